@@ -651,25 +651,27 @@ function(zq_family_closure family out)
   set(${out} "${_closure}" PARENT_SCOPE)
 endfunction()
 
-# Test helpers whose code is large (the simulated USB array controller's request handlers) are
-# compiled once, into a static library of the test kind, instead of in every unity source that
-# includes them: a helper source of a family's test folder goes into <library>_<folder>_helpers,
-# which every test program of the test kind whose family or test uses reach that family links
-# (the archive's objects join a program only when it calls them). Test programs of the test-qt
-# kind are position-independent and cannot link it.
+# The rows of scripts/<table> that match pattern, in thread-sanitizer builds only (none elsewhere);
+# the table is a dependency of the configuration.
+function(zq_thread_sanitizer_table_rows table pattern out)
+  set(${out} "" PARENT_SCOPE)
+  string(TOLOWER "${ZQ_SANITIZE}" _sanitize)
+  if(NOT _sanitize STREQUAL "thread")
+    return()
+  endif()
+  set(_table "${CMAKE_SOURCE_DIR}/scripts/${table}")
+  set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_table}")
+  file(STRINGS "${_table}" _rows REGEX "${pattern}")
+  set(${out} "${_rows}" PARENT_SCOPE)
+endfunction()
+
 # Under the thread sanitizer some test programs need gigabytes each (the window's, the
 # detectors'): scripts/test-memory.txt gives their largest resident size, and their tests ask
 # ctest for that much of the "memory" resource (256 MiB a slot) that ./test --tsan offers from
 # the memory available. Elsewhere, and for programs the table does not list, nothing is asked.
 function(zq_test_memory_groups target out)
   set(${out} "" PARENT_SCOPE)
-  string(TOLOWER "${ZQ_SANITIZE}" _sanitize)
-  if(NOT _sanitize STREQUAL "thread")
-    return()
-  endif()
-  set(_table "${CMAKE_SOURCE_DIR}/scripts/test-memory.txt")
-  set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_table}")
-  file(STRINGS "${_table}" _rows REGEX "^${target} [0-9]+$")
+  zq_thread_sanitizer_table_rows(test-memory.txt "^${target} [0-9]+$" _rows)
   if(_rows)
     list(GET _rows 0 _row)
     string(REGEX REPLACE "^[^ ]+ " "" _mebibytes "${_row}")
@@ -685,13 +687,7 @@ endfunction()
 # known only when ctest discovers them, so the properties are set by a file that ctest includes
 # after the discovery's.
 function(zq_test_processors target)
-  string(TOLOWER "${ZQ_SANITIZE}" _sanitize)
-  if(NOT _sanitize STREQUAL "thread")
-    return()
-  endif()
-  set(_table "${CMAKE_SOURCE_DIR}/scripts/test-processors.txt")
-  set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_table}")
-  file(STRINGS "${_table}" _rows REGEX "^${target} [^ ]+ [0-9]+$")
+  zq_thread_sanitizer_table_rows(test-processors.txt "^${target} [^ ]+ [0-9]+$" _rows)
   if(NOT _rows)
     return()
   endif()
@@ -711,6 +707,12 @@ function(zq_test_processors target)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_script}")
 endfunction()
 
+# Test helpers whose code is large (the simulated USB array controller's request handlers) are
+# compiled once, into a static library of the test kind, instead of in every unity source that
+# includes them: a helper source of a family's test folder goes into <library>_<folder>_helpers,
+# which every test program of the test kind whose family or test uses reach that family links
+# (the archive's objects join a program only when it calls them). Test programs of the test-qt
+# kind are position-independent and cannot link it.
 function(zq_add_test_helpers library root)
   get_property(_families GLOBAL PROPERTY ZQ_LIBRARY_${library}_FAMILIES)
   set(_by_family "")
