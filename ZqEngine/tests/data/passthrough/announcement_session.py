@@ -2,6 +2,7 @@
 and python3-websockets.
 
 Usage: announcement_session.py HOST_PROGRAM EXTENDED_TOKEN FOLDER
+       announcement_session.py --record OWN_ADDRESS...
 Meant to run as avahi-round-trip.sh's command in network, mount and UTS namespaces of its own
 whose host name is "zq-recorder" (set before avahi-daemon starts; the daemon announces
 "zq-recorder.local" at 192.168.77.1 on zqdns0). This namespace's /etc/hosts resolves that name, as
@@ -9,7 +10,9 @@ nss-mdns does. The host runs with --recording-server; its standard error goes to
 Prints:
   "HOST <line>" once the host serves as a recording server;
   "BROWSED <name>;<type>;<domain>;<host>;<address>;<port>" once avahi-browse, following the type,
-  resolves the host's record;
+  resolves the host's record found on IPv4 on zqdns0; the address is "own" when it is one of the
+  host's in this network, of either family (avahi resolves the record's host name to its A or
+  its AAAA record, whichever comes first), and printed as resolved otherwise;
   "RECORD <the same fields>" and "TXT <its TXT as avahi-browse prints it>" from
   `avahi-browse -rpt _zqstorage._tcp`; "DEVDESC <compact JSON>" of the "devdesc" entry read with
   python3's json;
@@ -19,8 +22,11 @@ Prints:
   "OWN NOT LISTED <n>" for the host's log lines that name its own announcement;
   "HOST_EXIT <code>", "WITHDRAWN" once avahi-browse saw the host's record go, and "GONE" when
   `avahi-browse -rpt` lists it no more.
+With --record, reads avahi-browse's parsable lines from standard input and prints the RECORD and
+TXT lines of the host's record among them, its own addresses being those given, or "NO RECORD".
 """
 import asyncio
+import ipaddress
 import json
 import os
 import re
@@ -28,14 +34,12 @@ import subprocess
 import sys
 import threading
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "api"))
-from session_client import connect  # noqa: E402
-
 GUARD = 60
 NAME = "zq-recorder"
 TWIN = "zq-recorder twin"
 ADDRESS = "192.168.77.1"
 TYPE = "_zqstorage._tcp"
+VETH = ("zqdns0", "zqdns1")
 
 
 class Browse:
@@ -70,11 +74,50 @@ def fields(line):
 
 
 def ours(event, interface="zqdns0"):
-    """Lines of the event about the host's record on IPv4, on the interface (any for None)."""
+    """Lines of the event about the host's record found on IPv4, on the interface (any for None)."""
     tail = ";IPv4;%s;%s;local" % (NAME, TYPE)
     if interface is None:
         return lambda line: line.startswith(event + ";") and tail in line
     return lambda line: line.startswith("%s;%s%s" % (event, interface, tail))
+
+
+def own_addresses():
+    """The host's addresses in this network: its IPv4 and the IPv6 link-local addresses of both ends
+    of the veth pair (a record found on one end may resolve to the other end's address)."""
+    out = subprocess.run(["ip", "-o", "addr", "show"], capture_output=True, text=True, check=True).stdout
+    addresses = {ADDRESS}
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) > 3 and parts[1] in VETH and parts[2] == "inet6" and parts[3].startswith("fe80:"):
+            addresses.add(parts[3].split("/")[0])
+    return addresses
+
+
+def is_own(address, own):
+    try:
+        return ipaddress.ip_address(address) in {ipaddress.ip_address(a) for a in own}
+    except ValueError:
+        return False
+
+
+def record(line, own):
+    """<name>;<type>;<domain>;<host>;<address>;<port> of a resolved line, the address "own" when it
+    is one of the addresses in `own`."""
+    parts = fields(line)
+    return ";".join(parts[3:7] + ["own" if is_own(parts[7], own) else parts[7], parts[8]])
+
+
+def print_record(lines, own):
+    """Prints the RECORD and TXT lines of the host's resolved record among avahi-browse's lines, or
+    "NO RECORD"; returns its TXT field, or None."""
+    line = next((line for line in lines if ours("=")(line)), None)
+    if line is None:
+        print("NO RECORD", flush=True)
+        return None
+    print("RECORD %s" % record(line, own), flush=True)
+    txt = fields(line)[9]
+    print("TXT %s" % txt, flush=True)
+    return txt
 
 
 def unescape(text):
@@ -85,6 +128,9 @@ def unescape(text):
 
 
 async def discovery(token, twin_txt):
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "api"))
+    from session_client import connect
+
     client = await connect(token, "ws://%s:8888/" % ADDRESS)
     await client.call("InitStream", stream="WduDiscovery", streamId="servers", parameters={})
     twin = subprocess.Popen(["avahi-publish", "-s", TWIN, TYPE, "8080", twin_txt], stdout=subprocess.DEVNULL,
@@ -123,15 +169,10 @@ def main():
         if not line.startswith("RECORDING SERVER"):
             return
         threading.Thread(target=lambda: [None for _ in host.stdout], daemon=True).start()
-        print("BROWSED %s" % ";".join(fields(browse.wait(ours("=")))[3:9]), flush=True)
-        record = next((line for line in snapshot().splitlines() if ours("=")(line)), None)
-        if record is None:
-            print("NO RECORD", flush=True)
+        print("BROWSED %s" % record(browse.wait(ours("=")), own_addresses()), flush=True)
+        txt = print_record(snapshot().splitlines(), own_addresses())
+        if txt is None:
             return
-        parts = fields(record)
-        print("RECORD %s" % ";".join(parts[3:9]), flush=True)
-        txt = parts[9]
-        print("TXT %s" % txt, flush=True)
         entry = unescape(txt)
         key, _, value = entry.partition("=")
         if key == "devdesc":
@@ -150,4 +191,7 @@ def main():
     browse.stop()
 
 
-main()
+if len(sys.argv) > 1 and sys.argv[1] == "--record":
+    print_record(sys.stdin.read().splitlines(), sys.argv[2:])
+else:
+    main()
