@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -137,17 +138,27 @@ TEST_F(ZQLMainWindowTimelineTest, TheRulerAndTheStripMoveThePlayHeadWithAndWitho
       return overlay->timeForPoint(static_cast<int>(overlay->width() * fraction)).streamTimestamp();
     };
 
-    // A label of the ruler, away from the play-head: the play-head goes to its time.
+    // A label of the ruler, away from the play-head: the play-head goes to its time. At this zoom
+    // labels stand about 950 points apart, so one lies 60 points or more inside the strip's ends
+    // wherever the playback paused; a play-head paused near it is first moved away in the strip.
     ZQLTimeRuler* ruler = timeline->timeRuler();
-    const double playHeadX = overlay->markerFrame(overlay->currentMarker()).center().x();
-    const ZQLTimeRuler::Tick* label = nullptr;
+    const auto playHeadX = [&] { return overlay->markerFrame(overlay->currentMarker()).center().x(); };
+    std::optional<ZQLTimeRuler::Tick> label;
     for (const ZQLTimeRuler::Tick& tick : ruler->ticks()) {
-      if (tick.major && !tick.label.isEmpty() && std::abs(tick.x - playHeadX) > 60 && tick.x < overlay->width() - 60) {
-        label = &tick;
+      if (tick.major && !tick.label.isEmpty() && tick.x > 60 && tick.x < overlay->width() - 60) {
+        label = tick;
         break;
       }
     }
-    ASSERT_NE(label, nullptr) << "the ruler labels a time";
+    ASSERT_TRUE(label) << "the ruler labels a time";
+    if (std::abs(label->x - playHeadX()) <= 60) {
+      const double away = label->x < overlay->width() / 2 ? 0.85 : 0.15;
+      const ZqTimestamp moved = timeAt(away);
+      passes = main->deliveredPasses();
+      Click(strip(away));
+      ASSERT_TRUE(LandsAt(moved)) << "the play-head moved away from the label";
+      ASSERT_TRUE(PassDelivered(application, passes));
+    }
     ASSERT_NE(ruler->timeRulerPresentation(), 2) << "labels of clock times";
     const ZqTimestamp labelled(label->timeMs * 1'000'000);
     const QPoint onLabel =
