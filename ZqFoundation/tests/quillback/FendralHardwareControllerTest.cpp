@@ -370,8 +370,10 @@ TEST(FendralDisplayDevice, ConvertsEveryColourAndCountAlikeWithEachKernel) {
     expected[2 * i + 1] = static_cast<uint8_t>(value & 0xFF);
   }
   const CpuFeatures portable;
-  for (const CpuFeatures& features : {portable, DetectCpuFeatures()}) {
-    SCOPED_TRACE(features.avx2 ? "AVX2" : "portable");
+  CpuFeatures narrower = DetectCpuFeatures();
+  narrower.avx512bw = false;
+  for (const CpuFeatures& features : {portable, narrower, DetectCpuFeatures()}) {
+    SCOPED_TRACE(features.avx512bw ? "AVX-512" : (features.avx2 ? "AVX2" : "portable"));
     const ZqScopedCpuFeaturesOverride scoped(features);
     std::vector<uint8_t> out(2 * kCount + 1, 0xA5);
     ZqConvertToRgb565BigEndian(red.data(), green.data(), blue.data(), out.data(), kCount);

@@ -16,13 +16,18 @@ void ConvertPortable(const uint8_t* red, const uint8_t* green, const uint8_t* bl
 
 Kernel SelectKernel() {
 #if defined(__x86_64__) || defined(__i386__)
-  if (GetCpuFeatures().avx2) return &ConvertAvx2;
+  const CpuFeatures cpu = GetCpuFeatures();
+  if (cpu.avx512f && cpu.avx512bw) return &ConvertAvx512;
+  if (cpu.avx2) return &ConvertAvx2;
 #endif
   return &ConvertPortable;
 }
 
 #if !(defined(__x86_64__) || defined(__i386__))
 void ConvertAvx2(const uint8_t* red, const uint8_t* green, const uint8_t* blue, uint8_t* out, size_t count) {
+  ConvertPortable(red, green, blue, out, count);
+}
+void ConvertAvx512(const uint8_t* red, const uint8_t* green, const uint8_t* blue, uint8_t* out, size_t count) {
   ConvertPortable(red, green, blue, out, count);
 }
 #endif

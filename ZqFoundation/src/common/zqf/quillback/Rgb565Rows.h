@@ -14,6 +14,9 @@ void ConvertPortable(const uint8_t* red, const uint8_t* green, const uint8_t* bl
 // 32 pixels at a time with AVX2, the rest as the portable kernel. Only where the processor has
 // AVX2.
 void ConvertAvx2(const uint8_t* red, const uint8_t* green, const uint8_t* blue, uint8_t* out, size_t count);
+// 64 pixels at a time with AVX-512 BW, the rest as the portable kernel. Only where the processor
+// has AVX-512 F and BW.
+void ConvertAvx512(const uint8_t* red, const uint8_t* green, const uint8_t* blue, uint8_t* out, size_t count);
 // The fastest kernel of the running processor (asked on every call, so that a test's override of
 // the processor features reaches it).
 Kernel SelectKernel();
