@@ -56,7 +56,11 @@ void ZqConvertToRgb565BigEndian(const uint8_t* red, const uint8_t* green, const 
 
 FendralDisplayDevice::FendralDisplayDevice(ZqQuillbackApi& card, std::shared_ptr<FendralWorkGate> queue,
                                            FendralBuzzerController::Binding& buzzer)
-    : card_(card), queue_(std::move(queue)), buzzer_(buzzer), frame_(kFrameBytes) {}
+    : card_(card),
+      queue_(std::move(queue)),
+      buzzer_(buzzer),
+      frame_(kFrameBytes),
+      frameBlock_(ZqWrappedDataBlock::Create(frame_.data(), frame_.size(), [] {})) {}
 
 FendralDisplayDevice::~FendralDisplayDevice() {
   life_.reset();
@@ -96,8 +100,7 @@ void FendralDisplayDevice::Redraw() {
   constexpr size_t kPixels = size_t(Fendral::kDisplayWidth) * Fendral::kDisplayHeight;
   const uint8_t* planes = image.pixels.data();
   ZqConvertToRgb565BigEndian(planes, planes + kPixels, planes + 2 * kPixels, frame_.data(), kPixels);
-  const auto block = ZqWrappedDataBlock::Create(frame_.data(), frame_.size(), [] {});
-  card_.WriteCompleteScreenFrame(*block);
+  card_.WriteCompleteScreenFrame(*frameBlock_);
 }
 
 int32_t FendralDisplayDevice::SetTimeout(std::chrono::milliseconds delay, bool repeat,
