@@ -47,6 +47,7 @@ TEST(ZqCpuFeaturesTest, OverrideReplacesAndRestoresTheAnswer) {
   const CpuFeatures detected = GetCpuFeatures();
   EXPECT_EQ(detected, DetectCpuFeatures());
   EXPECT_FALSE(detected.neon);
+  EXPECT_TRUE(!detected.avx512bw || detected.avx512f) << "byte and word instructions without the 512-bit registers";
   {
     ZqScopedCpuFeaturesOverride none(CpuFeatures{});
     EXPECT_EQ(GetCpuFeatures(), CpuFeatures{});

@@ -1,4 +1,5 @@
 #include <zqf/memory/ZqWrappedDataBlock.h>
+#include <zqf/numeric/ZqCpuFeatures.h>
 #include <zqf/quillback/FendralDisplayDevice.h>
 #include <zqf/quillback/FendralHardwareController.h>
 #include <zqf/quillback/ZqHalApiWrapper.h>
@@ -350,6 +351,43 @@ TEST(FendralDisplayDevice, ConvertsPixelsToRgb565HighByteFirst) {
   EXPECT_THROW(
       FendralBuzzerController::MapPattern(Fendral::BuzzerPattern{0}, FendralBuzzerController::BuzzerStrength{0}),
       std::runtime_error);
+}
+
+// Every red and green pair with varied blue, and every count from 0 to 100 from an odd start (the
+// vector kernel's blocks and the pixels after the last one): each kernel gives the formula's bytes.
+TEST(FendralDisplayDevice, ConvertsEveryColourAndCountAlikeWithEachKernel) {
+  constexpr size_t kCount = 65536 + 37;
+  std::vector<uint8_t> red(kCount), green(kCount), blue(kCount);
+  for (size_t i = 0; i < kCount; ++i) {
+    red[i] = static_cast<uint8_t>(i);
+    green[i] = static_cast<uint8_t>(i >> 8);
+    blue[i] = static_cast<uint8_t>(i * 37 + (i >> 8));
+  }
+  std::vector<uint8_t> expected(2 * kCount);
+  for (size_t i = 0; i < kCount; ++i) {
+    const uint16_t value = static_cast<uint16_t>(((red[i] & 0xF8) << 8) | ((green[i] & 0xFC) << 3) | (blue[i] >> 3));
+    expected[2 * i] = static_cast<uint8_t>(value >> 8);
+    expected[2 * i + 1] = static_cast<uint8_t>(value & 0xFF);
+  }
+  const CpuFeatures portable;
+  CpuFeatures narrower = DetectCpuFeatures();
+  narrower.avx512bw = false;
+  for (const CpuFeatures& features : {portable, narrower, DetectCpuFeatures()}) {
+    SCOPED_TRACE(features.avx512bw ? "AVX-512" : (features.avx2 ? "AVX2" : "portable"));
+    const ZqScopedCpuFeaturesOverride scoped(features);
+    std::vector<uint8_t> out(2 * kCount + 1, 0xA5);
+    ZqConvertToRgb565BigEndian(red.data(), green.data(), blue.data(), out.data(), kCount);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin()));
+    EXPECT_EQ(out.back(), 0xA5) << "a byte past the frame";
+    for (size_t count = 0; count <= 100; ++count) {
+      SCOPED_TRACE(count);
+      std::vector<uint8_t> part(2 * count + 2, 0xA5);
+      ZqConvertToRgb565BigEndian(red.data() + 3, green.data() + 3, blue.data() + 3, part.data(), count);
+      EXPECT_TRUE(std::equal(expected.begin() + 6, expected.begin() + 6 + 2 * count, part.begin()));
+      EXPECT_EQ(part[2 * count], 0xA5) << "a byte past the pixels";
+      EXPECT_EQ(part[2 * count + 1], 0xA5) << "a byte past the pixels";
+    }
+  }
 }
 
 }  // namespace

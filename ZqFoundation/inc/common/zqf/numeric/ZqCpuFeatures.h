@@ -14,6 +14,8 @@ struct CpuFeatures {
   // AVX-512 Vector Length extensions (the 32 vector registers for 128- and 256-bit vectors),
   // under the same condition.
   bool avx512vl = false;
+  // AVX-512 Byte and Word instructions (8- and 16-bit lanes), under the same condition.
+  bool avx512bw = false;
   // The AES round instructions and the SHA-1/SHA-256 instructions.
   bool aes = false;
   bool sha = false;

@@ -16,6 +16,7 @@
 
 class ZqQuillbackApi;
 class ZqTimer;
+class ZqWrappedDataBlock;
 
 // The buzzer of the Fendral unit: the vibration strength and the patterns played at it.
 struct FendralBuzzerController {
@@ -110,6 +111,7 @@ class FendralDisplayDevice : public ZqDisplayDevice {
   std::atomic<bool> redrawPending_{false};
   std::unique_ptr<ZqScreenFrame<Fendral>> image_;  // drawn into by every redraw
   std::vector<uint8_t> frame_;
+  std::shared_ptr<ZqWrappedDataBlock> frameBlock_;  // frame_'s bytes, as every redraw hands them on
   // Held weakly by every callback that outlives a call.
   std::shared_ptr<Life> life_ = std::make_shared<Life>();
 };

@@ -40,6 +40,7 @@ CpuFeatures DetectCpuFeatures() {
       __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
       features.avx512f = (low & 0xE6u) == 0xE6u;
       features.avx512vl = features.avx512f && ((ebx >> 31) & 1u);
+      features.avx512bw = features.avx512f && ((ebx >> 30) & 1u);
     }
   }
 #elif defined(__aarch64__)

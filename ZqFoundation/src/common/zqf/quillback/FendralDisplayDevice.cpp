@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "Rgb565Rows.h"
+
 Fendral::BuzzerPattern FendralBuzzerController::MapPattern(Fendral::BuzzerPattern pattern, BuzzerStrength strength) {
   const int32_t level = static_cast<int32_t>(strength);
   if (level == 0) throw std::runtime_error("Invalid conversion from Off, nothing to convert to");
@@ -49,19 +51,16 @@ void FendralWorkGate::Close() {
 
 void ZqConvertToRgb565BigEndian(const uint8_t* red, const uint8_t* green, const uint8_t* blue, uint8_t* out,
                                 size_t count) {
-  // One pass, branch-free, so the compiler turns it into vector code.
-  for (size_t i = 0; i < count; ++i) {
-    const uint8_t r = red[i];
-    const uint8_t g = green[i];
-    const uint8_t b = blue[i];
-    out[2 * i] = static_cast<uint8_t>((r & 0xF8) | (g >> 5));
-    out[2 * i + 1] = static_cast<uint8_t>(((g & 0x1C) << 3) | (b >> 3));
-  }
+  rgb565::SelectKernel()(red, green, blue, out, count);
 }
 
 FendralDisplayDevice::FendralDisplayDevice(ZqQuillbackApi& card, std::shared_ptr<FendralWorkGate> queue,
                                            FendralBuzzerController::Binding& buzzer)
-    : card_(card), queue_(std::move(queue)), buzzer_(buzzer), frame_(kFrameBytes) {}
+    : card_(card),
+      queue_(std::move(queue)),
+      buzzer_(buzzer),
+      frame_(kFrameBytes),
+      frameBlock_(ZqWrappedDataBlock::Create(frame_.data(), frame_.size(), [] {})) {}
 
 FendralDisplayDevice::~FendralDisplayDevice() {
   life_.reset();
@@ -101,8 +100,7 @@ void FendralDisplayDevice::Redraw() {
   constexpr size_t kPixels = size_t(Fendral::kDisplayWidth) * Fendral::kDisplayHeight;
   const uint8_t* planes = image.pixels.data();
   ZqConvertToRgb565BigEndian(planes, planes + kPixels, planes + 2 * kPixels, frame_.data(), kPixels);
-  const auto block = ZqWrappedDataBlock::Create(frame_.data(), frame_.size(), [] {});
-  card_.WriteCompleteScreenFrame(*block);
+  card_.WriteCompleteScreenFrame(*frameBlock_);
 }
 
 int32_t FendralDisplayDevice::SetTimeout(std::chrono::milliseconds delay, bool repeat,

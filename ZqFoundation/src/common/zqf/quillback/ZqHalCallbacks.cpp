@@ -135,7 +135,10 @@ uint32_t usb_bulk_write_handler(uint8_t endpoint, const uint8_t* data, uint32_t 
     Checked(data);
     Checked(transferred);
     auto& context = Context(userData);
-    std::vector<uint8_t> copy = CreateLibusbDataBuffer(data, length);
+    // The copy goes to a buffer of the calling thread's that the next chunk reuses: a frame's
+    // chunks allocate nothing.
+    thread_local std::vector<uint8_t> copy;
+    copy.assign(data, data + length);
     int32_t count = 0;
     context.device->BulkTransfer(endpoint, copy.data(), static_cast<int32_t>(length), count, 1000);
     Store(count, transferred);

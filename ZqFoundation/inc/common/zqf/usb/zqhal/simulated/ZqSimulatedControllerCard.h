@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -223,7 +224,9 @@ class ZqSimulatedControllerCard {
     size_t controlSize = 0;  // payload bytes of the control write
   };
 
-  std::optional<std::vector<uint8_t>> ExecuteLocked(const Request& request);
+  // A screen frame's payload becomes the last frame after the write observer saw it; the request
+  // then holds the previous frame's bytes.
+  std::optional<std::vector<uint8_t>> ExecuteLocked(Request& request);
   void EventQueuedLocked();
   std::vector<uint8_t>& VersionRecordLocked();
   std::optional<std::vector<uint8_t>> ReadLocked(const Request& request);
@@ -249,7 +252,7 @@ class ZqSimulatedControllerCard {
   std::vector<ImageUpload> uploads_;
   uint32_t crcReceived_ = 0;
   uint32_t crcSent_ = 0;
-  std::vector<Request> requests_;
+  std::deque<Request> requests_;
   std::vector<Fault> faults_;
   bool interruptStalled_ = false;
   std::vector<std::vector<uint8_t>> eventMessages_;  // each queued message, or a raw packet
@@ -275,6 +278,7 @@ class ZqSimulatedControllerCard {
   std::optional<size_t> readFailureAfter_;
   ImageSlot slots_[2];
   std::optional<PendingOut> pendingOut_;
+  std::vector<uint8_t> spareBulkOut_;  // the buffer of the last bulk phase, for the next one
   std::vector<uint8_t> pendingIn_;
   size_t pendingInOffset_ = 0;
 };

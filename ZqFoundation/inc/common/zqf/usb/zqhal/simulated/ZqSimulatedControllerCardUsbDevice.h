@@ -108,9 +108,9 @@ class ZqSimulatedControllerCardUsbDevice final : public ZqUsbDevice {
   void CheckRemoved() const;
   void CheckOpen() const;
   [[noreturn]] void Raise(int code);
-  ZqUsbEndpointStatistics& Statistics(uint8_t address);
+  ZqUsbEndpointStatistics& StatisticsLocked(uint8_t address);
   template <typename Run>
-  int ApplyFault(uint8_t address, Run&& run, int32_t& partialBytes);
+  int ApplyFault(uint8_t address, Run&& run, int32_t& partialBytes, ZqUsbEndpointStatistics*& statistics);
   int ReadEvent(unsigned char* data, int32_t length, uint32_t timeoutMs);
   void Transfer(uint8_t endpoint, unsigned char* data, int32_t length, int32_t& transferred, uint32_t timeoutMs);
 

@@ -3,12 +3,27 @@
 
 #include "zqhal_internal.h"
 
-#include <stdio.h>
+#include <string.h>
+
+/* prefix, operation and suffix in `size` bytes, cut short as snprintf would cut them: every command
+ * makes its names, so they are joined without parsing a format. */
+static void zqhal_join(char* out, size_t size, const char* prefix, const char* operation, const char* suffix) {
+  size_t used = 0;
+  const char* parts[3] = {prefix, operation, suffix};
+  for (int part = 0; part < 3; ++part) {
+    const size_t length = strlen(parts[part]);
+    const size_t room = size - 1 - used;
+    const size_t taken = length < room ? length : room;
+    memcpy(out + used, parts[part], taken);
+    used += taken;
+  }
+  out[used] = '\0';
+}
 
 void zqhal_operation_names(const char* operation, zqhal_names_t* names) {
-  snprintf(names->dispatcher, sizeof(names->dispatcher), "zqhal_%s", operation);
-  snprintf(names->uart, sizeof(names->uart), "_zqhal_%s_via_uart", operation);
-  snprintf(names->usb, sizeof(names->usb), "_zqhal_%s_via_usb", operation);
+  zqhal_join(names->dispatcher, sizeof(names->dispatcher), "zqhal_", operation, "");
+  zqhal_join(names->uart, sizeof(names->uart), "_zqhal_", operation, "_via_uart");
+  zqhal_join(names->usb, sizeof(names->usb), "_zqhal_", operation, "_via_usb");
 }
 
 uint32_t zqhal_uart_read_command(libzqhal_handle_t* handle, const char* who, uint8_t command, uint16_t value,

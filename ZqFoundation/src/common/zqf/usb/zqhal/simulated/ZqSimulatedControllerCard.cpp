@@ -338,7 +338,7 @@ std::vector<uint8_t> ZqSimulatedControllerCard::EventMessage(uint16_t type, cons
 
 std::vector<ZqSimulatedControllerCard::Request> ZqSimulatedControllerCard::Requests() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return requests_;
+  return std::vector<Request>(requests_.begin(), requests_.end());
 }
 
 void ZqSimulatedControllerCard::ClearRequests() {
@@ -474,13 +474,14 @@ std::vector<uint8_t> ZqSimulatedControllerCard::NextEventPacketLocked(size_t cap
 }
 
 std::optional<std::vector<uint8_t>> ZqSimulatedControllerCard::Execute(const Request& request) {
+  Request owned = request;
   std::lock_guard<std::mutex> lock(mutex_);
-  return ExecuteLocked(request);
+  return ExecuteLocked(owned);
 }
 
-std::optional<std::vector<uint8_t>> ZqSimulatedControllerCard::ExecuteLocked(const Request& request) {
+std::optional<std::vector<uint8_t>> ZqSimulatedControllerCard::ExecuteLocked(Request& request) {
   // The log keeps the latest requests; a screen frame is kept as the last frame only.
-  if (requests_.size() == kRequestLogSize) requests_.erase(requests_.begin());
+  if (requests_.size() == kRequestLogSize) requests_.pop_front();
   requests_.push_back(
       request.command == 226
           ? Request{request.face, request.command, request.read, request.value, request.index, request.length, {}}
@@ -492,6 +493,8 @@ std::optional<std::vector<uint8_t>> ZqSimulatedControllerCard::ExecuteLocked(con
   }
   if (!WriteLocked(request)) return std::nullopt;
   if (writeObserver_) writeObserver_(request);
+  // The frame's bytes become the last frame as they are; the request keeps the frame before.
+  if (request.command == 226) screenFrame_.swap(request.payload);
   return std::vector<uint8_t>();
 }
 
@@ -611,10 +614,8 @@ bool ZqSimulatedControllerCard::WriteLocked(const Request& request) {
       if (request.value > 15) return false;
       brightness_ = static_cast<uint8_t>(request.value);
       return true;
-    case 226:
-      if (request.payload.size() != (request.value | (static_cast<uint32_t>(request.index) << 16))) return false;
-      screenFrame_ = request.payload;
-      return true;
+    case 226:  // kept by ExecuteLocked
+      return request.payload.size() == (request.value | (static_cast<uint32_t>(request.index) << 16));
     case 240: {
       if (request.payload.size() < 15) return false;
       ImageUpload upload;
@@ -667,6 +668,9 @@ int ZqSimulatedControllerCard::HandleControl(uint8_t requestType, uint8_t reques
   }
   if (requestType != kRequestTypeWrite) return kUsbErrorPipe;
   if (request == 128 || request == 129 || request == 130) return kUsbErrorPipe;
+  // A bulk phase fills the buffer of an earlier one: a screen frame allocates nothing.
+  if (AnnouncesBulkOut(request)) command.payload = std::move(spareBulkOut_);
+  command.payload.clear();
   if (data != nullptr) command.payload.assign(data, data + length);
   if (AnnouncesBulkOut(request)) {
     const uint32_t size = AnnouncedSize(request, value, index, command.payload);
@@ -718,6 +722,7 @@ int ZqSimulatedControllerCard::HandleTransfer(uint8_t endpoint, unsigned char* d
     payload.insert(payload.end(), data, data + count);
     if (received + count == pendingOut_->size) {
       const bool accepted = ExecuteLocked(pendingOut_->request).has_value();
+      spareBulkOut_ = std::move(pendingOut_->request.payload);
       pendingOut_.reset();
       if (!accepted) return kUsbErrorPipe;
     }

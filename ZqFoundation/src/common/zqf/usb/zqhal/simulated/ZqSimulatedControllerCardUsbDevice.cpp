@@ -178,11 +178,12 @@ void ZqSimulatedControllerCardUsbDevice::ControlTransfer(uint8_t bmRequestType, 
   CheckRemoved();
   CheckOpen();
   const uint8_t address = bmRequestType & 0x80;
-  ZqUsbEndpointStatistics& statistics = Statistics(address);
+  ZqUsbEndpointStatistics* counters = nullptr;
   int32_t partialBytes = 0;
   int result = ApplyFault(
       address, [&] { return card_.HandleControl(bmRequestType, bRequest, wValue, wIndex, wLength, data); },
-      partialBytes);
+      partialBytes, counters);
+  ZqUsbEndpointStatistics& statistics = *counters;
   if (result == kPartial) result = LIBUSB_ERROR_TIMEOUT;  // control transfers report no partial count
   transferred = result;
   if (result < 0) {
@@ -257,20 +258,22 @@ void ZqSimulatedControllerCardUsbDevice::Raise(int code) {
   throw ZqLibUsbDeviceException(libusb_error_name(code), code);
 }
 
-ZqUsbEndpointStatistics& ZqSimulatedControllerCardUsbDevice::Statistics(uint8_t address) {
-  std::lock_guard<std::mutex> lock(mutex_);
+ZqUsbEndpointStatistics& ZqSimulatedControllerCardUsbDevice::StatisticsLocked(uint8_t address) {
   auto& slot = statistics_[16 * ((address >> 7) & 1) + (address & 0x0F)];
   if (!slot) slot = std::make_shared<ZqUsbEndpointStatistics>(address);
   return *slot;
 }
 
 // The result of the transfer with the first matching fault applied; kPartial marks a time-out
-// after `partialBytes` bytes.
+// after `partialBytes` bytes. `statistics` receives the endpoint's counters, found under the same
+// lock as the faults: a transfer takes the lock once before it runs.
 template <typename Run>
-int ZqSimulatedControllerCardUsbDevice::ApplyFault(uint8_t address, Run&& run, int32_t& partialBytes) {
+int ZqSimulatedControllerCardUsbDevice::ApplyFault(uint8_t address, Run&& run, int32_t& partialBytes,
+                                                   ZqUsbEndpointStatistics*& statistics) {
   std::optional<Fault> fault;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    statistics = &StatisticsLocked(address);
     if (halted_.count(address)) return LIBUSB_ERROR_PIPE;
     // The first due fault hits; the matching ones still skipping count this transfer.
     for (auto it = faults_.begin(); it != faults_.end();) {
@@ -327,7 +330,7 @@ void ZqSimulatedControllerCardUsbDevice::Transfer(uint8_t endpoint, unsigned cha
                                                   int32_t& transferred, uint32_t timeoutMs) {
   CheckRemoved();
   CheckOpen();
-  ZqUsbEndpointStatistics& statistics = Statistics(endpoint);
+  ZqUsbEndpointStatistics* counters = nullptr;
   int32_t partialBytes = 0;
   const int result = ApplyFault(
       endpoint,
@@ -335,7 +338,8 @@ void ZqSimulatedControllerCardUsbDevice::Transfer(uint8_t endpoint, unsigned cha
         return endpoint == kInterruptIn ? ReadEvent(data, length, timeoutMs)
                                         : card_.HandleTransfer(endpoint, data, length);
       },
-      partialBytes);
+      partialBytes, counters);
+  ZqUsbEndpointStatistics& statistics = *counters;
   int32_t moved = result;
   if (result == kPartial) {
     moved = partialBytes;  // what came before the time-out counts, as libusb reports it
