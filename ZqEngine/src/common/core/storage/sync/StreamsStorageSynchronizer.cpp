@@ -380,6 +380,8 @@ void StreamsStorageSynchronizer::Run() {
   bool selectionsTurn = false;
   while (true) {
     std::function<void()> task;
+    // The selection the task would run: taken from the queue, a teardown can no longer end it.
+    std::weak_ptr<StreamsStorageSelection> taken;
     {
       std::unique_lock<std::mutex> wakeLock(state.wakeUp.GetMutex());
       while (!state.stop.load()) {
@@ -389,6 +391,7 @@ void StreamsStorageSynchronizer::Run() {
             std::weak_ptr<StreamsStorageSelection> selection = std::move(state.pendingSelections.front());
             state.pendingSelections.pop_front();
             const bool onTurn = !state.commands.empty();
+            taken = selection;
             task = [this, selection = std::move(selection), onTurn] { ProcessSelection(selection, onTurn); };
             selectionsTurn = false;
             break;
@@ -404,13 +407,21 @@ void StreamsStorageSynchronizer::Run() {
         state.wakeUp.Wait(wakeLock);
       }
     }
+    // Torn down or going after the selection left the queue: it ends as the queued ones do.
+    const auto endTaken = [&taken] {
+      if (const std::shared_ptr<StreamsStorageSelection> selection = taken.lock()) {
+        selection->Fail(StreamsStorageSelection::kTornDown);
+      }
+    };
     if (state.stop.load()) {
+      endTaken();
       return;
     }
     // Held while the task runs: a task (or the error handler) may drop the last outside
     // reference, and the synchroniser then goes when this one does, on this thread.
     std::shared_ptr<StreamsStorageSynchronizer> self = weakSelf.lock();
     if (!self) {
+      endTaken();
       return;  // being destroyed: the destructor waits for this thread
     }
     std::string failure;
