@@ -29,8 +29,13 @@ std::shared_ptr<StreamsSelection> ActiveStreamsSelection::GetSelection() const {
 
 void ActiveStreamsSelection::Push(ZqWebSocketMessageParts frame) {
   std::unique_lock<std::mutex> lock(mMutex);
-  mChanged.wait(lock, [this] { return mRing.size() < kRingFrames || mState.load() != Running; });
+  const uint64_t size = frame.Size();
+  mChanged.wait(lock, [this, size] {
+    return (mRing.size() < kRingFrames && (mRing.empty() || mRingBytes + size <= kRingBytes)) ||
+           mState.load() != Running;
+  });
   if (mState.load() != Running) return;
+  mRingBytes += size;
   mRing.push_back(std::move(frame));
   // The worker waits only for an empty ring.
   if (mRing.size() == 1) mChanged.notify_all();
@@ -72,9 +77,10 @@ void ActiveStreamsSelection::RunWorker() {
   while (true) {
     mChanged.wait(lock, [this] { return !mRing.empty() || mState.load() != Running; });
     if (mState.load() != Running) break;
-    const bool wasFull = mRing.size() >= kRingFrames;
     taken.swap(mRing);
-    if (wasFull) mChanged.notify_all();
+    mRingBytes = 0;
+    // The reading may be waiting for room.
+    mChanged.notify_all();
     lock.unlock();
     while (!taken.empty() && mState.load() != Cancelled) {
       hand(std::move(taken.front()));
@@ -87,6 +93,7 @@ void ActiveStreamsSelection::RunWorker() {
     while (!mRing.empty()) {
       auto frame = std::move(mRing.front());
       mRing.pop_front();
+      mRingBytes -= frame.Size();
       lock.unlock();
       hand(std::move(frame));
       lock.lock();

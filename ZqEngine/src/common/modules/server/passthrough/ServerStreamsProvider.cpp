@@ -54,8 +54,8 @@ constexpr const char* kHandleSignature =
 constexpr int64_t kTriggerStepNs = 5'805'056;
 constexpr int64_t kResyncNs = 70'000'000;
 // The most bytes of frames one write of the write thread takes (at least one frame): a text
-// answer waits for at most one such write.
-constexpr uint64_t kWriteBatchBytes = uint64_t{1} << 20;
+// answer waits for at most two such writes (the websocket holds two at once).
+constexpr uint64_t kWriteBatchBytes = uint64_t{512} << 10;
 // The bytes of selection frames beyond which a selection waits for the client.
 constexpr uint64_t kSelectionQueueBytes = uint64_t{2} << 20;
 // How often the command loop looks whether the connection was closed for a slow client.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -159,6 +160,8 @@ class ZqTcpSocket : public ITcpSocket {
   bool mBound = false;
   int mTimeoutSndMs = 0;
   int mTimeoutRcvMs = 0;
+  // The receive bound the socket option holds, once set: setting it again costs no call.
+  std::optional<int> mAppliedTimeoutRcvMs;
   alignas(16) unsigned char mRemoteAddress[128] = {};
   unsigned int mRemoteLength = 0;
   alignas(16) unsigned char mLocalAddress[128] = {};

@@ -87,8 +87,12 @@ int ZqTcpSocket::SetTimeoutSnd(int milliseconds) {
 
 int ZqTcpSocket::SetTimeoutRcv(int milliseconds) {
   mTimeoutRcvMs = std::max(0, milliseconds);
+  // The websocket client sets its bound before every read.
+  if (mAppliedTimeoutRcvMs == mTimeoutRcvMs) return 0;
   timeval value{mTimeoutRcvMs / 1000, (mTimeoutRcvMs % 1000) * 1000};
-  return ::setsockopt(mFd, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof(value));
+  const int result = ::setsockopt(mFd, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof(value));
+  if (result == 0) mAppliedTimeoutRcvMs = mTimeoutRcvMs;
+  return result;
 }
 
 long ZqTcpSocket::GetTimeout(int option) const {

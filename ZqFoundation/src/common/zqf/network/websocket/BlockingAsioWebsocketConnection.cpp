@@ -14,6 +14,9 @@ namespace {
 
 zqf::Observable<bool> Written() { return std::make_shared<const std::atomic<bool>>(true); }
 
+// The batches of WriteBinaryMessages that may wait in the connection at once.
+constexpr int kBatchesInFlight = 2;
+
 }  // namespace
 
 template <typename Stream>
@@ -69,8 +72,8 @@ zqf::Observable<bool> BlockingAsioWebsocketConnection<Stream>::WriteBinaryMessag
     const std::vector<ZqWebSocketMessageParts>& messages) {
   if (messages.empty()) return Written();
   std::lock_guard<std::mutex> lock(mWriteMutex);
-  if (mBatchPending) {
-    mBatchPending = false;
+  if (mBatchesPending >= kBatchesInFlight) {
+    --mBatchesPending;
     mSession->BlockUntilBatchWritten();
   }
   auto connection = Connection();
@@ -79,7 +82,7 @@ zqf::Observable<bool> BlockingAsioWebsocketConnection<Stream>::WriteBinaryMessag
   auto written = connection->WriteBinaryMessages(messages, [session](const boost::system::error_code& error) {
     if (auto held = session.lock()) held->OnBatchWritten(static_cast<bool>(error));
   });
-  mBatchPending = true;
+  ++mBatchesPending;
   return written;
 }
 

@@ -13,7 +13,7 @@ constexpr auto kSlice = std::chrono::seconds(5);
 void BlockingSessionWait::Signal() {
   {
     std::lock_guard<std::mutex> lock(mMutex);
-    mSignalled = true;
+    ++mSignals;
     mError = nullptr;
   }
   mCondition.notify_one();
@@ -37,13 +37,13 @@ void BlockingSessionWait::Stop() {
 
 void BlockingSessionWait::Wait(const std::weak_ptr<ZqAsyncWebsocketConnection>& connection) {
   std::unique_lock<std::mutex> lock(mMutex);
-  while (!connection.expired() && !mSignalled && !mError && !mStopped) {
-    const auto ended = [&] { return mSignalled || mError || mStopped || connection.use_count() <= 1; };
+  while (!connection.expired() && mSignals == 0 && !mError && !mStopped) {
+    const auto ended = [&] { return mSignals > 0 || mError || mStopped || connection.use_count() <= 1; };
     mCondition.wait_for(lock, kSlice, ended);
     if (connection.use_count() <= 1) break;
   }
-  if (mSignalled) {
-    mSignalled = false;
+  if (mSignals > 0) {
+    --mSignals;
     return;
   }
   if (mError) {

@@ -33,9 +33,10 @@ class BlockingAsioWebsocketConnection {
   bool IsOpen();
   zqf::Observable<bool> WriteString(const std::string& text);
   zqf::Observable<bool> WriteBinary(std::shared_ptr<const ZqDataBlock> data);
-  // One write of the connection for all of them. It returns once the previous such write has
-  // been written and this one is queued behind it, so that the connection goes from one to the
-  // next without a pause; a failure of the previous write is thrown here.
+  // One write of the connection for all of them. It returns once the write before the previous
+  // such write has been written and this one is queued: at most two wait in the connection, so
+  // that it goes from one to the next without a pause while this thread brings the next; a
+  // failure of an earlier write is thrown here.
   zqf::Observable<bool> WriteBinaryMessages(const std::vector<ZqWebSocketMessageParts>& messages);
   std::shared_ptr<ZqWebSocketData> ReadData(int64_t timeoutMilliseconds);
   void SetElevatedPriority();
@@ -58,7 +59,7 @@ class BlockingAsioWebsocketConnection {
   std::atomic<int> mPingInterval{5000};
   int mReadTimeoutMs = 5000;
   bool mPingOutstanding = false;
-  bool mBatchPending = false;  // under mWriteMutex
+  int mBatchesPending = 0;  // under mWriteMutex
   std::mutex mWriteMutex;
   std::mutex mReadMutex;
   std::mutex mCloseMutex;

@@ -14,7 +14,8 @@
 
 namespace Websocket {
 
-// One completion a thread waits for: done, failed, or stopped for good.
+// The completions a thread waits for: done (each signal lets one wait through), failed, or
+// stopped for good.
 class BlockingSessionWait {
  public:
   void Signal();
@@ -30,7 +31,7 @@ class BlockingSessionWait {
  private:
   std::mutex mMutex;
   std::condition_variable mCondition;
-  bool mSignalled = false;
+  int mSignals = 0;
   bool mStopped = false;
   std::exception_ptr mError;
 };
@@ -66,6 +67,7 @@ class BlockingAsioWebsocketSession : public WebsocketSession {
   void BlockUntilWrite() { mWriteWait.Wait(mConnection); }
   // The end of a write that reports to its own completion instead of OnWrite.
   void OnBatchWritten(bool failed);
+  // Waits for the end of the oldest such write not yet waited for.
   void BlockUntilBatchWritten() { mBatchWait.Wait(mConnection); }
   void BlockUntilClose() { mCloseWait.Wait(mConnection); }
 
