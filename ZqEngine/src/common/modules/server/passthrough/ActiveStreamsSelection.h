@@ -17,8 +17,8 @@ class StreamsSelection;
 // One running selection of a relay connection: the frames its reading produces wait in a ring
 // of at most 2000 frames and 4 MiB (at least one frame) until its worker (a task of the internal
 // pool) hands them to the sink. A full ring holds the selection's reading back, so that the
-// reading stays a little ahead of the client and reuses the memory of the blocks sent. States: running, finished (its last block was
-// framed), cancelled, done (the worker has stopped; final).
+// reading stays a little ahead of the client and reuses the memory of the blocks sent. States: running, finished (its
+// last block was framed), cancelled, done (the worker has stopped; final).
 class ActiveStreamsSelection : public std::enable_shared_from_this<ActiveStreamsSelection> {
  public:
   enum State : int32_t { Running = 0, Finished = 1, Cancelled = 2, Done = 3 };
