@@ -113,6 +113,15 @@ class StreamsStorageSynchronizer : public std::enable_shared_from_this<StreamsSt
   // beyond the range (or at the end of the wait); false when it handed out nothing, or ran the FIFO empty. A consumer's
   // std::exception is logged and the delivery goes on.
   bool TriggerNextBlock(ZqTimeRange range, StreamEvent event);
+  // With true, the triggers follow a clock that does not wait for the reader (playback at the
+  // audio clock). A fill whose next block lies before the start of the newest range asked for,
+  // in the same pass of the loop or an earlier one, then drops what is buffered and goes on
+  // reading 0.5 s after that start (with a loop, at the loop start when that lies beyond the loop
+  // end; without one, not beyond the data's end): a reader slower than the clock delivers
+  // stretches of current blocks instead of blocks that are all passed already. A reader that
+  // keeps up never lies behind a range. False at first: fills read every block in order. Any
+  // thread.
+  void SetFollowsClock(bool follows);
   // True at once when at least that many seconds are buffered; otherwise queues a fill and waits
   // for it: at most 2 s when bounded (false when the time ran out), else until it has run.
   bool AwaitData(double seconds, bool bounded);
