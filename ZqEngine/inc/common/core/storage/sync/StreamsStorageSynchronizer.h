@@ -40,7 +40,8 @@ struct StreamBlockMetadata;
 //
 // Selections (NewSelection) are read by the same thread and reader, in batches between the
 // commands: commands always go first, and each batch puts the reader back where the read-ahead
-// stood.
+// stood. While selections wait, a fill reads one block at a turn, so that a fill that cannot
+// catch up with the playback and they take turns block by block.
 //
 // Threads: every operation may be called from any thread; TriggerNextBlock from one thread at a
 // time. TriggerNextBlock never waits for the reader: the reading thread holds no lock that a
@@ -205,6 +206,8 @@ class StreamsStorageSynchronizer : public std::enable_shared_from_this<StreamsSt
   // Selections: queued for a batch (waking the thread), withdrawn, and one batch read.
   // False once torn down: no batch would run.
   bool EnqueueSelection(std::weak_ptr<StreamsStorageSelection> selection);
+  // Selections are queued for a batch.
+  bool SelectionsWait() const;
   void WithdrawSelection(const StreamsStorageSelection* selection);
   // A batch given its turn while commands wait reads on past them (callers still go first).
   void ProcessSelection(const std::weak_ptr<StreamsStorageSelection>& selection, bool onTurn);

@@ -516,6 +516,7 @@ void StreamsStorageSynchronizer::PerformFifoFillCommand() {
   // Set when reading went back to the loop start and nothing has been read since: a second end
   // of data then means there is nothing to loop over.
   bool rewoundWithoutBlock = false;
+  int64_t blocksBuffered = 0;
   while (true) {
     if (!state.loopChanged.load() && state.fifoBlockCount > 0 && state.IsFull()) {
       break;
@@ -523,7 +524,11 @@ void StreamsStorageSynchronizer::PerformFifoFillCommand() {
     if (endOfData || state.stop.load()) {
       break;
     }
-    if ((ZqTimestamp::Now() - started).GetNanoSeconds() >= kFillBudgetNanoseconds) {
+    // While selections wait, a fill reads one block at a turn: a reader slower than the clock
+    // always has more to fill, and would keep them waiting for its whole budget at every turn
+    // (a selection of one trigger's range holds a block or two).
+    if ((ZqTimestamp::Now() - started).GetNanoSeconds() >= kFillBudgetNanoseconds ||
+        (blocksBuffered > 0 && SelectionsWait())) {
       // Let the commands that came meanwhile run before reading on.
       if (!(!state.loopChanged.load() && state.IsFull())) {
         state.fillPending.store(true);
@@ -606,6 +611,7 @@ void StreamsStorageSynchronizer::PerformFifoFillCommand() {
       }
       if (block) {
         state.FifoPush(std::move(block));
+        ++blocksBuffered;
         rewoundWithoutBlock = false;
       }
     } catch (const ZqEndOfStreamException&) {
@@ -1038,6 +1044,11 @@ std::shared_ptr<StreamsStorageSelection> StreamsStorageSynchronizer::NewSelectio
       new StreamsStorageSelection(weak_from_this(), std::move(streams), start, end));
   selection->mSelf = selection;
   return selection;
+}
+
+bool StreamsStorageSynchronizer::SelectionsWait() const {
+  std::lock_guard<std::mutex> lock(mState->commandMutex);
+  return !mState->pendingSelections.empty();
 }
 
 bool StreamsStorageSynchronizer::EnqueueSelection(std::weak_ptr<StreamsStorageSelection> selection) {
