@@ -214,6 +214,22 @@ TEST(FFTCalculatorEffect, LossyBlockDropsThePartialFrameOnlyWithReset) {
   }
 }
 
+TEST(FFTCalculatorEffect, LeavesLostDataOutOfItsFramesWhenAsked) {
+  // 20 good samples, 20 lost ones, 48 good ones, then only lost ones: the first frame is the 48
+  // good samples up to sample 68, and the lost data after it makes no frame.
+  FFTCalculatorEffect effect(k1ms, 0.0, SampleDataProcessorOptions::Ignore);
+  effect.SetLeavesOutLostData(true);
+  SpectrumRecorder recorder(effect);
+  effect.ProcessAudioData(MonoBlock(UnitSamples(20), 0));
+  effect.ProcessAudioData(MonoBlock(UnitSamples(20), 20, 7));
+  effect.ProcessAudioData(MonoBlock(UnitSamples(48), 40));
+  effect.ProcessAudioData(MonoBlock(UnitSamples(240), 88, 7));
+  effect.WaitUntilPublished();
+  const auto data = recorder.Data();
+  ASSERT_EQ(data.size(), 1u);
+  EXPECT_EQ(data.front().timestamp.GetNanoSeconds(), SampleTimeNs(68));
+}
+
 TEST(FFTCalculatorEffect, RefusesOverlapFactorsOutsideTheUnitInterval) {
   const std::string refused =
       "runtime_error: FFTCalculatorEffect::FFTCalculatorEffect(ZqTimeInterval, double, "

@@ -159,11 +159,21 @@ class FakeRecordingReader : public MultiplexedInputStreams {
     }
     mHoldChanged.notify_all();
   }
+  // Reading stops before the next block once `count` more blocks have been read, until Release or
+  // another HoldAfter (a reader slower than the clock, let on block by block).
+  void HoldAfter(int count) {
+    {
+      std::lock_guard<std::mutex> lock(mHoldMutex);
+      mHoldAfterRead = blocksRead.load() + count;
+    }
+    mHoldChanged.notify_all();
+  }
   void Release() {
     {
       std::lock_guard<std::mutex> lock(mHoldMutex);
       mHeld = false;
       mHoldAt = kNoBlock;
+      mHoldAfterRead = kNoCount;
     }
     mHoldChanged.notify_all();
   }
@@ -199,7 +209,7 @@ class FakeRecordingReader : public MultiplexedInputStreams {
 
   void WaitWhileHeld() {
     std::unique_lock<std::mutex> lock(mHoldMutex);
-    const auto held = [this] { return mHeld || mNext == mHoldAt; };
+    const auto held = [this] { return mHeld || mNext == mHoldAt || blocksRead.load() >= mHoldAfterRead; };
     if (held()) {
       ++heldCalls;
     }
@@ -219,5 +229,7 @@ class FakeRecordingReader : public MultiplexedInputStreams {
   bool mHeld = false;
   static constexpr size_t kNoBlock = SIZE_MAX;
   size_t mHoldAt = kNoBlock;  // under mHoldMutex
+  static constexpr int kNoCount = INT32_MAX;
+  int mHoldAfterRead = kNoCount;  // under mHoldMutex
   std::chrono::nanoseconds mReadDelay{0};
 };

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace streams_storage_selection_test {
@@ -531,6 +532,28 @@ TEST(StreamsStorageSelectionTest, ABatchCutShortByACommandLeavesTheLastBlockMark
 
 // With the read-ahead at the end of the data, a batch puts the reader back there by skipping
 // only the blocks of the end time: a reader whose skips never report the end holds nothing.
+TEST(StreamsStorageSelectionTest, AFillGivesTheReaderToAWaitingSelectionAfterEachBlock) {
+  // 60 s of blocks every 10 ms: a fill wants 10 s of them (a reader slower than the clock always
+  // wants more). A selection queued meanwhile gets the reader after the fill's next block, not
+  // once the fill has filled up.
+  Fixture f(MakeReader(1, 60'000));
+  f.reader->Hold();
+  f.synchronizer->AddFifoFillCommand();
+  ASSERT_TRUE(ZqWaitUntil([&] { return f.reader->heldCalls.load() > 0; }));
+  const auto selection = f.Select({0}, 30'000, 30'050);
+  std::promise<int64_t> buffered;
+  bool first = true;
+  std::promise<void> completed;
+  selection->ProcessBlocksAsync(
+      [&](StreamDataBlockPtr) {
+        if (std::exchange(first, false)) buffered.set_value(f.synchronizer->GetFifoBlockCount());
+      },
+      [&completed] { completed.set_value(); });
+  f.reader->Release();
+  EXPECT_EQ(buffered.get_future().get(), 1) << "blocks the fill had buffered when the selection got the reader";
+  completed.get_future().wait();
+}
+
 TEST(StreamsStorageSelectionTest, ABatchPutsTheReaderBackAtTheEndOfTheData) {
   Fixture f(MakeReader(2, 300));
   f.reader->skipsPastTheEnd = true;

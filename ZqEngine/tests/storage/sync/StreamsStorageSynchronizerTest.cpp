@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -154,6 +155,85 @@ TEST(StreamsStorageSynchronizerTest, DropsDataTooOldForTheTriggerAndRefills) {
   RunSteps(f, {{"20 s past the first block", Range(20'000, 20'010), 1, {}, false, 20'010}});
   EXPECT_EQ(log.Count("FIFO for contains too old data, clearing it."), 1u);
   EXPECT_TRUE(f.synchronizer->FifoIsEmpty());
+}
+
+// Plays 10 ms ranges from 0 to endMs, one a trigger, over a reader that reads one block in the
+// time of `triggersPerBlock` triggers; returns the timestamps (ms) of the blocks handed out.
+std::vector<long long> PlayAtTheClock(Fixture& f, long long endMs, int triggersPerBlock) {
+  std::vector<long long> delivered;
+  for (long long ms = 0, trigger = 0; ms < endMs; ms += 10, ++trigger) {
+    if (trigger % triggersPerBlock == 0) {
+      const int held = f.reader->heldCalls.load();
+      f.reader->HoldAfter(1);
+      // Back at the next block: the one read is buffered.
+      EXPECT_TRUE(ZqWaitUntil([&] { return f.reader->heldCalls.load() > held; }, std::chrono::seconds(60)));
+    }
+    f.synchronizer->TriggerNextBlock(Range(ms, ms + 9), StreamEvent{1});
+    for (const Delivery& d : f.deliveries.Take()) {
+      EXPECT_TRUE(d.ms >= ms && d.ms <= ms + 9) << d << " handed out for the range at " << ms << " ms";
+      delivered.push_back(d.ms);
+    }
+  }
+  return delivered;
+}
+
+// A reader started and held before its first block.
+void StartHeld(Fixture& f) {
+  f.reader->HoldAfter(0);
+  f.synchronizer->AddFifoFillCommand();
+  ASSERT_TRUE(ZqWaitUntil([&] { return f.reader->heldCalls.load() > 0; }, std::chrono::seconds(60)));
+}
+
+TEST(StreamsStorageSynchronizerTest, AReaderSlowerThanTheClockItFollowsDeliversStretchesOfCurrentBlocks) {
+  // The clock goes on at every trigger; the reader reads at half its pace. Once behind, it leaves
+  // what the clock has passed and reads on from ahead of it, so that half the ranges get their
+  // block, in stretches of several hundred milliseconds, instead of none.
+  Fixture f(MakeReader(1, 10'000, 10'000));
+  f.synchronizer->SetFollowsClock(true);
+  ASSERT_NO_FATAL_FAILURE(StartHeld(f));
+  const std::vector<long long> delivered = PlayAtTheClock(f, 3'000, 2);
+  size_t late = 0;
+  size_t run = 0;
+  size_t longestRun = 0;
+  for (size_t i = 0; i < delivered.size(); ++i) {
+    late += delivered[i] >= 1'000 ? 1 : 0;
+    run = i > 0 && delivered[i] == delivered[i - 1] + 10 ? run + 1 : 1;
+    longestRun = std::max(longestRun, run);
+  }
+  EXPECT_GE(late, 80u) << "of the 200 ranges from 1 s on";
+  EXPECT_GE(longestRun, 40u) << "blocks in a row";
+}
+
+TEST(StreamsStorageSynchronizerTest, AReaderThatDoesNotFollowTheClockReadsEveryBlockInOrder) {
+  // The same slow reader without the clock to follow reads the blocks the clock has passed: only
+  // the first one is handed out.
+  Fixture f(MakeReader(1, 10'000, 10'000));
+  ASSERT_NO_FATAL_FAILURE(StartHeld(f));
+  EXPECT_EQ(PlayAtTheClock(f, 1'000, 2), (std::vector<long long>{0}));
+}
+
+TEST(StreamsStorageSynchronizerTest, AReaderThatKeepsUpWithTheClockDeliversEveryBlock) {
+  Fixture f(MakeReader(1, 10'000, 10'000));
+  f.synchronizer->SetFollowsClock(true);
+  ASSERT_NO_FATAL_FAILURE(StartHeld(f));
+  // Two blocks a trigger: it keeps ahead.
+  std::vector<long long> delivered;
+  for (long long ms = 0; ms < 1'000; ms += 10) {
+    const int held = f.reader->heldCalls.load();
+    f.reader->HoldAfter(2);
+    ASSERT_TRUE(ZqWaitUntil([&] { return f.reader->heldCalls.load() > held; }, std::chrono::seconds(60)));
+    f.synchronizer->TriggerNextBlock(Range(ms, ms + 9), StreamEvent{1});
+    for (const Delivery& d : f.deliveries.Take()) delivered.push_back(d.ms);
+  }
+  ASSERT_EQ(delivered.size(), 100u);
+  for (size_t i = 0; i < delivered.size(); ++i) EXPECT_EQ(delivered[i], static_cast<long long>(i) * 10);
+  // A jump back forgets the clock: reading starts at the target.
+  f.reader->Release();
+  std::promise<void> jumped;
+  f.synchronizer->AddJumpCommand(Ms(200), [&] { jumped.set_value(); });
+  jumped.get_future().wait();
+  EXPECT_TRUE(f.synchronizer->TriggerNextBlock(Range(200, 209), StreamEvent{1}));
+  EXPECT_EQ(f.deliveries.Take(), (std::vector<Delivery>{{0, 200, 1}}));
 }
 
 TEST(StreamsStorageSynchronizerTest, LoopsBetweenItsEndsAndMarksThem) {

@@ -92,6 +92,9 @@ void ZQLCocoaControlViewController::setSession(std::shared_ptr<Session> session,
       [transformer = mFFTValueTransformer](const FFTCalculatorEffect::OutputData& data) {
         transformer->AddFFTData(data);
       })));
+  // The spectrum shows what was heard: a stopped playback, and one whose reader is behind the
+  // clock, hand on periods of silence marked as lost data, which would replace the last spectrum.
+  mFFTCalculatorEffect->SetLeavesOutLostData(true);
   // It computes nothing until it is put into a beam's output effects.
   mFFTCalculatorEffect->SetEnabled(true);
   for (const std::shared_ptr<ZQLSpectrumPlotController>& spectrum :

@@ -65,6 +65,10 @@ class FFTCalculatorEffect : public AudioEffect {
   double GetOverlapFactor() const { return mOverlapFactor.load(); }
   // Only blocks lying wholly inside [start, end] are measured.
   void SetRectangularTimeWindow(ZqTimestamp start, ZqTimestamp end);
+  // With true, blocks marked as lost data are left out of the frames (whatever the data-loss
+  // handling): their samples are silence put in for what never arrived, and a stopped or
+  // starved playback publishes no spectrum of it. False at first; any thread.
+  void SetLeavesOutLostData(bool leaveOut) { mLeavesOutLostData = leaveOut; }
   // The power of two nearest to value; the larger one on a tie.
   static unsigned GetNearestPowerOfTwo(unsigned value);
 
@@ -97,6 +101,7 @@ class FFTCalculatorEffect : public AudioEffect {
   std::atomic<long long> mRectangularWindowStartNs;
   std::atomic<long long> mRectangularWindowEndNs;
   std::atomic<long long> mSamplePeriodNs{0};
+  std::atomic<bool> mLeavesOutLostData{false};
   std::vector<double> mWindow;
   double mWindowMeanSquare = 0.0;
   double mCorrectionFactor = 1.0;

@@ -44,7 +44,9 @@ class PlaybackStreamGroup : public SeekableStreamGroupSource {
   // callback throws passes out); an empty message function is allowed; an empty complexity
   // means the platform's default. The archive is kept for the recordings' owner. Failures while
   // opening the first recording pass out as exceptions; those of later recordings go to the
-  // message function when reading reaches them.
+  // message function when reading reaches them. The groups Open makes are played at the audio
+  // clock: a reader slower than the clock skips the stretches the clock has passed
+  // (StreamsStorageSynchronizer::SetFollowsClock).
   static std::shared_ptr<PlaybackStreamGroup> Open(
       std::vector<ZqSourceFile> recordings, const MultiplexedInputStreams::PasswordOrDecryptionKey& password,
       std::shared_ptr<ZqLocalSourceArchive> archive, MessageFunction messageFunction,

@@ -40,7 +40,8 @@ struct StreamBlockMetadata;
 //
 // Selections (NewSelection) are read by the same thread and reader, in batches between the
 // commands: commands always go first, and each batch puts the reader back where the read-ahead
-// stood.
+// stood. While selections wait, a fill reads one block at a turn, so that a fill that cannot
+// catch up with the playback and they take turns block by block.
 //
 // Threads: every operation may be called from any thread; TriggerNextBlock from one thread at a
 // time. TriggerNextBlock never waits for the reader: the reading thread holds no lock that a
@@ -113,6 +114,15 @@ class StreamsStorageSynchronizer : public std::enable_shared_from_this<StreamsSt
   // beyond the range (or at the end of the wait); false when it handed out nothing, or ran the FIFO empty. A consumer's
   // std::exception is logged and the delivery goes on.
   bool TriggerNextBlock(ZqTimeRange range, StreamEvent event);
+  // With true, the triggers follow a clock that does not wait for the reader (playback at the
+  // audio clock). A fill whose next block lies before the start of the newest range asked for,
+  // in the same pass of the loop or an earlier one, then drops what is buffered and goes on
+  // reading 0.5 s after that start (with a loop, at the loop start when that lies beyond the loop
+  // end; without one, not beyond the data's end): a reader slower than the clock delivers
+  // stretches of current blocks instead of blocks that are all passed already. A reader that
+  // keeps up never lies behind a range. False at first: fills read every block in order. Any
+  // thread.
+  void SetFollowsClock(bool follows);
   // True at once when at least that many seconds are buffered; otherwise queues a fill and waits
   // for it: at most 2 s when bounded (false when the time ran out), else until it has run.
   bool AwaitData(double seconds, bool bounded);
@@ -196,6 +206,8 @@ class StreamsStorageSynchronizer : public std::enable_shared_from_this<StreamsSt
   // Selections: queued for a batch (waking the thread), withdrawn, and one batch read.
   // False once torn down: no batch would run.
   bool EnqueueSelection(std::weak_ptr<StreamsStorageSelection> selection);
+  // Selections are queued for a batch.
+  bool SelectionsWait() const;
   void WithdrawSelection(const StreamsStorageSelection* selection);
   // A batch given its turn while commands wait reads on past them (callers still go first).
   void ProcessSelection(const std::weak_ptr<StreamsStorageSelection>& selection, bool onTurn);

@@ -143,6 +143,9 @@ std::shared_ptr<ProcessingBlock> FFTCalculatorEffect::ProcessAudioData(std::shar
   }
   // 7 marks a block with lost data.
   const bool dataLoss = block->GetStreamEvent().code == 7;
+  if (dataLoss && mLeavesOutLostData.load()) {
+    return block;
+  }
   mProcessor->AddData(samples.data(), samples.size(), ZqTimeRange(start, end), dataLoss);
   return block;
 }

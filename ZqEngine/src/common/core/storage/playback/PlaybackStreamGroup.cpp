@@ -40,6 +40,7 @@ std::shared_ptr<PlaybackStreamGroup> PlaybackStreamGroup::Open(
   }
   auto synchronizer =
       StreamsStorageSynchronizer::Create(recordings, std::move(archive), std::move(messageFunction), password);
+  synchronizer->SetFollowsClock(true);
   return std::make_shared<SynchronizedPlayback>(std::move(synchronizer), OptionsOf(0, complexity), std::string(),
                                                 ProgressFunction(), std::move(configurationCache));
 }
@@ -53,6 +54,7 @@ std::shared_ptr<PlaybackStreamGroup> PlaybackStreamGroup::Open(
     weighted = [progress](double fraction) { return progress(static_cast<double>(0.75f) * fraction); };
   }
   auto synchronizer = StreamsStorageSynchronizer::Create(path, std::move(errorCallback), password, std::move(weighted));
+  synchronizer->SetFollowsClock(true);
   return std::make_shared<SynchronizedPlayback>(std::move(synchronizer), OptionsOf(0, complexity), path, progress,
                                                 std::move(configurationCache));
 }

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <list>
 #include <map>
 #include <mutex>
@@ -35,6 +36,10 @@ constexpr long long kFillBudgetNanoseconds = 500'000'001;
 // A block of stream (0, 0) this close to the end (or start) of the loop or the data marks it.
 constexpr long long kEdgeMarginNanoseconds = 5'799'999;
 constexpr long long kStaleNanoseconds = -100'000'000;
+// How far after the newest range a reader behind the clock goes on: what it reads from there is
+// still current when the clock gets to it, for about lead * pace / (1 - pace) of the recording.
+constexpr long long kCatchUpLeadNanoseconds = 500'000'000;
+constexpr long long kNoClock = std::numeric_limits<long long>::min();
 constexpr int kLoopChangeSleeps = 100;
 constexpr long long kLoopStartToleranceNanoseconds = 100;
 constexpr long long kBoundedDataWaitMicroseconds = 2'000'000;
@@ -112,6 +117,32 @@ struct StreamsStorageSynchronizer::State {
   ZqTimestamp loopEnd;
   std::atomic<bool> loopChanged{false};
 
+  // The start of the newest range a trigger asked for (kNoClock: none since the last jump or loop
+  // change) and the passes of the loop the triggers have begun since then: written under the FIFO
+  // lock, read by the reading thread without it. The passes reading has begun: the reading
+  // thread's alone.
+  std::atomic<bool> followsClock{false};
+  std::atomic<long long> clockStartNs{kNoClock};
+  std::atomic<int64_t> clockPasses{0};
+  int64_t readerPasses = 0;
+
+  // Under the FIFO lock: a trigger asks for a range starting there; with a loop, one before the
+  // last begins the loop's next pass.
+  void NoteClock(ZqTimestamp start) {
+    const long long last = clockStartNs.load();
+    if (hasLoop && last != kNoClock && start.GetNanoSeconds() < last) {
+      ++clockPasses;
+    }
+    clockStartNs.store(start.GetNanoSeconds());
+  }
+
+  // Under the FIFO lock, on the reading thread: the clock is unknown again (a jump, a loop change).
+  void ForgetClock() {
+    clockStartNs.store(kNoClock);
+    clockPasses.store(0);
+    readerPasses = 0;
+  }
+
   std::mutex consumerMutex;
   std::map<StreamIdentifier, std::weak_ptr<MultiplexedStreamBlockConsumer>> consumers;
 
@@ -130,7 +161,10 @@ struct StreamsStorageSynchronizer::State {
   }
 
   // Under the FIFO lock: the next block read comes from the loop start.
-  void NoteRewind() { rewound = true; }
+  void NoteRewind() {
+    rewound = true;
+    ++readerPasses;
+  }
 
   // Under the FIFO lock: the first buffered block starts a new pass of the loop.
   bool FrontStartsPass() const { return !fifo.empty() && fifo.front().startsPass; }
@@ -493,6 +527,7 @@ void StreamsStorageSynchronizer::PerformFifoFillCommand() {
   // Set when reading went back to the loop start and nothing has been read since: a second end
   // of data then means there is nothing to loop over.
   bool rewoundWithoutBlock = false;
+  int64_t blocksBuffered = 0;
   while (true) {
     if (!state.loopChanged.load() && state.fifoBlockCount > 0 && state.IsFull()) {
       break;
@@ -500,7 +535,11 @@ void StreamsStorageSynchronizer::PerformFifoFillCommand() {
     if (endOfData || state.stop.load()) {
       break;
     }
-    if ((ZqTimestamp::Now() - started).GetNanoSeconds() >= kFillBudgetNanoseconds) {
+    // While selections wait, a fill reads one block at a turn: a reader slower than the clock
+    // always has more to fill, and would keep them waiting for its whole budget at every turn
+    // (a selection of one trigger's range holds a block or two).
+    if ((ZqTimestamp::Now() - started).GetNanoSeconds() >= kFillBudgetNanoseconds ||
+        (blocksBuffered > 0 && SelectionsWait())) {
       // Let the commands that came meanwhile run before reading on.
       if (!(!state.loopChanged.load() && state.IsFull())) {
         state.fillPending.store(true);
@@ -524,6 +563,7 @@ void StreamsStorageSynchronizer::PerformFifoFillCommand() {
       const bool hasLoop = state.hasLoop;
       const ZqTimestamp loopStart = state.loopStart;
       const ZqTimestamp loopEnd = state.loopEnd;
+      const ZqTimestamp dataEnd = state.dataEnd;
       // The reader is moved and read without the FIFO lock, which triggers take.
       fifoLock.unlock();
       if (restart) {
@@ -536,9 +576,34 @@ void StreamsStorageSynchronizer::PerformFifoFillCommand() {
       }
       BlockPtr block;
       bool wentToLoopStart = false;
+      bool caughtUp = false;
+      int64_t caughtUpPasses = 0;
       state.LetWaitingCallersIn();
       {
         std::lock_guard<std::recursive_mutex> readerLock(state.readerMutex);
+        // Asked once the reader has the next block at hand (a slow reader may take long for it).
+        const ZqTimestamp nextAt = state.reader->GetIdentifierForNextBlock().sampleTimestamp;
+        // Following the clock, reading in the clock's pass or an earlier one: blocks before the
+        // newest range's start would only be dropped by the next trigger.
+        const long long clockNs = state.clockStartNs.load();
+        const int64_t clockPasses = state.clockPasses.load();
+        const bool passBehind = state.readerPasses < clockPasses;
+        if (state.followsClock.load() && !state.loopChanged.load() && clockNs != kNoClock &&
+            state.readerPasses <= clockPasses && (passBehind || nextAt < ZqTimestamp(clockNs))) {
+          // Behind the clock: what is buffered and what lies up to the clock is passed already.
+          // Reading goes on ahead of the newest range, so that its blocks are current when read.
+          ZqTimestamp target(clockNs + kCatchUpLeadNanoseconds);
+          if (hasLoop && !(target < loopEnd)) {
+            target = loopStart;
+            wentToLoopStart = true;
+          }
+          // Without a loop, the last stretch of the data is read on as it comes.
+          if (hasLoop || target < dataEnd) {
+            state.reader->SetReadPosition(target);
+            caughtUp = true;
+            caughtUpPasses = clockPasses;
+          }
+        }
         const BlockIdentifier next = state.reader->GetIdentifierForNextBlock();
         if (IsFirstStream(next.streamIdentifier) && hasLoop &&
             (next.sampleTimestamp >= loopEnd || next.sampleTimestamp < loopStart)) {
@@ -548,11 +613,16 @@ void StreamsStorageSynchronizer::PerformFifoFillCommand() {
         block = state.reader->ReadNextBlock();
       }
       fifoLock.lock();
+      if (caughtUp) {
+        state.ClearFifo();
+        state.readerPasses = caughtUpPasses;
+      }
       if (wentToLoopStart) {
         state.NoteRewind();
       }
       if (block) {
         state.FifoPush(std::move(block));
+        ++blocksBuffered;
         rewoundWithoutBlock = false;
       }
     } catch (const ZqEndOfStreamException&) {
@@ -582,6 +652,10 @@ void StreamsStorageSynchronizer::PerformFifoFillCommand() {
 
 bool StreamsStorageSynchronizer::TriggerNextBlock(ZqTimeRange range, StreamEvent event) {
   State& state = *mState;
+  {
+    std::lock_guard<std::recursive_mutex> lock(state.fifoMutex);
+    state.NoteClock(range.GetStart());
+  }
   ScheduleFifoFillIfNeeded();
   bool handedOut = false;
   int sleeps = 0;
@@ -687,6 +761,8 @@ bool StreamsStorageSynchronizer::TriggerNextBlock(ZqTimeRange range, StreamEvent
   }
 }
 
+void StreamsStorageSynchronizer::SetFollowsClock(bool follows) { mState->followsClock.store(follows); }
+
 bool StreamsStorageSynchronizer::AwaitData(double seconds, bool bounded) {
   State& state = *mState;
   {
@@ -774,6 +850,7 @@ void StreamsStorageSynchronizer::PerformJumpCommand(ZqTimestamp time, const std:
     {
       std::lock_guard<std::recursive_mutex> lock(state.fifoMutex);
       state.ClearFifo();
+      state.ForgetClock();
     }
     PerformFifoFillCommand();
   }
@@ -790,6 +867,7 @@ void StreamsStorageSynchronizer::AddSetLoopCommand(ZqTimestamp start, ZqTimestam
     state.loopEnd = end;
     state.hasLoop = true;
     state.loopChanged.store(true);
+    state.ForgetClock();
   });
 }
 
@@ -799,6 +877,7 @@ void StreamsStorageSynchronizer::AddClearLoopCommand() {
     std::lock_guard<std::recursive_mutex> lock(state.fifoMutex);
     state.hasLoop = false;
     state.loopChanged.store(true);
+    state.ForgetClock();
   });
 }
 
@@ -976,6 +1055,11 @@ std::shared_ptr<StreamsStorageSelection> StreamsStorageSynchronizer::NewSelectio
       new StreamsStorageSelection(weak_from_this(), std::move(streams), start, end));
   selection->mSelf = selection;
   return selection;
+}
+
+bool StreamsStorageSynchronizer::SelectionsWait() const {
+  std::lock_guard<std::mutex> lock(mState->commandMutex);
+  return !mState->pendingSelections.empty();
 }
 
 bool StreamsStorageSynchronizer::EnqueueSelection(std::weak_ptr<StreamsStorageSelection> selection) {
