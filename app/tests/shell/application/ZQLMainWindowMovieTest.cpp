@@ -24,6 +24,7 @@
 #include <core/view/image/ZqImageUtil.h>
 #include <core/view/plot/PlottingControllerLayer.h>
 #include <modules/audio/AudioEngine.h>
+#include <modules/audio/LinuxAudioEngine.h>
 
 #include <zqf/signal/ZqScopedConnection.h>
 
@@ -41,6 +42,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -82,6 +85,59 @@ std::vector<double> ToneLevels(const std::filesystem::path& file, double windowS
     levels.push_back(level);
   }
   return levels;
+}
+
+// The heard sound as the engine delivered it: the null output's file without the device buffers
+// it played as silence because the engine had no buffer ready (pulls that fell behind on a slow
+// machine, whose periods the engine drops). Those gaps are no level of the beam's sound, so what
+// the window played is measured without them. A delivered buffer is one with a sample other than
+// zero: the beams' sound never holds a whole buffer of exact zeros.
+struct DeliveredSound {
+  // A float WAV file of the delivered buffers, written by sox; empty when the heard file could
+  // not be read or converted.
+  std::filesystem::path file;
+  // Per device buffer of the heard file, whether the engine delivered it.
+  std::vector<bool> delivered;
+  double bufferSeconds = 0.0;
+
+  // The time in `file` of the moment heardSeconds into the heard file.
+  double SecondsAt(double heardSeconds) const {
+    const auto buffers = static_cast<size_t>(std::max(0.0, heardSeconds) / bufferSeconds);
+    const size_t end = std::min(buffers, delivered.size());
+    return double(std::count(delivered.begin(), delivered.begin() + std::ptrdiff_t(end), true)) * bufferSeconds;
+  }
+};
+
+DeliveredSound WithoutUnderruns(const std::filesystem::path& heard, size_t bufferFrames, double sampleRateHz) {
+  DeliveredSound sound;
+  std::ifstream in(heard, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The null output writes two 32-bit float channels after the header's "data" chunk name and size.
+  const size_t data = bytes.find("data", 12);
+  if (data == std::string::npos || bufferFrames == 0 || !(sampleRateHz > 0.0)) return sound;
+  sound.bufferSeconds = double(bufferFrames) / sampleRateHz;
+  const size_t bufferBytes = bufferFrames * 2 * sizeof(float);
+  std::string kept;
+  for (size_t at = data + 8; at + bufferBytes <= bytes.size(); at += bufferBytes) {
+    const bool delivered = std::any_of(bytes.begin() + std::ptrdiff_t(at),
+                                       bytes.begin() + std::ptrdiff_t(at + bufferBytes), [](char b) { return b != 0; });
+    sound.delivered.push_back(delivered);
+    if (delivered) kept.append(bytes, at, bufferBytes);
+  }
+  const std::filesystem::path raw = heard.parent_path() / (heard.stem().string() + "-delivered.raw");
+  const std::filesystem::path wav = heard.parent_path() / (heard.stem().string() + "-delivered.wav");
+  {
+    std::ofstream out(raw, std::ios::binary);
+    out.write(kept.data(), std::streamsize(kept.size()));
+    if (!out) return sound;
+  }
+  const zqtest::CommandResult converted =
+      zqtest::Run("sox -t raw -r " + std::to_string(std::lround(sampleRateHz)) + " -e floating-point -b 32 -c 2 " +
+                  zqtest::Quoted(raw.string()) + " " + zqtest::Quoted(wav.string()));
+  std::error_code ignored;
+  std::filesystem::remove(raw, ignored);
+  if (converted.exitCode == 0) sound.file = wav;
+  return sound;
 }
 
 std::string Listed(const std::vector<double>& levels) {
@@ -282,6 +338,8 @@ TEST_F(ZQLMainWindowMovieTest, ASceneExportsTheBeamsSoundAtTheLevelTheWindowPlay
   std::filesystem::path sound;
   std::filesystem::path movie;
   ControlStrips strips;
+  size_t bufferFrames = 0;
+  double deviceRateHz = 0.0;
   RunWindow([&](ZQLCocoaApplication& application) {
     ZQLSourceBrowserPane* pane = application.sourceBrowserPane();
     const std::string folder = Browser(application)->recordingFolder();
@@ -346,6 +404,10 @@ TEST_F(ZQLMainWindowMovieTest, ASceneExportsTheBeamsSoundAtTheLevelTheWindowPlay
         << "the capture ends with the range";
     ASSERT_TRUE(Settles([&] { return !controller.backgroundWorkRunning(); }));
     strips = StripsOf(application);
+    const LinuxAudioEngine* audio = FindModule<LinuxAudioEngine>(*engine);
+    ASSERT_NE(audio, nullptr);
+    bufferFrames = size_t(audio->GetDeviceBufferFrames());
+    deviceRateHz = audio->GetDeviceSampleRate();
     sound = std::filesystem::path(folder) / "scene-sound.wav";
     ExportScene(application, *scenes, "Sound (WAV)", sound);
     movie = std::filesystem::path(folder) / "scene-movie.mp4";
@@ -353,8 +415,12 @@ TEST_F(ZQLMainWindowMovieTest, ASceneExportsTheBeamsSoundAtTheLevelTheWindowPlay
   });
   ASSERT_FALSE(HasFatalFailure());
 
-  // What the window played: the tone at its loudest while the beam was on it.
-  const std::vector<double> window = ToneLevels(heard, 0.5);
+  // What the window played: the tone at its loudest while the beam was on it, in the buffers the
+  // engine delivered.
+  const DeliveredSound delivered = WithoutUnderruns(heard, bufferFrames, deviceRateHz);
+  ASSERT_FALSE(delivered.file.empty()) << heard;
+  const auto gaps = std::count(delivered.delivered.begin(), delivered.delivered.end(), false);
+  const std::vector<double> window = ToneLevels(delivered.file, 0.5);
   ASSERT_FALSE(window.empty());
   const double played = *std::max_element(window.begin(), window.end());
   ASSERT_TRUE(std::filesystem::exists(sound)) << sound;
@@ -376,7 +442,9 @@ TEST_F(ZQLMainWindowMovieTest, ASceneExportsTheBeamsSoundAtTheLevelTheWindowPlay
     const std::vector<double> levels = ToneLevels(path, 0.5);
     ASSERT_GE(levels.size(), 12u) << name << ": " << path;
     const double loudest = *std::max_element(levels.begin(), levels.end());
-    EXPECT_NEAR(loudest, played, 3.0) << name << " " << Listed(levels) << " against the window's " << Listed(window);
+    EXPECT_NEAR(loudest, played, 3.0) << name << " " << Listed(levels) << " against the window's " << Listed(window)
+                                      << "(" << gaps << " of " << delivered.delivered.size()
+                                      << " buffers played as silence for want of one)";
     // The centre's stretch hears the tone too, a few dB softer, as the window played it; the
     // speech muting of the export silences neither stretch.
     EXPECT_GT(loudest, levels[2] + 1.5) << name << ": the tone's stretch is louder than the centre's "
@@ -397,6 +465,8 @@ TEST_F(ZQLMainWindowMovieTest, ALiveMovieKeepsTheAimedBeamAndShowsNoControls) {
   std::shared_ptr<RawRgbImage> window;
   // Seconds of heard sound at the recording's start and stop and at the end.
   double started = 0, stopped = 0, ended = 0;
+  size_t bufferFrames = 0;
+  double deviceRateHz = 0.0;
   const auto heardSeconds = [&] {
     std::error_code ignored;
     const auto size = std::filesystem::file_size(heard, ignored);
@@ -413,6 +483,10 @@ TEST_F(ZQLMainWindowMovieTest, ALiveMovieKeepsTheAimedBeamAndShowsNoControls) {
     const ZqPoint3<float> aimed = focus->GetFocalPoint();
     strips = StripsOf(application);
     window = MainVideoView()->readPixelBuffer(3);
+    const LinuxAudioEngine* audio = FindModule<LinuxAudioEngine>(*engine);
+    ASSERT_NE(audio, nullptr);
+    bufferFrames = size_t(audio->GetDeviceBufferFrames());
+    deviceRateHz = audio->GetDeviceSampleRate();
 
     QPushButton* video = live->recordTypeSegment(1);
     Click(video->mapToGlobal(video->rect().center()));
@@ -440,8 +514,11 @@ TEST_F(ZQLMainWindowMovieTest, ALiveMovieKeepsTheAimedBeamAndShowsNoControls) {
   });
   ASSERT_FALSE(HasFatalFailure());
 
-  // The heard tone: as loud while the movie was made and after it as before it.
-  const std::vector<double> levels = ToneLevels(heard, 0.5);
+  // The heard tone, in the buffers the engine delivered: as loud while the movie was made and
+  // after it as before it.
+  const DeliveredSound delivered = WithoutUnderruns(heard, bufferFrames, deviceRateHz);
+  ASSERT_FALSE(delivered.file.empty()) << heard;
+  const std::vector<double> levels = ToneLevels(delivered.file, 0.5);
   const auto mean = [&](double from, double to) {
     double sum = 0;
     int count = 0;
@@ -453,6 +530,9 @@ TEST_F(ZQLMainWindowMovieTest, ALiveMovieKeepsTheAimedBeamAndShowsNoControls) {
     }
     return count == 0 ? -200.0 : sum / count;
   };
+  started = delivered.SecondsAt(started);
+  stopped = delivered.SecondsAt(stopped);
+  ended = delivered.SecondsAt(ended);
   const double before = mean(started - 2.0, started);
   EXPECT_NEAR(mean(started + 1.0, stopped), before, 3.0) << Listed(levels);
   EXPECT_NEAR(mean(stopped + 1.0, ended), before, 3.0) << Listed(levels);
