@@ -280,7 +280,11 @@ class ZQLMainWindowMovieTest : public DemoWindowTest {
       for (QWidget* window : QApplication::topLevelWidgets()) {
         if (dialog == nullptr) dialog = window->findChild<QFileDialog*>("sceneExportSaveDialog");
       }
-      if (dialog == nullptr || dialog->windowHandle() == nullptr || !dialog->windowHandle()->isExposed()) return;
+      // Typed only once the dialog has the keyboard: keys sent before go to the main window.
+      if (dialog == nullptr || dialog->windowHandle() == nullptr || !dialog->windowHandle()->isExposed() ||
+          !dialog->isActiveWindow()) {
+        return;
+      }
       QLineEdit* name = dialog->findChild<QLineEdit*>("fileNameEdit");
       if (name == nullptr) return;
       answer.stop();
