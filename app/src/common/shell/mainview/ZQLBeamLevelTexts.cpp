@@ -17,10 +17,12 @@
 
 namespace {
 
-// The frames of the main view's spectrum: 125 ms, overlapping by 60 %.
+// The frames of the main view's spectrum: 125 ms, overlapping by 60 %. A block marked as holding
+// lost data (a stretch the graph dropped while it fell behind) starts a new frame after it: a
+// marker's level is that of the sound heard, whatever the processing's speed.
 std::shared_ptr<FFTCalculatorEffect> MakeSpectrumEffect() {
   auto effect =
-      std::make_shared<FFTCalculatorEffect>(ZqTimeInterval(125'000'000), 0.6, SampleDataProcessorOptions::Ignore);
+      std::make_shared<FFTCalculatorEffect>(ZqTimeInterval(125'000'000), 0.6, SampleDataProcessorOptions::Reset);
   effect->SetEnabled(true);
   return effect;
 }
