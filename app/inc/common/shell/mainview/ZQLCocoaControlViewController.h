@@ -128,9 +128,8 @@ class ZQLCocoaControlViewController : public ZQLSubController,
   void plottingToggled();
   void setPlotButtonEnabled(bool enabled);
   // The level texts beside the beams' markers: the one plain beam's from the spectrum, each
-  // beam's own and its noise point's when there are more points. Any thread.
+  // beam's own and its noise point's when there are more points, as they are now. Any thread.
   void updateBeamLayer();
-  void updateBeamLayer(const ZQLBeamLevelTexts::Texts& texts);
   // The distance slider moved to metres, and the beam with it.
   void updateDistanceSlider(double metres);
   // Fills the view preferences from the camera view and shows them over the main picture.
@@ -332,6 +331,8 @@ class ZQLCocoaControlViewController : public ZQLSubController,
   std::atomic<int64_t> mStartedPasses{0};
   std::atomic<int64_t> mDeliveredPasses{0};
   mutable std::mutex mPassMutex;
+  // Held while the markers' level texts are read and handed to the beam layer.
+  std::mutex mBeamLayerMutex;
   std::weak_ptr<OfflineAudioEndpoint> mCurrentDetachedEndpoint;  // guarded by mPassMutex
   std::weak_ptr<StreamsSelection> mCurrentImageSelection;        // guarded by mPassMutex
   std::unique_ptr<ZqTimer> mPostProcessingTimer;

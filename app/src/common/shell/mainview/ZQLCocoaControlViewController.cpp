@@ -123,9 +123,8 @@ void ZQLCocoaControlViewController::setSession(std::shared_ptr<Session> session,
       })));
   mBeamLevelTexts.store(std::make_shared<ZQLBeamLevelTexts>(mSignalPath->GetSignalPath(),
                                                             mSoundVisualization->GetSoundWeighting(),
-                                                            [weak](const ZQLBeamLevelTexts::Texts& texts) {
-                                                              if (const auto self = weak.lock())
-                                                                self->updateBeamLayer(texts);
+                                                            [weak](const ZQLBeamLevelTexts::Texts&) {
+                                                              if (const auto self = weak.lock()) self->updateBeamLayer();
                                                             }));
   const std::shared_ptr<VideoSourceView> main = videoController ? videoController->mainView() : nullptr;
   if (main) {

@@ -209,12 +209,8 @@ void ZQLCocoaControlViewController::setPlotButtonEnabled(bool enabled) {
 
 void ZQLCocoaControlViewController::updateBeamLayer() {
   const std::shared_ptr<ZQLBeamLevelTexts> levels = mBeamLevelTexts.load();
-  if (levels) updateBeamLayer(levels->Snapshot());
-}
-
-void ZQLCocoaControlViewController::updateBeamLayer(const ZQLBeamLevelTexts::Texts& texts) {
   const std::shared_ptr<SplTextGenerator> generator = mSplTextGenerator.load();
-  if (!generator) {
+  if (!levels || !generator) {
     return;
   }
   const std::shared_ptr<VideoSourceView> main = videoController ? videoController->mainView() : nullptr;
@@ -222,6 +218,10 @@ void ZQLCocoaControlViewController::updateBeamLayer(const ZQLBeamLevelTexts::Tex
   if (!layer) {
     return;
   }
+  // The texts change on the queue of each beam's spectrum, the main view's spectrum and the omni
+  // level: read and handed on in one go, a text of an older frame never replaces a newer one.
+  const std::lock_guard<std::mutex> lock(mBeamLayerMutex);
+  const ZQLBeamLevelTexts::Texts texts = levels->Snapshot();
   // One plain beam has the spectrum's text, which also follows a paused recording; more beams
   // or points each have their own level.
   if (!texts.singlePlainBeam) {
