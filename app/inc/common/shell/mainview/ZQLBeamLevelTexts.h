@@ -23,8 +23,8 @@ class ZqSpatialProcessingGraph;
 // what the beam hears there. Their texts go beside the beams' markers when more than one plain
 // beam is listened to (a single plain beam shows the main view's own text): each beam's marker
 // reads "Beam: <level> <unit>" over the array's omni level ("Omni: ..."), its noise reference
-// marker "Noise: <level> <unit>", in the map's weighting. A level is made of sound heard only:
-// a frame never holds a block marked as holding lost data.
+// marker "Noise: <level> <unit>", in the map's weighting. A level is made of the sound heard
+// only: the spectra leave out blocks marked as holding lost data.
 //
 // Threads: beams come and go on the thread that edits the graph; the spectra arrive on the
 // effects' queues, where `changed` receives the snapshot after each (it must not drop the last

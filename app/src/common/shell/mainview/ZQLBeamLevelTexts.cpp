@@ -9,6 +9,7 @@
 #include <core/graph/spatial/SpatialControllable.h>
 #include <core/graph/spatial/SpatialController.h>
 #include <core/listening/beam/ZqBeam.h>
+#include <core/listening/buffer/BeamformerBuffer.h>
 #include <core/signalpath/ZqSpatialProcessingGraph.h>
 
 #include <zqf/log/ZqLog.h>
@@ -17,12 +18,23 @@
 
 namespace {
 
-// The frames of the main view's spectrum: 125 ms, overlapping by 60 %. A block marked as holding
-// lost data (a stretch the graph dropped while it fell behind) starts a new frame after it: a
-// marker's level is that of the sound heard, whatever the processing's speed.
+// The spectrum of the sound heard: blocks marked as holding lost data (stretches the graph
+// dropped while it fell behind, given as silence) are left out, and a frame joins the blocks
+// around them. A marker's level is then that of the sound, whatever the processing's speed.
+class HeardSoundSpectrum : public FFTCalculatorEffect {
+ public:
+  // The frames of the main view's spectrum: 125 ms, overlapping by 60 %.
+  HeardSoundSpectrum()
+      : FFTCalculatorEffect(ZqTimeInterval(125'000'000), 0.6, SampleDataProcessorOptions::Ignore) {}
+
+  std::shared_ptr<ProcessingBlock> ProcessAudioData(std::shared_ptr<ProcessingBlock> block) override {
+    if (block && block->GetStreamEvent().code == BeamformerBuffer::kLostDataEvent) return block;
+    return FFTCalculatorEffect::ProcessAudioData(std::move(block));
+  }
+};
+
 std::shared_ptr<FFTCalculatorEffect> MakeSpectrumEffect() {
-  auto effect =
-      std::make_shared<FFTCalculatorEffect>(ZqTimeInterval(125'000'000), 0.6, SampleDataProcessorOptions::Reset);
+  auto effect = std::make_shared<HeardSoundSpectrum>();
   effect->SetEnabled(true);
   return effect;
 }
