@@ -105,6 +105,10 @@ bool HoldsADroppedStretch(const std::vector<float>& samples) {
   return false;
 }
 
+// Whether a frame holds the blocks marked as holding lost data (as the main view's spectrum) or
+// joins the blocks around them (as each beam's own meter).
+enum class LostData { Kept, LeftOut };
+
 // Keeps the last seconds of the mono blocks passing through it, unchanged.
 class SampleRecorder : public AudioEffect {
  public:
@@ -112,9 +116,6 @@ class SampleRecorder : public AudioEffect {
     std::vector<float> samples;
     double rateHz = 0;
     ZqTimestamp start;
-    // A block of it was marked as holding lost data (the graph dropped a stretch there, which the
-    // beam's filters smear past digital silence).
-    bool lostData = false;
   };
 
   SampleRecorder() : AudioEffect(true) {}
@@ -140,16 +141,17 @@ class SampleRecorder : public AudioEffect {
   std::shared_ptr<AudioEffect> Clone() const override { return std::make_shared<SampleRecorder>(); }
 
   // The frame of the window's length whose last sample ends at end (the time a spectrum effect
-  // gives the frame), as the effects saw it: blocks joined whatever lies between them. Empty
-  // unless all of it is kept.
-  std::optional<Frame> FrameEndingAt(ZqTimestamp end) const {
+  // gives the frame), as the effects saw it: blocks joined whatever lies between them, without
+  // those marked as holding lost data when they are left out. Empty unless all of it is kept.
+  std::optional<Frame> FrameEndingAt(ZqTimestamp end, LostData lost) const {
     const std::lock_guard<std::mutex> lock(mMutex);
     for (auto block = mBlocks.rbegin(); block != mBlocks.rend(); ++block) {
+      if (lost == LostData::LeftOut && block->lostData) continue;
       const long long sinceStartNs = (end - block->start).GetNanoSeconds();
       const long long index = std::llround(double(sinceStartNs) / double(block->periodNs));
       if (index < 1 || index > static_cast<long long>(block->samples.size())) continue;
       if (std::llabs(sinceStartNs - index * block->periodNs) * 2 >= block->periodNs) continue;
-      return Collect(block, std::size_t(index));
+      return Collect(block, std::size_t(index), lost);
     }
     return std::nullopt;
   }
@@ -160,26 +162,28 @@ class SampleRecorder : public AudioEffect {
     double rateHz;
     long long periodNs;
     std::vector<float> samples;
+    // Marked as holding lost data: the graph dropped a stretch there, which the beam's filters
+    // smear past digital silence.
     bool lostData;
   };
 
   // The frame ending with the first `used` samples of the block, under the lock.
-  std::optional<Frame> Collect(std::deque<Block>::const_reverse_iterator block, std::size_t used) const {
+  std::optional<Frame> Collect(std::deque<Block>::const_reverse_iterator block, std::size_t used,
+                               LostData lost) const {
     const double rateHz = block->rateHz;
     const auto length = std::size_t(static_cast<int32_t>(rateHz * 1e-9 * double(kFrameNs)));
     const ZqTimestamp end = block->start + ZqTimeInterval(static_cast<long long>(used) * block->periodNs);
     std::vector<float> reversed;
-    bool lostData = false;
     for (; block != mBlocks.rend() && reversed.size() < length; ++block, used = std::size_t(-1)) {
       if (block->rateHz != rateHz) return std::nullopt;
+      if (lost == LostData::LeftOut && block->lostData) continue;
       const std::size_t count = std::min(used, block->samples.size());
-      lostData = lostData || (block->lostData && count > 0);
       for (std::size_t i = count; i-- > 0 && reversed.size() < length;) reversed.push_back(block->samples[i]);
     }
     if (reversed.size() < length || length == 0) return std::nullopt;
     const long long periodNs = ArrayConfiguration::GetSamplePeriodForArraySampleRate(rateHz).GetNanoSeconds();
     return Frame{std::vector<float>(reversed.rbegin(), reversed.rend()), rateHz,
-                 end - ZqTimeInterval(static_cast<long long>(length) * periodNs), lostData};
+                 end - ZqTimeInterval(static_cast<long long>(length) * periodNs)};
   }
 
   mutable std::mutex mMutex;
@@ -214,19 +218,20 @@ class BeamMeter {
     for (const auto& effect : mSpectra) effect->WaitUntilPublished();
   }
 
-  // The level of the frame of what the beam plays that ends at end; empty unless all of it is
-  // kept. Minus infinity, given wholeOnly, for a frame that holds a dropped stretch or a block
-  // marked as holding lost data.
+  // The level of the frame of what the beam plays that ends at end, without the blocks marked as
+  // holding lost data (as the beams' own meters); empty unless all of it is kept. Minus
+  // infinity, given wholeOnly, for a frame that holds a dropped stretch.
   std::optional<double> LevelOfFrameEndingAt(ZqTimestamp end, bool wholeOnly = false) const {
-    const std::optional<SampleRecorder::Frame> frame = mRecorder->FrameEndingAt(end);
+    const std::optional<SampleRecorder::Frame> frame = mRecorder->FrameEndingAt(end, LostData::LeftOut);
     if (!frame) return std::nullopt;
-    if (wholeOnly && (frame->lostData || HoldsADroppedStretch(frame->samples))) return -INFINITY;
+    if (wholeOnly && HoldsADroppedStretch(frame->samples)) return -INFINITY;
     return LevelOfFrame(frame->samples, frame->rateHz, frame->start);
   }
 
   // The newest frame ending after `after` that the text beside the point came from: the level it
-  // shows and the level measured on the same samples. Empty while there is none.
-  std::optional<Reading> ReadingAfter(ZqTimestamp after) {
+  // shows and the level measured on the same samples (its spectrum keeping or leaving out the
+  // blocks marked as holding lost data). Empty while there is none.
+  std::optional<Reading> ReadingAfter(ZqTimestamp after, LostData lost) {
     WatchSpectra();
     std::optional<Shown> newest;
     {
@@ -242,7 +247,7 @@ class BeamMeter {
       }
     }
     if (!newest) return std::nullopt;
-    const std::optional<SampleRecorder::Frame> frame = mRecorder->FrameEndingAt(newest->frameEnd);
+    const std::optional<SampleRecorder::Frame> frame = mRecorder->FrameEndingAt(newest->frameEnd, lost);
     if (!frame) return std::nullopt;
     const std::optional<double> measured = LevelOfFrame(frame->samples, frame->rateHz, frame->start);
     if (!measured) return std::nullopt;
@@ -434,7 +439,7 @@ class ZQLMainWindowBeamLevelTest : public DemoWindowTest {
   // marker of the meter's point, the level the meter measures on the same frame and, given
   // another meter, the level that one measures on that frame too.
   Means Levels(ZQLCocoaApplication& application, BeamMeter& meter, const std::string& what,
-               const BeamMeter* besideMeter = nullptr) {
+               const BeamMeter* besideMeter = nullptr, LostData lost = LostData::LeftOut) {
     Means means;
     ZqTimestamp after = ZqTimestamp::DistantPast();
     for (int i = 0; i < 8; ++i) {
@@ -443,9 +448,10 @@ class ZQLMainWindowBeamLevelTest : public DemoWindowTest {
       // A frame of digital silence (a stretch the graph dropped) has no level to average; the
       // text shows it as "-inf" as the meter does.
       const bool found = Settles([&] {
-        reading = meter.ReadingAfter(after);
+        reading = meter.ReadingAfter(after, lost);
         if (!reading) return false;
-        if (besideMeter != nullptr && !(beside = besideMeter->LevelOfFrameEndingAt(reading->frameEnd))) return false;
+        if (besideMeter != nullptr && !(beside = besideMeter->LevelOfFrameEndingAt(reading->frameEnd, true)))
+          return false;
         if ((!std::isfinite(reading->shown) && !std::isfinite(reading->measured)) ||
             (beside && !std::isfinite(*beside))) {
           after = reading->frameEnd;
@@ -496,7 +502,9 @@ TEST_F(ZQLMainWindowBeamLevelTest, EachMarkerGivesItsOwnBeamsLevelAndTheBeamsFol
     ASSERT_NO_FATAL_FAILURE(DragMarker(application, *layer, first, "main", OnScreen(kSawtooth)));
     std::optional<BeamMeter> firstMeter(std::in_place, first, layer, PointKey(first->Key(), "main"), "Beam");
     {
-      const auto& [shown, measured, beside, readings] = Levels(application, *firstMeter, "one beam");
+      // The one plain beam's text is the main view's spectrum's, which keeps lost data.
+      const auto& [shown, measured, beside, readings] =
+          Levels(application, *firstMeter, "one beam", nullptr, LostData::Kept);
       EXPECT_NEAR(shown, measured, 1.5) << "one beam" << readings;
       const std::string text = layer->GetExtraTextForPoint({first->Key(), "main"});
       EXPECT_NE(text.find("\nOmni: "), std::string::npos) << text;
@@ -590,9 +598,10 @@ TEST_F(ZQLMainWindowBeamLevelTest, EachMarkerGivesItsOwnBeamsLevelAndTheBeamsFol
       ASSERT_TRUE(WaitForPlotTime(application, 2.0));
     }
     // Each level beside the noise marker against what the noise beam plays and what the first
-    // beam plays on the frame it was made of: the noise source moves across the picture. Frames
-    // with a stretch the graph dropped are left out: the noise beam plays its main point later
-    // than it hears its noise point, so such a stretch falls elsewhere in its frame.
+    // beam plays on the frame it was made of: the noise source moves across the picture. Like
+    // the marker's meter, these frames leave out blocks marked as holding lost data; frames
+    // with a stretch the graph dropped unmarked are left out: the noise beam plays its main
+    // point later than it hears its noise point, so such a stretch falls elsewhere in its frame.
     double noiseShown = 0, mainThen = 0, heardThere = 0;
     std::string noiseReadings;
     {
@@ -641,7 +650,7 @@ TEST_F(ZQLMainWindowBeamLevelTest, EachMarkerGivesItsOwnBeamsLevelAndTheBeamsFol
         std::optional<BeamMeter::Reading> reading;
         std::optional<double> level;
         ASSERT_TRUE(Settles([&] {
-          reading = firstMeter->ReadingAfter(after);
+          reading = firstMeter->ReadingAfter(after, LostData::LeftOut);
           level = reading ? secondMeter->LevelOfFrameEndingAt(reading->frameEnd, true) : std::nullopt;
           if (!level) return false;
           if (std::isfinite(*level) && std::isfinite(reading->measured)) return true;
