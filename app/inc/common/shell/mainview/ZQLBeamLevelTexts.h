@@ -64,6 +64,9 @@ class ZQLBeamLevelTexts {
   struct Meter;
 
   void Changed() const;
+  // The graph holds one beam and it has no noise reference point (Texts::singlePlainBeam).
+  bool SinglePlainBeam() const;
+  bool SinglePlainBeamLocked() const;
   void Add(const std::shared_ptr<ZqBeam>& beam);
   void Remove(const std::shared_ptr<ZqBeam>& beam);
   // The key of the beam's first point other than its main one; empty when it has only one.

@@ -278,6 +278,8 @@ class ZQLCocoaControlViewController : public ZQLSubController,
   ZQLSnapshotView* spectrumPlotView = nullptr;
 
  private:
+  // updateBeamLayer under mBeamLayerMutex.
+  void updateBeamLayerLocked();
   void ReadEnvironment();
   void SpeechMutingChanged(bool muted);
   // Every beam aimed at (0, 0, the target distance), its band 1000-5000 Hz.
@@ -331,7 +333,8 @@ class ZQLCocoaControlViewController : public ZQLSubController,
   std::atomic<int64_t> mStartedPasses{0};
   std::atomic<int64_t> mDeliveredPasses{0};
   mutable std::mutex mPassMutex;
-  // Held while the markers' level texts are read and handed to the beam layer.
+  // Held while the markers' level texts are read and handed to the beam layer, and while the
+  // main view's spectrum gives the generator a new frame.
   std::mutex mBeamLayerMutex;
   std::weak_ptr<OfflineAudioEndpoint> mCurrentDetachedEndpoint;  // guarded by mPassMutex
   std::weak_ptr<StreamsSelection> mCurrentImageSelection;        // guarded by mPassMutex

@@ -118,7 +118,8 @@ void ZQLBeamLevelTexts::Add(const std::shared_ptr<ZqBeam>& beam) {
   meter->connections.push_back(ZqScopedConnection::Create(
       meter->beamValues.ConnectToFFTValueSetUpdated([this, raw](std::shared_ptr<FFTValueTransformer::FFTValueSet> set) {
         raw->beamText.SetFFTValueSet(std::move(set));
-        Changed();
+        // A single plain beam shows the main view's text, which this frame does not change.
+        if (!SinglePlainBeam()) Changed();
       })));
   meter->connections.push_back(ZqScopedConnection::Create(meter->referenceValues.ConnectToFFTValueSetUpdated(
       [this, raw, key = beam->Key()](std::shared_ptr<FFTValueTransformer::FFTValueSet> set) {
@@ -197,10 +198,19 @@ void ZQLBeamLevelTexts::Changed() const {
   if (mChanged) mChanged(Snapshot());
 }
 
+bool ZQLBeamLevelTexts::SinglePlainBeam() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return SinglePlainBeamLocked();
+}
+
+bool ZQLBeamLevelTexts::SinglePlainBeamLocked() const {
+  return mMeters.size() == 1 && mMeters.begin()->second->referenceKey.empty();
+}
+
 ZQLBeamLevelTexts::Texts ZQLBeamLevelTexts::Snapshot() const {
   std::lock_guard<std::mutex> lock(mMutex);
   Texts texts;
-  if (mMeters.size() == 1 && mMeters.begin()->second->referenceKey.empty()) {
+  if (SinglePlainBeamLocked()) {
     texts.singlePlainBeam = true;
     texts.singleBeamKey = mMeters.begin()->first;
     return texts;

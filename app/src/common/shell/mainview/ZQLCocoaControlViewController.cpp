@@ -116,10 +116,13 @@ void ZQLCocoaControlViewController::setSession(std::shared_ptr<Session> session,
       mFFTValueTransformer->ConnectToFFTValueSetUpdated([weak](std::shared_ptr<FFTValueTransformer::FFTValueSet> set) {
         const auto self = weak.lock();
         if (!self) return;
+        // The frame and the text made of it reach the layer in one go: the omni level's thread
+        // makes the same text in between otherwise.
+        const std::lock_guard<std::mutex> lock(self->mBeamLayerMutex);
         if (const std::shared_ptr<SplTextGenerator> generator = self->mSplTextGenerator.load()) {
           generator->SetFFTValueSet(std::move(set));
         }
-        self->updateBeamLayer();
+        self->updateBeamLayerLocked();
       })));
   mBeamLevelTexts.store(std::make_shared<ZQLBeamLevelTexts>(mSignalPath->GetSignalPath(),
                                                             mSoundVisualization->GetSoundWeighting(),

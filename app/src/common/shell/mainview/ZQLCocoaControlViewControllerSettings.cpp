@@ -208,6 +208,13 @@ void ZQLCocoaControlViewController::setPlotButtonEnabled(bool enabled) {
 }
 
 void ZQLCocoaControlViewController::updateBeamLayer() {
+  // The texts change on the queue of each beam's spectrum, the main view's spectrum and the omni
+  // level: read and handed on in one go, a text of an older frame never replaces a newer one.
+  const std::lock_guard<std::mutex> lock(mBeamLayerMutex);
+  updateBeamLayerLocked();
+}
+
+void ZQLCocoaControlViewController::updateBeamLayerLocked() {
   const std::shared_ptr<ZQLBeamLevelTexts> levels = mBeamLevelTexts.load();
   const std::shared_ptr<SplTextGenerator> generator = mSplTextGenerator.load();
   if (!levels || !generator) {
@@ -218,9 +225,6 @@ void ZQLCocoaControlViewController::updateBeamLayer() {
   if (!layer) {
     return;
   }
-  // The texts change on the queue of each beam's spectrum, the main view's spectrum and the omni
-  // level: read and handed on in one go, a text of an older frame never replaces a newer one.
-  const std::lock_guard<std::mutex> lock(mBeamLayerMutex);
   const ZQLBeamLevelTexts::Texts texts = levels->Snapshot();
   // One plain beam has the spectrum's text, which also follows a paused recording; more beams
   // or points each have their own level.
