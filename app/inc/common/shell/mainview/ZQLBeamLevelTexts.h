@@ -27,9 +27,9 @@ class ZqSpatialProcessingGraph;
 // only: the spectra leave out blocks marked as holding lost data.
 //
 // Threads: beams come and go on the thread that edits the graph; the spectra arrive on the
-// effects' queues, where `changed` receives the snapshot after each (it must not drop the last
-// hold of this object there); the setters and Snapshot may be called from any thread. The lock
-// guards the meters.
+// effects' queues, where `changed` is called with this object after each, to take its Snapshot
+// (it must not drop the last hold of this object there); the setters and Snapshot may be called
+// from any thread. The lock guards the meters.
 class ZQLBeamLevelTexts {
  public:
   using PointKey = std::pair<std::string, std::string>;  // beam key, point key
@@ -43,7 +43,7 @@ class ZQLBeamLevelTexts {
     std::map<PointKey, std::string> points;
   };
 
-  using ChangedFunction = std::function<void(const Texts&)>;
+  using ChangedFunction = std::function<void(const ZQLBeamLevelTexts&)>;
 
   // Measures the beams the graph holds and every beam added later.
   ZQLBeamLevelTexts(std::shared_ptr<ZqSpatialProcessingGraph> graph, ZqWeightings::SoundWeighting weighting,

@@ -130,6 +130,7 @@ class ZQLCocoaControlViewController : public ZQLSubController,
   // The level texts beside the beams' markers: the one plain beam's from the spectrum, each
   // beam's own and its noise point's when there are more points, as they are now. Any thread.
   void updateBeamLayer();
+  void updateBeamLayer(const ZQLBeamLevelTexts& levels);
   // The distance slider moved to metres, and the beam with it.
   void updateDistanceSlider(double metres);
   // Fills the view preferences from the camera view and shows them over the main picture.
@@ -278,8 +279,8 @@ class ZQLCocoaControlViewController : public ZQLSubController,
   ZQLSnapshotView* spectrumPlotView = nullptr;
 
  private:
-  // updateBeamLayer under mBeamLayerMutex.
-  void updateBeamLayerLocked();
+  // updateBeamLayer from these texts, under mBeamLayerMutex.
+  void updateBeamLayerLocked(const ZQLBeamLevelTexts& levels);
   void ReadEnvironment();
   void SpeechMutingChanged(bool muted);
   // Every beam aimed at (0, 0, the target distance), its band 1000-5000 Hz.

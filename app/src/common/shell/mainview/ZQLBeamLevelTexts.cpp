@@ -125,8 +125,8 @@ void ZQLBeamLevelTexts::Add(const std::shared_ptr<ZqBeam>& beam) {
       [this, raw, key = beam->Key()](std::shared_ptr<FFTValueTransformer::FFTValueSet> set) {
         const ZqTimestamp frameEnd = set->GetTimestamp();
         raw->referenceText.SetFFTValueSet(std::move(set));
+        if (mChanged) mChanged(*this);
         const Texts texts = Snapshot();
-        if (mChanged) mChanged(texts);
         for (const auto& [point, text] : texts.points) {
           if (point.first == key) ZQLScopedNoiseFrameWatch::Notify(key, frameEnd, text);
         }
@@ -195,7 +195,7 @@ void ZQLBeamLevelTexts::SetOmniValue(float value) {
 }
 
 void ZQLBeamLevelTexts::Changed() const {
-  if (mChanged) mChanged(Snapshot());
+  if (mChanged) mChanged(*this);
 }
 
 bool ZQLBeamLevelTexts::SinglePlainBeam() const {

@@ -117,17 +117,19 @@ void ZQLCocoaControlViewController::setSession(std::shared_ptr<Session> session,
         const auto self = weak.lock();
         if (!self) return;
         // The frame and the text made of it reach the layer in one go: the omni level's thread
-        // makes the same text in between otherwise.
+        // makes the same text in between otherwise. The texts' last hold goes after the lock.
+        const std::shared_ptr<ZQLBeamLevelTexts> levels = self->mBeamLevelTexts.load();
         const std::lock_guard<std::mutex> lock(self->mBeamLayerMutex);
         if (const std::shared_ptr<SplTextGenerator> generator = self->mSplTextGenerator.load()) {
           generator->SetFFTValueSet(std::move(set));
         }
-        self->updateBeamLayerLocked();
+        if (levels) self->updateBeamLayerLocked(*levels);
       })));
   mBeamLevelTexts.store(std::make_shared<ZQLBeamLevelTexts>(mSignalPath->GetSignalPath(),
                                                             mSoundVisualization->GetSoundWeighting(),
-                                                            [weak](const ZQLBeamLevelTexts::Texts&) {
-                                                              if (const auto self = weak.lock()) self->updateBeamLayer();
+                                                            [weak](const ZQLBeamLevelTexts& levels) {
+                                                              if (const auto self = weak.lock())
+                                                                self->updateBeamLayer(levels);
                                                             }));
   const std::shared_ptr<VideoSourceView> main = videoController ? videoController->mainView() : nullptr;
   if (main) {
