@@ -22,12 +22,15 @@
 #include <core/graph/node/AudioProcessingBlock.h>
 #include <core/graph/spatial/SpatialControllable.h>
 #include <core/graph/spatial/SpatialController.h>
+#include <core/listening/buffer/BeamformerBuffer.h>
 #include <core/session/PlottingResource.h>
 #include <core/view/beam/BeamControlLayer.h>
 #include <core/visualization/controller/ZqSoundVisualization.h>
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QCursor>
+#include <QEvent>
 #include <QImage>
 #include <QPushButton>
 
@@ -90,8 +93,8 @@ std::optional<double> LevelOfFrame(const std::vector<float>& samples, double rat
   return std::isnan(measured) ? std::nullopt : std::optional<double>(measured);
 }
 
-// Whether the samples hold a stretch the graph dropped: a run of digital silence, which the
-// simulation's sound and its ambient noise never give.
+// Whether the samples hold a stretch the graph dropped and gave as silence: a run of digital
+// silence, which the simulation's sound and its ambient noise never give.
 bool HoldsADroppedStretch(const std::vector<float>& samples) {
   constexpr std::size_t kRun = 16;
   std::size_t zeros = 0;
@@ -101,6 +104,10 @@ bool HoldsADroppedStretch(const std::vector<float>& samples) {
   }
   return false;
 }
+
+// Whether a frame holds the blocks marked as holding lost data (as the main view's spectrum) or
+// joins the blocks around them (as each beam's own meter).
+enum class LostData { Kept, LeftOut };
 
 // Keeps the last seconds of the mono blocks passing through it, unchanged.
 class SampleRecorder : public AudioEffect {
@@ -120,7 +127,8 @@ class SampleRecorder : public AudioEffect {
     const auto* samples = static_cast<const float*>(data->Data());
     Block kept{audio->GetTimestamp(), audio->GetSampleRate(),
                ArrayConfiguration::GetSamplePeriodForArraySampleRate(audio->GetSampleRate()).GetNanoSeconds(),
-               std::vector<float>(samples, samples + data->SizeAs<float>())};
+               std::vector<float>(samples, samples + data->SizeAs<float>()),
+               audio->GetStreamEvent().code == BeamformerBuffer::kLostDataEvent};
     const std::lock_guard<std::mutex> lock(mMutex);
     mCount += kept.samples.size();
     mBlocks.push_back(std::move(kept));
@@ -133,16 +141,17 @@ class SampleRecorder : public AudioEffect {
   std::shared_ptr<AudioEffect> Clone() const override { return std::make_shared<SampleRecorder>(); }
 
   // The frame of the window's length whose last sample ends at end (the time a spectrum effect
-  // gives the frame), as the effects saw it: blocks joined whatever lies between them. Empty
-  // unless all of it is kept.
-  std::optional<Frame> FrameEndingAt(ZqTimestamp end) const {
+  // gives the frame), as the effects saw it: blocks joined whatever lies between them, without
+  // those marked as holding lost data when they are left out. Empty unless all of it is kept.
+  std::optional<Frame> FrameEndingAt(ZqTimestamp end, LostData lost) const {
     const std::lock_guard<std::mutex> lock(mMutex);
     for (auto block = mBlocks.rbegin(); block != mBlocks.rend(); ++block) {
+      if (lost == LostData::LeftOut && block->lostData) continue;
       const long long sinceStartNs = (end - block->start).GetNanoSeconds();
       const long long index = std::llround(double(sinceStartNs) / double(block->periodNs));
       if (index < 1 || index > static_cast<long long>(block->samples.size())) continue;
       if (std::llabs(sinceStartNs - index * block->periodNs) * 2 >= block->periodNs) continue;
-      return Collect(block, std::size_t(index));
+      return Collect(block, std::size_t(index), lost);
     }
     return std::nullopt;
   }
@@ -153,16 +162,21 @@ class SampleRecorder : public AudioEffect {
     double rateHz;
     long long periodNs;
     std::vector<float> samples;
+    // Marked as holding lost data: the graph dropped a stretch there, which the beam's filters
+    // smear past digital silence.
+    bool lostData;
   };
 
   // The frame ending with the first `used` samples of the block, under the lock.
-  std::optional<Frame> Collect(std::deque<Block>::const_reverse_iterator block, std::size_t used) const {
+  std::optional<Frame> Collect(std::deque<Block>::const_reverse_iterator block, std::size_t used,
+                               LostData lost) const {
     const double rateHz = block->rateHz;
     const auto length = std::size_t(static_cast<int32_t>(rateHz * 1e-9 * double(kFrameNs)));
     const ZqTimestamp end = block->start + ZqTimeInterval(static_cast<long long>(used) * block->periodNs);
     std::vector<float> reversed;
     for (; block != mBlocks.rend() && reversed.size() < length; ++block, used = std::size_t(-1)) {
       if (block->rateHz != rateHz) return std::nullopt;
+      if (lost == LostData::LeftOut && block->lostData) continue;
       const std::size_t count = std::min(used, block->samples.size());
       for (std::size_t i = count; i-- > 0 && reversed.size() < length;) reversed.push_back(block->samples[i]);
     }
@@ -204,18 +218,20 @@ class BeamMeter {
     for (const auto& effect : mSpectra) effect->WaitUntilPublished();
   }
 
-  // The level of the frame of what the beam plays that ends at end; empty unless all of it is
-  // kept. Minus infinity, given wholeOnly, for a frame that holds a dropped stretch.
+  // The level of the frame of what the beam plays that ends at end, without the blocks marked as
+  // holding lost data (as the beams' own meters); empty unless all of it is kept. Minus
+  // infinity, given wholeOnly, for a frame that holds a dropped stretch.
   std::optional<double> LevelOfFrameEndingAt(ZqTimestamp end, bool wholeOnly = false) const {
-    const std::optional<SampleRecorder::Frame> frame = mRecorder->FrameEndingAt(end);
+    const std::optional<SampleRecorder::Frame> frame = mRecorder->FrameEndingAt(end, LostData::LeftOut);
     if (!frame) return std::nullopt;
     if (wholeOnly && HoldsADroppedStretch(frame->samples)) return -INFINITY;
     return LevelOfFrame(frame->samples, frame->rateHz, frame->start);
   }
 
   // The newest frame ending after `after` that the text beside the point came from: the level it
-  // shows and the level measured on the same samples. Empty while there is none.
-  std::optional<Reading> ReadingAfter(ZqTimestamp after) {
+  // shows and the level measured on the same samples (its spectrum keeping or leaving out the
+  // blocks marked as holding lost data). Empty while there is none.
+  std::optional<Reading> ReadingAfter(ZqTimestamp after, LostData lost) {
     WatchSpectra();
     std::optional<Shown> newest;
     {
@@ -231,7 +247,7 @@ class BeamMeter {
       }
     }
     if (!newest) return std::nullopt;
-    const std::optional<SampleRecorder::Frame> frame = mRecorder->FrameEndingAt(newest->frameEnd);
+    const std::optional<SampleRecorder::Frame> frame = mRecorder->FrameEndingAt(newest->frameEnd, lost);
     if (!frame) return std::nullopt;
     const std::optional<double> measured = LevelOfFrame(frame->samples, frame->rateHz, frame->start);
     if (!measured) return std::nullopt;
@@ -309,12 +325,74 @@ class NoiseFrames {
   ZQLScopedNoiseFrameWatch mWatch;
 };
 
+// While it lives, takes away the first mouse press if it reaches a widget other than the target,
+// and that press's release: a press aimed at a control of the listening panel that the panel
+// moved in the meantime (its rows go down and up again as its real-time warning comes and goes
+// under load) then changes nothing, and is made again.
+class PressOnTarget : public QObject {
+ public:
+  explicit PressOnTarget(QWidget* target) : mTarget(target) { QCoreApplication::instance()->installEventFilter(this); }
+  ~PressOnTarget() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (!object->isWidgetType()) return false;
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+        if (!mPressed) {
+          mPressed = true;
+          mMissed = object != mTarget;
+          if (mMissed) mMissedWidget = object->objectName().toStdString() + " (" + object->metaObject()->className() + ")";
+        }
+        return mMissed;
+      case QEvent::MouseButtonDblClick:
+      case QEvent::MouseButtonRelease:
+        return mMissed;
+      default:
+        return false;
+    }
+  }
+
+  // Whether a press came and reached the target.
+  bool Reached() const { return mPressed && !mMissed; }
+  const std::string& MissedWidget() const { return mMissedWidget; }
+
+ private:
+  QWidget* const mTarget;
+  bool mPressed = false;
+  bool mMissed = false;
+  std::string mMissedWidget;
+};
+
 class ZQLMainWindowBeamLevelTest : public DemoWindowTest {
  protected:
   void SetUp() override {
     DemoWindowTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ZQ_REQUIRE_TOOL("import");
+  }
+
+  // Presses the left button on the widget where it is at that moment (and releases it again unless
+  // held), pressing again while a press reached another widget (which then never saw it).
+  void PressOn(QWidget* widget, bool held = false) {
+    xdotool_pointer::XdotoolPointer pointer(display.Display());
+    std::string missed;
+    const bool reached = Settles([&] {
+      if (!widget->isVisible() || !widget->isEnabled()) return false;
+      const QPoint center = widget->mapToGlobal(widget->rect().center());
+      if (QApplication::widgetAt(center) != widget) return false;
+      if (QCursor::pos() != center) pointer.MoveTo(center);
+      if (QApplication::widgetAt(QCursor::pos()) != widget) return false;
+      const PressOnTarget press(widget);
+      if (held) {
+        pointer.Press();
+        if (!press.Reached()) pointer.Release();
+      } else {
+        pointer.Click(QCursor::pos());
+      }
+      if (!press.Reached()) missed += " " + press.MissedWidget();
+      return press.Reached();
+    });
+    ASSERT_TRUE(reached) << widget->objectName().toStdString() << " pressed; presses that went elsewhere:" << missed;
   }
 
   // The marker of a beam's point, as a screen point.
@@ -354,12 +432,14 @@ class ZQLMainWindowBeamLevelTest : public DemoWindowTest {
     double measured = 0;
     // What the other meter's beam plays on the same frames.
     double beside = 0;
+    // Each reading, for a failure's message.
+    std::string readings;
   };
   // The means of eight readings, a quarter of a second of the stream apart: the level beside the
   // marker of the meter's point, the level the meter measures on the same frame and, given
   // another meter, the level that one measures on that frame too.
   Means Levels(ZQLCocoaApplication& application, BeamMeter& meter, const std::string& what,
-               const BeamMeter* besideMeter = nullptr) {
+               const BeamMeter* besideMeter = nullptr, LostData lost = LostData::LeftOut) {
     Means means;
     ZqTimestamp after = ZqTimestamp::DistantPast();
     for (int i = 0; i < 8; ++i) {
@@ -368,9 +448,10 @@ class ZQLMainWindowBeamLevelTest : public DemoWindowTest {
       // A frame of digital silence (a stretch the graph dropped) has no level to average; the
       // text shows it as "-inf" as the meter does.
       const bool found = Settles([&] {
-        reading = meter.ReadingAfter(after);
+        reading = meter.ReadingAfter(after, lost);
         if (!reading) return false;
-        if (besideMeter != nullptr && !(beside = besideMeter->LevelOfFrameEndingAt(reading->frameEnd))) return false;
+        if (besideMeter != nullptr && !(beside = besideMeter->LevelOfFrameEndingAt(reading->frameEnd, true)))
+          return false;
         if ((!std::isfinite(reading->shown) && !std::isfinite(reading->measured)) ||
             (beside && !std::isfinite(*beside))) {
           after = reading->frameEnd;
@@ -383,6 +464,9 @@ class ZQLMainWindowBeamLevelTest : public DemoWindowTest {
       means.shown += reading->shown / 8;
       means.measured += reading->measured / 8;
       if (beside) means.beside += *beside / 8;
+      means.readings += "\n  frame ending " + std::to_string(reading->frameEnd.GetNanoSeconds()) + ": shown " +
+                        std::to_string(reading->shown) + ", measured " + std::to_string(reading->measured) +
+                        (beside ? ", beside " + std::to_string(*beside) : std::string());
       after = reading->frameEnd;
       EXPECT_TRUE(WaitForPlotTime(application, 0.25));
     }
@@ -418,8 +502,10 @@ TEST_F(ZQLMainWindowBeamLevelTest, EachMarkerGivesItsOwnBeamsLevelAndTheBeamsFol
     ASSERT_NO_FATAL_FAILURE(DragMarker(application, *layer, first, "main", OnScreen(kSawtooth)));
     std::optional<BeamMeter> firstMeter(std::in_place, first, layer, PointKey(first->Key(), "main"), "Beam");
     {
-      const auto [shown, measured, beside] = Levels(application, *firstMeter, "one beam");
-      EXPECT_NEAR(shown, measured, 1.5) << "one beam";
+      // The one plain beam's text is the main view's spectrum's, which keeps lost data.
+      const auto& [shown, measured, beside, readings] =
+          Levels(application, *firstMeter, "one beam", nullptr, LostData::Kept);
+      EXPECT_NEAR(shown, measured, 1.5) << "one beam" << readings;
       const std::string text = layer->GetExtraTextForPoint({first->Key(), "main"});
       EXPECT_NE(text.find("\nOmni: "), std::string::npos) << text;
     }
@@ -429,11 +515,7 @@ TEST_F(ZQLMainWindowBeamLevelTest, EachMarkerGivesItsOwnBeamsLevelAndTheBeamsFol
     QPushButton* add = main->audioStackController->tracksView()->addBeamButton();
     ASSERT_NE(add, nullptr);
     // The click goes where "+" is now, once nothing lies over it.
-    ASSERT_TRUE(Settles([&] {
-      return add->isVisible() && add->isEnabled() &&
-             QApplication::widgetAt(add->mapToGlobal(add->rect().center())) == add;
-    })) << "\"+\" can be clicked";
-    Click(add->mapToGlobal(add->rect().center()));
+    ASSERT_NO_FATAL_FAILURE(PressOn(add));
     ASSERT_TRUE(Settles([&] { return Listening()->BeamCount() == 2; })) << "\"+\" adds a beam";
     std::shared_ptr<ZqBeam> second;
     for (const auto& [key, beam] : Listening()->GetBeams()) {
@@ -468,12 +550,12 @@ TEST_F(ZQLMainWindowBeamLevelTest, EachMarkerGivesItsOwnBeamsLevelAndTheBeamsFol
     for (const Row& row : {Row{"two beams: on the sawtooth", &*firstMeter, nullptr},
                            Row{"two beams: on the tone", &*secondMeter, &*firstMeter}}) {
       levels[row.setUp] = Levels(application, *row.meter, row.setUp, row.beside);
-      EXPECT_NEAR(levels[row.setUp].shown, levels[row.setUp].measured, 1.5) << row.setUp;
+      EXPECT_NEAR(levels[row.setUp].shown, levels[row.setUp].measured, 1.5) << row.setUp << levels[row.setUp].readings;
     }
     // The tone's marker against what the beam on the sawtooth plays on the same frames: the graph
     // may drop stretches of sound, which lower both.
     EXPECT_GT(levels["two beams: on the tone"].shown, levels["two beams: on the tone"].beside + 3.0)
-        << "each marker its own level";
+        << "each marker its own level" << levels["two beams: on the tone"].readings;
 
     // The new beam erases a noise: its noise point on the sawtooth, its main point on the tone.
     // The first beam goes to the top left corner, away from both.
@@ -488,7 +570,7 @@ TEST_F(ZQLMainWindowBeamLevelTest, EachMarkerGivesItsOwnBeamsLevelAndTheBeamsFol
       return strip && strip->beam() == second;
     })) << "the click selects the beam";
     QComboBox* type = list->beamTypePopup();
-    Click(type->mapToGlobal(type->rect().center()));
+    ASSERT_NO_FATAL_FAILURE(PressOn(type));
     ASSERT_TRUE(Settles([&] { return type->view()->isVisible(); }));
     const int eraser = type->findData(int(ZqBeam::AEB));
     ASSERT_GE(eraser, 0);
@@ -499,8 +581,9 @@ TEST_F(ZQLMainWindowBeamLevelTest, EachMarkerGivesItsOwnBeamsLevelAndTheBeamsFol
     secondMeter.reset();
     secondMeter.emplace(second, layer, PointKey(second->Key(), "main"), "Beam");
     ASSERT_NO_FATAL_FAILURE(DragMarker(application, *layer, second, "reference", OnScreen(kSawtooth)));
-    const auto [mainShown, mainMeasured, beside] = Levels(application, *secondMeter, "the noise beam's main marker");
-    EXPECT_NEAR(mainShown, mainMeasured, 1.5) << "the noise beam's main marker: what it plays";
+    const auto [mainShown, mainMeasured, beside, mainReadings] =
+        Levels(application, *secondMeter, "the noise beam's main marker");
+    EXPECT_NEAR(mainShown, mainMeasured, 1.5) << "the noise beam's main marker: what it plays" << mainReadings;
     // The first beam is put on the noise point (set, not dragged: a press on its marker would
     // select it): a plain beam there plays what is heard at that point.
     {
@@ -515,10 +598,12 @@ TEST_F(ZQLMainWindowBeamLevelTest, EachMarkerGivesItsOwnBeamsLevelAndTheBeamsFol
       ASSERT_TRUE(WaitForPlotTime(application, 2.0));
     }
     // Each level beside the noise marker against what the noise beam plays and what the first
-    // beam plays on the frame it was made of: the noise source moves across the picture. Frames
-    // with a stretch the graph dropped are left out: the noise beam plays its main point later
-    // than it hears its noise point, so such a stretch falls elsewhere in its frame.
+    // beam plays on the frame it was made of: the noise source moves across the picture. Like
+    // the marker's meter, these frames leave out blocks marked as holding lost data; frames
+    // with a stretch the graph dropped unmarked are left out: the noise beam plays its main
+    // point later than it hears its noise point, so such a stretch falls elsewhere in its frame.
     double noiseShown = 0, mainThen = 0, heardThere = 0;
+    std::string noiseReadings;
     {
       const NoiseFrames noiseFrames(second->Key());
       ZqTimestamp after = ZqTimestamp::DistantPast();
@@ -537,12 +622,16 @@ TEST_F(ZQLMainWindowBeamLevelTest, EachMarkerGivesItsOwnBeamsLevelAndTheBeamsFol
         noiseShown += frame->shown / 8;
         mainThen += *played / 8;
         heardThere += *heard / 8;
+        noiseReadings += "\n  frame ending " + std::to_string(frame->end.GetNanoSeconds()) + ": noise shown " +
+                         std::to_string(frame->shown) + ", noise beam plays " + std::to_string(*played) +
+                         ", heard there " + std::to_string(*heard);
         after = frame->end;
         ASSERT_TRUE(WaitForPlotTime(application, 0.25));
       }
     }
-    EXPECT_GT(mainThen, noiseShown + 3.0) << "the noise point's own level, not the main beam's";
-    EXPECT_NEAR(noiseShown, heardThere, 2.0) << "the noise marker's level is the level heard at its point";
+    EXPECT_GT(mainThen, noiseShown + 3.0) << "the noise point's own level, not the main beam's" << noiseReadings;
+    EXPECT_NEAR(noiseShown, heardThere, 2.0) << "the noise marker's level is the level heard at its point"
+                                             << noiseReadings;
     // Held, "Noise" listens at the noise point as a plain beam: what the noise beam plays then,
     // frame by frame beside the first beam.
     ZQLButton* noise = list->noiseBeamListenButton();
@@ -551,18 +640,18 @@ TEST_F(ZQLMainWindowBeamLevelTest, EachMarkerGivesItsOwnBeamsLevelAndTheBeamsFol
     EXPECT_NE(list->singleMicListenButton()->toolTip().indexOf("Hold"), -1);
     {
       xdotool_pointer::XdotoolPointer pointer(display.Display());
-      pointer.MoveTo(noise->mapToGlobal(noise->rect().center()));
-      pointer.Press();
+      ASSERT_NO_FATAL_FAILURE(PressOn(noise, true));
       ASSERT_TRUE(Settles([&] { return second->GetBeamformerType() == ZqBeam::DAS; })) << "held";
       ASSERT_TRUE(WaitForPlotTime(application, 1.0));
       double measured = 0, heardThereHeld = 0;
+      std::string heldReadings;
       ZqTimestamp after = ZqTimestamp::DistantPast();
       for (int i = 0; i < 8; ++i) {
         std::optional<BeamMeter::Reading> reading;
         std::optional<double> level;
         ASSERT_TRUE(Settles([&] {
-          reading = firstMeter->ReadingAfter(after);
-          level = reading ? secondMeter->LevelOfFrameEndingAt(reading->frameEnd) : std::nullopt;
+          reading = firstMeter->ReadingAfter(after, LostData::LeftOut);
+          level = reading ? secondMeter->LevelOfFrameEndingAt(reading->frameEnd, true) : std::nullopt;
           if (!level) return false;
           if (std::isfinite(*level) && std::isfinite(reading->measured)) return true;
           after = reading->frameEnd;
@@ -570,11 +659,14 @@ TEST_F(ZQLMainWindowBeamLevelTest, EachMarkerGivesItsOwnBeamsLevelAndTheBeamsFol
         })) << "the held beam's frames beside the first beam's";
         measured += *level / 8;
         heardThereHeld += reading->measured / 8;
+        heldReadings += "\n  frame ending " + std::to_string(reading->frameEnd.GetNanoSeconds()) + ": held beam " +
+                        std::to_string(*level) + ", first beam " + std::to_string(reading->measured);
         after = reading->frameEnd;
         ASSERT_TRUE(WaitForPlotTime(application, 0.25));
       }
       pointer.Release();
-      EXPECT_NEAR(measured, heardThereHeld, 2.0) << "held, the noise beam plays the level heard at its noise point";
+      EXPECT_NEAR(measured, heardThereHeld, 2.0) << "held, the noise beam plays the level heard at its noise point"
+                                                 << heldReadings;
       ASSERT_TRUE(Settles([&] { return second->GetBeamformerType() == ZqBeam::AEB; })) << "released";
     }
 

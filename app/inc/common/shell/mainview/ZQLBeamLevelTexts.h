@@ -23,12 +23,13 @@ class ZqSpatialProcessingGraph;
 // what the beam hears there. Their texts go beside the beams' markers when more than one plain
 // beam is listened to (a single plain beam shows the main view's own text): each beam's marker
 // reads "Beam: <level> <unit>" over the array's omni level ("Omni: ..."), its noise reference
-// marker "Noise: <level> <unit>", in the map's weighting.
+// marker "Noise: <level> <unit>", in the map's weighting. A level is made of the sound heard
+// only: the spectra leave out blocks marked as holding lost data.
 //
 // Threads: beams come and go on the thread that edits the graph; the spectra arrive on the
-// effects' queues, where `changed` receives the snapshot after each (it must not drop the last
-// hold of this object there); the setters and Snapshot may be called from any thread. The lock
-// guards the meters.
+// effects' queues, where `changed` is called with this object after each, to take its Snapshot
+// (it must not drop the last hold of this object there); the setters and Snapshot may be called
+// from any thread. The lock guards the meters.
 class ZQLBeamLevelTexts {
  public:
   using PointKey = std::pair<std::string, std::string>;  // beam key, point key
@@ -42,7 +43,7 @@ class ZQLBeamLevelTexts {
     std::map<PointKey, std::string> points;
   };
 
-  using ChangedFunction = std::function<void(const Texts&)>;
+  using ChangedFunction = std::function<void(const ZQLBeamLevelTexts&)>;
 
   // Measures the beams the graph holds and every beam added later.
   ZQLBeamLevelTexts(std::shared_ptr<ZqSpatialProcessingGraph> graph, ZqWeightings::SoundWeighting weighting,
@@ -63,6 +64,9 @@ class ZQLBeamLevelTexts {
   struct Meter;
 
   void Changed() const;
+  // The graph holds one beam and it has no noise reference point (Texts::singlePlainBeam).
+  bool SinglePlainBeam() const;
+  bool SinglePlainBeamLocked() const;
   void Add(const std::shared_ptr<ZqBeam>& beam);
   void Remove(const std::shared_ptr<ZqBeam>& beam);
   // The key of the beam's first point other than its main one; empty when it has only one.

@@ -128,9 +128,9 @@ class ZQLCocoaControlViewController : public ZQLSubController,
   void plottingToggled();
   void setPlotButtonEnabled(bool enabled);
   // The level texts beside the beams' markers: the one plain beam's from the spectrum, each
-  // beam's own and its noise point's when there are more points. Any thread.
+  // beam's own and its noise point's when there are more points, as they are now. Any thread.
   void updateBeamLayer();
-  void updateBeamLayer(const ZQLBeamLevelTexts::Texts& texts);
+  void updateBeamLayer(const ZQLBeamLevelTexts& levels);
   // The distance slider moved to metres, and the beam with it.
   void updateDistanceSlider(double metres);
   // Fills the view preferences from the camera view and shows them over the main picture.
@@ -279,6 +279,8 @@ class ZQLCocoaControlViewController : public ZQLSubController,
   ZQLSnapshotView* spectrumPlotView = nullptr;
 
  private:
+  // updateBeamLayer from these texts, under mBeamLayerMutex.
+  void updateBeamLayerLocked(const ZQLBeamLevelTexts& levels);
   void ReadEnvironment();
   void SpeechMutingChanged(bool muted);
   // Every beam aimed at (0, 0, the target distance), its band 1000-5000 Hz.
@@ -332,6 +334,9 @@ class ZQLCocoaControlViewController : public ZQLSubController,
   std::atomic<int64_t> mStartedPasses{0};
   std::atomic<int64_t> mDeliveredPasses{0};
   mutable std::mutex mPassMutex;
+  // Held while the markers' level texts are read and handed to the beam layer, and while the
+  // main view's spectrum gives the generator a new frame.
+  std::mutex mBeamLayerMutex;
   std::weak_ptr<OfflineAudioEndpoint> mCurrentDetachedEndpoint;  // guarded by mPassMutex
   std::weak_ptr<StreamsSelection> mCurrentImageSelection;        // guarded by mPassMutex
   std::unique_ptr<ZqTimer> mPostProcessingTimer;

@@ -9,6 +9,7 @@
 #include <core/graph/spatial/SpatialControllable.h>
 #include <core/graph/spatial/SpatialController.h>
 #include <core/listening/beam/ZqBeam.h>
+#include <core/listening/buffer/BeamformerBuffer.h>
 #include <core/signalpath/ZqSpatialProcessingGraph.h>
 
 #include <zqf/log/ZqLog.h>
@@ -17,10 +18,23 @@
 
 namespace {
 
-// The frames of the main view's spectrum: 125 ms, overlapping by 60 %.
+// The spectrum of the sound heard: blocks marked as holding lost data (stretches the graph
+// dropped while it fell behind, given as silence) are left out, and a frame joins the blocks
+// around them. A marker's level is then that of the sound, whatever the processing's speed.
+class HeardSoundSpectrum : public FFTCalculatorEffect {
+ public:
+  // The frames of the main view's spectrum: 125 ms, overlapping by 60 %.
+  HeardSoundSpectrum()
+      : FFTCalculatorEffect(ZqTimeInterval(125'000'000), 0.6, SampleDataProcessorOptions::Ignore) {}
+
+  std::shared_ptr<ProcessingBlock> ProcessAudioData(std::shared_ptr<ProcessingBlock> block) override {
+    if (block && block->GetStreamEvent().code == BeamformerBuffer::kLostDataEvent) return block;
+    return FFTCalculatorEffect::ProcessAudioData(std::move(block));
+  }
+};
+
 std::shared_ptr<FFTCalculatorEffect> MakeSpectrumEffect() {
-  auto effect =
-      std::make_shared<FFTCalculatorEffect>(ZqTimeInterval(125'000'000), 0.6, SampleDataProcessorOptions::Ignore);
+  auto effect = std::make_shared<HeardSoundSpectrum>();
   effect->SetEnabled(true);
   return effect;
 }
@@ -104,14 +118,15 @@ void ZQLBeamLevelTexts::Add(const std::shared_ptr<ZqBeam>& beam) {
   meter->connections.push_back(ZqScopedConnection::Create(
       meter->beamValues.ConnectToFFTValueSetUpdated([this, raw](std::shared_ptr<FFTValueTransformer::FFTValueSet> set) {
         raw->beamText.SetFFTValueSet(std::move(set));
-        Changed();
+        // A single plain beam shows the main view's text, which this frame does not change.
+        if (!SinglePlainBeam()) Changed();
       })));
   meter->connections.push_back(ZqScopedConnection::Create(meter->referenceValues.ConnectToFFTValueSetUpdated(
       [this, raw, key = beam->Key()](std::shared_ptr<FFTValueTransformer::FFTValueSet> set) {
         const ZqTimestamp frameEnd = set->GetTimestamp();
         raw->referenceText.SetFFTValueSet(std::move(set));
+        if (mChanged) mChanged(*this);
         const Texts texts = Snapshot();
-        if (mChanged) mChanged(texts);
         for (const auto& [point, text] : texts.points) {
           if (point.first == key) ZQLScopedNoiseFrameWatch::Notify(key, frameEnd, text);
         }
@@ -180,13 +195,22 @@ void ZQLBeamLevelTexts::SetOmniValue(float value) {
 }
 
 void ZQLBeamLevelTexts::Changed() const {
-  if (mChanged) mChanged(Snapshot());
+  if (mChanged) mChanged(*this);
+}
+
+bool ZQLBeamLevelTexts::SinglePlainBeam() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return SinglePlainBeamLocked();
+}
+
+bool ZQLBeamLevelTexts::SinglePlainBeamLocked() const {
+  return mMeters.size() == 1 && mMeters.begin()->second->referenceKey.empty();
 }
 
 ZQLBeamLevelTexts::Texts ZQLBeamLevelTexts::Snapshot() const {
   std::lock_guard<std::mutex> lock(mMutex);
   Texts texts;
-  if (mMeters.size() == 1 && mMeters.begin()->second->referenceKey.empty()) {
+  if (SinglePlainBeamLocked()) {
     texts.singlePlainBeam = true;
     texts.singleBeamKey = mMeters.begin()->first;
     return texts;

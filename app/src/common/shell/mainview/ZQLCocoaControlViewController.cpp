@@ -119,16 +119,20 @@ void ZQLCocoaControlViewController::setSession(std::shared_ptr<Session> session,
       mFFTValueTransformer->ConnectToFFTValueSetUpdated([weak](std::shared_ptr<FFTValueTransformer::FFTValueSet> set) {
         const auto self = weak.lock();
         if (!self) return;
+        // The frame and the text made of it reach the layer in one go: the omni level's thread
+        // makes the same text in between otherwise. The texts' last hold goes after the lock.
+        const std::shared_ptr<ZQLBeamLevelTexts> levels = self->mBeamLevelTexts.load();
+        const std::lock_guard<std::mutex> lock(self->mBeamLayerMutex);
         if (const std::shared_ptr<SplTextGenerator> generator = self->mSplTextGenerator.load()) {
           generator->SetFFTValueSet(std::move(set));
         }
-        self->updateBeamLayer();
+        if (levels) self->updateBeamLayerLocked(*levels);
       })));
   mBeamLevelTexts.store(std::make_shared<ZQLBeamLevelTexts>(mSignalPath->GetSignalPath(),
                                                             mSoundVisualization->GetSoundWeighting(),
-                                                            [weak](const ZQLBeamLevelTexts::Texts& texts) {
+                                                            [weak](const ZQLBeamLevelTexts& levels) {
                                                               if (const auto self = weak.lock())
-                                                                self->updateBeamLayer(texts);
+                                                                self->updateBeamLayer(levels);
                                                             }));
   const std::shared_ptr<VideoSourceView> main = videoController ? videoController->mainView() : nullptr;
   if (main) {

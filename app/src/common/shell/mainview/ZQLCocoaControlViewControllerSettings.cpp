@@ -208,11 +208,20 @@ void ZQLCocoaControlViewController::setPlotButtonEnabled(bool enabled) {
 }
 
 void ZQLCocoaControlViewController::updateBeamLayer() {
+  // Taken before the lock: a last hold of the texts goes after it (their meters then wait for
+  // their spectra, which may wait for the lock).
   const std::shared_ptr<ZQLBeamLevelTexts> levels = mBeamLevelTexts.load();
-  if (levels) updateBeamLayer(levels->Snapshot());
+  if (levels) updateBeamLayer(*levels);
 }
 
-void ZQLCocoaControlViewController::updateBeamLayer(const ZQLBeamLevelTexts::Texts& texts) {
+void ZQLCocoaControlViewController::updateBeamLayer(const ZQLBeamLevelTexts& levels) {
+  // The texts change on the queue of each beam's spectrum, the main view's spectrum and the omni
+  // level: read and handed on in one go, a text of an older frame never replaces a newer one.
+  const std::lock_guard<std::mutex> lock(mBeamLayerMutex);
+  updateBeamLayerLocked(levels);
+}
+
+void ZQLCocoaControlViewController::updateBeamLayerLocked(const ZQLBeamLevelTexts& levels) {
   const std::shared_ptr<SplTextGenerator> generator = mSplTextGenerator.load();
   if (!generator) {
     return;
@@ -222,6 +231,7 @@ void ZQLCocoaControlViewController::updateBeamLayer(const ZQLBeamLevelTexts::Tex
   if (!layer) {
     return;
   }
+  const ZQLBeamLevelTexts::Texts texts = levels.Snapshot();
   // One plain beam has the spectrum's text, which also follows a paused recording; more beams
   // or points each have their own level.
   if (!texts.singlePlainBeam) {
