@@ -105,8 +105,8 @@ bool HoldsADroppedStretch(const std::vector<float>& samples) {
   return false;
 }
 
-// Whether a frame holds the blocks marked as holding lost data (as the main view's spectrum) or
-// joins the blocks around them (as each beam's own meter).
+// Whether a frame holds the blocks marked as holding lost data or joins the blocks around them
+// (as each beam's own meter and the main view's spectrum).
 enum class LostData { Kept, LeftOut };
 
 // Keeps the last seconds of the mono blocks passing through it, unchanged.
@@ -168,8 +168,7 @@ class SampleRecorder : public AudioEffect {
   };
 
   // The frame ending with the first `used` samples of the block, under the lock.
-  std::optional<Frame> Collect(std::deque<Block>::const_reverse_iterator block, std::size_t used,
-                               LostData lost) const {
+  std::optional<Frame> Collect(std::deque<Block>::const_reverse_iterator block, std::size_t used, LostData lost) const {
     const double rateHz = block->rateHz;
     const auto length = std::size_t(static_cast<int32_t>(rateHz * 1e-9 * double(kFrameNs)));
     const ZqTimestamp end = block->start + ZqTimeInterval(static_cast<long long>(used) * block->periodNs);
@@ -341,7 +340,8 @@ class PressOnTarget : public QObject {
         if (!mPressed) {
           mPressed = true;
           mMissed = object != mTarget;
-          if (mMissed) mMissedWidget = object->objectName().toStdString() + " (" + object->metaObject()->className() + ")";
+          if (mMissed)
+            mMissedWidget = object->objectName().toStdString() + " (" + object->metaObject()->className() + ")";
         }
         return mMissed;
       case QEvent::MouseButtonDblClick:
@@ -502,9 +502,9 @@ TEST_F(ZQLMainWindowBeamLevelTest, EachMarkerGivesItsOwnBeamsLevelAndTheBeamsFol
     ASSERT_NO_FATAL_FAILURE(DragMarker(application, *layer, first, "main", OnScreen(kSawtooth)));
     std::optional<BeamMeter> firstMeter(std::in_place, first, layer, PointKey(first->Key(), "main"), "Beam");
     {
-      // The one plain beam's text is the main view's spectrum's, which keeps lost data.
+      // The one plain beam's text is the main view's spectrum's, which also leaves lost data out.
       const auto& [shown, measured, beside, readings] =
-          Levels(application, *firstMeter, "one beam", nullptr, LostData::Kept);
+          Levels(application, *firstMeter, "one beam", nullptr, LostData::LeftOut);
       EXPECT_NEAR(shown, measured, 1.5) << "one beam" << readings;
       const std::string text = layer->GetExtraTextForPoint({first->Key(), "main"});
       EXPECT_NE(text.find("\nOmni: "), std::string::npos) << text;
@@ -630,8 +630,8 @@ TEST_F(ZQLMainWindowBeamLevelTest, EachMarkerGivesItsOwnBeamsLevelAndTheBeamsFol
       }
     }
     EXPECT_GT(mainThen, noiseShown + 3.0) << "the noise point's own level, not the main beam's" << noiseReadings;
-    EXPECT_NEAR(noiseShown, heardThere, 2.0) << "the noise marker's level is the level heard at its point"
-                                             << noiseReadings;
+    EXPECT_NEAR(noiseShown, heardThere, 2.0)
+        << "the noise marker's level is the level heard at its point" << noiseReadings;
     // Held, "Noise" listens at the noise point as a plain beam: what the noise beam plays then,
     // frame by frame beside the first beam.
     ZQLButton* noise = list->noiseBeamListenButton();
@@ -665,8 +665,8 @@ TEST_F(ZQLMainWindowBeamLevelTest, EachMarkerGivesItsOwnBeamsLevelAndTheBeamsFol
         ASSERT_TRUE(WaitForPlotTime(application, 0.25));
       }
       pointer.Release();
-      EXPECT_NEAR(measured, heardThereHeld, 2.0) << "held, the noise beam plays the level heard at its noise point"
-                                                 << heldReadings;
+      EXPECT_NEAR(measured, heardThereHeld, 2.0)
+          << "held, the noise beam plays the level heard at its noise point" << heldReadings;
       ASSERT_TRUE(Settles([&] { return second->GetBeamformerType() == ZqBeam::AEB; })) << "released";
     }
 
