@@ -128,12 +128,10 @@ void ZQLCocoaControlViewController::setSession(std::shared_ptr<Session> session,
         }
         if (levels) self->updateBeamLayerLocked(*levels);
       })));
-  mBeamLevelTexts.store(std::make_shared<ZQLBeamLevelTexts>(mSignalPath->GetSignalPath(),
-                                                            mSoundVisualization->GetSoundWeighting(),
-                                                            [weak](const ZQLBeamLevelTexts& levels) {
-                                                              if (const auto self = weak.lock())
-                                                                self->updateBeamLayer(levels);
-                                                            }));
+  mBeamLevelTexts.store(std::make_shared<ZQLBeamLevelTexts>(
+      mSignalPath->GetSignalPath(), mSoundVisualization->GetSoundWeighting(), [weak](const ZQLBeamLevelTexts& levels) {
+        if (const auto self = weak.lock()) self->updateBeamLayer(levels);
+      }));
   const std::shared_ptr<VideoSourceView> main = videoController ? videoController->mainView() : nullptr;
   if (main) {
     // The sound map over the picture, the beams over the map; the controller layer is shown
