@@ -24,8 +24,7 @@ namespace {
 class HeardSoundSpectrum : public FFTCalculatorEffect {
  public:
   // The frames of the main view's spectrum: 125 ms, overlapping by 60 %.
-  HeardSoundSpectrum()
-      : FFTCalculatorEffect(ZqTimeInterval(125'000'000), 0.6, SampleDataProcessorOptions::Ignore) {}
+  HeardSoundSpectrum() : FFTCalculatorEffect(ZqTimeInterval(125'000'000), 0.6, SampleDataProcessorOptions::Ignore) {}
 
   std::shared_ptr<ProcessingBlock> ProcessAudioData(std::shared_ptr<ProcessingBlock> block) override {
     if (block && block->GetStreamEvent().code == BeamformerBuffer::kLostDataEvent) return block;
