@@ -222,7 +222,11 @@ TEST(StorageOnSmallDiskTest, AThresholdAboveTheFreeSpacePurgesEveryFinishedRecor
     manager->GetPurgeStorageController()->SetPurgeStorageOptions(options);
     ASSERT_TRUE(ZqWaitUntil([&] { return deletions.Paths().size() == 3; }));
     EXPECT_EQ(deletions.Paths(), finished);
-    for (const std::string& path : finished) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    // The signal comes before each file goes.
+    EXPECT_TRUE(ZqWaitUntil([&] {
+      return std::none_of(finished.begin(), finished.end(),
+                          [](const std::string& path) { return std::filesystem::exists(path); });
+    })) << "the purged files are gone";
     EXPECT_EQ(manager->recordingManager->GetActiveRecordings(), std::vector<std::string>{ongoing});
     EXPECT_TRUE(std::filesystem::exists(ongoing));
     manager->GetPurgeStorageController()->SetPurgeStorageOptions({});
