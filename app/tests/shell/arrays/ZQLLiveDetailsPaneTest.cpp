@@ -42,8 +42,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -320,6 +322,11 @@ class LiveDetailsPaneDemoTest : public ::testing::Test {
     }
     ZQLLiveDetailsController::Services services;
     services.selectNoSource = [this] { ++noSourceSelections; };
+    // Kept, so that a stop still letting go of the recordings ends before the session does.
+    services.runInBackground = [this](std::function<void()> work) {
+      std::lock_guard<std::mutex> lock(backgroundMutex);
+      background.emplace_back(std::move(work));
+    };
     if (withVideo) {
       services.makeVideoExport = [this](std::shared_ptr<Session> session,
                                         ZqEngine* engine) -> std::shared_ptr<ZQLLiveVideoExport> {
@@ -341,7 +348,14 @@ class LiveDetailsPaneDemoTest : public ::testing::Test {
     if (pane) {
       pane->controller()->clearSession();
       // Stop blocks still queued finish before the session goes.
-      Settles([&] { return pane->controller()->recordingState() == 2; }, std::chrono::seconds(20));
+      const bool stopped = Settles([&] { return pane->controller()->recordingState() == 2; }, std::chrono::seconds(20));
+      std::vector<std::thread> stops;
+      {
+        std::lock_guard<std::mutex> lock(backgroundMutex);
+        stops.swap(background);
+      }
+      // A stop that never reported may wait for this thread.
+      for (std::thread& stop : stops) stopped ? stop.join() : stop.detach();
       pane.reset();
     }
     if (demo.engine && FindModule<StorageModule>(*demo.engine) != nullptr) {
@@ -359,6 +373,8 @@ class LiveDetailsPaneDemoTest : public ::testing::Test {
   std::unique_ptr<ZQLLiveDetailsPane> pane;
   int noSourceSelections = 0;
   std::vector<std::shared_ptr<VideoExport>> videoExports;
+  std::mutex backgroundMutex;
+  std::vector<std::thread> background;
 };
 
 TEST_F(LiveDetailsPaneDemoTest, RecordButtonStartsAndStopsAManualRecording) {
