@@ -170,6 +170,10 @@ int main(int argc, char** argv) {
     fprintf(file, "XDG_DESKTOP_DIR=\"%s/desktop\"\n", gHome);
     if (fclose(file) != 0) Fail(dirs);
   }
+  // GoogleTest's TempDir() too: files a test names there stay its own when copies run side by side.
+  char scratch[sizeof gHome + 16];
+  snprintf(scratch, sizeof scratch, "%s/tmp", gHome);
+  if (mkdir(scratch, 0700) != 0 || SetFolder("TEST_TMPDIR", "tmp") != 0) Fail(scratch);
   for (size_t i = 0; i < sizeof kDefaults / sizeof kDefaults[0]; ++i) setenv(kDefaults[i][0], kDefaults[i][1], 0);
 
   // The signals this process waits for stay blocked here and are unblocked in the program.
