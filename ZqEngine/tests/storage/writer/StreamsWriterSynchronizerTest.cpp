@@ -340,11 +340,12 @@ TEST_F(StreamsWriterSynchronizerTest, TheNewFileIsDescribedAsTheOldOneAndTheOldO
 // behind it: each file ends at the newest block received when its cut was asked for, and the
 // cuts are made and reported in their order.
 TEST_F(StreamsWriterSynchronizerTest, ACutAskedForWhileAnotherIsPendingEndsItsFileWhereItWasAsked) {
-  auto synchronizer = Make();
+  // Made before the synchronizer, whose thread may still report a cut when a failed assertion ends the test.
   std::vector<std::string> done;
   const auto record = [&](std::string from, std::string to, ZqTimeInterval length) {
     done.push_back(from + " " + to + " " + std::to_string(length.GetNanoSeconds() / kMs));
   };
+  auto synchronizer = Make();
   for (long long ms = 0; ms <= 1000; ms += 100) Offer(*synchronizer, {0, 0}, ms);
   ASSERT_TRUE(synchronizer->SwapToNewFile("second.vel", FileVersion::Storage_Version_5_1, record));
   for (long long ms = 1100; ms <= 2000; ms += 100) Offer(*synchronizer, {0, 0}, ms);
@@ -376,11 +377,11 @@ TEST_F(StreamsWriterSynchronizerTest, ACutAskedForWhileAnotherIsPendingEndsItsFi
 // queued block within it (of every stream at that time), or with the oldest queued block when
 // those are written already; one that comes before cuts at the newest block as any.
 TEST_F(StreamsWriterSynchronizerTest, ACutWithALongestLengthThatComesLateEndsTheFileWithinIt) {
-  auto synchronizer = Make();
   std::vector<std::string> done;
   const auto record = [&](std::string from, std::string to, ZqTimeInterval length) {
     done.push_back(from + " " + to + " " + std::to_string(length.GetNanoSeconds() / kMs));
   };
+  auto synchronizer = Make();
   for (long long ms = 0; ms <= 1500; ms += 100) {
     Offer(*synchronizer, {0, 0}, ms);
     Offer(*synchronizer, {1, 0}, ms);
@@ -393,13 +394,17 @@ TEST_F(StreamsWriterSynchronizerTest, ACutWithALongestLengthThatComesLateEndsThe
   ASSERT_TRUE(
       synchronizer->SwapToNewFile("third.vel", FileVersion::Storage_Version_5_1, record, ZqTimeInterval::Seconds(2.0)));
   EXPECT_EQ(synchronizer->GetRecordingStart(), ZqTimestamp(mBase + 1500 * kMs));
-  // Written until the queue spans 2 s (from 2.2 s to 4.2 s), past the end the next cut asks for.
-  for (long long ms = 1600; ms <= 4200; ms += 100) Offer(*synchronizer, {0, 0}, ms);
   const auto written = [&] {
     size_t blocks = 0;
     for (size_t i = 0; i < mWriters.Count(); ++i) blocks += mWriters.At(i)->Blocks().size();
     return blocks;
   };
+  // The queue passes 3 s at 3.1 s and is written down to 2 s (up to 1 s). Waited for, so that the
+  // writing starts again exactly at 4.2 s whenever the writer's thread runs.
+  for (long long ms = 1600; ms <= 3100; ms += 100) Offer(*synchronizer, {0, 0}, ms);
+  ASSERT_TRUE(ZqWaitUntil([&] { return written() == 22u; })) << written();
+  // Written until the queue spans 2 s (from 2.2 s to 4.2 s), past the end the next cut asks for.
+  for (long long ms = 3200; ms <= 4200; ms += 100) Offer(*synchronizer, {0, 0}, ms);
   ASSERT_TRUE(ZqWaitUntil([&] { return written() == 38u; })) << written();
   ASSERT_TRUE(synchronizer->SwapToNewFile("fourth.vel", FileVersion::Storage_Version_5_1, record,
                                           ZqTimeInterval::Seconds(0.05)));
