@@ -11,8 +11,10 @@
 #include <core/recording/format/StreamsStorageWriterInt16.h>
 #include <core/session/FileSessionResource.h>
 #include <core/storage/playback/PlaybackStreamGroup.h>
+#include <core/stream/block/BlockInputStream.h>
 #include <core/stream/block/MultiplexedStreamBlock.h>
 #include <core/stream/block/StreamIdentifier.h>
+#include <core/stream/block/StreamsSelection.h>
 
 #include <modules/audio/AudioEngine.h>
 #include <modules/audio/LinuxAudioEngine.h>
@@ -25,12 +27,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -196,6 +200,64 @@ TEST(FileSessionResourceTest, AStoppedJumpLandsOnThePullGridAndIsReadFromItsPreR
   EXPECT_EQ(std::get<2>(playback.file->GetStartStopCurrentTimestamp()), playback.group->GetCurrentPosition());
   EXPECT_EQ(playback.file->GetPlaybackState(), "Not playing");
   EXPECT_TRUE(playback.Seen().empty());
+}
+
+// A reader that takes turns with a slow selection buffers the pre-roll slower than the clock
+// runs: the pre-roll waits for its blocks, every one of them up to the target is handed on, and
+// the playback holds at the target.
+TEST(FileSessionResourceTest, AStoppedJumpBesideASlowSelectionWaitsForItsWholePreRoll) {
+  constexpr int64_t kNineSecondsNs = 9'000'000'000;
+  constexpr int64_t kTargetNs = 10'001'994'324;
+  FilePlayback playback(200, kNineSecondsNs);
+  std::mutex mutex;
+  std::vector<int64_t> published;
+  const std::shared_ptr<BlockInputStream> stream = playback.group->GetBlockInputStreamWithIdentifier({0, 0});
+  ASSERT_TRUE(stream);
+  stream->Subscribe(
+      "pre-roll",
+      [&](std::shared_ptr<StreamDataBlock> block) {
+        std::lock_guard<std::mutex> lock(mutex);
+        published.push_back(block->GetSampleTimestamp().GetNanoSeconds());
+      },
+      BlockInputStream::Direct);
+  std::atomic<bool> released{false};
+  std::atomic<int> handed{0};
+  const std::shared_ptr<StreamsSelection> selection = playback.group->NewSelection(
+      {StreamIdentifier{0, 0}}, ZqTimestamp(kNineSecondsNs), playback.group->GetEndPosition());
+  // Handed on the reading thread: each block holds it 5 ms.
+  selection->ProcessBlocksAsync(
+      [&](StreamDataBlockPtr) {
+        ++handed;
+        if (!released.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      },
+      [] {});
+  ASSERT_TRUE(ZqWaitUntil([&] { return handed.load() > 0; }));
+  std::atomic<int> jumps{0};
+  ZqScopedConnection jumped =
+      ZqScopedConnection::Create(playback.file->GetFilePositionChangedSignal().connect([&] { ++jumps; }));
+  playback.file->JumpToPosition(ZqTimestamp(10'000'000'000LL), true);
+  ASSERT_TRUE(ZqWaitUntil([&] { return jumps.load() == 1; }));
+  ASSERT_TRUE(ZqWaitUntil([&] { return playback.ReadNs() >= kTargetNs; }));
+  ASSERT_TRUE(playback.WaitTriggers(3));
+  released = true;
+  selection->Cancel();
+  stream->UnSubscribe("pre-roll");
+  // The blocks of 10 ms from the first after the pre-roll's start (145 ms before the target).
+  std::vector<int64_t> expected;
+  for (int64_t ns = 9'860'000'000; ns <= kTargetNs; ns += kBlockNs) expected.push_back(ns);
+  std::vector<int64_t> preRoll;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const int64_t ns : published) {
+      if (ns >= kTargetNs - FileSessionResource::kPreRollNs && ns <= kTargetNs) preRoll.push_back(ns);
+    }
+  }
+  EXPECT_EQ(preRoll, expected);
+  const int64_t landed = playback.group->GetCurrentPosition().GetNanoSeconds();
+  EXPECT_GE(landed, kTargetNs - kBlockNs);
+  EXPECT_LE(landed, kTargetNs + 1);
+  EXPECT_EQ(std::get<2>(playback.file->GetStartStopCurrentTimestamp()).GetNanoSeconds(), landed);
+  EXPECT_EQ(playback.file->GetPlaybackState(), "Not playing");
 }
 
 TEST(FileSessionResourceTest, AStoppedJumpNearTheStartIsReadFromTheStart) {

@@ -380,6 +380,37 @@ TEST(StreamsStorageSynchronizerTest, JumpsRefillFromTheTargetAndCallBack) {
   }
 }
 
+// Whether the blocks up to a time are buffered, as a stopped jump's pre-roll asks before each
+// stretch: never waiting on a reader that has nothing more to read before it.
+TEST(StreamsStorageSynchronizerTest, TellsWhetherTheBlocksUpToATimeAreBuffered) {
+  {
+    SCOPED_TRACE("reading held at 50 ms");
+    Fixture f(MakeReader(1, 990, 1000));
+    f.reader->HoldAt(5);
+    f.synchronizer->AddFifoFillCommand();
+    ASSERT_TRUE(ZqWaitUntil([&] { return f.reader->heldCalls.load() > 0; }));
+    EXPECT_TRUE(f.synchronizer->IsBufferedUpTo(Ms(39)));
+    EXPECT_FALSE(f.synchronizer->IsBufferedUpTo(Ms(40)));
+    EXPECT_FALSE(f.synchronizer->IsBufferedUpTo(Ms(500)));
+    EXPECT_TRUE(f.synchronizer->IsBufferedUpTo(Ms(1000))) << "the data's end";
+    f.reader->Release();
+  }
+  {
+    SCOPED_TRACE("the last block read, the data ending later");
+    Fixture f(MakeReader(1, 90, 10'000));
+    f.Fill();
+    EXPECT_TRUE(f.synchronizer->IsBufferedUpTo(Ms(500)));
+  }
+  {
+    SCOPED_TRACE("the loop's blocks fill the FIFO before the wrap");
+    Fixture f(MakeReader(1, 990, 1000));
+    f.synchronizer->AddSetLoopCommand(Ms(200), Ms(255));
+    f.Fill();
+    EXPECT_TRUE(f.synchronizer->IsBufferedUpTo(Ms(252)));
+    EXPECT_TRUE(f.synchronizer->IsBufferedUpTo(Ms(255)));
+  }
+}
+
 TEST(StreamsStorageSynchronizerTest, ReportsReadErrorsAndGoesOn) {
   struct Case {
     const char* name;

@@ -95,10 +95,14 @@ class ZQLMainWindowTimelineTest : public DemoWindowTest {
     const auto main = Main(application);
     return Settles([&] { return main->deliveredPasses() > passes; }, std::chrono::seconds(60));
   }
-  // Waits until the paused playback stands near the time.
-  bool LandsAt(ZqTimestamp expected) {
-    return Settles([&] { return std::llabs((Current() - expected).GetNanoSeconds()) <= kLandingNs; },
-                   std::chrono::seconds(20));
+  // Waits until the paused playback stands near the time; a failure says where it stands.
+  ::testing::AssertionResult LandsAt(ZqTimestamp expected) {
+    if (Settles([&] { return std::llabs((Current() - expected).GetNanoSeconds()) <= kLandingNs; },
+                std::chrono::seconds(20))) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "the playback stands " << (Current() - expected).GetNanoSeconds()
+                                         << " ns from there, " << File()->GetPlaybackState();
   }
 };
 

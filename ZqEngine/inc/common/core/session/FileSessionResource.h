@@ -51,6 +51,9 @@ class FileSessionResource : public SessionResource, public SourceSelection {
   // stopped jump (25 pulls).
   static constexpr int64_t kPullPeriodNs = 5'804'988;
   static constexpr int64_t kPreRollNs = 25 * kPullPeriodNs;
+  // How long a stopped jump's pre-roll waits for a reader that has not buffered its next stretch
+  // (one sharing its thread with selections) before it reads on without it.
+  static constexpr int64_t kPreRollWaitNs = 10'000'000'000;
   // The results of OpenFile.
   static constexpr int kOpened = 0;
   static constexpr int kOpenCancelled = 1;
@@ -274,6 +277,8 @@ class FileSessionResource : public SessionResource, public SourceSelection {
   std::atomic<int64_t> mReadPositionNs{0};
   std::atomic<bool> mPendingJump{false};
   std::atomic<int64_t> mJumpTargetNs{0};
+  // When the pending jump's pre-roll began, on the steady clock.
+  std::atomic<int64_t> mPreRollStartNs{0};
   ZqSignal<void(ZqTimestamp)> mAudioBlockTimeChanged;
   mutable std::mutex mMutex;
   std::shared_ptr<StreamsSelection> mPlaySelection;

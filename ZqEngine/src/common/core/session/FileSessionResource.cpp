@@ -25,6 +25,7 @@
 #include <zqf/value/ZqValueList.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <optional>
@@ -32,6 +33,11 @@
 #include <vector>
 
 namespace {
+
+int64_t SteadyNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // Whether both name the same live object (an expired weak pointer names none).
 template <typename T>
@@ -334,6 +340,7 @@ void FileSessionResource::JumpToPosition(ZqTimestamp position, bool readUpToTarg
     }
     mReadPositionNs = preRoll;
     mJumpTargetNs = target;
+    mPreRollStartNs = SteadyNowNs();
     mPendingJump = readUpToTarget;
     held->Start();
     mFilePositionChanged();
@@ -608,6 +615,12 @@ void FileSessionResource::TriggerFileLoop(ZqTimeRange range) {
     const int64_t targetNs = mJumpTargetNs.load();
     if (source && pending && stretch.TimestampWithinRange(ZqTimestamp(targetNs + 1))) {
       stretch = ZqTimeRange(stretch.GetStart(), ZqTimestamp(targetNs + 1));
+    }
+    // A stopped jump's pre-roll is read whole: a stretch not buffered yet is asked for again at
+    // the next trigger, so that the position and the buffers reach the target with its blocks.
+    if (source && pending && !mPlaying.load() && !source->IsBufferedUpTo(stretch.GetEnd()) &&
+        SteadyNowNs() - mPreRollStartNs.load() < kPreRollWaitNs) {
+      return;
     }
     const bool step = mPlaying.load() || pending || mFlushOnce.exchange(false);
     try {

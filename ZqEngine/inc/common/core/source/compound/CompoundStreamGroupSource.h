@@ -115,6 +115,8 @@ class CompoundStreamGroupSource : public SeekableStreamGroupSource {
   // False while stopped; else presence for the range and the underlying group's answer (false
   // without one).
   bool AwaitData(ZqTimeRange range, bool bounded) override;
+  // The underlying group's answer (true without one).
+  bool IsBufferedUpTo(ZqTimestamp time) const override;
   // False while stopped; else presence for the range, the underlying group's trigger and
   // position (the range's start without a group), and a jump to the loop start once the
   // position has passed the loop end.

@@ -55,6 +55,10 @@ class SeekableStreamGroupSource : public StreamGroupSource {
   virtual void SetLoop(ZqTimestamp loopStart, ZqTimestamp loopEnd) = 0;
   virtual void ClearLoop() = 0;
   virtual bool AwaitData(ZqTimeRange range, bool bounded) = 0;
+  // Whether a trigger up to the time finds its blocks buffered, without waiting: a block after
+  // it is buffered, or the data (or the loop) ends before it. A stopped jump reads its pre-roll
+  // at this pace. Sources that do not read ahead answer true.
+  virtual bool IsBufferedUpTo(ZqTimestamp) const { return true; }
   // No caller uses the result.
   virtual bool TriggerNextAudioFrame(ZqTimeRange range) = 0;
   virtual std::shared_ptr<StreamsSelection> NewSelection(std::set<StreamIdentifier> streams, ZqTimestamp from,

@@ -269,6 +269,15 @@ bool CompoundStreamGroupSource::AwaitData(ZqTimeRange range, bool bounded) {
   return group ? group->AwaitData(range, bounded) : false;
 }
 
+bool CompoundStreamGroupSource::IsBufferedUpTo(ZqTimestamp time) const {
+  std::shared_ptr<PlaybackStreamGroup> group;
+  {
+    std::lock_guard<std::recursive_mutex> operation(mOperationMutex);
+    group = GetUnderlyingSource();
+  }
+  return group ? group->IsBufferedUpTo(time) : true;
+}
+
 bool CompoundStreamGroupSource::TriggerNextAudioFrame(ZqTimeRange range) {
   std::lock_guard<std::recursive_mutex> operation(mOperationMutex);
   {

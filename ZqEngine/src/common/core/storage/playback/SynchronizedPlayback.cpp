@@ -186,6 +186,8 @@ bool SynchronizedPlayback::AwaitData(ZqTimeRange range, bool bounded) {
   return Synchronizer().AwaitData(range.Seconds(), bounded);
 }
 
+bool SynchronizedPlayback::IsBufferedUpTo(ZqTimestamp time) const { return Synchronizer().IsBufferedUpTo(time); }
+
 bool SynchronizedPlayback::TriggerNextAudioFrame(ZqTimeRange range) {
   int32_t event = mPendingEvent.load();
   if (event == StreamEvent::Continuing && !mRunning.load()) {

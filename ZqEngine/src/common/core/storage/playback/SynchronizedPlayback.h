@@ -66,6 +66,7 @@ class SynchronizedPlayback : public PlaybackStreamGroup {
   void SetLoop(ZqTimestamp loopStart, ZqTimestamp loopEnd) override;
   void ClearLoop() override;
   bool AwaitData(ZqTimeRange range, bool bounded) override;
+  bool IsBufferedUpTo(ZqTimestamp time) const override;
   bool TriggerNextAudioFrame(ZqTimeRange range) override;
   // Checks the range ("Cannot start a selection after end", "Cannot start a selection before
   // start", "Cannot end a selection after end", each a std::runtime_error), then gives each

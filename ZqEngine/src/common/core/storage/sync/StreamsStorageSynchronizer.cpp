@@ -109,6 +109,8 @@ struct StreamsStorageSynchronizer::State {
   std::deque<Buffered> fifo;
   // Reading went back to the loop start, and no block has been buffered since.
   bool rewound = false;
+  // Reading without a loop met the end of the data, and no block has been buffered since.
+  bool readerAtEnd = false;
   double fifoLengthSeconds = 0.0;
   int64_t fifoBlockCount = 0;
   std::atomic<bool> fillPending{false};
@@ -158,6 +160,7 @@ struct StreamsStorageSynchronizer::State {
     }
     fifo.push_back(Buffered{std::move(block), std::exchange(rewound, false)});
     ++fifoBlockCount;
+    readerAtEnd = false;
   }
 
   // Under the FIFO lock: the next block read comes from the loop start.
@@ -639,6 +642,8 @@ void StreamsStorageSynchronizer::PerformFifoFillCommand() {
         rewoundWithoutBlock = true;
       } else {
         endOfData = true;
+        fifoLock.lock();
+        state.readerAtEnd = true;
       }
     }
     state.loopChanged.store(false);
@@ -763,6 +768,19 @@ bool StreamsStorageSynchronizer::TriggerNextBlock(ZqTimeRange range, StreamEvent
 
 void StreamsStorageSynchronizer::SetFollowsClock(bool follows) { mState->followsClock.store(follows); }
 
+bool StreamsStorageSynchronizer::IsBufferedUpTo(ZqTimestamp time) const {
+  const State& state = *mState;
+  std::lock_guard<std::recursive_mutex> lock(state.fifoMutex);
+  // Nothing more comes before a trigger takes blocks: the FIFO is full, or the reader is at the end.
+  if (!(time < (state.hasLoop ? state.loopEnd : state.dataEnd)) || state.IsFull() || state.readerAtEnd) {
+    return true;
+  }
+  // A block after the time, or a wrap: reading passed the loop's end.
+  return std::any_of(state.fifo.rbegin(), state.fifo.rend(), [&time](const State::Buffered& buffered) {
+    return buffered.startsPass || time < buffered.block->blockIdentifier.sampleTimestamp;
+  });
+}
+
 bool StreamsStorageSynchronizer::AwaitData(double seconds, bool bounded) {
   State& state = *mState;
   {
@@ -851,6 +869,7 @@ void StreamsStorageSynchronizer::PerformJumpCommand(ZqTimestamp time, const std:
       std::lock_guard<std::recursive_mutex> lock(state.fifoMutex);
       state.ClearFifo();
       state.ForgetClock();
+      state.readerAtEnd = false;
     }
     PerformFifoFillCommand();
   }
