@@ -30,6 +30,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -374,6 +375,35 @@ TEST(FileSessionResourceTest, AStopWhileAPlayingJumpIsUnderWayHolds) {
     EXPECT_EQ(file.GetReadPosition(), start + 5.0) << c.stopped << c.startedAgain;
     EXPECT_EQ(file.GetPlaybackState(), c.state) << c.stopped << c.startedAgain;
   }
+}
+
+// A trigger's calls after the resource lock (here its played-time signal) run on the resource:
+// its destruction waits until the trigger has made them.
+TEST(FileSessionResourceTest, TheDestructionWaitsForATriggerThatRuns) {
+  FilePlayback playback(300);
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> first{true};
+  ZqScopedConnection played =
+      ZqScopedConnection::Create(playback.file->GetAudioBlockTimeChangedSignal().connect([&](ZqTimestamp) {
+        if (!first.exchange(false)) return;
+        entered.set_value();
+        released.wait();
+      }));
+  playback.file->StartReading();
+  entered.get_future().wait();
+  played = ZqScopedConnection();
+  std::atomic<bool> destroyed{false};
+  std::thread destroying([&] {
+    playback.file.reset();
+    destroyed = true;
+  });
+  EXPECT_FALSE(ZqWaitUntil([&] { return destroyed.load(); }, std::chrono::milliseconds(200)))
+      << "destroyed while its trigger ran";
+  release.set_value();
+  destroying.join();
+  EXPECT_TRUE(destroyed.load());
 }
 
 TEST(FileSessionResourceTest, CommandsWithNothingOpen) {

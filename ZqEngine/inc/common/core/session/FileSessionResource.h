@@ -224,8 +224,8 @@ class FileSessionResource : public SessionResource, public SourceSelection {
   // The slot of the signal path's selected-source signal.
   void SelectedSourceChanged(const ZqKeyValueList& selection);
 
-  // Tells the selected-source slot whether the resource is still there; the destructor waits
-  // for a slot that runs.
+  // Tells a slot (the selected-source slot, the trigger) whether the resource is still there;
+  // the destructor waits for a slot that runs.
   struct SlotGuard {
     std::mutex mutex;
     bool alive = true;
@@ -239,6 +239,7 @@ class FileSessionResource : public SessionResource, public SourceSelection {
 
   ZqEngine* const mEngine;
   const std::shared_ptr<SlotGuard> mSlotGuard = std::make_shared<SlotGuard>();
+  const std::shared_ptr<SlotGuard> mTriggerGuard = std::make_shared<SlotGuard>();
   std::mutex mSessionMutex;
   std::vector<ZqScopedConnection> mSessionConnections;
   // Guards the synchroniser and the played recording: exclusive while they are swapped, shared

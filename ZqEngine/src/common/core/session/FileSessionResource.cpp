@@ -92,6 +92,10 @@ FileSessionResource::~FileSessionResource() {
     mSlotGuard->alive = false;
   }
   {
+    std::lock_guard<std::mutex> lock(mTriggerGuard->mutex);
+    mTriggerGuard->alive = false;
+  }
+  {
     std::lock_guard<std::mutex> lock(mTriggerMutex);
     mTriggerConnection = ZqScopedConnection();
     mTriggerToken.reset();
@@ -590,7 +594,14 @@ void FileSessionResource::ConnectTrigger() {
   if (!open || endpoint == nullptr || !mTriggerToken) {
     return;
   }
-  ZqSlot<void(ZqTimeRange)> slot([this](ZqTimeRange range) { TriggerFileLoop(range); });
+  // A trigger holds the guard for its whole run, the calls it makes after the resource lock too;
+  // it only tries it, as the audio thread never waits.
+  ZqSlot<void(ZqTimeRange)> slot([this, guard = mTriggerGuard](ZqTimeRange range) {
+    std::unique_lock<std::mutex> running(guard->mutex, std::try_to_lock);
+    if (running.owns_lock() && guard->alive) {
+      TriggerFileLoop(range);
+    }
+  });
   slot.track_foreign(std::weak_ptr<int>(mTriggerToken));
   mTriggerConnection = ZqScopedConnection(endpoint->ConnectToTrigger(slot, rate));
 }
