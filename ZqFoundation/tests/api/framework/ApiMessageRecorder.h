@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -46,25 +47,25 @@ class ApiMessageRecorder {
  public:
   explicit ApiMessageRecorder(Api::IExternalApi<ZqKeyValueList>& api)
       : api_(api),
-        messages_(api.ConnectToStreams([this](const ZqKeyValueList& message) {
+        messages_(api.ConnectToStreams([state = state_](const ZqKeyValueList& message) {
           {
-            std::lock_guard<std::mutex> lock(mutex_);
-            received_.push_back(message);
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->received.push_back(message);
           }
-          changed_.notify_all();
+          state->changed.notify_all();
           return Api::SendStatus([] { return true; });
         })),
-        kills_(api.ConnectToKill([this] {
+        kills_(api.ConnectToKill([state = state_] {
           {
-            std::lock_guard<std::mutex> lock(mutex_);
-            killedAfter_.push_back(received_.size());
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->killedAfter.push_back(state->received.size());
           }
-          changed_.notify_all();
+          state->changed.notify_all();
         })) {}
 
   std::vector<ZqKeyValueList> Messages() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return received_;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->received;
   }
   std::vector<std::string> Texts() const {
     std::vector<std::string> texts;
@@ -72,20 +73,20 @@ class ApiMessageRecorder {
     return texts;
   }
   std::size_t Count() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return received_.size();
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->received.size();
   }
   // For each kill request, how many messages had come before it.
   std::vector<std::size_t> Kills() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return killedAfter_;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->killedAfter;
   }
 
   // False when fewer than `count` messages have come within the guard, which only ends a test
   // that would otherwise hang.
   bool WaitForCount(std::size_t count, std::chrono::seconds guard = std::chrono::seconds(20)) const {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, guard, [&] { return received_.size() >= count; });
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    return state_->changed.wait_for(lock, guard, [&] { return state_->received.size() >= count; });
   }
 
   // Runs the request and returns its answer, the first message after it that answers it (see
@@ -93,12 +94,12 @@ class ApiMessageRecorder {
   ZqKeyValueList Run(const ZqKeyValueList& request) {
     const std::size_t before = Count();
     api_.RunCommand(request);
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(state_->mutex);
     const ZqKeyValueList* answer = nullptr;
-    const bool answered = changed_.wait_for(lock, std::chrono::seconds(20), [&] {
-      for (std::size_t i = before; i < received_.size(); ++i) {
-        if (IsAnswerTo(received_[i], request)) {
-          answer = &received_[i];
+    const bool answered = state_->changed.wait_for(lock, std::chrono::seconds(20), [&] {
+      for (std::size_t i = before; i < state_->received.size(); ++i) {
+        if (IsAnswerTo(state_->received[i], request)) {
+          answer = &state_->received[i];
           return true;
         }
       }
@@ -110,11 +111,17 @@ class ApiMessageRecorder {
   std::string RunText(const ZqKeyValueList& request) { return JsonText(Run(request)); }
 
  private:
+  // Shared with the slots: a message sent on another thread while the recorder goes (its
+  // connections end, a call under way does not) still finds it.
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<ZqKeyValueList> received;
+    std::vector<std::size_t> killedAfter;
+  };
+
   Api::IExternalApi<ZqKeyValueList>& api_;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::vector<ZqKeyValueList> received_;
-  std::vector<std::size_t> killedAfter_;
+  const std::shared_ptr<State> state_ = std::make_shared<State>();
   ZqScopedConnection messages_;
   ZqScopedConnection kills_;
 };
