@@ -278,7 +278,7 @@ class FileSessionResource : public SessionResource, public SourceSelection {
   std::atomic<int64_t> mReadPositionNs{0};
   std::atomic<bool> mPendingJump{false};
   std::atomic<int64_t> mJumpTargetNs{0};
-  // When the pending jump's pre-roll began, on the steady clock.
+  // When the pending jump's pre-roll began, on ZqMonotonicClock.
   std::atomic<int64_t> mPreRollStartNs{0};
   ZqSignal<void(ZqTimestamp)> mAudioBlockTimeChanged;
   mutable std::mutex mMutex;

@@ -21,11 +21,11 @@
 
 #include <zqf/error/ZqException.h>
 #include <zqf/log/ZqLog.h>
+#include <zqf/time/ZqMonotonicClock.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValueList.h>
 
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <optional>
@@ -33,11 +33,6 @@
 #include <vector>
 
 namespace {
-
-int64_t SteadyNowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // Whether both name the same live object (an expired weak pointer names none).
 template <typename T>
@@ -344,7 +339,7 @@ void FileSessionResource::JumpToPosition(ZqTimestamp position, bool readUpToTarg
     }
     mReadPositionNs = preRoll;
     mJumpTargetNs = target;
-    mPreRollStartNs = SteadyNowNs();
+    mPreRollStartNs = ZqMonotonicClock::NowNanoseconds();
     mPendingJump = readUpToTarget;
     held->Start();
     mFilePositionChanged();
@@ -630,7 +625,7 @@ void FileSessionResource::TriggerFileLoop(ZqTimeRange range) {
     // A stopped jump's pre-roll is read whole: a stretch not buffered yet is asked for again at
     // the next trigger, so that the position and the buffers reach the target with its blocks.
     if (source && pending && !mPlaying.load() && !source->IsBufferedUpTo(stretch.GetEnd()) &&
-        SteadyNowNs() - mPreRollStartNs.load() < kPreRollWaitNs) {
+        ZqMonotonicClock::NowNanoseconds() - mPreRollStartNs.load() < kPreRollWaitNs) {
       return;
     }
     const bool step = mPlaying.load() || pending || mFlushOnce.exchange(false);

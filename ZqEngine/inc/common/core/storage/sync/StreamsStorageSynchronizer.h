@@ -114,8 +114,9 @@ class StreamsStorageSynchronizer : public std::enable_shared_from_this<StreamsSt
   // beyond the range (or at the end of the wait); false when it handed out nothing, or ran the FIFO empty. A consumer's
   // std::exception is logged and the delivery goes on.
   bool TriggerNextBlock(ZqTimeRange range, StreamEvent event);
-  // Whether a block after the time is buffered, or the loop (without one, the data) ends before
-  // it. Any thread; never waits for the reader.
+  // Whether a trigger up to the time finds its blocks buffered: a block after it (or a wrap to the
+  // loop's start) is buffered, the loop (without one, the data) ends before it, the FIFO is full,
+  // or the reader is at the data's end. Any thread; never waits for the reader.
   bool IsBufferedUpTo(ZqTimestamp time) const;
   // With true, the triggers follow a clock that does not wait for the reader (playback at the
   // audio clock). A fill whose next block lies before the start of the newest range asked for,
