@@ -272,6 +272,12 @@ class ZQLMainWindowMovieTest : public DemoWindowTest {
     }
     ASSERT_NE(exportButton, nullptr);
     // The save dialog, a sheet of the main window, is answered from a timer of the event loop.
+    // The path is typed once the dialog has the keyboard (keys sent before go to the main
+    // window); Return goes once the name field holds it, and again while the dialog stays (a
+    // completion list may take the first). Answered once the dialog has gone.
+    enum class Step { Waiting, Typed, Returned };
+    Step step = Step::Waiting;
+    int ticks = 0;
     bool answered = false;
     QTimer answer;
     answer.setInterval(20);
@@ -280,23 +286,38 @@ class ZQLMainWindowMovieTest : public DemoWindowTest {
       for (QWidget* window : QApplication::topLevelWidgets()) {
         if (dialog == nullptr) dialog = window->findChild<QFileDialog*>("sceneExportSaveDialog");
       }
-      // Typed only once the dialog has the keyboard: keys sent before go to the main window.
+      if (step == Step::Returned) {
+        if (dialog == nullptr || !dialog->isVisible()) {
+          answer.stop();
+          answered = true;
+        } else if (++ticks % 25 == 0) {
+          Xdotool("key Return");
+        }
+        return;
+      }
       if (dialog == nullptr || dialog->windowHandle() == nullptr || !dialog->windowHandle()->isExposed() ||
           !dialog->isActiveWindow()) {
         return;
       }
       QLineEdit* name = dialog->findChild<QLineEdit*>("fileNameEdit");
       if (name == nullptr) return;
-      answer.stop();
-      answered = true;
-      xdotool_pointer::XdotoolPointer(display.Display()).Click(name->mapToGlobal(name->rect().center()));
-      Xdotool("key ctrl+a");
-      Xdotool("type --delay 1 " + zqtest::Quoted(path.string()));
-      Xdotool("key Return");
+      if (step == Step::Waiting) {
+        xdotool_pointer::XdotoolPointer(display.Display()).Click(name->mapToGlobal(name->rect().center()));
+        Xdotool("key ctrl+a");
+        Xdotool("type --delay 1 " + zqtest::Quoted(path.string()));
+        step = Step::Typed;
+        ticks = 0;
+      } else if (name->text().toStdString() == path.string()) {
+        Xdotool("key Return");
+        step = Step::Returned;
+        ticks = 0;
+      } else if (++ticks > 100) {
+        step = Step::Waiting;  // the keys went elsewhere: typed again
+      }
     });
     answer.start();
     Click(exportButton->mapToGlobal(exportButton->rect().center()));
-    ASSERT_TRUE(Settles([&] { return answered; }, std::chrono::seconds(30))) << "the save dialog opens";
+    ASSERT_TRUE(Settles([&] { return answered; }, std::chrono::seconds(30))) << "the save dialog takes the path";
     ASSERT_TRUE(Settles([&] { return scenes.controller().exporting(); }, std::chrono::seconds(30)))
         << "the export starts";
     ASSERT_TRUE(Settles([&] { return !scenes.controller().exporting(); }, std::chrono::seconds(240)))
