@@ -3,7 +3,9 @@
 // it, beside the same range read locally as a selection of the recording ("MB/s" of payload;
 // goal: the relay at least 0.6 times the local read). And the latency of paced blocks from the
 // provider's stream to the client's stream ("p50_ms", "p99_ms"). Port 8081 must be free on
-// 127.0.0.1.
+// 127.0.0.1. BM_LoopbackSocketCeiling moves the same payload, block by block behind a small
+// header, over a bare loopback TCP connection in 1 MiB writes into a buffer read in place: what
+// any relay over TCP could reach on this machine, beside the other two.
 #include <modules/server/passthrough/ServerStreamsProvider.h>
 #include <modules/server/passthrough/StreamRelayServlet.h>
 
@@ -31,6 +33,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -39,6 +47,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -147,6 +156,66 @@ void BM_RelayedSelection(benchmark::State& state) {
   relay->Close();
 }
 BENCHMARK(BM_RelayedSelection)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The recording's payload over a bare loopback TCP connection: each block behind a 32-byte
+// header, written in 1 MiB pieces, read into one buffer as it comes.
+void BM_LoopbackSocketCeiling(benchmark::State& state) {
+  constexpr size_t kBlockBytes = size_t(kSamples) * kChannels * 2;
+  constexpr size_t kFrameBytes = 32 + kBlockBytes;
+  constexpr size_t kWriteBytes = 1 << 20;
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    state.SkipWithError("no loopback listener");
+    if (listener >= 0) ::close(listener);
+    return;
+  }
+  const int sender = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (::connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    state.SkipWithError("no loopback connection");
+    ::close(sender);
+    ::close(listener);
+    return;
+  }
+  const int receiver = ::accept(listener, nullptr, nullptr);
+  ::close(listener);
+  const int on = 1;
+  ::setsockopt(sender, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+  const std::vector<uint8_t> frames(kFrameBytes * kBlocks, 0x5A);
+  std::vector<uint8_t> received(kFrameBytes);
+  uint64_t bytes = 0;
+  for (auto _ : state) {
+    std::thread writing([&] {
+      for (size_t at = 0; at < frames.size();) {
+        const ssize_t sent =
+            ::send(sender, frames.data() + at, std::min(kWriteBytes, frames.size() - at), MSG_NOSIGNAL);
+        if (sent <= 0) return;
+        at += static_cast<size_t>(sent);
+      }
+    });
+    size_t total = 0;
+    while (total < frames.size()) {
+      const size_t in_frame = total % kFrameBytes;
+      const ssize_t got = ::recv(receiver, received.data() + in_frame, kFrameBytes - in_frame, 0);
+      if (got <= 0) break;
+      total += static_cast<size_t>(got);
+    }
+    writing.join();
+    if (total != frames.size()) {
+      state.SkipWithError("the connection ended early");
+      break;
+    }
+    bytes += uint64_t(kBlockBytes) * kBlocks;
+  }
+  ::close(sender);
+  ::close(receiver);
+  state.counters["MB/s"] = benchmark::Counter(static_cast<double>(bytes) / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_LoopbackSocketCeiling)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Paced blocks from the server's stream to the client's stream.
 void BM_RelayedBlockLatency(benchmark::State& state) {
