@@ -56,7 +56,18 @@ void BlendRow(unsigned char* target, const unsigned char* sprite, const unsigned
   const int last = count - 8;
   const U16x8 tail = Blend8(Load8(sprite + last), Load8(target + last), Load8(mask + last));
   int x = 0;
-  for (; x + 8 <= count; x += 8) Store8(target + x, Blend8(Load8(sprite + x), Load8(target + x), Load8(mask + x)));
+  for (; x + 8 <= count; x += 8) {
+    // Blocks of a transparent or an opaque mask, common in sprites and large letters, give the
+    // target or the sprite as they are.
+    uint64_t block;
+    std::memcpy(&block, mask + x, sizeof block);
+    if (block == 0) continue;
+    if (block == ~uint64_t{0}) {
+      std::memcpy(target + x, sprite + x, 8);
+      continue;
+    }
+    Store8(target + x, Blend8(Load8(sprite + x), Load8(target + x), Load8(mask + x)));
+  }
   if (x < count) Store8(target + last, tail);
 }
 
