@@ -1,7 +1,10 @@
 // The Fendral display's frame path: a full screen rendered, converted to RGB565 and written to
 // the simulated main card through the library session, next to the bare 153,600-byte bulk write
-// of a simulated USB device (goal: at most 1.5 times as long); and the conversion alone next to a
-// plain per-pixel loop (goal: at least as fast). items_per_second is frames per second.
+// of a simulated USB device (goal: at most 1.5 times as long), for the test picture that covers
+// the frame (BM_FrameToSimulatedCard) and for the unit's main screen while it records
+// (BM_MainScreenFrameToSimulatedCard: its header, texts, pictures and bars, drawn on black); and
+// the conversion alone next to a plain per-pixel loop (goal: at least as fast). The other entries
+// time the parts. items_per_second is frames per second.
 #include <zqf/memory/ZqWrappedDataBlock.h>
 #include <zqf/quillback/FendralDisplayDevice.h>
 #include <zqf/quillback/ZqQuillbackApi.h>
@@ -27,6 +30,7 @@ class BenchScreen : public ZqEmbeddedScreenController<Fendral> {
   void Init(ZqDisplayDevice&, BuzzerFunction, std::function<void()>, std::function<void()>) override {}
   void HandleEvent(ZqDisplayDevice&, Fendral::Button, ZqHardwareEvent) override {}
   void RenderFrame(ZqScreenFrame<Fendral>& frame, ZqDisplayDevice&) override { ZqRecordingScreen::Draw(frame); }
+  bool CoversWholeFrame() const override { return true; }
 };
 
 void BM_FrameToSimulatedCard(benchmark::State& state) {
