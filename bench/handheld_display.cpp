@@ -1,7 +1,10 @@
 // The Fendral display's frame path: a full screen rendered, converted to RGB565 and written to
 // the simulated main card through the library session, next to the bare 153,600-byte bulk write
-// of a simulated USB device (goal: at most 1.5 times as long); and the conversion alone next to a
-// plain per-pixel loop (goal: at least as fast). items_per_second is frames per second.
+// of a simulated USB device (goal: at most 1.5 times as long), for the test picture that covers
+// the frame (BM_FrameToSimulatedCard) and for the unit's main screen while it records
+// (BM_MainScreenFrameToSimulatedCard: its header, texts, pictures and bars, drawn on black); and
+// the conversion alone next to a plain per-pixel loop (goal: at least as fast). The other entries
+// time the parts. items_per_second is frames per second.
 #include <zqf/memory/ZqWrappedDataBlock.h>
 #include <zqf/quillback/FendralDisplayDevice.h>
 #include <zqf/quillback/ZqQuillbackApi.h>
@@ -27,6 +30,7 @@ class BenchScreen : public ZqEmbeddedScreenController<Fendral> {
   void Init(ZqDisplayDevice&, BuzzerFunction, std::function<void()>, std::function<void()>) override {}
   void HandleEvent(ZqDisplayDevice&, Fendral::Button, ZqHardwareEvent) override {}
   void RenderFrame(ZqScreenFrame<Fendral>& frame, ZqDisplayDevice&) override { ZqRecordingScreen::Draw(frame); }
+  bool CoversWholeFrame() const override { return true; }
 };
 
 void BM_FrameToSimulatedCard(benchmark::State& state) {
@@ -199,5 +203,67 @@ void BM_CopyFullFrame(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CopyFullFrame)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+#include <modules/node/WduMainController.h>
+#include <modules/node/WduState.h>
+#include <zqf/handheld/NavigationController.h>
+#include <zqf/image/ZqAvatar.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+// The frame the unit shows most: its main screen while a source records (the clock and the
+// recording time redrawn every second), as the root of the unit's navigation, through the
+// display device to the simulated card, as BM_FrameToSimulatedCard (same goal).
+void BM_MainScreenFrameToSimulatedCard(benchmark::State& state) {
+  ZqScreenSprites sprites;
+  ZqSimulatedControllerCard card;
+  auto device = std::make_shared<ZqSimulatedControllerCardUsbDevice>(card);
+  ZqQuillbackApi api(device);
+  // Work of this thread runs at once; the screens' timeouts (their second's redraw, the dimming
+  // after 30 s) post from timer threads and are dropped, so that every frame is the bench's own.
+  const std::thread::id self = std::this_thread::get_id();
+  auto gate = std::make_shared<FendralWorkGate>([self](std::function<void()> work) {
+    if (std::this_thread::get_id() == self) work();
+  });
+  FendralBuzzerController::Binding buzzer;
+  FendralDisplayDevice display(api, gate, buzzer);
+  auto unit = std::make_shared<WduState>([](std::function<void()> f) { f(); },
+                                         WduState::ServerInformation{"unit-7", ZqVersion(1, 4, 2, "")}, 1000);
+  auto main = std::make_shared<WduMainController<Fendral>>(unit);
+  display.SetScreenController(std::make_shared<NavigationController<Fendral>>(main));
+  StorageStatus storage;
+  storage.bytesFree = 40000000000;
+  storage.bytesTotal = 64000000000;
+  storage.nominalDataRate = 7000000;
+  unit->SetStorageStatus(storage);
+  BatteryStatus battery;
+  battery.state = BatteryStatus::State::ConnectedToExternalPowerAndCharging;
+  battery.chargePercent = {47, 0, 100};
+  unit->SetBatteryStatus(battery);
+  unit->SetWifiStatus(WduState::WifiStatus::Enabled);
+  WduState::ConnectedSource source;
+  source.serial = "ZQ-0042";
+  source.sampleRate = 48000.0;
+  source.avatar = std::make_shared<ZqAvatar>(
+      ZqAvatar::Png, ZqAvatar::Front, std::string(ZQ_TEST_DATA_DIR "/RecorderUnit_gfx/fendralBackView_122x87.png"),
+      ZqSize2<int>(122, 87));
+  unit->SetConnectedSources({source});
+  unit->SetRecordingState(WduRecordingState::Recording{std::chrono::seconds(3723)});
+  if (main->CurrentState() != WduMainController<Fendral>::State::RecordingSource) {
+    state.SkipWithError("the main screen does not show the recording");
+  }
+  for (auto _ : state) {
+    display.TriggerRedraw();
+    card.ClearRequests();
+  }
+  if (card.LastScreenFrame().size() != FendralDisplayDevice::kFrameBytes) state.SkipWithError("no frame arrived");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MainScreenFrameToSimulatedCard)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

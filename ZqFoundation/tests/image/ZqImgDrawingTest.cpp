@@ -192,6 +192,45 @@ TEST(ZqImgDrawingTest, PastesSpritesWithOpacityOrMask) {
             "ZqImg::DrawImage: unsupported number of channels for sprite: 2");
 }
 
+// Every width from 1 to 40 and clipped on each side, at full and half opacity: each byte as the
+// float blend of a masked drawing gives it, (m * o * s + d * (255 - m * o)) / 255 truncated.
+TEST(ZqImgDrawingTest, BlendsMaskedSpritesAsTheFloatFormula) {
+  uint32_t seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<unsigned char>(seed >> 24);
+  };
+  for (const float opacity : {1.0f, 0.5f}) {
+    for (uint32_t width = 1; width <= 40; ++width) {
+      for (const int x0 : {-3, 0, 5, 30}) {
+        DynamicImage sprite = Blank(width, 3, ColorChannels::RGBA);
+        for (auto& byte : sprite.pixels) byte = next();
+        for (size_t i = 0; i < width; ++i) {
+          sprite.pixels[3 * 3 * width + i] = 0;  // mask 0 and 255 at least once per row
+          sprite.pixels[3 * 3 * width + 2 * width + i] = 255;
+        }
+        DynamicImage target = Blank(48, 4);
+        for (auto& byte : target.pixels) byte = next();
+        DynamicImage expected = target;
+        for (uint32_t c = 0; c < 3; ++c) {
+          for (uint32_t y = 0; y < 3; ++y) {
+            for (uint32_t x = 0; x < width; ++x) {
+              const int tx = x0 + static_cast<int>(x);
+              if (tx < 0 || tx >= 48) continue;
+              const float m = static_cast<float>(At(sprite, x, y, 3) * opacity);
+              const float d = At(target, static_cast<uint32_t>(tx), y + 1, c);
+              expected.pixels[c * 48 * 4 + (y + 1) * 48 + static_cast<uint32_t>(tx)] =
+                  static_cast<unsigned char>((m * At(sprite, x, y, c) + d * (255.0f - m)) / 255.0f);
+            }
+          }
+        }
+        DrawImage(target.View(), {x0, 1}, sprite.View(), opacity);
+        ASSERT_EQ(target.pixels, expected.pixels) << "width " << width << " at " << x0 << ", opacity " << opacity;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 }  // namespace zq_img_drawing_test

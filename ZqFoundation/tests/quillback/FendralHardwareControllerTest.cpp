@@ -638,6 +638,39 @@ TEST(FendralDisplayDevice, MapsCardButtonsAndBrightnessAndRefusesWhatItCannotMap
   EXPECT_TRUE(rig.display.SupportsBrightness());
 }
 
+// A screen that sets one white pixel per frame, at x = the frame's number, on row 0.
+class OnePixelScreen : public ZqEmbeddedScreenController<Fendral> {
+ public:
+  explicit OnePixelScreen(bool covers) : covers_(covers) {}
+  void Init(ZqDisplayDevice&, BuzzerFunction, std::function<void()>, std::function<void()>) override {}
+  void HandleEvent(ZqDisplayDevice&, Fendral::Button, ZqHardwareEvent) override {}
+  void RenderFrame(ZqScreenFrame<Fendral>& frame, ZqDisplayDevice&) override {
+    constexpr size_t kPlane = size_t(Fendral::kDisplayWidth) * Fendral::kDisplayHeight;
+    for (size_t channel = 0; channel < 3; ++channel) frame.pixels[channel * kPlane + frames_] = 255;
+    ++frames_;
+  }
+  bool CoversWholeFrame() const override { return covers_; }
+
+ private:
+  bool covers_;
+  size_t frames_ = 0;
+};
+
+TEST(FendralDisplayDevice, ClearsEachFrameToBlackUnlessTheScreenCoversItWhole) {
+  for (const bool covers : {false, true}) {
+    InlineDisplay rig;
+    rig.display.SetScreenController(std::make_shared<OnePixelScreen>(covers));
+    rig.display.TriggerRedraw();
+    rig.display.TriggerRedraw();
+    const std::vector<uint8_t> frame = rig.card.LastScreenFrame();
+    ASSERT_EQ(frame.size(), FendralDisplayDevice::kFrameBytes);
+    EXPECT_EQ(frame[2], 0xFF) << "the second frame's pixel";
+    EXPECT_EQ(frame[3], 0xFF);
+    EXPECT_EQ(frame[0], covers ? 0xFF : 0x00) << "the first frame's pixel, kept only over a covering screen";
+    EXPECT_EQ(std::count(frame.begin() + 4, frame.end(), 0), std::ptrdiff_t(frame.size() - 4));
+  }
+}
+
 }  // namespace
 
 #include "handheld/ZqScreenTestSupport.h"

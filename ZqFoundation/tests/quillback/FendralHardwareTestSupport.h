@@ -91,6 +91,7 @@ class ZqRecordingScreen : public ZqEmbeddedScreenController<Fendral> {
     }
     events_.Notify();
   }
+  bool CoversWholeFrame() const override { return true; }
   // The picture: every channel a function of the pixel, so that each bit of RGB565 is used.
   static void Draw(ZqScreenFrame<Fendral>& frame) {
     constexpr size_t kPlane = size_t(Fendral::kDisplayWidth) * Fendral::kDisplayHeight;

@@ -33,6 +33,9 @@ class ZqEmbeddedScreenController {
   virtual void HandleEvent(ZqDisplayDevice& display, typename Hardware::Button button, ZqHardwareEvent event) = 0;
   // Draws the whole frame.
   virtual void RenderFrame(ZqScreenFrame<Hardware>& frame, ZqDisplayDevice& display) = 0;
+  // True: RenderFrame sets every pixel of every channel, so a display need not clear the frame
+  // before it (it may then hold the previous frame). False unless overridden.
+  virtual bool CoversWholeFrame() const { return false; }
   // True: the screen takes every button event itself.
   virtual bool InterceptsAllEvents() const { return false; }
   virtual bool IsTemporary() const { return false; }

@@ -65,8 +65,9 @@ void ZqConvertToRgb565BigEndian(const uint8_t* red, const uint8_t* green, const 
 
 // The screens' view of the Fendral unit's 320x240 colour display, buttons, buzzer and timers,
 // inside one connection to the main controller card. Redraws, button events and timeouts run on
-// the connection's work queue, one at a time; a redraw renders the screen controller's frame and
-// writes it to the card as RGB565 (153,600 bytes). A timeout or queued redraw whose screen
+// the connection's work queue, one at a time; a redraw renders the screen controller's frame (on
+// black, unless the screen covers the whole frame) and writes it to the card as RGB565 (153,600
+// bytes). A timeout or queued redraw whose screen
 // controller or connection has gone does nothing.
 class FendralDisplayDevice : public ZqDisplayDevice {
  public:

@@ -95,7 +95,7 @@ void FendralDisplayDevice::Redraw() {
   if (!controller) return;
   if (!image_) image_ = std::make_unique<ZqScreenFrame<Fendral>>();
   ZqScreenFrame<Fendral>& image = *image_;
-  image.pixels.fill(0);  // each frame starts black
+  if (!controller->CoversWholeFrame()) image.pixels.fill(0);  // each frame starts black
   controller->RenderFrame(image, *this);
   constexpr size_t kPixels = size_t(Fendral::kDisplayWidth) * Fendral::kDisplayHeight;
   const uint8_t* planes = image.pixels.data();
