@@ -73,38 +73,55 @@ bool ModerateLength(ZqPoint3<float> p) {
 
 // Any cost below kForbidden: a pair known to lie within its gate whose angle was not taken.
 constexpr double kWithinGate = 0.0;
+// A pair whose angle decides, until it is taken.
+constexpr double kUndecided = -1.0;
 
 // The gated costs, or with `angles` false the same matrix with kWithinGate for the pairs that lie
 // clearly within their gates: the same pairs forbidden, and no angle taken for those.
 ZqMatrix<double> GatedMatrix(const TargetCandidateManagerClustering::GatedCandidates& candidates,
                              const std::vector<ZqPoint3<float>>& detections, bool angles) {
   ZqMatrix<double> costs(static_cast<int>(detections.size()), static_cast<int>(candidates.size()));
-  // A pair whose directions lie clearly beyond the gate is forbidden without its angle.
-  std::vector<Direction> candidateDirections;
-  std::vector<double> beyondGate;
-  std::vector<double> withinGate;
-  candidateDirections.reserve(candidates.size());
-  beyondGate.reserve(candidates.size());
-  withinGate.reserve(candidates.size());
-  for (const auto& [position, gate] : candidates) {
-    candidateDirections.push_back(DirectionOf(position));
-    beyondGate.push_back(CosineBeyond(static_cast<double>(gate.Rad())));
-    withinGate.push_back(angles || !ModerateLength(position) ? 2.0 : CosineWithin(static_cast<double>(gate.Rad())));
+  const size_t count = candidates.size();
+  if (count == 0) return costs;
+  // Per candidate, apart: its direction, and the cosines below which a pair lies clearly beyond
+  // its gate and above which clearly within it (never with `angles`).
+  std::vector<double> values(5 * count);
+  double* const xs = values.data();
+  double* const ys = xs + count;
+  double* const zs = ys + count;
+  double* const beyondGate = zs + count;
+  double* const withinGate = beyondGate + count;
+  for (size_t j = 0; j < count; ++j) {
+    const auto& [position, gate] = candidates[j];
+    const Direction d = DirectionOf(position);
+    xs[j] = d.x;
+    ys[j] = d.y;
+    zs[j] = d.z;
+    beyondGate[j] = CosineBeyond(static_cast<double>(gate.Rad()));
+    withinGate[j] = angles || !ModerateLength(position) ? 2.0 : CosineWithin(static_cast<double>(gate.Rad()));
   }
-  for (size_t i = 0; i < detections.size() && !candidates.empty(); ++i) {
+  // The cosines decide most pairs at once; the others take their angles after.
+  bool undecided = false;
+  for (size_t i = 0; i < detections.size(); ++i) {
     double* row = &costs.At(static_cast<int>(i), 0);
     const Direction detection = DirectionOf(detections[i]);
-    const bool moderate = !angles && ModerateLength(detections[i]);
-    for (size_t j = 0; j < candidates.size(); ++j) {
-      const double cosine = Cosine(detection, candidateDirections[j]);
-      if (cosine < beyondGate[j]) {
-        row[j] = kForbidden;
-        continue;
-      }
-      if (moderate && cosine > withinGate[j]) {
-        row[j] = kWithinGate;
-        continue;
-      }
+    const bool moderate = ModerateLength(detections[i]);
+    bool rowUndecided = false;
+    for (size_t j = 0; j < count; ++j) {
+      const double cosine = Cosine(detection, Direction{xs[j], ys[j], zs[j]});
+      const double cost = cosine < beyondGate[j]                ? kForbidden
+                          : moderate & (cosine > withinGate[j]) ? kWithinGate
+                                                                : kUndecided;
+      row[j] = cost;
+      rowUndecided |= cost == kUndecided;
+    }
+    undecided |= rowUndecided;
+  }
+  if (!undecided) return costs;
+  for (size_t i = 0; i < detections.size(); ++i) {
+    double* row = &costs.At(static_cast<int>(i), 0);
+    for (size_t j = 0; j < count; ++j) {
+      if (row[j] != kUndecided) continue;
       const ZqAngle<float> angle = detections[i].Angle(candidates[j].first);
       row[j] = angle < candidates[j].second ? static_cast<double>(angle.Rad()) : kForbidden;
     }
