@@ -394,6 +394,7 @@ TEST(TargetCandidateManagerClusteringTest, AssignsAtTheGatesEdgesAsTheSolverDoes
   constexpr float kOffsets[] = {-1e-2f, -1e-3f, -1e-4f, -1e-5f, 0.0f, 1e-5f, 1e-4f, 1e-3f, 1e-2f, 0.5f};
   constexpr float kLengths[] = {1.0f, 50.0f, 1e-4f, 1e7f, 1e20f, std::numeric_limits<float>::infinity()};
   int paired = 0;
+  int single = 0;
   int solved = 0;
   int failed = 0;
   for (int round = 0; round < 400; ++round) {
@@ -407,7 +408,8 @@ TEST(TargetCandidateManagerClusteringTest, AssignsAtTheGatesEdgesAsTheSolverDoes
       candidates.emplace_back(Direction(az, el) * kLengths[scale(random) % 2], g);
       // Along the azimuth and along the elevation, the gate and an offset away.
       const float apart = g.Deg() * (1.0f + kOffsets[offset(random)]);
-      detections.push_back(Direction(az + apart, el) * kLengths[scale(random)]);
+      // Lengths whose angles are not numbers in one round of eight.
+      detections.push_back(Direction(az + apart, el) * kLengths[scale(random) % (round % 8 == 0 ? 6 : 4)]);
       detections.push_back(Direction(az, el - apart) * kLengths[scale(random) % 4]);
     }
     if (round % 4 == 1) detections.resize(detections.size() / 3);
@@ -417,7 +419,9 @@ TEST(TargetCandidateManagerClusteringTest, AssignsAtTheGatesEdgesAsTheSolverDoes
     if (candidates.empty() || detections.empty()) continue;
     const ZqMatrix<double> costs = Clustering::GatedCosts(candidates, detections);
     Pairs expected;
-    if (!Clustering::SingleChoices(costs, expected)) {
+    if (Clustering::SingleChoices(costs, expected)) {
+      ++single;
+    } else {
       ZqMatrix<double> input = costs;
       ZqHungarian<double>::Assignment assignment;
       const std::string error = ZqErrorText([&] {
@@ -436,9 +440,10 @@ TEST(TargetCandidateManagerClusteringTest, AssignsAtTheGatesEdgesAsTheSolverDoes
     EXPECT_EQ(Clustering::ThresholdAssignment(candidates, detections), expected);
     paired += static_cast<int>(expected.size());
   }
-  EXPECT_GT(paired, 400);
-  EXPECT_GT(solved, 20);
-  EXPECT_GT(failed, 5);
+  EXPECT_GT(paired, 1200);
+  EXPECT_GT(single, 20);
+  EXPECT_GT(solved, 200);
+  EXPECT_GT(failed, 10);
 }
 
 // Gated cost matrices of every shape up to 7 x 7 with few allowed costs (some lines with one, some
