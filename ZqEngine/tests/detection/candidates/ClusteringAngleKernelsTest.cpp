@@ -66,10 +66,13 @@ TEST(ClusteringAngleKernelsTest, EveryKernelGivesThePortableAnglesBitForBit) {
   if (DetectCpuFeatures().avx2) {
     kernels.push_back({"avx2", &detection_internal::AnglesAvx2});
   }
+  if (DetectCpuFeatures().avx512f) {
+    kernels.push_back({"avx512", &detection_internal::AnglesAvx512});
+  }
   std::mt19937 random(12);
   // Empty, shorter than a vector, whole vectors and a partial one after them.
-  for (const size_t count :
-       {size_t{0}, size_t{1}, size_t{3}, size_t{4}, size_t{5}, size_t{8}, size_t{31}, size_t{64}}) {
+  for (const size_t count : {size_t{0}, size_t{1}, size_t{3}, size_t{4}, size_t{5}, size_t{8}, size_t{31}, size_t{64},
+                             size_t{7}, size_t{9}, size_t{15}}) {
     const Directions d(count + 1, random);
     std::vector<double> expected;
     for (const Kernel& k : kernels) {
@@ -106,8 +109,14 @@ TEST(ClusteringAngleKernelsTest, DispatchFollowsTheProcessorFeatures) {
 #if defined(__x86_64__) || defined(__i386__)
   CpuFeatures avx2;
   avx2.avx2 = true;
-  ZqScopedCpuFeaturesOverride with(avx2);
-  EXPECT_EQ(detection_internal::SelectAngleKernel(), &detection_internal::AnglesAvx2);
+  {
+    ZqScopedCpuFeaturesOverride with(avx2);
+    EXPECT_EQ(detection_internal::SelectAngleKernel(), &detection_internal::AnglesAvx2);
+  }
+  CpuFeatures avx512 = avx2;
+  avx512.avx512f = true;
+  ZqScopedCpuFeaturesOverride with(avx512);
+  EXPECT_EQ(detection_internal::SelectAngleKernel(), &detection_internal::AnglesAvx512);
 #endif
 }
 

@@ -380,6 +380,72 @@ TEST(TargetCandidateManagerClusteringTest, AssignsRandomScansAsTheTwoTranslatedP
   }
 }
 
+// Detections at the edges of the candidates' gates (a little inside and outside, at lengths from
+// the small to the large, some whose angles are not numbers): the threshold assignment gives the
+// single choices of the gated costs where there are some, else the pairs that ZqHungarian and the
+// filter give on them (or the solver's error).
+TEST(TargetCandidateManagerClusteringTest, AssignsAtTheGatesEdgesAsTheSolverDoesOnTheGatedCosts) {
+  std::mt19937 random(31);
+  std::uniform_real_distribution<float> azimuth(-80.0f, 80.0f);
+  std::uniform_real_distribution<float> elevation(-60.0f, 60.0f);
+  std::uniform_real_distribution<float> gate(0.001f, 30.0f);
+  std::uniform_int_distribution<int> offset(0, 9);
+  std::uniform_int_distribution<int> scale(0, 5);
+  constexpr float kOffsets[] = {-1e-2f, -1e-3f, -1e-4f, -1e-5f, 0.0f, 1e-5f, 1e-4f, 1e-3f, 1e-2f, 0.5f};
+  constexpr float kLengths[] = {1.0f, 50.0f, 1e-4f, 1e7f, 1e20f, std::numeric_limits<float>::infinity()};
+  int paired = 0;
+  int single = 0;
+  int solved = 0;
+  int failed = 0;
+  for (int round = 0; round < 400; ++round) {
+    Clustering::GatedCandidates candidates;
+    std::vector<ZqPoint3<float>> detections;
+    const int count = 1 + round % 12;
+    for (int k = 0; k < count; ++k) {
+      const float az = azimuth(random);
+      const float el = elevation(random);
+      const ZqAngle<float> g = ZqAngle<float>::Deg(round % 5 == 0 ? gate(random) * 0.01f : gate(random));
+      candidates.emplace_back(Direction(az, el) * kLengths[scale(random) % 2], g);
+      // Along the azimuth and along the elevation, the gate and an offset away.
+      const float apart = g.Deg() * (1.0f + kOffsets[offset(random)]);
+      // Lengths whose angles are not numbers in one round of eight.
+      detections.push_back(Direction(az + apart, el) * kLengths[scale(random) % (round % 8 == 0 ? 6 : 4)]);
+      detections.push_back(Direction(az, el - apart) * kLengths[scale(random) % 4]);
+    }
+    if (round % 4 == 1) detections.resize(detections.size() / 3);
+    if (round % 4 == 2) candidates.resize((candidates.size() + 1) / 2);
+    SCOPED_TRACE(::testing::Message() << "round " << round << ", " << detections.size() << " detections, "
+                                      << candidates.size() << " candidates");
+    if (candidates.empty() || detections.empty()) continue;
+    const ZqMatrix<double> costs = Clustering::GatedCosts(candidates, detections);
+    Pairs expected;
+    if (Clustering::SingleChoices(costs, expected)) {
+      ++single;
+    } else {
+      ZqMatrix<double> input = costs;
+      ZqHungarian<double>::Assignment assignment;
+      const std::string error = ZqErrorText([&] {
+        ZqHungarian<double> solver(input);
+        assignment = solver.MinimalCostAssignment();
+      });
+      if (error != kZqNoException) {
+        EXPECT_EQ(ZqErrorText([&] { Clustering::ThresholdAssignment(candidates, detections); }), error);
+        ++failed;
+        continue;
+      }
+      std::vector<std::pair<int, int>> solution(assignment.begin(), assignment.end());
+      expected = Clustering::FilterMinimalCostAssignment(costs, solution);
+      ++solved;
+    }
+    EXPECT_EQ(Clustering::ThresholdAssignment(candidates, detections), expected);
+    paired += static_cast<int>(expected.size());
+  }
+  EXPECT_GT(paired, 1200);
+  EXPECT_GT(single, 20);
+  EXPECT_GT(solved, 200);
+  EXPECT_GT(failed, 10);
+}
+
 // Gated cost matrices of every shape up to 7 x 7 with few allowed costs (some lines with one, some
 // with none or several; some of them 0, tied or large): where a single choice is found, it is
 // what ZqHungarian and the filter give.

@@ -30,7 +30,11 @@ void AnglesPortable(const AngleRun& run) {
 
 AngleKernel SelectAngleKernel() {
 #if defined(__x86_64__) || defined(__i386__)
-  if (GetCpuFeatures().avx2) {
+  const CpuFeatures cpu = GetCpuFeatures();
+  if (cpu.avx512f) {
+    return &AnglesAvx512;
+  }
+  if (cpu.avx2) {
     return &AnglesAvx2;
   }
 #endif
@@ -39,6 +43,7 @@ AngleKernel SelectAngleKernel() {
 
 #if !(defined(__x86_64__) || defined(__i386__))
 void AnglesAvx2(const AngleRun& run) { AnglesPortable(run); }
+void AnglesAvx512(const AngleRun& run) { AnglesPortable(run); }
 #endif
 
 }  // namespace detection_internal

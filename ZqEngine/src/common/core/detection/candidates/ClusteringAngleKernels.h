@@ -30,6 +30,9 @@ void AnglesPortable(const AngleRun& run);
 // Four directions at a time with AVX2 (no fused multiply-add). Only where the processor has
 // AVX2.
 void AnglesAvx2(const AngleRun& run);
+// Eight directions at a time with AVX-512F (no fused multiply-add), the last partial vector
+// under a mask. Only where the processor has AVX-512F.
+void AnglesAvx512(const AngleRun& run);
 
 // The fastest kernel the processor runs (see GetCpuFeatures).
 AngleKernel SelectAngleKernel();

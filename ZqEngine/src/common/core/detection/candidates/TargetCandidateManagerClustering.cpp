@@ -51,6 +51,84 @@ double CosineBeyond(double radians) {
   return 1.0 - 0.5 * margin * margin;
 }
 
+// A pair whose cosine is above this lies closer than the angle (in radians) by more than the float
+// angle's error: 1 - x^2 / 2 + x^4 / 24 lies at or above cos x for every x, and cos falls from 0
+// to pi. Above every cosine (2) for angles too small or too large for that.
+double CosineWithin(double radians) {
+  const double margin = radians * (1.0 - 1e-3) - 1e-5;
+  if (!(margin > 0.0 && margin <= 3.0)) return 2.0;
+  const double square = margin * margin;
+  return 1.0 - 0.5 * square + square * square / 24.0;
+}
+
+// Whether ZqPoint3<float>::Angle with the point keeps its float error small: a length whose
+// products and squares stay far from the float range's ends (false for NaN).
+bool ModerateLength(ZqPoint3<float> p) {
+  const double x = p.x;
+  const double y = p.y;
+  const double z = p.z;
+  const double square = x * x + y * y + z * z;
+  return square >= 1e-6 && square <= 1e12;
+}
+
+// Any cost below kForbidden: a pair known to lie within its gate whose angle was not taken.
+constexpr double kWithinGate = 0.0;
+// A pair whose angle decides, until it is taken.
+constexpr double kUndecided = -1.0;
+
+// The gated costs, or with `angles` false the same matrix with kWithinGate for the pairs that lie
+// clearly within their gates: the same pairs forbidden, and no angle taken for those.
+ZqMatrix<double> GatedMatrix(const TargetCandidateManagerClustering::GatedCandidates& candidates,
+                             const std::vector<ZqPoint3<float>>& detections, bool angles) {
+  ZqMatrix<double> costs(static_cast<int>(detections.size()), static_cast<int>(candidates.size()));
+  const size_t count = candidates.size();
+  if (count == 0) return costs;
+  // Per candidate, apart: its direction, and the cosines below which a pair lies clearly beyond
+  // its gate and above which clearly within it (never with `angles`).
+  std::vector<double> values(5 * count);
+  double* const xs = values.data();
+  double* const ys = xs + count;
+  double* const zs = ys + count;
+  double* const beyondGate = zs + count;
+  double* const withinGate = beyondGate + count;
+  for (size_t j = 0; j < count; ++j) {
+    const auto& [position, gate] = candidates[j];
+    const Direction d = DirectionOf(position);
+    xs[j] = d.x;
+    ys[j] = d.y;
+    zs[j] = d.z;
+    beyondGate[j] = CosineBeyond(static_cast<double>(gate.Rad()));
+    withinGate[j] = angles || !ModerateLength(position) ? 2.0 : CosineWithin(static_cast<double>(gate.Rad()));
+  }
+  // The cosines decide most pairs at once; the others take their angles after.
+  bool undecided = false;
+  for (size_t i = 0; i < detections.size(); ++i) {
+    double* row = &costs.At(static_cast<int>(i), 0);
+    const Direction detection = DirectionOf(detections[i]);
+    const bool moderate = ModerateLength(detections[i]);
+    bool rowUndecided = false;
+    for (size_t j = 0; j < count; ++j) {
+      const double cosine = Cosine(detection, Direction{xs[j], ys[j], zs[j]});
+      const double cost = cosine < beyondGate[j]                ? kForbidden
+                          : moderate & (cosine > withinGate[j]) ? kWithinGate
+                                                                : kUndecided;
+      row[j] = cost;
+      rowUndecided |= cost == kUndecided;
+    }
+    undecided |= rowUndecided;
+  }
+  if (!undecided) return costs;
+  for (size_t i = 0; i < detections.size(); ++i) {
+    double* row = &costs.At(static_cast<int>(i), 0);
+    for (size_t j = 0; j < count; ++j) {
+      if (row[j] != kUndecided) continue;
+      const ZqAngle<float> angle = detections[i].Angle(candidates[j].first);
+      row[j] = angle < candidates[j].second ? static_cast<double>(angle.Rad()) : kForbidden;
+    }
+  }
+  return costs;
+}
+
 }  // namespace
 
 TargetCandidateManagerClustering::DetectionGroups TargetCandidateManagerClustering::GroupDetections(
@@ -283,36 +361,15 @@ TargetCandidateManagerClustering::ComputeAssignmentInternal(const GatedCandidate
 
 ZqMatrix<double> TargetCandidateManagerClustering::GatedCosts(const GatedCandidates& candidates,
                                                               const std::vector<ZqPoint3<float>>& detections) {
-  ZqMatrix<double> costs(static_cast<int>(detections.size()), static_cast<int>(candidates.size()));
-  // A pair whose directions lie clearly beyond the gate is forbidden without its angle.
-  std::vector<Direction> candidateDirections;
-  std::vector<double> beyondGate;
-  candidateDirections.reserve(candidates.size());
-  beyondGate.reserve(candidates.size());
-  for (const auto& [position, gate] : candidates) {
-    candidateDirections.push_back(DirectionOf(position));
-    beyondGate.push_back(CosineBeyond(static_cast<double>(gate.Rad())));
-  }
-  for (size_t i = 0; i < detections.size() && !candidates.empty(); ++i) {
-    double* row = &costs.At(static_cast<int>(i), 0);
-    const Direction detection = DirectionOf(detections[i]);
-    for (size_t j = 0; j < candidates.size(); ++j) {
-      if (Cosine(detection, candidateDirections[j]) < beyondGate[j]) {
-        row[j] = kForbidden;
-        continue;
-      }
-      const ZqAngle<float> angle = detections[i].Angle(candidates[j].first);
-      row[j] = angle < candidates[j].second ? static_cast<double>(angle.Rad()) : kForbidden;
-    }
-  }
-  return costs;
+  return GatedMatrix(candidates, detections, true);
 }
 
 std::vector<std::pair<size_t, size_t>> TargetCandidateManagerClustering::ThresholdAssignment(
     const GatedCandidates& candidates, const std::vector<ZqPoint3<float>>& detections) {
-  ZqMatrix<double> costs = GatedCosts(candidates, detections);
+  // Which pairs the gates allow decides a single choice; the angles matter only to the solver.
   std::vector<std::pair<size_t, size_t>> single;
-  if (SingleChoices(costs, single)) return single;
+  if (SingleChoices(GatedMatrix(candidates, detections, false), single)) return single;
+  ZqMatrix<double> costs = GatedCosts(candidates, detections);
   ZqHungarian<double> solver(costs);
   const ZqHungarian<double>::Assignment solution = solver.MinimalCostAssignment();
   std::vector<std::pair<int, int>> pairs(solution.begin(), solution.end());
