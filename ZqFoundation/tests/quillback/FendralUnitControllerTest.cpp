@@ -405,9 +405,21 @@ struct BatteryRig {
     rig.card.RaisePower(4, 0);
     ASSERT_TRUE(events.WaitFor([&] { return BatteryReads() >= 2; }));
   }
+  // Whole readings of the battery status: its battery record and then the device status it is
+  // read with. Counting the battery record alone ends a wait while the device status is still to
+  // be read, and the next step's record would then be read into this step's status.
   size_t BatteryReads() const {
     size_t count = 0;
-    for (const auto& request : rig.card.Requests()) count += request.read && request.command == 3 && request.index == 2;
+    bool batteryRead = false;
+    for (const auto& request : rig.card.Requests()) {
+      if (!request.read || request.command != 3) continue;
+      if (request.index == 2) {
+        batteryRead = true;
+      } else if (request.index == 0 && batteryRead) {
+        ++count;
+        batteryRead = false;
+      }
+    }
     return count;
   }
   std::vector<std::string> TakeChanges() {
