@@ -76,6 +76,19 @@ constexpr double kWithinGate = 0.0;
 // A pair whose angle decides, until it is taken.
 constexpr double kUndecided = -1.0;
 
+// The pairs whose cost is `marked` take their angle, or kForbidden beyond their gate.
+void TakeAngles(ZqMatrix<double>& costs, const TargetCandidateManagerClustering::GatedCandidates& candidates,
+                const std::vector<ZqPoint3<float>>& detections, double marked) {
+  for (size_t i = 0; i < detections.size(); ++i) {
+    double* row = &costs.At(static_cast<int>(i), 0);
+    for (size_t j = 0; j < candidates.size(); ++j) {
+      if (row[j] != marked) continue;
+      const ZqAngle<float> angle = detections[i].Angle(candidates[j].first);
+      row[j] = angle < candidates[j].second ? static_cast<double>(angle.Rad()) : kForbidden;
+    }
+  }
+}
+
 // The gated costs, or with `angles` false the same matrix with kWithinGate for the pairs that lie
 // clearly within their gates: the same pairs forbidden, and no angle taken for those.
 ZqMatrix<double> GatedMatrix(const TargetCandidateManagerClustering::GatedCandidates& candidates,
@@ -117,15 +130,7 @@ ZqMatrix<double> GatedMatrix(const TargetCandidateManagerClustering::GatedCandid
     }
     undecided |= rowUndecided;
   }
-  if (!undecided) return costs;
-  for (size_t i = 0; i < detections.size(); ++i) {
-    double* row = &costs.At(static_cast<int>(i), 0);
-    for (size_t j = 0; j < count; ++j) {
-      if (row[j] != kUndecided) continue;
-      const ZqAngle<float> angle = detections[i].Angle(candidates[j].first);
-      row[j] = angle < candidates[j].second ? static_cast<double>(angle.Rad()) : kForbidden;
-    }
-  }
+  if (undecided) TakeAngles(costs, candidates, detections, kUndecided);
   return costs;
 }
 
@@ -368,8 +373,11 @@ std::vector<std::pair<size_t, size_t>> TargetCandidateManagerClustering::Thresho
     const GatedCandidates& candidates, const std::vector<ZqPoint3<float>>& detections) {
   // Which pairs the gates allow decides a single choice; the angles matter only to the solver.
   std::vector<std::pair<size_t, size_t>> single;
-  if (SingleChoices(GatedMatrix(candidates, detections, false), single)) return single;
-  ZqMatrix<double> costs = GatedCosts(candidates, detections);
+  ZqMatrix<double> costs = GatedMatrix(candidates, detections, false);
+  if (SingleChoices(costs, single)) return single;
+  // The gated costs: the pairs known to lie within their gates take their angles (a pair whose
+  // angle is 0 takes it again).
+  TakeAngles(costs, candidates, detections, kWithinGate);
   ZqHungarian<double> solver(costs);
   const ZqHungarian<double>::Assignment solution = solver.MinimalCostAssignment();
   std::vector<std::pair<int, int>> pairs(solution.begin(), solution.end());
