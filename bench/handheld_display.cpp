@@ -4,7 +4,8 @@
 // the frame (BM_FrameToSimulatedCard) and for the unit's main screen while it records
 // (BM_MainScreenFrameToSimulatedCard: its header, texts, pictures and bars, drawn on black); and
 // the conversion alone next to a plain per-pixel loop (goal: at least as fast). The other entries
-// time the parts. items_per_second is frames per second.
+// time the parts; BM_FilledFrameToSimulatedCard is the floor of a screen that covers the frame
+// (a fill of all planes). items_per_second is frames per second.
 #include <zqf/memory/ZqWrappedDataBlock.h>
 #include <zqf/quillback/FendralDisplayDevice.h>
 #include <zqf/quillback/ZqQuillbackApi.h>
@@ -25,15 +26,17 @@ namespace {
 constexpr size_t kPixels = size_t(Fendral::kDisplayWidth) * Fendral::kDisplayHeight;
 
 // A screen that draws the test picture anew for every frame.
+template <void (*Draw)(ZqScreenFrame<Fendral>&)>
 class BenchScreen : public ZqEmbeddedScreenController<Fendral> {
  public:
   void Init(ZqDisplayDevice&, BuzzerFunction, std::function<void()>, std::function<void()>) override {}
   void HandleEvent(ZqDisplayDevice&, Fendral::Button, ZqHardwareEvent) override {}
-  void RenderFrame(ZqScreenFrame<Fendral>& frame, ZqDisplayDevice&) override { ZqRecordingScreen::Draw(frame); }
+  void RenderFrame(ZqScreenFrame<Fendral>& frame, ZqDisplayDevice&) override { Draw(frame); }
   bool CoversWholeFrame() const override { return true; }
 };
 
-void BM_FrameToSimulatedCard(benchmark::State& state) {
+template <void (*Draw)(ZqScreenFrame<Fendral>&)>
+void FrameToSimulatedCard(benchmark::State& state) {
   ZqSimulatedControllerCard card;
   auto device = std::make_shared<ZqSimulatedControllerCardUsbDevice>(card);
   ZqQuillbackApi api(device);
@@ -41,7 +44,7 @@ void BM_FrameToSimulatedCard(benchmark::State& state) {
   auto gate = std::make_shared<FendralWorkGate>([](std::function<void()> work) { work(); });
   FendralBuzzerController::Binding buzzer;
   FendralDisplayDevice display(api, gate, buzzer);
-  display.SetScreenController(std::make_shared<BenchScreen>());
+  display.SetScreenController(std::make_shared<BenchScreen<Draw>>());
   for (auto _ : state) {
     display.TriggerRedraw();
     card.ClearRequests();
@@ -49,7 +52,15 @@ void BM_FrameToSimulatedCard(benchmark::State& state) {
   if (card.LastScreenFrame().size() != FendralDisplayDevice::kFrameBytes) state.SkipWithError("no frame arrived");
   state.SetItemsProcessed(state.iterations());
 }
+
+void BM_FrameToSimulatedCard(benchmark::State& state) { FrameToSimulatedCard<&ZqRecordingScreen::Draw>(state); }
 BENCHMARK(BM_FrameToSimulatedCard)->Unit(benchmark::kMicrosecond);
+
+// The least any screen that sets the whole frame can cost: one byte value stored over all planes.
+void FillFrame(ZqScreenFrame<Fendral>& frame) { std::memset(frame.pixels.data(), 0x5A, frame.pixels.size()); }
+
+void BM_FilledFrameToSimulatedCard(benchmark::State& state) { FrameToSimulatedCard<&FillFrame>(state); }
+BENCHMARK(BM_FilledFrameToSimulatedCard)->Unit(benchmark::kMicrosecond);
 
 // The bulk phase alone, in the chunks the library sends, into a device that keeps the bytes.
 void BM_BareBulkWriteOfAFrame(benchmark::State& state) {

@@ -92,16 +92,33 @@ class ZqRecordingScreen : public ZqEmbeddedScreenController<Fendral> {
     events_.Notify();
   }
   bool CoversWholeFrame() const override { return true; }
-  // The picture: every channel a function of the pixel, so that each bit of RGB565 is used.
+  static void AddToRow(uint8_t* __restrict row, const uint8_t* __restrict ofX, uint8_t ofY) {
+    for (uint32_t x = 0; x < Fendral::kDisplayWidth; ++x) row[x] = static_cast<uint8_t>(ofX[x] + ofY);
+  }
+  // The picture: every channel a function of the pixel, so that each bit of RGB565 is used:
+  // red 7x + y, green 3x + 5y, blue 255 - x, all modulo 256. Drawn as a row's terms of x plus a
+  // byte of y, so that the rows are byte-wise additions.
   static void Draw(ZqScreenFrame<Fendral>& frame) {
-    constexpr size_t kPlane = size_t(Fendral::kDisplayWidth) * Fendral::kDisplayHeight;
+    constexpr uint32_t kWidth = Fendral::kDisplayWidth;
+    constexpr size_t kPlane = size_t(kWidth) * Fendral::kDisplayHeight;
+    alignas(64) uint8_t redOfX[kWidth];
+    alignas(64) uint8_t greenOfX[kWidth];
+    alignas(64) uint8_t blueOfX[kWidth];
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      redOfX[x] = static_cast<uint8_t>(x * 7);
+      greenOfX[x] = static_cast<uint8_t>(x * 3);
+      blueOfX[x] = static_cast<uint8_t>(255 - x);
+    }
+    uint8_t* red = frame.pixels.data();
+    uint8_t* green = red + kPlane;
+    uint8_t* blue = green + kPlane;
     for (uint32_t y = 0; y < Fendral::kDisplayHeight; ++y) {
-      for (uint32_t x = 0; x < Fendral::kDisplayWidth; ++x) {
-        const size_t at = size_t(y) * Fendral::kDisplayWidth + x;
-        frame.pixels[at] = static_cast<uint8_t>(x * 7 + y);
-        frame.pixels[kPlane + at] = static_cast<uint8_t>(y * 5 + x * 3);
-        frame.pixels[2 * kPlane + at] = static_cast<uint8_t>(255 - x);
-      }
+      const size_t row = size_t(y) * kWidth;
+      const auto redOfY = static_cast<uint8_t>(y);
+      const auto greenOfY = static_cast<uint8_t>(y * 5);
+      AddToRow(red + row, redOfX, redOfY);
+      AddToRow(green + row, greenOfX, greenOfY);
+      AddToRow(blue + row, blueOfX, 0);
     }
   }
 
