@@ -31,6 +31,16 @@ namespace {
 using TransferCompletion = std::function<void(const boost::system::error_code&, std::size_t)>;
 using Completion = std::function<void(const boost::system::error_code&)>;
 
+// A read's completion being brought to its connection's strand on this thread, from a job of the
+// I/O context with the strand free (ReadCompletionExecutor), and the one session job that the
+// read's report asked for meanwhile, kept to run once the strand step has returned.
+struct ReadCompletionRun {
+  const void* connection;
+  std::function<void()> job;
+};
+
+thread_local ReadCompletionRun* tReadCompletionRun = nullptr;
+
 // A write completion that runs on `Executor` (the strand) and tells Asio that it continues the
 // handler that starts the write: a write that completes at once then runs next on this thread
 // rather than waking another thread of the context for it, and the messages of one write follow
@@ -45,7 +55,11 @@ class ContinuedCompletion {
       : mExecutor(std::move(executor)), mCompletion(std::move(completion)), mContinued(continued) {}
   executor_type get_executor() const noexcept { return mExecutor; }
   void operator()(const boost::system::error_code& error, std::size_t bytes) { mCompletion(error, bytes); }
-  friend bool asio_handler_is_continuation(ContinuedCompletion* completion) { return completion->mContinued; }
+  // Asked as each operation of the write starts: one that starts inside a read's completion is
+  // none (the session job kept for after it may block this thread).
+  friend bool asio_handler_is_continuation(ContinuedCompletion* completion) {
+    return completion->mContinued && tReadCompletionRun == nullptr;
+  }
 
  private:
   Executor mExecutor;
@@ -67,6 +81,61 @@ boost::asio::io_context& ContextOf(Stream& stream) {
 }
 
 thread_local const ZqAsyncWebsocketConnection* tWritesEndAfterJob = nullptr;
+
+// The executor of a read's completion: the connection's strand, through which the completion
+// runs as before. When the strand is free here it runs the completion at once; the session job
+// that its report posts then runs right after, on this thread outside the strand, as the next
+// job of the thread would: not behind the reactor on the context's queue, where taking the
+// reactor first would wake further threads before the command is even run. Nothing else the
+// completion starts is left on the thread's own queue meanwhile (Dispatch, ContinuedCompletion).
+template <typename Strand>
+class ReadCompletionExecutor {
+ public:
+  ReadCompletionExecutor(Strand strand, const void* connection) : mStrand(std::move(strand)), mConnection(connection) {}
+
+  boost::asio::execution_context& context() const noexcept { return mStrand.context(); }
+  void on_work_started() const noexcept { mStrand.on_work_started(); }
+  void on_work_finished() const noexcept { mStrand.on_work_finished(); }
+
+  template <typename Function, typename Allocator>
+  void dispatch(Function&& function, const Allocator& allocator) const {
+    if (tReadCompletionRun != nullptr || tInlineSteps != 0 || mStrand.running_in_this_thread() ||
+        !mStrand.get_inner_executor().running_in_this_thread()) {
+      mStrand.dispatch(std::forward<Function>(function), allocator);
+      return;
+    }
+    ReadCompletionRun run{mConnection, {}};
+    tReadCompletionRun = &run;
+    try {
+      mStrand.dispatch(std::forward<Function>(function), allocator);
+    } catch (...) {
+      tReadCompletionRun = nullptr;
+      if (run.job) boost::asio::post(mStrand.get_inner_executor(), std::move(run.job));
+      throw;
+    }
+    tReadCompletionRun = nullptr;
+    if (run.job) run.job();
+  }
+  template <typename Function, typename Allocator>
+  void post(Function&& function, const Allocator& allocator) const {
+    mStrand.post(std::forward<Function>(function), allocator);
+  }
+  template <typename Function, typename Allocator>
+  void defer(Function&& function, const Allocator& allocator) const {
+    mStrand.defer(std::forward<Function>(function), allocator);
+  }
+
+  friend bool operator==(const ReadCompletionExecutor& a, const ReadCompletionExecutor& b) noexcept {
+    return a.mStrand == b.mStrand;
+  }
+  friend bool operator!=(const ReadCompletionExecutor& a, const ReadCompletionExecutor& b) noexcept {
+    return !(a == b);
+  }
+
+ private:
+  Strand mStrand;
+  const void* mConnection;
+};
 
 }  // namespace
 
@@ -145,7 +214,15 @@ void ZqAsioWebsocketConnection<Stream>::Dispatch(
       ZqPrintError("%s caught error: %s", __PRETTY_FUNCTION__, e.what());
     }
   });
-  if (tInlineSteps == 0 && mStrand.running_in_this_thread()) {
+  if (tReadCompletionRun != nullptr && mStrand.running_in_this_thread()) {
+    // Inside a read's completion: its first job runs when the strand step returns, any further
+    // one on another thread (the first may block this one).
+    if (tReadCompletionRun->connection == this && !tReadCompletionRun->job) {
+      tReadCompletionRun->job = std::move(job);
+    } else {
+      boost::asio::post(mStrand.get_inner_executor(), std::move(job));
+    }
+  } else if (tInlineSteps == 0 && mStrand.running_in_this_thread()) {
     boost::asio::defer(mStrand.get_inner_executor(), std::move(job));
   } else {
     boost::asio::post(mStrand.get_inner_executor(), std::move(job));
@@ -296,9 +373,10 @@ void ZqAsioWebsocketConnection<Stream>::StartRead(std::chrono::nanoseconds timeo
   });
   mWebsocket->async_read(
       mReadBuffer,
-      boost::asio::bind_executor(mStrand, TransferCompletion([self = this->shared_from_this()](
-                                                                 const boost::system::error_code& error,
-                                                                 std::size_t bytes) { self->OnRead(error, bytes); })));
+      boost::asio::bind_executor(
+          ReadCompletionExecutor<decltype(mStrand)>(mStrand, this),
+          TransferCompletion([self = this->shared_from_this()](const boost::system::error_code& error,
+                                                               std::size_t bytes) { self->OnRead(error, bytes); })));
 }
 
 template <typename Stream>
