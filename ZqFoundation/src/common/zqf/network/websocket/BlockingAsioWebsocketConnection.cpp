@@ -34,11 +34,23 @@ std::shared_ptr<ZqAsioWebsocketConnection<Stream>> BlockingAsioWebsocketConnecti
   return mConnection;
 }
 
+// Calls into the connection run under the connection lock, so that Terminate returns only once
+// none is under way: the manager's takedown destroys the connection's context right after it.
+// The connection's calls only queue steps.
+template <typename Stream>
+template <typename Use>
+bool BlockingAsioWebsocketConnection<Stream>::WithConnection(Use&& use) {
+  std::lock_guard<std::mutex> lock(mConnectionMutex);
+  if (!mConnection) return false;
+  use(*mConnection);
+  return true;
+}
+
 template <typename Stream>
 void BlockingAsioWebsocketConnection<Stream>::Close() {
   std::lock_guard<std::mutex> lock(mCloseMutex);
   try {
-    if (auto connection = Connection()) connection->Close();
+    WithConnection([](auto& connection) { connection.Close(); });
     mSession->BlockUntilClose();
   } catch (const std::exception& e) {
     ZqPrintWarning("%s: Got exception on close: %s", __PRETTY_FUNCTION__, e.what());
@@ -54,7 +66,7 @@ bool BlockingAsioWebsocketConnection<Stream>::IsOpen() {
 template <typename Stream>
 zqf::Observable<bool> BlockingAsioWebsocketConnection<Stream>::WriteString(const std::string& text) {
   std::lock_guard<std::mutex> lock(mWriteMutex);
-  if (auto connection = Connection()) connection->WriteString(text);
+  WithConnection([&](auto& connection) { connection.WriteString(text); });
   mSession->BlockUntilWrite();
   return Written();
 }
@@ -62,7 +74,7 @@ zqf::Observable<bool> BlockingAsioWebsocketConnection<Stream>::WriteString(const
 template <typename Stream>
 zqf::Observable<bool> BlockingAsioWebsocketConnection<Stream>::WriteBinary(std::shared_ptr<const ZqDataBlock> data) {
   std::lock_guard<std::mutex> lock(mWriteMutex);
-  if (auto connection = Connection()) connection->WriteBinary(std::move(data));
+  WithConnection([&](auto& connection) { connection.WriteBinary(std::move(data)); });
   mSession->BlockUntilWrite();
   return Written();
 }
@@ -76,12 +88,14 @@ zqf::Observable<bool> BlockingAsioWebsocketConnection<Stream>::WriteBinaryMessag
     --mBatchesPending;
     mSession->BlockUntilBatchWritten();
   }
-  auto connection = Connection();
-  if (!connection) throw ZqTcpConnectionClosedException("Connection closed from connection handler");
   std::weak_ptr<BlockingAsioWebsocketSession> session = mSession;
-  auto written = connection->WriteBinaryMessages(messages, [session](const boost::system::error_code& error) {
-    if (auto held = session.lock()) held->OnBatchWritten(static_cast<bool>(error));
+  zqf::Observable<bool> written;
+  const bool queued = WithConnection([&](auto& connection) {
+    written = connection.WriteBinaryMessages(messages, [session](const boost::system::error_code& error) {
+      if (auto held = session.lock()) held->OnBatchWritten(static_cast<bool>(error));
+    });
   });
+  if (!queued) throw ZqTcpConnectionClosedException("Connection closed from connection handler");
   ++mBatchesPending;
   return written;
 }
@@ -93,21 +107,22 @@ std::shared_ptr<ZqWebSocketData> BlockingAsioWebsocketConnection<Stream>::ReadDa
   const int interval = mPingInterval;
   const int64_t ticks = timeoutMilliseconds >= 1 ? (interval + timeoutMilliseconds - 1) / timeoutMilliseconds - 1 : 0;
   for (;;) {
-    std::shared_ptr<ZqAsioWebsocketConnection<Stream>> connection = Connection();
-    // A message read before the connection ended is still handed over.
-    if ((!connection || !connection->IsOpen() || mSession->IsTerminated()) && !mSession->HasResult()) {
-      throw ZqTcpConnectionClosedException("Connection closed from connection handler");
-    }
-    if (!mReadPending && connection) {
-      connection->Read();
-      mReadPending = true;
-      mReadTimedOut = false;
+    {
+      std::lock_guard<std::mutex> lock(mConnectionMutex);
+      // A message read before the connection ended is still handed over.
+      if ((!mConnection || !mConnection->IsOpen() || mSession->IsTerminated()) && !mSession->HasResult()) {
+        throw ZqTcpConnectionClosedException("Connection closed from connection handler");
+      }
+      if (!mReadPending && mConnection) {
+        mConnection->Read();
+        mReadPending = true;
+        mReadTimedOut = false;
+      }
     }
     // The connection reports one time-out per read; while the read stays pending the next
     // time-outs are counted here.
     std::optional<std::chrono::steady_clock::time_point> deadline;
     if (mReadTimedOut) deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(mReadTimeoutMs);
-    connection.reset();
     const auto result = mSession->BlockUntilResultDoneOrTimeout(deadline);
     if (result) {
       mReadPending = false;
@@ -117,15 +132,16 @@ std::shared_ptr<ZqWebSocketData> BlockingAsioWebsocketConnection<Stream>::ReadDa
     }
     mReadTimedOut = true;
     if (++mTimeoutCount > ticks) {
-      connection = Connection();
       if (mPingOutstanding && !mSession->GotPong()) {
         ZqPrintWarning("%s: no reply on ping. Closing connection.", __PRETTY_FUNCTION__);
-        if (connection && !connection->ForceClose()) throw std::runtime_error("Close already called");
+        bool closing = true;
+        WithConnection([&](auto& connection) { closing = connection.ForceClose(); });
+        if (!closing) throw std::runtime_error("Close already called");
         throw ZqTcpConnectionTimeoutException("No response to ping");
       }
       mPingOutstanding = true;
       mSession->ResetPong();
-      if (connection) connection->SendPing();
+      WithConnection([](auto& connection) { connection.SendPing(); });
       mTimeoutCount = 0;
     }
     if (timeoutMilliseconds >= 1) return nullptr;
@@ -169,7 +185,7 @@ void BlockingAsioWebsocketConnection<Stream>::SetReadTimeout(int milliseconds) {
 
 template <typename Stream>
 void BlockingAsioWebsocketConnection<Stream>::SendPing() {
-  if (auto connection = Connection()) connection->SendPing();
+  WithConnection([](auto& connection) { connection.SendPing(); });
 }
 
 template <typename Stream>

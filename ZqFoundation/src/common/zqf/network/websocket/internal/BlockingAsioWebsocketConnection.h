@@ -49,6 +49,8 @@ class BlockingAsioWebsocketConnection {
 
  private:
   std::shared_ptr<ZqAsioWebsocketConnection<Stream>> Connection();
+  template <typename Use>
+  bool WithConnection(Use&& use);
   void SetTypeOfService(int value, const char* failure);
 
   std::shared_ptr<ZqAsioWebsocketConnection<Stream>> mConnection;
