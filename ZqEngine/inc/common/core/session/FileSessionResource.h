@@ -231,6 +231,14 @@ class FileSessionResource : public SessionResource, public SourceSelection {
     bool alive = true;
   };
 
+  // Tells a jump's completion, on a reader's thread, whether the resource is still there; the
+  // completion holds it for its whole run, and the destructor waits for one that runs. Recursive:
+  // what a completion calls may complete another jump on the same thread.
+  struct JumpGuard {
+    std::recursive_mutex mutex;
+    bool alive = true;
+  };
+
   // The playback-error hook, shared with the reader's error function, which may outlive us.
   struct ErrorHook {
     std::mutex mutex;
@@ -240,6 +248,7 @@ class FileSessionResource : public SessionResource, public SourceSelection {
   ZqEngine* const mEngine;
   const std::shared_ptr<SlotGuard> mSlotGuard = std::make_shared<SlotGuard>();
   const std::shared_ptr<SlotGuard> mTriggerGuard = std::make_shared<SlotGuard>();
+  const std::shared_ptr<JumpGuard> mJumpGuard = std::make_shared<JumpGuard>();
   std::mutex mSessionMutex;
   std::vector<ZqScopedConnection> mSessionConnections;
   // Guards the synchroniser and the played recording: exclusive while they are swapped, shared

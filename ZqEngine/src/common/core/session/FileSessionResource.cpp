@@ -83,6 +83,10 @@ FileSessionResource::FileSessionResource(ZqEngine* engine) : mEngine(engine) {}
 
 FileSessionResource::~FileSessionResource() {
   {
+    std::lock_guard<std::recursive_mutex> lock(mJumpGuard->mutex);
+    mJumpGuard->alive = false;
+  }
+  {
     std::lock_guard<std::mutex> lock(mSlotGuard->mutex);
     mSlotGuard->alive = false;
   }
@@ -270,8 +274,9 @@ void FileSessionResource::JumpToPosition(ZqTimestamp position, bool readUpToTarg
     // commands, so a strong hold would keep a closed range's readers running for ever.
     const std::weak_ptr<SourceQueryResult> weakResult = result;
     for (const auto& each : listed) {
-      each->JumpToPosition(position, [this, token = std::weak_ptr<int>(mTriggerToken), weakResult, position] {
-        if (token.expired()) {
+      each->JumpToPosition(position, [this, guard = mJumpGuard, weakResult, position] {
+        std::lock_guard<std::recursive_mutex> running(guard->mutex);
+        if (!guard->alive) {
           return;
         }
         bool last = false;
@@ -305,10 +310,11 @@ void FileSessionResource::JumpToPosition(ZqTimestamp position, bool readUpToTarg
     StopReading();
     const uint64_t stops = mStopCount.load();
     // The completion holds the recording weakly: the recording keeps its pending commands.
-    source->JumpToPosition(position, [this, token = std::weak_ptr<int>(mTriggerToken),
+    source->JumpToPosition(position, [this, guard = mJumpGuard,
                                       weakSource = std::weak_ptr<SeekableStreamGroupSource>(source), position, stops] {
+      std::lock_guard<std::recursive_mutex> running(guard->mutex);
       // Nothing when the resource or the recording went meanwhile.
-      if (token.expired() || !IsSingleSource(weakSource)) {
+      if (!guard->alive || !IsSingleSource(weakSource)) {
         return;
       }
       mReadPositionNs = position.GetNanoSeconds();
@@ -330,20 +336,21 @@ void FileSessionResource::JumpToPosition(ZqTimestamp position, bool readUpToTarg
   }
   ZqPrintMessage("Jumping to %s", ZqTimestamp(target).GetFormattedString(9, false, false).c_str());
   const int64_t preRoll = std::max<int64_t>(target - kPreRollNs, source->GetStartPosition().GetNanoSeconds());
-  source->JumpToPosition(ZqTimestamp(preRoll), [this, token = std::weak_ptr<int>(mTriggerToken),
-                                                weakSource = std::weak_ptr<SeekableStreamGroupSource>(source), preRoll,
-                                                target, readUpToTarget] {
-    const std::shared_ptr<SeekableStreamGroupSource> held = weakSource.lock();
-    if (token.expired() || !held || !IsSingleSource(weakSource)) {
-      return;
-    }
-    mReadPositionNs = preRoll;
-    mJumpTargetNs = target;
-    mPreRollStartNs = ZqMonotonicClock::NowNanoseconds();
-    mPendingJump = readUpToTarget;
-    held->Start();
-    mFilePositionChanged();
-  });
+  source->JumpToPosition(ZqTimestamp(preRoll),
+                         [this, guard = mJumpGuard, weakSource = std::weak_ptr<SeekableStreamGroupSource>(source),
+                          preRoll, target, readUpToTarget] {
+                           std::lock_guard<std::recursive_mutex> running(guard->mutex);
+                           const std::shared_ptr<SeekableStreamGroupSource> held = weakSource.lock();
+                           if (!guard->alive || !held || !IsSingleSource(weakSource)) {
+                             return;
+                           }
+                           mReadPositionNs = preRoll;
+                           mJumpTargetNs = target;
+                           mPreRollStartNs = ZqMonotonicClock::NowNanoseconds();
+                           mPendingJump = readUpToTarget;
+                           held->Start();
+                           mFilePositionChanged();
+                         });
 }
 
 std::shared_ptr<StreamDataSynchronizer> FileSessionResource::GetStreamDataSynchronizer() const {
