@@ -4,19 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace detection_internal {
 
 double ClusteringArcCosine(double c) {
   const double x = std::min(std::abs(c), 1.0);
-  double p = -0.0012624911;
-  p = p * x + 0.0066700901;
-  p = p * x - 0.0170881256;
-  p = p * x + 0.0308918810;
-  p = p * x - 0.0501743046;
-  p = p * x + 0.0889789874;
-  p = p * x - 0.2145988016;
-  p = p * x + 1.5707963050;
+  double p = kArcCosineCoefficients[0];
+  for (size_t k = 1; k < std::size(kArcCosineCoefficients); ++k) p = p * x + kArcCosineCoefficients[k];
   const double a = std::sqrt(1.0 - x) * p;
   return c < 0.0 ? 3.141592653589793 - a : (c >= 0.0 ? a : c);
 }

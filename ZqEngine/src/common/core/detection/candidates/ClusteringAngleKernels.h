@@ -23,6 +23,11 @@ struct AngleRun {
 
 using AngleKernel = void (*)(const AngleRun& run);
 
+// The arc cosine's polynomial in min(|c|, 1), highest power first: every kernel takes
+// p <- p * x + k for each coefficient after the first, in this order.
+inline constexpr double kArcCosineCoefficients[] = {-0.0012624911, 0.0066700901, -0.0170881256, 0.0308918810,
+                                                    -0.0501743046, 0.0889789874, -0.2145988016, 1.5707963050};
+
 // The arc cosine of one product as the kernels compute it.
 double ClusteringArcCosine(double c);
 

@@ -7,6 +7,8 @@
 
 #include <immintrin.h>
 
+#include <iterator>
+
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
 #else
@@ -31,14 +33,10 @@ void AnglesAvx2(const AngleRun& run) {
         _mm256_mul_pd(az, _mm256_loadu_pd(run.z + j)));
     // std::min(|c|, 1.0): 1 where 1 < |c|, else |c| (NaN stays NaN).
     const __m256d x = _mm256_min_pd(one, _mm256_andnot_pd(signBit, c));
-    __m256d p = _mm256_set1_pd(-0.0012624911);
-    p = _mm256_add_pd(_mm256_mul_pd(p, x), _mm256_set1_pd(0.0066700901));
-    p = _mm256_sub_pd(_mm256_mul_pd(p, x), _mm256_set1_pd(0.0170881256));
-    p = _mm256_add_pd(_mm256_mul_pd(p, x), _mm256_set1_pd(0.0308918810));
-    p = _mm256_sub_pd(_mm256_mul_pd(p, x), _mm256_set1_pd(0.0501743046));
-    p = _mm256_add_pd(_mm256_mul_pd(p, x), _mm256_set1_pd(0.0889789874));
-    p = _mm256_sub_pd(_mm256_mul_pd(p, x), _mm256_set1_pd(0.2145988016));
-    p = _mm256_add_pd(_mm256_mul_pd(p, x), _mm256_set1_pd(1.5707963050));
+    __m256d p = _mm256_set1_pd(kArcCosineCoefficients[0]);
+    for (size_t k = 1; k < std::size(kArcCosineCoefficients); ++k) {
+      p = _mm256_add_pd(_mm256_mul_pd(p, x), _mm256_set1_pd(kArcCosineCoefficients[k]));
+    }
     const __m256d a = _mm256_mul_pd(_mm256_sqrt_pd(_mm256_sub_pd(one, x)), p);
     // pi - a below zero, a at or above it, the product itself where it is NaN.
     __m256d angle = _mm256_blendv_pd(a, _mm256_sub_pd(pi, a), _mm256_cmp_pd(c, zero, _CMP_LT_OQ));

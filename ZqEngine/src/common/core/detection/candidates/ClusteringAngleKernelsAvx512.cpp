@@ -14,6 +14,8 @@
 
 #include <immintrin.h>
 
+#include <iterator>
+
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
 #else
@@ -39,14 +41,10 @@ void AnglesAvx512(const AngleRun& run) {
                                     _mm512_mul_pd(az, _mm512_maskz_loadu_pd(lanes, run.z + j)));
     // std::min(|c|, 1.0): 1 where 1 < |c|, else |c| (NaN stays NaN).
     const __m512d x = _mm512_min_pd(one, _mm512_abs_pd(c));
-    __m512d p = _mm512_set1_pd(-0.0012624911);
-    p = _mm512_add_pd(_mm512_mul_pd(p, x), _mm512_set1_pd(0.0066700901));
-    p = _mm512_sub_pd(_mm512_mul_pd(p, x), _mm512_set1_pd(0.0170881256));
-    p = _mm512_add_pd(_mm512_mul_pd(p, x), _mm512_set1_pd(0.0308918810));
-    p = _mm512_sub_pd(_mm512_mul_pd(p, x), _mm512_set1_pd(0.0501743046));
-    p = _mm512_add_pd(_mm512_mul_pd(p, x), _mm512_set1_pd(0.0889789874));
-    p = _mm512_sub_pd(_mm512_mul_pd(p, x), _mm512_set1_pd(0.2145988016));
-    p = _mm512_add_pd(_mm512_mul_pd(p, x), _mm512_set1_pd(1.5707963050));
+    __m512d p = _mm512_set1_pd(kArcCosineCoefficients[0]);
+    for (size_t k = 1; k < std::size(kArcCosineCoefficients); ++k) {
+      p = _mm512_add_pd(_mm512_mul_pd(p, x), _mm512_set1_pd(kArcCosineCoefficients[k]));
+    }
     const __m512d a = _mm512_mul_pd(_mm512_sqrt_pd(_mm512_sub_pd(one, x)), p);
     // pi - a below zero, a at or above it, the product itself where it is NaN.
     __m512d angle = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(c, zero, _CMP_LT_OQ), a, _mm512_sub_pd(pi, a));
