@@ -92,6 +92,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -566,7 +567,13 @@ TEST_F(MainViewToolsWindowTest, TheSpectrogramWindowShowsTheListeningBeamsSpectr
     panel->maximumField()->setText("1500");
     emit panel->maximumField()->returnPressed();
     const uint64_t drawn = panel->view()->framesDrawn();
-    ASSERT_TRUE(Settles([&] { return panel->view()->framesDrawn() > drawn + 2; }));
+    const int ticks = panel->view()->refreshTicks();
+    const SpectrogramData* history = panel->spectrogramData().get();
+    ASSERT_TRUE(Settles([&] { return panel->view()->framesDrawn() > drawn + 2; }))
+        << "frames " << drawn << " -> " << panel->view()->framesDrawn() << ", refresh ticks " << ticks << " -> "
+        << panel->view()->refreshTicks() << ", new data " << (panel->spectrogramData().get() != history)
+        << ", view shown " << panel->view()->isVisible() << ", window exposed "
+        << (window->windowHandle() != nullptr && window->windowHandle()->isExposed());
     SpectrogramView* view = panel->view();
     const QPoint topLeft = view->mapToGlobal(QPoint(0, 0));
     const std::string shot = ::testing::TempDir() + "spectrogram-shot-" + std::to_string(getpid()) + ".png";

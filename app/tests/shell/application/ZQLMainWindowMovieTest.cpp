@@ -318,21 +318,23 @@ class ZQLMainWindowMovieTest : public DemoWindowTest {
     answer.start();
     Click(exportButton->mapToGlobal(exportButton->rect().center()));
     ASSERT_TRUE(Settles([&] { return answered; }, std::chrono::seconds(30))) << "the save dialog takes the path";
-    ASSERT_TRUE(Settles([&] { return scenes.controller().exporting(); }, std::chrono::seconds(30)))
+    // The notice says where the file went; its Ok gives the window back.
+    QMessageBox* notice = nullptr;
+    const auto noticeShown = [&] {
+      for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (notice == nullptr) notice = window->findChild<QMessageBox*>("exportDoneNotice");
+      }
+      return notice != nullptr && notice->isVisible();
+    };
+    // A short export may start and end within one turn of the event loop here.
+    ASSERT_TRUE(Settles([&] { return scenes.controller().exporting() || noticeShown(); }, std::chrono::seconds(30)))
         << "the export starts";
     ASSERT_TRUE(Settles([&] { return !scenes.controller().exporting(); }, std::chrono::seconds(240)))
         << "the export ends";
     ZQLTaskManagerController* bar = application.taskManagerController();
     ASSERT_NE(bar, nullptr);
     ASSERT_TRUE(Settles([&] { return !bar->view()->isVisible(); })) << "the task bar goes with the export's task";
-    // The notice says where the file went; its Ok gives the window back.
-    QMessageBox* notice = nullptr;
-    ASSERT_TRUE(Settles([&] {
-      for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (notice == nullptr) notice = window->findChild<QMessageBox*>("exportDoneNotice");
-      }
-      return notice != nullptr && notice->isVisible();
-    })) << "the export says it is done";
+    ASSERT_TRUE(Settles(noticeShown)) << "the export says it is done";
     EXPECT_NE(notice->informativeText().toStdString().find(path.string()), std::string::npos)
         << notice->informativeText().toStdString();
     QPushButton* ok = nullptr;
