@@ -12,7 +12,9 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,10 +25,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <latch>
 #include <optional>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -370,7 +374,8 @@ void PrintTo(const EndingCase& ending, std::ostream* out) { *out << ending.name;
     std::fflush(stdout);
     std::_Exit(2);
   }
-  std::printf("server %d %s\n", static_cast<int>(display->Pid()), display->Display().c_str() + 1);
+  std::printf("server %d %s %d\n", static_cast<int>(display->Pid()), display->Display().c_str() + 1,
+              static_cast<int>(::getpid()));
   std::fflush(stdout);
   const rlimit noCore{0, 0};
   ::setrlimit(RLIMIT_CORE, &noCore);
@@ -380,6 +385,26 @@ void PrintTo(const EndingCase& ending, std::ostream* out) { *out << ending.name;
     ::raise(ending.signal);
   }
   std::exit(ending.exitCode);
+}
+
+// The process that took the open file's flock lock, as /proc/locks names it ("<n>: FLOCK ADVISORY
+// WRITE <pid> <major>:<minor>:<inode> ..."); none when nobody holds one.
+std::optional<int> FlockHolder(int file) {
+  struct stat about {};
+  if (::fstat(file, &about) != 0) return std::nullopt;
+  char identity[64];
+  std::snprintf(identity, sizeof(identity), "%02x:%02x:%llu", ::major(about.st_dev), ::minor(about.st_dev),
+                static_cast<unsigned long long>(about.st_ino));
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream fields(line);
+    std::string index, kind, mode, access, where;
+    int pid = 0;
+    // Waiters are listed as "<n>: -> FLOCK ...".
+    if (fields >> index >> kind >> mode >> access >> pid >> where && kind == "FLOCK" && where == identity) return pid;
+  }
+  return std::nullopt;
 }
 
 // Makes this process the reaper of its orphaned descendants while it lives, as it was before.
@@ -425,7 +450,8 @@ TEST_P(ZqXvfbDisplayEndingTest, TheServerEndsWithItsTestProcessHoweverThatEnds) 
   ASSERT_NE(at, std::string::npos) << child.output;
   int pid = 0;
   int number = 0;
-  ASSERT_EQ(std::sscanf(child.output.c_str() + at, "server %d %d", &pid, &number), 2) << child.output;
+  int taker = 0;
+  ASSERT_EQ(std::sscanf(child.output.c_str() + at, "server %d %d %d", &pid, &number, &taker), 3) << child.output;
   ASSERT_GT(pid, 0);
 
   const int handle = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -444,7 +470,16 @@ TEST_P(ZqXvfbDisplayEndingTest, TheServerEndsWithItsTestProcessHoweverThatEnds) 
   const std::string path = "/tmp/zq-xvfb-" + std::to_string(number) + ".lock";
   const int lock = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(lock, 0) << path << ": " << std::strerror(errno);
-  EXPECT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0) << path << " is still locked";
+  // Servers take the lowest free number, so another test's server may hold the freed number by
+  // now: the lock is then its own, taken by a process other than the dead one.
+  bool freed = false;
+  std::optional<int> holder;
+  for (int tries = 0; tries < 100 && !freed && !holder; ++tries) {
+    freed = ::flock(lock, LOCK_EX | LOCK_NB) == 0;
+    if (!freed) holder = FlockHolder(lock);
+  }
+  EXPECT_TRUE(freed || (holder && *holder != taker && *holder != pid))
+      << path << " is still locked" << (holder ? " by " + std::to_string(*holder) : std::string());
   ::close(lock);
 }
 
