@@ -201,6 +201,37 @@ class CheckedMainQueue : public ZQLCocoaDispatch::MainQueue {
   const std::shared_ptr<Check> mCheck = std::make_shared<Check>();
 };
 
+// The application's activation and focus changes while this lives, as "<ms> active [<focus>]".
+class ActivationLog {
+ public:
+  ActivationLog() {
+    mState = QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, [this](Qt::ApplicationState state) {
+      Add(state == Qt::ApplicationActive ? "active" : "inactive");
+    });
+    mFocus = QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, [this](QWindow*) { Add("focus"); });
+  }
+  ~ActivationLog() {
+    QObject::disconnect(mState);
+    QObject::disconnect(mFocus);
+  }
+  ActivationLog(const ActivationLog&) = delete;
+  ActivationLog& operator=(const ActivationLog&) = delete;
+  const std::string& Text() const { return mText; }
+
+ private:
+  void Add(const char* what) {
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - mStart);
+    const QWindow* focus = QGuiApplication::focusWindow();
+    mText += "; " + std::to_string(since.count()) + " ms " + what + " [" +
+             (focus != nullptr ? focus->title().toStdString() : std::string("none")) + "]";
+  }
+
+  const std::chrono::steady_clock::time_point mStart = std::chrono::steady_clock::now();
+  QMetaObject::Connection mState;
+  QMetaObject::Connection mFocus;
+  std::string mText;
+};
+
 // A window of another X client on the display: Tk's, run by Debian's python3, until this goes.
 class OtherClientWindow {
  public:
@@ -538,6 +569,7 @@ TEST_F(MainViewToolsWindowTest, TheSpectrogramWindowShowsTheListeningBeamsSpectr
     ASSERT_TRUE(Settles([&] { return FirstBeam() != nullptr; }, std::chrono::seconds(60)));
     QAction* show = MenuAction("Show Spectrogram");
     ASSERT_NE(show, nullptr);
+    const ActivationLog activation;
     show->trigger();
     Settles([&] {
       QWidget* shown = SpectrogramViewTools::openWindow();
@@ -573,7 +605,8 @@ TEST_F(MainViewToolsWindowTest, TheSpectrogramWindowShowsTheListeningBeamsSpectr
         << "frames " << drawn << " -> " << panel->view()->framesDrawn() << ", refresh ticks " << ticks << " -> "
         << panel->view()->refreshTicks() << ", new data " << (panel->spectrogramData().get() != history)
         << ", view shown " << panel->view()->isVisible() << ", window exposed "
-        << (window->windowHandle() != nullptr && window->windowHandle()->isExposed());
+        << (window->windowHandle() != nullptr && window->windowHandle()->isExposed()) << ", since the request"
+        << activation.Text();
     SpectrogramView* view = panel->view();
     const QPoint topLeft = view->mapToGlobal(QPoint(0, 0));
     const std::string shot = ::testing::TempDir() + "spectrogram-shot-" + std::to_string(getpid()) + ".png";
