@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -66,15 +67,25 @@ class SpectrogramWindow : public QWidget {
       if (!mHiddenWhileInactive) return;
       mHiddenWhileInactive = false;
       show();
-    } else if (isVisible()) {
-      mHiddenWhileInactive = true;
-      hide();
+    } else if (isVisible() && !mHidePending) {
+      // While the focus moves between the application's windows, X11 may report it inactive and
+      // active again in one go: only a state that outlasts the events already queued hides the
+      // window. Hiding the window that has the focus sends the focus to the root window, which
+      // without a window manager nothing gives back.
+      mHidePending = true;
+      QTimer::singleShot(0, this, [this] {
+        mHidePending = false;
+        if (QGuiApplication::applicationState() == Qt::ApplicationActive || !isVisible()) return;
+        mHiddenWhileInactive = true;
+        hide();
+      });
     }
   }
 
   const SpectrogramWindowDelegate& mDelegate;
   SpectrogramPanelView* mPanel = nullptr;
   bool mHiddenWhileInactive = false;
+  bool mHidePending = false;
 };
 
 QPointer<QWidget>& OpenSpectrogramWindow() {
