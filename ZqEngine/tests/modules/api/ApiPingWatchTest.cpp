@@ -25,11 +25,13 @@ class RecordingConnection final : public Websocket::ZqAsyncWebsocketConnection {
   std::function<void()> GetCloseFunction() override {
     return [closes = closes] { ++*closes; };
   }
+  std::weak_ptr<Websocket::ZqAsyncWebsocketConnection> GetHandle() override { return {}; }
   void Read() override {}
   zqf::Observable<bool> WriteString(const std::string&) override { return {}; }
   zqf::Observable<bool> WriteBinary(std::shared_ptr<const ZqDataBlock>) override { return {}; }
   void SendPing() override { ++pings; }
   void Close() override { ++*closes; }
+  void CloseWith(uint16_t, const std::string&) override { ++*closes; }
   bool IsOpen() const override { return true; }
   void SetReadTimeout(int) override {}
 

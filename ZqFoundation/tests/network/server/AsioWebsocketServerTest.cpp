@@ -144,6 +144,111 @@ TEST_F(AsioWebsocketServerTest, EndsUnauthenticatedWebsocketsCrowdedOutOrPastThe
   EXPECT_EQ(AsioGlobalTcpConnectionStats::GetUnauthenticatedConnectionCount(), 0);
 }
 
+// A server's bound on messages holds for every client and is read from the frame header: a raw
+// client that announces a longer message is closed with 1009 before it has sent any of it, on
+// the asynchronous and on the blocking path.
+TEST_F(AsioWebsocketServerTest, RefusesAMessageOverTheServersBoundByItsFrameHeader) {
+  AsioHttpConnectionHandlerOptions options;
+  options.connectionOptions.websocketMessageLimit = 1 << 20;
+  zqtest::TestServer server(options);
+  for (const char* path : {"/echo", "/echo?blocking"}) {
+    zqtest::WebsocketClient fits(mFolder.Path() / "fits.log", server.WebsocketUrl(path), "bigecho", "1048576");
+    EXPECT_EQ(fits.Next(), "OPEN -") << path;
+    EXPECT_EQ(fits.Next(), "ECHO 1048576") << path;
+    zqtest::WebsocketClient over(mFolder.Path() / "over.log", server.WebsocketUrl(path), "big", "1048577");
+    EXPECT_EQ(over.Next(), "OPEN -") << path;
+    EXPECT_EQ(over.Next(), "CLOSED 1009") << path;
+    // A text frame of 29 MB, masked with zeros, of which nothing follows the header.
+    const std::string header =
+        std::string("\x81\xff", 2) + std::string("\0\0\0\0\x01\xba\x81\x40", 8) + std::string(4, '\0');
+    const auto answer =
+        zqtest::Probe(mFolder.Path(), server.Port(),
+                      std::string("GET ") + path +
+                          " HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n",
+                      -1, 0, false, header);
+    const size_t body = answer.data.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos) << path << answer.data;
+    EXPECT_EQ(answer.data.substr(0, 12), "HTTP/1.1 101") << path;
+    EXPECT_EQ(zqtest::Hex(answer.data.substr(body + 4, 4)), "880203f1") << path;
+  }
+}
+
+// The clients of a blocking servlet that lets them in itself are bounded as the unauthenticated
+// ones of a session are until it does: their first message's size, their time, their count.
+TEST_F(AsioWebsocketServerTest, KeepsTheClientsOfABlockingServletUnauthenticatedUntilItLetsThemIn) {
+  {
+    AsioHttpConnectionHandlerOptions options;
+    options.authenticationTimeLimit = 1s;
+    zqtest::TestServer server(options);
+    struct Case {
+      const char* name;
+      const char* path;
+      const char* mode;
+      const char* argument;
+      std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {"let in", "/gate", "login", "100000", {"OPEN -", "TEXT authorized", "ECHO 100000", "CLOSED 1000"}},
+        {"let in as it comes", "/gate?admit", "bigecho", "100000", {"OPEN -", "ECHO 100000", "CLOSED 1000"}},
+        {"a first message at the bound", "/gate", "bigecho", "8192", {"OPEN -", "ECHO 7", "CLOSED 1000"}},
+        {"a first message over it", "/gate", "big", "8193", {"OPEN -", "CLOSED 1009"}},
+        {"a silent client", "/gate", "wait", "", {"OPEN -", "CLOSED 1008 Not authenticated in time"}},
+    };
+    for (const Case& c : cases) {
+      zqtest::WebsocketClient client(mFolder.Path() / "client.log", server.WebsocketUrl(c.path), c.mode, c.argument);
+      for (const std::string& expected : c.events) EXPECT_EQ(client.Next(), expected) << c.name;
+    }
+    // One let in stays past the time limit, out of the unauthenticated ones.
+    const int64_t baseline = AsioGlobalTcpConnectionStats::GetConnectionCount();
+    zqtest::WebsocketClient in(mFolder.Path() / "in.log", server.WebsocketUrl("/gate"), "loginwait");
+    EXPECT_EQ(in.Next(), "OPEN -");
+    EXPECT_EQ(in.Next(), "TEXT authorized");
+    zqtest::WebsocketClient idle(mFolder.Path() / "idle.log", server.WebsocketUrl("/gate"), "wait");
+    EXPECT_EQ(idle.Next(), "OPEN -");
+    EXPECT_EQ(idle.Next(), "CLOSED 1008 Not authenticated in time");
+    EXPECT_TRUE(zqtest::WaitForConnectionCount(baseline + 1));
+    EXPECT_EQ(AsioGlobalTcpConnectionStats::GetUnauthenticatedConnectionCount(), 0);
+  }
+  AsioHttpConnectionHandlerOptions options;
+  options.maxUnauthenticatedConnectionsPerPeer = 2;
+  zqtest::TestServer server(options);
+  std::vector<std::unique_ptr<zqtest::WebsocketClient>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(std::make_unique<zqtest::WebsocketClient>(mFolder.Path() / ("idle" + std::to_string(i) + ".log"),
+                                                                server.WebsocketUrl("/gate"), "wait"));
+    ASSERT_EQ(clients.back()->Next(), "OPEN -") << i;
+  }
+  EXPECT_EQ(clients[0]->Next(), "CLOSED 1013 Too many unauthenticated connections");
+}
+
+// Blocking servlets run on the server's pool of its own, at most its bound at once: a websocket
+// beyond it is closed with 1013 and its servlet never called.
+TEST_F(AsioWebsocketServerTest, RefusesBlockingWebsocketsBeyondItsBound) {
+  AsioHttpConnectionHandlerOptions options;
+  options.maxBlockingConnections = 2;
+  zqtest::TestServer server(options);
+  ZqLogCapture log;
+  std::vector<std::unique_ptr<zqtest::WebsocketClient>> held;
+  for (int i = 0; i < 2; ++i) {
+    held.push_back(std::make_unique<zqtest::WebsocketClient>(mFolder.Path() / ("held" + std::to_string(i) + ".log"),
+                                                             server.WebsocketUrl("/echo/x?blocking"), "wait"));
+    ASSERT_EQ(held.back()->Next(), "OPEN -") << i;
+  }
+  ASSERT_TRUE(server.Servlet().WaitForBlockingRunning(2));
+  zqtest::WebsocketClient refused(mFolder.Path() / "refused.log", server.WebsocketUrl("/echo/x?blocking"), "wait");
+  EXPECT_EQ(refused.Next(), "OPEN -");
+  EXPECT_EQ(refused.Next(), "CLOSED 1013 Too many connections");
+  EXPECT_EQ(log.Count("Refused 1 blocking websocket connections: 2 run already, the most at once"), 1u);
+  EXPECT_TRUE(server.Servlet().WaitForBlockingRunning(2));
+  // Once one has gone, a newcomer is served.
+  held.front().reset();
+  ASSERT_TRUE(server.Servlet().WaitForBlockingRunning(1));
+  zqtest::WebsocketClient served(mFolder.Path() / "served.log", server.WebsocketUrl("/echo/x?blocking"), "echo");
+  EXPECT_EQ(served.Next(), "OPEN -");
+  EXPECT_EQ(served.NextOf("TEXT"), "TEXT hello");
+}
+
 TEST_F(AsioWebsocketServerTest, ReportsTheReadTimeOutOfAPendingReadOnce) {
   zqtest::TestServer server;
   zqtest::WebsocketClient client(mFolder.Path() / "client.log", server.WebsocketUrl("/echo?readTimeout=200"), "wait");
@@ -154,7 +259,7 @@ TEST_F(AsioWebsocketServerTest, ReportsTheReadTimeOutOfAPendingReadOnce) {
   EXPECT_EQ(*server.Servlet().timeouts, 1);
 }
 
-// The blocking path: HandleWebsocket on an Internal pool thread named after the request, which
+// The blocking path: HandleWebsocket on a thread of the server's own pool named after the request, which
 // pings a silent peer after a read time-out and drops it after the next one.
 TEST_F(AsioWebsocketServerTest, ServesABlockingServletOnANamedThreadThatDropsASilentPeer) {
   zqtest::TestServer server;
@@ -173,7 +278,7 @@ TEST_F(AsioWebsocketServerTest, ServesABlockingServletOnANamedThreadThatDropsASi
   ASSERT_TRUE(ZqWaitUntil([&] {
     char name[16] = {};
     pthread_getname_np(server.Servlet().BlockingThread(), name, sizeof(name));
-    return std::string(name) == "Idle (Internal)";
+    return std::string(name) == "Idle (Blocking)";
   }));
 }
 

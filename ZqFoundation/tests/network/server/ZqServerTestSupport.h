@@ -68,13 +68,15 @@ inline std::vector<std::string> ProbeArguments(int port, const std::string& requ
 }
 
 // Sends the request (or its first `send` bytes), stalls, then reads until the server closes
-// (or, with `headerOnly`, until the answer's header is in; its ending is then "HEADER").
+// (or, with `headerOnly`, until the answer's header is in; its ending is then "HEADER"). `then`
+// goes out once the answer's header is in (a websocket's first bytes after its upgrade).
 inline ProbeResult Probe(const std::filesystem::path& folder, int port, const std::string& request, long send = -1,
-                         double stall = 0, bool headerOnly = false) {
+                         double stall = 0, bool headerOnly = false, const std::string& then = "") {
   std::vector<std::string> arguments = ProbeArguments(port, request);
   if (send >= 0) arguments.insert(arguments.end(), {"--send", std::to_string(send)});
   if (stall > 0) arguments.insert(arguments.end(), {"--stall", std::to_string(stall)});
   if (headerOnly) arguments.push_back("--header-only");
+  if (!then.empty()) arguments.insert(arguments.end(), {"--then", Hex(then)});
   TestProcess probe(arguments, folder / "probe.log", true);
   return ReadProbe(probe);
 }

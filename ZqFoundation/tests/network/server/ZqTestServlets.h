@@ -282,6 +282,11 @@ class TestServlet : public HttpServlet {
     mChanged.wait_for(lock, std::chrono::seconds(20), [&] { return !mThreadName.empty(); });
     return mThreadName;
   }
+  // Whether `count` HandleWebsocket calls run at once within 20 s.
+  bool WaitForBlockingRunning(int count) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    return mChanged.wait_for(lock, std::chrono::seconds(20), [&] { return mBlockingRunning == count; });
+  }
   bool WaitForBlockingEnd() {
     std::unique_lock<std::mutex> lock(mMutex);
     return mChanged.wait_for(lock, std::chrono::seconds(20),
@@ -315,6 +320,43 @@ class TestServlet : public HttpServlet {
   int mBlockingRunning = 0;
 };
 
+// A blocking servlet whose clients stay unauthenticated until it lets them in: a first message
+// "let me in" is answered "authorized" and later ones are echoed; any other first message is
+// answered "refused" and the connection closed. With the query parameter "admit" the client is
+// let in before it sends anything.
+class GateServlet : public HttpServlet {
+ public:
+  bool BlockingClientsAwaitAuthentication() const override { return true; }
+  std::unique_ptr<WebsocketSession> CreateWebsocketSession(const HttpServletRequest&,
+                                                           const std::string&) const override {
+    return nullptr;
+  }
+  void HandleWebsocket(ZqWebSocketServer& server) override {
+    bool in = server.GetRequest().GetRequestParameters().HasKey("admit");
+    if (in) server.SetAuthenticated();
+    while (true) {
+      const auto message = server.ReadData(0);
+      if (!message) continue;
+      const bool text = message->IsOfType(ZqWebSocketData::Text);
+      if (in) {
+        if (text) {
+          server.WriteString(message->GetString());
+        } else {
+          server.WriteBinary(message->GetBinary());
+        }
+      } else if (text && message->GetString() == "let me in") {
+        in = true;
+        server.SetAuthenticated();
+        server.WriteString("authorized");
+      } else {
+        server.WriteString("refused");
+        server.Close();
+        return;
+      }
+    }
+  }
+};
+
 // A servlet that keeps every default.
 class DefaultServlet : public HttpServlet {
  public:
@@ -325,8 +367,8 @@ class DefaultServlet : public HttpServlet {
 };
 
 // A server on a free port of the loopback's any-address with the test servlet under "echo",
-// "big", "throw", "flood", "login" and "paced", and a servlet of defaults under "default"; over TLS with the
-// certificate chain and key when they are given.
+// "big", "throw", "flood", "login" and "paced", the gate under "gate" and a servlet of defaults
+// under "default"; over TLS with the certificate chain and key when they are given.
 class TestServer {
  public:
   explicit TestServer(AsioHttpConnectionHandlerOptions options = {}, const std::string& certificate = "",
@@ -334,6 +376,7 @@ class TestServer {
       : mSecure(!certificate.empty()) {
     for (const char* key : {"echo", "big", "throw", "flood", "login", "paced"})
       mProvider.AddHttpServlet(key, &mServlet);
+    mProvider.AddHttpServlet("gate", &mGate);
     mProvider.AddHttpServlet("default", &mDefault);
     options.port = 0;
     std::shared_ptr<AsioHttpConnectionFactory> factory;
@@ -359,6 +402,7 @@ class TestServer {
  private:
   bool mSecure;
   TestServlet mServlet;
+  GateServlet mGate;
   DefaultServlet mDefault;
   HttpServletProvider mProvider;
   std::unique_ptr<AsioHttpConnectionHandler> mHandler;

@@ -52,6 +52,7 @@ class FakeConnection : public Websocket::ZqAsyncWebsocketConnection {
   std::function<void()> GetCloseFunction() override {
     return [this] { Close(); };
   }
+  std::weak_ptr<Websocket::ZqAsyncWebsocketConnection> GetHandle() override { return {}; }
   void Read() override { ++reads; }
   zqf::Observable<bool> WriteString(const std::string& text) override {
     {
@@ -67,6 +68,7 @@ class FakeConnection : public Websocket::ZqAsyncWebsocketConnection {
   }
   void SendPing() override { ++pings; }
   void Close() override { ++closes; }
+  void CloseWith(uint16_t, const std::string&) override { ++closes; }
   bool IsOpen() const override { return true; }
   void SetReadTimeout(int) override {}
 

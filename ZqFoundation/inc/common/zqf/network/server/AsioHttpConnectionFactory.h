@@ -24,6 +24,9 @@ struct AsioHttpConnectionOptions {
   // The largest websocket message read before the client has authenticated (a token message);
   // a longer one closes the connection with 1009.
   uint64_t unauthenticatedMessageLimit = 8192;
+  // The largest websocket message read from any client. A longer one closes the connection with
+  // 1009 as soon as its frame header announces it, before its payload is read.
+  uint64_t websocketMessageLimit = 30000000;
 };
 
 // An accepted TCP socket on its way to a connection object (defined where Boost is at hand).

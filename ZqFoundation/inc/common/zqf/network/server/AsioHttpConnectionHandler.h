@@ -19,6 +19,10 @@ struct AsioHttpConnectionHandlerOptions {
   uint64_t maxUnauthenticatedConnectionsPerPeer = 32;
   // An unauthenticated connection is ended this long after its accept.
   std::chrono::milliseconds authenticationTimeLimit{10000};
+  // Blocking servlets (HttpServlet::HandleWebsocket) run on a pool of the server's own, at most
+  // this many at once; a websocket beyond it is closed with 1013 ("Too many connections") before
+  // its servlet sees it. The process's shared pools are never taken by them.
+  uint64_t maxBlockingConnections = 128;
   AsioHttpConnectionOptions connectionOptions;
 };
 

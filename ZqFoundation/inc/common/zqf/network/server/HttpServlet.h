@@ -18,8 +18,14 @@ class HttpServlet {
   // connection is closed.
   virtual void HandleGet(const HttpServletRequest& request, HttpServletResponse& response);
   // An upgraded connection for which CreateWebsocketSession made no session, on a thread of
-  // the Internal pool for the connection's whole life. By default nothing.
+  // the server's pool for blocking connections (AsioHttpConnectionHandlerOptions) for the
+  // connection's whole life. By default nothing.
   virtual void HandleWebsocket(ZqWebSocketServer& server);
+  // Whether HandleWebsocket decides when its client may stay: until it calls the server's
+  // SetAuthenticated, the connection stays among the port's unauthenticated ones, bounded in time
+  // and in the size of its messages, and the port may end it. By default (false) the client is
+  // admitted as the servlet gets it.
+  virtual bool BlockingClientsAwaitAuthentication() const { return false; }
   // The session of an upgraded connection (`remoteAddress`: the peer's IP address); none hands
   // the connection to HandleWebsocket.
   virtual std::unique_ptr<WebsocketSession> CreateWebsocketSession(const HttpServletRequest& request,

@@ -23,4 +23,9 @@ class ZqWebSocketServer : public ZqWebSocket {
   virtual void SetReadTimeout(int milliseconds) = 0;
   // How long a silence lasts before ReadData pings (default 5000 ms).
   virtual void SetPingInterval(int milliseconds) = 0;
+  // The client may stay: for a servlet whose clients await it
+  // (HttpServlet::BlockingClientsAwaitAuthentication), the connection leaves the port's
+  // unauthenticated ones (their time limit, their count, the size of their messages). Nothing
+  // for others, nor once the port has ended the connection.
+  virtual void SetAuthenticated() = 0;
 };

@@ -24,6 +24,9 @@ class ZqAsyncWebsocketConnection {
   virtual std::function<zqf::Observable<bool>(const std::string&)> GetWriteStringFunction() = 0;
   virtual std::function<zqf::Observable<bool>(const std::shared_ptr<const ZqDataBlock>&)> GetWriteBinaryFunction() = 0;
   virtual std::function<void()> GetCloseFunction() = 0;
+  // The connection held weakly, for the code that serves it to call it from other threads
+  // later (a read once there is room for another message).
+  virtual std::weak_ptr<ZqAsyncWebsocketConnection> GetHandle() = 0;
 
   // Reads the next message under the current read time-out; the result comes to OnRead.
   virtual void Read() = 0;
@@ -34,6 +37,8 @@ class ZqAsyncWebsocketConnection {
   virtual void SendPing() = 0;
   // Starts the closing handshake with 1000 (the first request counts, later ones are logged).
   virtual void Close() = 0;
+  // Starts the closing handshake with this code and reason (its first 123 bytes), as Close does.
+  virtual void CloseWith(uint16_t code, const std::string& reason) = 0;
   virtual bool IsOpen() const = 0;
   // The read time-out of reads requested afterwards (default 5000 ms).
   virtual void SetReadTimeout(int milliseconds) = 0;

@@ -21,6 +21,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include <algorithm>
 #include <iterator>
 #include <type_traits>
 
@@ -349,7 +350,8 @@ void AsioHttpConnection<Stream>::UpgradeToWebsocket(HttpServlet* servlet) {
   mUpgrading = true;
   auto self = this->shared_from_this();
   auto server = std::make_shared<Websocket::AsioWebsocketServer<Stream>>(
-      mStream, mOptions.enableWebsocketCompression ? 0 : 1, mCounted);
+      mStream, mOptions.enableWebsocketCompression ? 0 : 1, mCounted,
+      static_cast<std::size_t>(mOptions.websocketMessageLimit));
   server->AsyncAccept(mParser->get(),
                       [self, servlet](const boost::system::error_code& error,
                                       std::shared_ptr<Websocket::ZqAsioWebsocketConnection<Stream>> connection) {
@@ -384,12 +386,19 @@ void AsioHttpConnection<Stream>::OnWebsocketHandshakeAccept(
       connection->Run(std::shared_ptr<WebsocketSession>(std::move(session)));
       return;
     }
-    // A blocking servlet decides about its client as soon as it gets the connection.
-    Admit();
+    // A blocking servlet decides about its client as soon as it gets the connection, or says
+    // when it has (ZqWebSocketServer::SetAuthenticated).
+    if (servlet->BlockingClientsAwaitAuthentication()) {
+      AwaitAuthentication(connection, address);
+    } else {
+      Admit();
+    }
     std::string name = Websocket::BlockingWebsocketServerWork<Stream>::MakeName(request, address);
     auto server = std::make_unique<Websocket::BlockingAsioWebsocketServer<Stream>>(std::move(request), connection);
-    mManager->RunWorkBlock(
-        std::make_shared<Websocket::BlockingWebsocketServerWork<Stream>>(std::move(server), servlet, std::move(name)));
+    if (!mManager->RunWorkBlock(std::make_shared<Websocket::BlockingWebsocketServerWork<Stream>>(
+            std::move(server), servlet, std::move(name)))) {
+      connection->CloseWith(boost::beast::websocket::close_code::try_again_later, "Too many connections");
+    }
   } catch (const std::exception& e) {
     ZqPrintError("Got error handling websocket handshake accept: %s", e.what());
   }
@@ -420,9 +429,10 @@ void AsioHttpConnection<Stream>::AwaitAuthentication(
     entry->Attach(WebsocketEnd(connection));
   }
   // The websocket connection holds the entry until the client has authenticated.
-  connection->AwaitAuthentication(mOptions.unauthenticatedMessageLimit, [entry] {
-    if (entry) entry->Admit();
-  });
+  connection->AwaitAuthentication(std::min(mOptions.unauthenticatedMessageLimit, mOptions.websocketMessageLimit),
+                                  [entry] {
+                                    if (entry) entry->Admit();
+                                  });
 }
 
 template <typename Stream>

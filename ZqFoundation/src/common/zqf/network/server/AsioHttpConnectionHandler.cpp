@@ -5,7 +5,6 @@
 #include <zqf/network/server/AsioHttpConnectionHandlerWork.h>
 #include <zqf/network/socket/AsioGlobalTcpConnectionStats.h>
 #include <zqf/thread/ZqSharedThreadPool.h>
-#include <zqf/thread/ZqThreadPoolSingleton.h>
 
 #include "zqf/network/server/internal/AsioAcceptedSocket.h"
 #include "zqf/network/server/internal/AsioUnauthenticatedConnections.h"
@@ -29,6 +28,7 @@ struct AsioHttpConnectionHandler::Impl {
   Impl(const std::shared_ptr<AsioHttpConnectionFactory>& f, AsioHttpConnectionHandlerOptions o)
       : factory(f),
         options(o),
+        manager(static_cast<size_t>(o.maxBlockingConnections)),
         context(std::make_unique<boost::asio::io_context>(kIoThreads)),
         unauthenticated(std::make_shared<AsioUnauthenticatedConnections>(
             context->get_executor(), o.maxUnauthenticatedConnections, o.maxUnauthenticatedConnectionsPerPeer,
@@ -172,19 +172,48 @@ void AsioHttpConnectionHandler::TakeDown() {
 
 // --- work items ------------------------------------------------------------------------------
 
-void BlockingConnectionsManager::RunWorkBlock(std::shared_ptr<AsioHttpConnectionHandlerWork> work) {
+namespace {
+
+// A refusal of blocking work is logged at most this often, with the count since.
+constexpr std::chrono::seconds kRefusalLogInterval{10};
+
+}  // namespace
+
+BlockingConnectionsManager::BlockingConnectionsManager(size_t limit) : mLimit(std::max<size_t>(limit, 1)) {}
+
+BlockingConnectionsManager::~BlockingConnectionsManager() = default;
+
+bool BlockingConnectionsManager::RunWorkBlock(std::shared_ptr<AsioHttpConnectionHandlerWork> work) {
   std::lock_guard<std::mutex> lock(mMutex);
+  if (mHeld >= mLimit) {
+    ++mRefusedUnlogged;
+    const auto now = std::chrono::steady_clock::now();
+    if (!mRefusalLogged || now - *mRefusalLogged >= kRefusalLogInterval) {
+      ZqPrintWarning("Refused %llu blocking websocket connections: %zu run already, the most at once",
+                     static_cast<unsigned long long>(mRefusedUnlogged), mHeld);
+      mRefusedUnlogged = 0;
+      mRefusalLogged = now;
+    }
+    return false;
+  }
+  // Each item holds its thread for its whole run: one thread per item, none kept waiting.
+  if (!mPool) mPool = std::make_unique<ZqSharedThreadPool>(kPoolName, 4, false, static_cast<int>(mLimit) + 4);
   mWork.insert(work);
   ++mHeld;
   const std::string name = work->GetName();
-  ZqThreadPoolSingleton::GetInstance()
-      .GetThreadPool(ZqThreadPoolType::Internal)
-      .RunFunction(
-          [this, work]() mutable {
-            work->Run();
-            Release(std::move(work));
-          },
-          name);
+  try {
+    mPool->RunFunction(
+        [this, work]() mutable {
+          work->Run();
+          Release(std::move(work));
+        },
+        name);
+  } catch (...) {
+    mWork.erase(work);
+    --mHeld;
+    throw;
+  }
+  return true;
 }
 
 void BlockingConnectionsManager::Release(std::shared_ptr<AsioHttpConnectionHandlerWork> work) {

@@ -17,12 +17,13 @@ namespace http = boost::beast::http;
 
 template <typename Stream>
 AsioWebsocketServer<Stream>::AsioWebsocketServer(const std::shared_ptr<Stream>& socket, int compressionDisabled,
-                                                 std::shared_ptr<AsioCountedConnection> counted)
+                                                 std::shared_ptr<AsioCountedConnection> counted,
+                                                 std::size_t messageLimit)
     : mSocket(socket),
       mCompressionDisabled(compressionDisabled),
       mCounted(std::move(counted)),
       mWebsocket(std::make_shared<typename Connection::WebsocketStream>(*mSocket)) {
-  mWebsocket->read_message_max(kMaxMessageBytes);
+  mWebsocket->read_message_max(messageLimit);
   mWebsocket->set_option(
       websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
 }

@@ -21,7 +21,8 @@ struct ExtensionOffer {
 };
 
 // Answers the opening handshake of an upgrade request the HTTP connection has read, on the same
-// stream, and hands the stream over as a websocket connection. Messages up to 30,000,000 bytes;
+// stream, and hands the stream over as a websocket connection. Messages up to `messageLimit`
+// bytes (by default 30,000,000), a longer one refused by its frame header (1009);
 // permessage-deflate (RFC 7692) from the client's first offer unless compression is disabled.
 // Lives for the handshake only; always held by std::shared_ptr. The connection takes over the
 // stream's place in the connection tallies, `counted`.
@@ -35,7 +36,7 @@ class AsioWebsocketServer : public std::enable_shared_from_this<AsioWebsocketSer
   static constexpr std::size_t kMaxMessageBytes = 30000000;
 
   AsioWebsocketServer(const std::shared_ptr<Stream>& socket, int compressionDisabled,
-                      std::shared_ptr<AsioCountedConnection> counted);
+                      std::shared_ptr<AsioCountedConnection> counted, std::size_t messageLimit = kMaxMessageBytes);
 
   // Answers the request; the callback gets the outcome and the connection (also on failure).
   void AsyncAccept(const Request& request, Callback callback);

@@ -41,6 +41,7 @@ class BlockingAsioWebsocketServer : public ZqWebSocketServer {
   std::string GetRemoteAddress() override { return mConnection->GetRemoteAddress(); }
   void SetReadTimeout(int milliseconds) override { mConnection->SetReadTimeout(milliseconds); }
   void SetPingInterval(int milliseconds) override { mConnection->SetPingInterval(milliseconds); }
+  void SetAuthenticated() override { mConnection->SetAuthenticated(); }
 
   void Terminate() { mConnection->Terminate(); }
 
@@ -49,8 +50,8 @@ class BlockingAsioWebsocketServer : public ZqWebSocketServer {
   std::shared_ptr<BlockingAsioWebsocketConnection<Stream>> mConnection;
 };
 
-// Calls a servlet's HandleWebsocket with the blocking server of one connection, on a pool
-// thread. Always held by std::shared_ptr.
+// Calls a servlet's HandleWebsocket with the blocking server of one connection, on a thread of
+// the server's pool for blocking connections. Always held by std::shared_ptr.
 template <typename Stream>
 class BlockingWebsocketServerWork : public AsioHttpConnectionHandlerWork,
                                     public std::enable_shared_from_this<BlockingWebsocketServerWork<Stream>> {

@@ -189,6 +189,11 @@ void BlockingAsioWebsocketConnection<Stream>::SendPing() {
 }
 
 template <typename Stream>
+void BlockingAsioWebsocketConnection<Stream>::SetAuthenticated() {
+  WithConnection([](auto& connection) { connection.SetAuthenticated(); });
+}
+
+template <typename Stream>
 void BlockingAsioWebsocketConnection<Stream>::Terminate() {
   {
     std::lock_guard<std::mutex> lock(mConnectionMutex);

@@ -625,12 +625,13 @@ void ZqAsioWebsocketConnection<Stream>::Close() {
 }
 
 template <typename Stream>
-void ZqAsioWebsocketConnection<Stream>::CloseWith(websocket::close_code code, std::string reason) {
+void ZqAsioWebsocketConnection<Stream>::CloseWith(uint16_t code, const std::string& reason) {
   auto self = this->shared_from_this();
   // A close frame's reason takes 123 bytes at most.
-  reason.resize(std::min<std::size_t>(reason.size(), websocket::reason_string::max_size_n));
-  PostStep([self, code, reason = std::move(reason)] {
-    self->CloseInternal(websocket::close_reason(code, boost::beast::string_view(reason.data(), reason.size())));
+  std::string text = reason.substr(0, websocket::reason_string::max_size_n);
+  PostStep([self, code, text = std::move(text)] {
+    self->CloseInternal(websocket::close_reason(static_cast<websocket::close_code>(code),
+                                                boost::beast::string_view(text.data(), text.size())));
   });
 }
 

@@ -45,6 +45,8 @@ class BlockingAsioWebsocketConnection {
   void SetReadTimeout(int milliseconds);
   void SetPingInterval(int milliseconds) { mPingInterval = milliseconds; }
   void SendPing();
+  // The connection's SetAuthenticated (ZqAsyncWebsocketConnection).
+  void SetAuthenticated();
   void Terminate();
 
  private:

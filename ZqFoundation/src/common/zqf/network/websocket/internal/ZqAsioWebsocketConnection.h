@@ -78,6 +78,7 @@ class ZqAsioWebsocketConnection final : public ZqAsyncWebsocketConnection,
   std::function<zqf::Observable<bool>(const std::string&)> GetWriteStringFunction() override;
   std::function<zqf::Observable<bool>(const std::shared_ptr<const ZqDataBlock>&)> GetWriteBinaryFunction() override;
   std::function<void()> GetCloseFunction() override;
+  std::weak_ptr<ZqAsyncWebsocketConnection> GetHandle() override { return this->weak_from_this(); }
   void Read() override;
   zqf::Observable<bool> WriteString(const std::string& text) override;
   zqf::Observable<bool> WriteBinary(std::shared_ptr<const ZqDataBlock> data) override;
@@ -102,8 +103,7 @@ class ZqAsioWebsocketConnection final : public ZqAsyncWebsocketConnection,
   // Shuts the socket at once, without closing handshake, and reports OnClose. Marks the close
   // as requested; false (and nothing done) when a close had been requested before. Any thread.
   bool ForceClose();
-  // Starts the closing handshake with this code and reason (at most 123 bytes), as Close does.
-  void CloseWith(boost::beast::websocket::close_code code, std::string reason);
+  void CloseWith(uint16_t code, const std::string& reason) override;
 
   // Until SetAuthenticated: messages are read up to `messageLimit` bytes (a longer one closes
   // the connection with 1009), and `authenticated` waits to run once then (on the caller's
