@@ -114,6 +114,7 @@ void FileDownloadServlet::ListFiles(ZqWebSocketServer& server, const std::string
   ZqKeyValueList entries;
   for (const auto& [name, size] : *files) entries.Add({name, ZqValue(static_cast<long long>(size))});
   ZqPrintMessage("%s listing %s: %zu files", kDownloadLogName, path.c_str(), files->size());
+  server.SetAuthenticated();
   server.WriteBinary(BinaryMessage(ZqKeyValueList{{"files", ZqValue(std::move(entries))}}));
 }
 
@@ -133,6 +134,7 @@ void FileDownloadServlet::SendFile(ZqWebSocketServer& server, const std::string&
     return;
   }
   ZqPrintMessage("%s sending %s from filepos=%lld", kDownloadLogName, path.c_str(), static_cast<long long>(*offset));
+  server.SetAuthenticated();
   const ZqHashTypes kind = ZqWebsocketDownload::GetHashtypeFromString(method);
   ZqCryptoUtils::IncrementalSha hash(kind);
   const auto stream = ZqFileIoStream::Open(*file, ZqStream::Read);

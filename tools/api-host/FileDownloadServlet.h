@@ -27,8 +27,10 @@ class RecordingFiles;
 // kMaximumDownloads requests at once) gets one text message saying why. Each file request is
 // logged with its path and "filepos".
 //
-// Each connection holds a thread of the Internal pool while it is answered. The files must
-// outlive the servlet, which must outlive the port's connections.
+// A connection counts among the port's unauthenticated ones until its request has named a file or
+// a listing that is handed out; each holds a thread of the port's pool for blocking connections
+// while it is answered. The files must outlive the servlet, which must outlive the port's
+// connections.
 class FileDownloadServlet final : public HttpServlet {
  public:
   static constexpr const char* kPathKey = "com.brellix.webinterface.FileDownload";
@@ -42,6 +44,7 @@ class FileDownloadServlet final : public HttpServlet {
     return nullptr;
   }
   void HandleWebsocket(ZqWebSocketServer& server) override;
+  bool BlockingClientsAwaitAuthentication() const override { return true; }
 
  private:
   void Answer(ZqWebSocketServer& server);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 class RelayEndpoint;
@@ -19,9 +20,19 @@ class ZqNetServicePublisher;
 // internal pool, to the loaded module of that id, the module filling that role, or the client's
 // session resource of that key (WebInterfaceCommandRouter.h). "DebugArrayExecuteCommand" of the
 // array debug module is never carried out. A client with 32 frames unanswered is read no more
-// until one is answered; a frame beyond 1 MiB, a binary frame, or a client that leaves 16 MiB of
-// replies unread ends the channel. When the channel ends, its session goes: the session's relays
-// end, then its resources.
+// until one is answered; a binary frame, or a client that leaves 16 MiB of replies unread (1008),
+// ends the channel. When the channel ends, its session goes: the session's relays end, then its
+// resources.
+//
+// The channels are asynchronous: an idle one holds no thread. Until its handshake a channel is
+// one of the port's unauthenticated connections (RelayEndpoint.h): closed 10 s after its connect
+// (1008), or crowded out by newer ones (1013), its frames bounded to 8192 bytes (1009); afterwards
+// to the port's 1 MiB. At most kSessionLimit channels are past their handshake at once: when all
+// places are taken, the oldest channel of the address holding the most gives its place to a
+// handshake from an address holding at least two fewer (closed with 1013, "Too many sessions");
+// otherwise the handshake is answered "StartSessionError" {"reason": "Too many sessions"} and
+// its channel closed with 1013. A silent client is pinged after 5 s and dropped 5 s later
+// without its pong.
 //
 // Each change of the storage module's archive is pushed to every client past its handshake as
 // "update:com.brellix.storage.StorageModule.FileBrowserContentUpdated:{}"; changes that come
@@ -35,12 +46,19 @@ class ZqNetServicePublisher;
 // The channel carries no token: the face belongs on a trusted network.
 class RecordingServer {
  public:
+  // The channels past their handshake at once: well within the process's 500 counted
+  // connections, so that the API and the relays keep theirs.
+  static constexpr size_t kSessionLimit = 256;
+
   // Serves nothing (after logging why) when the relay's port does not serve. Without
   // `websocketDownloads` the handshake offers no download over the websocket.
   RecordingServer(ZqEngine& engine, RelayEndpoint& relay, bool websocketDownloads = true);
-  // Takes the servlet away and ends the channels still open (each within a quarter of a second)
-  // with their sessions. The relay's port is to be taken down first: a connection it is
-  // handing over could otherwise still reach the servlet.
+  // Ends every channel (1001) with its session and closes those that come later, before the
+  // relay's port is taken down: a channel's connection needs the port's I/O context until it
+  // is gone. Returns once all have gone.
+  void Stop();
+  // Takes the servlet away (the relay's port is to be taken down first: a connection it is
+  // handing over could otherwise still reach the servlet), then stops.
   ~RecordingServer();
   RecordingServer(const RecordingServer&) = delete;
   RecordingServer& operator=(const RecordingServer&) = delete;

@@ -60,6 +60,7 @@ RelayEndpoint::RelayEndpoint(ZqEngine& engine, std::optional<uint64_t> queueLimi
   parts.servlets.AddHttpServlet(StreamRelayServlet::kPathKey, parts.servlet.get());
   AsioHttpConnectionHandlerOptions handlerOptions;
   handlerOptions.port = streamrelay::kPort;
+  handlerOptions.connectionOptions.websocketMessageLimit = kMessageLimitBytes;
   try {
     auto handler = std::make_unique<AsioHttpConnectionHandler>(
         std::make_shared<RegularAsioHttpConnectionFactory>(&parts.servlets), handlerOptions);

@@ -17,8 +17,18 @@ class ZqEngine;
 // provider. One session is made at the start for the clients that read its id from
 // "relay-session" (mode 0600) in the settings folder, replaced at every start; the ids are the
 // relay's secret and never logged. Other faces of the host add their servlets to the port's.
+//
+// The port's bounds (AsioHttpConnectionHandlerOptions): a connection counts as unauthenticated
+// until its request reached a servlet that lets it in (a relay naming a known session, a
+// download naming what is handed out, a command channel's handshake): 10 s from its connect, 256
+// of them on the port and 32 from one address, a newcomer beyond either replacing the oldest. Its
+// websocket messages hold 8192 bytes until then, kMessageLimitBytes afterwards, a longer one
+// refused by its frame header with 1009. The blocking servlets (relays, downloads) run on the
+// port's pool of its own, 128 at once at most; one beyond is closed with 1013.
 class RelayEndpoint {
  public:
+  static constexpr uint64_t kMessageLimitBytes = uint64_t{1} << 20;
+
   // Serves nothing (after logging why) when the provider is not loaded or the port is taken.
   // The limits replace the provider's where given.
   RelayEndpoint(ZqEngine& engine, std::optional<uint64_t> queueLimitBytes, std::optional<size_t> selectionLimit);

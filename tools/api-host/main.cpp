@@ -426,7 +426,9 @@ class ApiHostProduct final : public ProductConfiguration {
     }
     lock.unlock();
     if (shutdown) StopRecordings();
-    // The port's connections end before the faces that serve them go.
+    // The port's connections end before the faces that serve them go; the command channels
+    // end first, while the port still runs.
+    if (recordingServer) recordingServer->Stop();
     relay.TakeDown();
     mUpkeepCommands = ZqScopedConnection();
   }

@@ -55,8 +55,9 @@ class RelaySessions {
 // The web endpoint of the stream relay ("/com.brellix.webinterface.WebStreamModule/relay.zql"):
 // each websocket is handed, with the session its "session" parameter names, to the provider on
 // the servlet's thread until the relay is over, or until the session is removed. A request
-// naming no known session is logged and closed before any message. The provider and the
-// sessions must outlive the servlet.
+// naming no known session is logged and closed before any message; until its session is found
+// the connection counts among the port's unauthenticated ones. The provider and the sessions
+// must outlive the servlet.
 class StreamRelayServlet : public HttpServlet {
  public:
   // The servlet's key in a servlet provider (the relay path without its leading "/").
@@ -68,6 +69,8 @@ class StreamRelayServlet : public HttpServlet {
   std::unique_ptr<WebsocketSession> CreateWebsocketSession(const HttpServletRequest& request,
                                                            const std::string& remoteAddress) const override;
   void HandleWebsocket(ZqWebSocketServer& server) override;
+  // The client is let in once it has named a session.
+  bool BlockingClientsAwaitAuthentication() const override { return true; }
 
  private:
   ServerStreamsProvider& mProvider;

@@ -118,6 +118,7 @@ void StreamRelayServlet::HandleWebsocket(ZqWebSocketServer& server) {
       server.Close();
       return;
     }
+    server.SetAuthenticated();
     try {
       server.SetElevatedPriority();
     } catch (const std::exception& e) {
