@@ -6,6 +6,8 @@
 // djpeg decodes is the one our remote archive gets. Paths outside the indexed recordings (a
 // system file, a ".." step, links out of the location) get the text answer or 404 with no byte
 // of any file.
+#include "RecordingServerHost.h"
+
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
 #include <core/recording/format/StreamsStorageWriter_5_1.h>
@@ -124,22 +126,6 @@ bool SameBytes(const fs::path& a, const fs::path& b) {
   return zqtest::Run("cmp " + zqtest::Quoted(a.string()) + " " + zqtest::Quoted(b.string())).exitCode == 0;
 }
 
-// A recording server entered by address.
-ZqNetService AddressRecord(const std::string& address) {
-  ZqNetService service;
-  service.name = address;
-  service.domain = ".local";
-  service.type = "manual";
-  service.subtype = "manual";
-  service.hostName = address;
-  service.port = 8080;
-  const std::string entry =
-      "devdesc={\"Devicename\":\"Recording Server\",\"DeviceDescription\":\"\",\"DeviceType\":\"server\","
-      "\"ServerVersion\":\"2.4.6\",\"ServerHardware\":\"unknown\"}";
-  service.txtRecord = ZqHeapDataBlock::CreateFromString(std::string(1, static_cast<char>(entry.size())) + entry);
-  return service;
-}
-
 const ZqWebsocketDownload::Progress kNoProgress = [](double, const std::string&) {};
 const ZqWebsocketDownload::Cancel kNeverCancel = [] { return false; };
 
@@ -234,7 +220,8 @@ class RecordingServerFilesHostTest : public ::testing::Test {
   struct Client {
     std::shared_ptr<Websocket::ZqAsioWebsocketClientManager> manager =
         std::make_shared<Websocket::ZqAsioWebsocketClientManager>();
-    std::shared_ptr<ZqServerConnection> connection = std::make_shared<ZqServerConnection>(AddressRecord("127.0.0.1"));
+    std::shared_ptr<ZqServerConnection> connection =
+        std::make_shared<ZqServerConnection>(recording_server_host::AddressRecord("127.0.0.1"));
     Recorder events;
     ZqScopedConnection ready;
     std::shared_ptr<ZqServerSubscribeConnection> subscription;

@@ -7,6 +7,7 @@
 #include <core/stream/block/MultiplexedStreamBlock.h>
 
 #include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/network/dnssd/ZqNetService.h>
 #include <zqf/value/ZqValue.h>
 
 #include <support/ZqPrivateNetwork.h>
@@ -60,6 +61,24 @@ inline void WriteRecording(MultiplexedOutputStreams& writer, const std::filesyst
   writer.Close();
 }
 
+// A recording server entered by address, which a server connection reaches at that address
+// (loopback included); an announced record would be reached only at a .local host or a
+// link-local address.
+inline ZqNetService AddressRecord(const std::string& address) {
+  ZqNetService service;
+  service.name = address;
+  service.domain = ".local";
+  service.type = "manual";
+  service.subtype = "manual";
+  service.hostName = address;
+  service.port = 8080;
+  const std::string entry =
+      "devdesc={\"Devicename\":\"Recording Server\",\"DeviceDescription\":\"\",\"DeviceType\":\"server\","
+      "\"ServerVersion\":\"2.4.6\",\"ServerHardware\":\"unknown\"}";
+  service.txtRecord = ZqHeapDataBlock::CreateFromString(std::string(1, static_cast<char>(entry.size())) + entry);
+  return service;
+}
+
 class RecordingServerHost : public ::testing::Test {
  protected:
   std::filesystem::path SettingsFolder() const {
@@ -82,6 +101,7 @@ class RecordingServerHost : public ::testing::Test {
       prepare();
       if (::testing::Test::HasFatalFailure()) return;
       zqtest::TestProcess host(command, mXdg.Path() / "host.log", true);
+      mHostPid = host.Pid();
       std::string line;
       do {
         line = host.ReadLine(std::chrono::seconds(120));
@@ -111,6 +131,8 @@ class RecordingServerHost : public ::testing::Test {
   }
 
   ZqScopedXdgFolders mXdg;
+  // The host's process while WithHost runs its body.
+  pid_t mHostPid = -1;
 };
 
 }  // namespace recording_server_host

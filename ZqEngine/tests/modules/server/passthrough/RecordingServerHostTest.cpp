@@ -3,6 +3,8 @@
 // an independent client (python3-websockets, recording_server_client.py) checks the command
 // channel's exact replies and relays, each client in a session of its own, the stored
 // recordings written here.
+#include "RecordingServerHost.h"
+
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
 #include <core/recording/format/StreamsStorageWriter_5_1.h>
@@ -76,24 +78,6 @@ void WriteTake(const std::filesystem::path& path, int take) {
   writer.Close();
 }
 
-// A recording server's record for a host reached by its address.
-// A server entered by address, which the connection reaches at that address (loopback
-// included); an announced record would be reached only at a .local host or a link-local address.
-ZqNetService AddressRecord(const std::string& address) {
-  ZqNetService service;
-  service.name = address;
-  service.domain = ".local";
-  service.type = "manual";
-  service.subtype = "manual";
-  service.hostName = address;
-  service.port = 8080;
-  const std::string entry =
-      "devdesc={\"Devicename\":\"Recording Server\",\"DeviceDescription\":\"\",\"DeviceType\":\"server\","
-      "\"ServerVersion\":\"2.4.6\",\"ServerHardware\":\"unknown\"}";
-  service.txtRecord = ZqHeapDataBlock::CreateFromString(std::string(1, static_cast<char>(entry.size())) + entry);
-  return service;
-}
-
 class RecordingServerHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -164,7 +148,7 @@ TEST_F(RecordingServerHostTest, OurServerConnectionTurnsReadyAndHearsOfARecordin
     auto main = std::make_unique<TestMainModule>("Zq Client");
     main->Setup(nullptr);
     ZqEngine engine(std::move(main), false);
-    auto connection = std::make_shared<ZqServerConnection>(AddressRecord("127.0.0.1"));
+    auto connection = std::make_shared<ZqServerConnection>(recording_server_host::AddressRecord("127.0.0.1"));
     Recorder events;
     const ZqScopedConnection ready = connection->AddReadyCallback([&events] { events.Add("ready"); });
     const auto subscription = connection->Subscribe(kContentUpdated, [&events](const ZqKeyValueList& body) {

@@ -21,11 +21,6 @@ class HttpServlet {
   // the server's pool for blocking connections (AsioHttpConnectionHandlerOptions) for the
   // connection's whole life. By default nothing.
   virtual void HandleWebsocket(ZqWebSocketServer& server);
-  // Whether HandleWebsocket decides when its client may stay: until it calls the server's
-  // SetAuthenticated, the connection stays among the port's unauthenticated ones, bounded in time
-  // and in the size of its messages, and the port may end it. By default (false) the client is
-  // admitted as the servlet gets it.
-  virtual bool BlockingClientsAwaitAuthentication() const { return false; }
   // The session of an upgraded connection (`remoteAddress`: the peer's IP address); none hands
   // the connection to HandleWebsocket.
   virtual std::unique_ptr<WebsocketSession> CreateWebsocketSession(const HttpServletRequest& request,
@@ -34,4 +29,9 @@ class HttpServlet {
   virtual std::shared_ptr<HttpSession> CreatePostSession(const HttpServletRequest& request);
   // The session of a GET; none (the default) serves it with HandleGet.
   virtual std::shared_ptr<HttpSession> CreateGetSession(const HttpServletRequest& request);
+  // Whether HandleWebsocket decides when its client may stay: until it calls the server's
+  // SetAuthenticated, the connection stays among the port's unauthenticated ones, bounded in time
+  // and in the size of its messages, and the port may end it. By default (false) the client is
+  // admitted as the servlet gets it.
+  virtual bool BlockingClientsAwaitAuthentication() const { return false; }
 };

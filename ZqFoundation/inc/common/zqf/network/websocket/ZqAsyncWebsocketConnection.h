@@ -24,9 +24,6 @@ class ZqAsyncWebsocketConnection {
   virtual std::function<zqf::Observable<bool>(const std::string&)> GetWriteStringFunction() = 0;
   virtual std::function<zqf::Observable<bool>(const std::shared_ptr<const ZqDataBlock>&)> GetWriteBinaryFunction() = 0;
   virtual std::function<void()> GetCloseFunction() = 0;
-  // The connection held weakly, for the code that serves it to call it from other threads
-  // later (a read once there is room for another message).
-  virtual std::weak_ptr<ZqAsyncWebsocketConnection> GetHandle() = 0;
 
   // Reads the next message under the current read time-out; the result comes to OnRead.
   virtual void Read() = 0;
@@ -37,8 +34,6 @@ class ZqAsyncWebsocketConnection {
   virtual void SendPing() = 0;
   // Starts the closing handshake with 1000 (the first request counts, later ones are logged).
   virtual void Close() = 0;
-  // Starts the closing handshake with this code and reason (its first 123 bytes), as Close does.
-  virtual void CloseWith(uint16_t code, const std::string& reason) = 0;
   virtual bool IsOpen() const = 0;
   // The read time-out of reads requested afterwards (default 5000 ms).
   virtual void SetReadTimeout(int milliseconds) = 0;
@@ -47,6 +42,11 @@ class ZqAsyncWebsocketConnection {
   // (their time limit, their count, the size of their messages). Call it before the next Read.
   // Nothing for other connections.
   virtual void SetAuthenticated() {}
+  // Starts the closing handshake with this code and reason (its first 123 bytes), as Close does.
+  virtual void CloseWith(uint16_t code, const std::string& reason) = 0;
+  // The connection held weakly, for the code that serves it to call it from other threads
+  // later (a read once there is room for another message).
+  virtual std::weak_ptr<ZqAsyncWebsocketConnection> GetHandle() = 0;
 };
 
 // While it lives, the calling job returns soon after its tail (ZqJobTail): the writes that the
