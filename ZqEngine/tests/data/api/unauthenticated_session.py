@@ -22,18 +22,20 @@ reads the relay's session id from the file of its "RELAYING 8081 <file>" line, t
 import asyncio
 import concurrent.futures
 import json
+import os
 import socket
 import statistics
 import subprocess
 import sys
 import time
-import urllib.parse
 
 import websockets
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "passthrough"))
+from relay_client import live_blocks  # noqa: E402
+
 GUARD = 60
 API = "ws://127.0.0.1:8888/"
-RELAY_PATH = "/com.brellix.webinterface.WebStreamModule/relay.zql"
 HOSTILE_BYTES = 29 * 1000 * 1000
 HOSTILE_CLIENTS = 20
 HOSTILE_ROUNDS = 5
@@ -175,25 +177,7 @@ class Idle:
 
 
 async def relay(session):
-    query = "session=%s&source=live" % urllib.parse.quote(session, safe="")
-    deadline = time.monotonic() + 120
-    while time.monotonic() < deadline:
-        async with websockets.connect("ws://127.0.0.1:8081%s?%s" % (RELAY_PATH, query), ping_interval=None,
-                                      max_size=None) as websocket:
-            try:
-                metadata = json.loads(await asyncio.wait_for(websocket.recv(), GUARD))
-            except websockets.ConnectionClosed:
-                await asyncio.sleep(0.25)  # the demo source is not listed yet
-                continue
-            if "streamGroups" not in metadata:
-                bad("relay metadata %s" % metadata)
-            await websocket.send("Start:{}")
-            blocks = 0
-            while blocks < 10:
-                if not isinstance(await asyncio.wait_for(websocket.recv(), GUARD), str):
-                    blocks += 1
-            return blocks
-    return 0
+    return await live_blocks(session, 10)
 
 
 async def idle_crowd(token, session, per_port):

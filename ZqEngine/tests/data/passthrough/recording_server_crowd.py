@@ -12,29 +12,30 @@ private network. Each fault is printed as "BAD <why>".
             then stay silent ("SESSIONS 520 OPEN <n> REFUSED <n> GAVE UP <n> PER ADDRESS <least>..<most>":
             channels past the handshake, handshakes answered "Too many sessions", channels closed
             for a newcomer).
-            In both, while the crowd is held: an Extended client (TOKEN) on port 8888 asks
-            "GetCurrentTime" every 10 ms ("ROUND TRIPS <n> MEDIAN <ms> MAX <ms>"), a relay
-            client opens the live source in the session of SETTINGS_FOLDER's "relay-session" file
-            ("RELAYED 10 BLOCKS"), then "HELD" is printed and the crowd stays until a line is
-            read from the file RELEASE (a FIFO: the caller's own client runs meanwhile). Then
+            In both, from the crowd's first channel to its release an Extended client (TOKEN) on
+            port 8888 asks "GetCurrentTime" every 10 ms ("ROUND TRIPS <n> MEDIAN <ms> MAX <ms>");
+            while the crowd is held a relay client opens the live source in the session of
+            SETTINGS_FOLDER's "relay-session" file ("RELAYED 10 BLOCKS"), then "HELD" is printed
+            and the crowd stays until a line is read from the file RELEASE (a FIFO: the caller's
+            own client runs meanwhile). Then
             "STILL HELD <n>" (the crowd's channels open at the release), and for idle "CLOSED 1008
             <n> AFTER <least>..<most> s" once every channel has closed, with the seconds from
             each one's opening; for sessions "CLOSED FOR THE NEWCOMER <n>".
-  frames    60 raw clients at once (from 127.0.2.1 to 127.0.2.60) do the handshake and close;
-            then 60 more, each past its handshake, send the header of a 29 MB text frame and 1 MiB
-            of its payload, wait for the host's close, then send the rest until the host lets go
-            ("BIG 60 CLOSED 1009 <n> WITHIN <s> s"). "MEMORY COLD <kB> BEFORE <kB> PEAK <kB> AFTER
-            <kB>": the resident size of HOST_PID (/proc/<pid>/status) before the first 60, before
-            the others, at its highest while they send (VmHWM, reset before them), and once the
-            host holds none of their connections. Then a table of single frames, each on a
-            connection of its own ("BOUND <case> <close code>", or "BOUND <case> answered <reply's
-            id and name>"): 8193 bytes before the handshake, a frame of 1 MiB and one of
-            1 MiB + 1 after it, and 1 MiB + 1 on a relay of the "relay-session" file's session.
+  frames    60 raw clients at once (from 127.0.2.1 to 127.0.2.60) do the handshake and close,
+            four times; then 60 more, each past its handshake, send the header of a 29 MB text
+            frame and 1 MiB of its payload, wait for the host's close, then send the rest until
+            the host lets go ("BIG 60 CLOSED 1009 <n> WITHIN <s> s"). "MEMORY COLD <kB> BEFORE <kB>
+            PEAK <kB> AFTER <kB>": the resident size of HOST_PID (/proc/<pid>/status) before the
+            first 60, before the frames, at its highest while they send (VmHWM, reset before
+            them), and once the host holds none of their connections. Then a table of single
+            frames, each on a connection of its own ("BOUND <case> <close code>", or "BOUND <case>
+            answered <reply's id and name>"): 8193 bytes before the handshake, a frame of 1 MiB
+            and one of 1 MiB + 1 after it, and 1 MiB + 1 on a relay of the "relay-session" file's
+            session.
 Then "DONE".
 """
 import asyncio
 import concurrent.futures
-import json
 import os
 import resource
 import socket
@@ -47,12 +48,13 @@ import urllib.parse
 import websockets
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "api"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from relay_client import live_blocks  # noqa: E402
 from session_client import connect  # noqa: E402
 
 GUARD = 60
 CHANNEL_PATH = "/com.brellix.webinterface.WebInterfaceModule"
 CHANNEL = "ws://127.0.0.1:8081" + CHANNEL_PATH
-RELAY = "ws://127.0.0.1:8081/com.brellix.webinterface.WebStreamModule/relay.zql"
 INTERFACE = "com.brellix.webinterface.WebInterfaceModule"
 HANDSHAKE = "h:%s.StartSession:{}" % INTERFACE
 TOO_MANY = 'h:%s.StartSessionError:{ "reason": "Too many sessions" }' % INTERFACE
@@ -144,31 +146,18 @@ async def round_trips(token, stop):
 
 async def relay(settings):
     with open(os.path.join(settings, "relay-session")) as file:
-        session = file.read().strip()
-    query = "session=%s&source=live" % urllib.parse.quote(session, safe="")
-    deadline = time.monotonic() + GUARD
-    while time.monotonic() < deadline:
-        async with websockets.connect("%s?%s" % (RELAY, query), ping_interval=None, max_size=None) as websocket:
-            try:
-                metadata = json.loads(await asyncio.wait_for(websocket.recv(), GUARD))
-            except websockets.ConnectionClosed:
-                await asyncio.sleep(0.25)  # the demo source is not listed yet
-                continue
-            if "streamGroups" not in metadata:
-                bad("relay metadata %s" % metadata)
-            await websocket.send("Start:{}")
-            blocks = 0
-            while blocks < 10:
-                if not isinstance(await asyncio.wait_for(websocket.recv(), GUARD), str):
-                    blocks += 1
-            return blocks
-    return 0
+        return await live_blocks(file.read().strip(), 10)
 
 
-async def hold(crowd, token, settings, release):
-    """While the crowd is held: the API's round trips, a relay, then the caller's turn."""
+def start_round_trips(token):
     stop = asyncio.Event()
-    trips = asyncio.ensure_future(round_trips(token, stop))
+    return stop, asyncio.ensure_future(round_trips(token, stop))
+
+
+async def hold(trips, settings, release):
+    """While the crowd is held: a relay, then the caller's turn; the round trips that ran since
+    the crowd began end with it."""
+    stop, trips = trips
     say("RELAYED %d BLOCKS" % await relay(settings))
     say("HELD")
     loop = asyncio.get_running_loop()
@@ -180,13 +169,14 @@ async def hold(crowd, token, settings, release):
 
 async def idle(token, settings, release):
     crowd, tasks = Crowd(), []
+    trips = start_round_trips(token)
     for n in range(300):
         opened = asyncio.Event()
         tasks.append(asyncio.ensure_future(crowd.run(n, "127.0.1.1", False, opened)))
         await asyncio.wait_for(opened.wait(), GUARD)
     await crowd.until(lambda: sum(1 for c in crowd.closes if c[0] == 1013) >= 300 - 32)
     say("IDLE 300 OPEN %d CLOSED 1013 %d" % (crowd.count("open"), sum(1 for c in crowd.closes if c[0] == 1013)))
-    await hold(crowd, token, settings, release)
+    await hold(trips, settings, release)
     say("STILL HELD %d" % crowd.count("open"))
     await asyncio.wait_for(asyncio.gather(*tasks), GUARD)
     timed_out = [c for c in crowd.closes if c[0] == 1008]
@@ -200,6 +190,7 @@ async def idle(token, settings, release):
 
 async def sessions(token, settings, release):
     crowd, tasks = Crowd(), []
+    trips = start_round_trips(token)
     addresses = ["127.0.1.%d" % n for n in range(1, 41)]
     # Thirteen rounds, one channel of each address in each, the channels of a round at once.
     for round_number in range(13):
@@ -220,7 +211,7 @@ async def sessions(token, settings, release):
     if refusals - {1013}:
         bad("closes of the crowd: %s" % sorted(refusals))
     gave_up = crowd.count("gave up")
-    await hold(crowd, token, settings, release)
+    await hold(trips, settings, release)
     say("STILL HELD %d" % crowd.count("session"))
     say("CLOSED FOR THE NEWCOMER %d" % (crowd.count("gave up") - gave_up))
     # The crowd goes.
@@ -389,11 +380,13 @@ def handshake_only(address):
 
 def frames(pid, settings):
     payload = memoryview(b"x" * BIG)
-    # The same 60 clients at once without their frames first: the host's pools and heaps grow
-    # to the crowd's size, which the frames then find.
+    # The same 60 clients at once without their frames first, four times: the host's pools and
+    # heaps grow to the crowd's size (the sessions' live sources and the threads that serve them),
+    # which the frames then find.
     cold = memory(pid, "VmRSS")
     with concurrent.futures.ThreadPoolExecutor(60) as pool:
-        list(pool.map(handshake_only, CLIENTS))
+        for _ in range(4):
+            list(pool.map(handshake_only, CLIENTS))
     before = memory(pid, "VmRSS")
     try:
         with open("/proc/%d/clear_refs" % pid, "w") as refs:

@@ -117,6 +117,23 @@ async def open_live(session, **options):
     raise RuntimeError("no live source in time")
 
 
+async def live_blocks(session, count):
+    """How many block frames of a started live relay came, up to `count` (a relay naming the
+    session, its metadata checked)."""
+    websocket, metadata = await open_live(session)
+    try:
+        if "streamGroups" not in metadata:
+            bad("relay metadata %s" % metadata)
+        await websocket.send("Start:{}")
+        blocks = 0
+        while blocks < count:
+            if not isinstance(await asyncio.wait_for(websocket.recv(), 30), str):
+                blocks += 1
+        return blocks
+    finally:
+        await websocket.close()
+
+
 async def next_event(websocket, identifiers, blocks):
     while True:
         message = await asyncio.wait_for(websocket.recv(), 30)

@@ -34,7 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kContentUpdated = "com.brellix.storage.StorageModule.FileBrowserContentUpdated";
 const ZqWebsocketDownload::Progress kNoProgress = [](double, const std::string&) {};
 const ZqWebsocketDownload::Cancel kNeverCancel = [] { return false; };
 
@@ -49,29 +48,20 @@ class RecordingServerCrowdHostTest : public recording_server_host::RecordingServ
  protected:
   fs::path Take() const { return Recordings() / "take.vel"; }
 
-  void Prepare() {
-    mToken = zqtest::RunForOutput(kHost + " --create-token extended").output.substr(0, 64);
-    StreamsStorageWriter_5_1 writer;
-    recording_server_host::WriteRecording(writer, Take(), 100, ZqKeyValueList{{"Type", ZqValue("OmniAudio")}});
+  // Runs body while the host serves as a recording server, with an Extended token made and the
+  // take written.
+  void Serving(const std::function<void()>& body) {
+    WithHost(
+        [this] {
+          mToken = zqtest::RunForOutput(kHost + " --create-token extended").output.substr(0, 64);
+          StreamsStorageWriter_5_1 writer;
+          recording_server_host::WriteRecording(writer, Take(), 100, ZqKeyValueList{{"Type", ZqValue("OmniAudio")}});
+        },
+        {kHost, "--recording-server"}, body);
   }
 
-  // Our server connection to the host, as the window's: ready, its content updates as "update".
-  struct WindowSide {
-    std::shared_ptr<Websocket::ZqAsioWebsocketClientManager> manager =
-        std::make_shared<Websocket::ZqAsioWebsocketClientManager>();
-    std::shared_ptr<ZqServerConnection> connection =
-        std::make_shared<ZqServerConnection>(recording_server_host::AddressRecord("127.0.0.1"));
-    Recorder events;
-    ZqScopedConnection ready = connection->AddReadyCallback([this] { events.Add("ready"); });
-    std::shared_ptr<ZqServerSubscribeConnection> subscription =
-        connection->Subscribe(kContentUpdated, [this](const ZqKeyValueList&) { events.Add("update"); });
-
-    WindowSide() { connection->Connect(Websocket::Plain, manager); }
-    ~WindowSide() {
-      connection->UnSubscribe(subscription);
-      connection->Close();
-    }
-
+  // Our server connection, as the window's.
+  struct WindowSide : recording_server_host::ServerClient {
     // Whether the storage module's listing names the file.
     bool Lists(const fs::path& file) {
       auto listing = std::make_shared<std::promise<ZqKeyValueList>>();
@@ -173,19 +163,18 @@ class RecordingServerCrowdHostTest : public recording_server_host::RecordingServ
 // others are crowded out at once, and those 32 are closed once their 10 s are up.
 TEST_F(RecordingServerCrowdHostTest, IdleChannelsFromOneAddressAreBoundedAndClosedWhileTheOthersAreServed) {
   ZQ_REQUIRE_PYTHON_MODULE("websockets");
-  WithHost([&] { Prepare(); }, {kHost, "--recording-server"},
-           [&] {
-             const std::string output = UnderCrowd("idle");
-             EXPECT_NE(output.find("IDLE 300 OPEN 32 CLOSED 1013 268\n"), std::string::npos) << output;
-             EXPECT_NE(output.find("\nSTILL HELD 32\n"), std::string::npos) << output;
-             ExpectApiAndRelayServed(output);
-             const std::smatch closed = Line(output, "CLOSED 1008 ([0-9]+) AFTER ([0-9.]+)\\.\\.([0-9.]+) s");
-             ASSERT_FALSE(closed.empty()) << output;
-             EXPECT_EQ(closed[2], "32") << output;
-             EXPECT_GE(std::stod(closed[3]), 9.9) << output;
-             EXPECT_LE(std::stod(closed[4]), 11.0) << output;
-             std::printf("%s\n", closed[0].str().c_str());
-           });
+  Serving([&] {
+    const std::string output = UnderCrowd("idle");
+    EXPECT_NE(output.find("IDLE 300 OPEN 32 CLOSED 1013 268\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("\nSTILL HELD 32\n"), std::string::npos) << output;
+    ExpectApiAndRelayServed(output);
+    const std::smatch closed = Line(output, "CLOSED 1008 ([0-9]+) AFTER ([0-9.]+)\\.\\.([0-9.]+) s");
+    ASSERT_FALSE(closed.empty()) << output;
+    EXPECT_EQ(closed[2], "32") << output;
+    EXPECT_GE(std::stod(closed[3]), 9.9) << output;
+    EXPECT_LE(std::stod(closed[4]), 11.0) << output;
+    std::printf("%s\n", closed[0].str().c_str());
+  });
 }
 
 // 13 channels from each of 40 addresses that do the handshake and stay: 256 keep their sessions,
@@ -193,15 +182,14 @@ TEST_F(RecordingServerCrowdHostTest, IdleChannelsFromOneAddressAreBoundedAndClos
 // takes the place of the oldest channel of an address holding the most.
 TEST_F(RecordingServerCrowdHostTest, HandshakenChannelsKeepTheirBoundAndANewcomerGetsAPlace) {
   ZQ_REQUIRE_PYTHON_MODULE("websockets");
-  WithHost([&] { Prepare(); }, {kHost, "--recording-server"},
-           [&] {
-             const std::string output = UnderCrowd("sessions");
-             EXPECT_NE(output.find("SESSIONS 520 OPEN 256 REFUSED 264 GAVE UP 0 PER ADDRESS 6..7\n"), std::string::npos)
-                 << output;
-             ExpectApiAndRelayServed(output);
-             EXPECT_NE(output.find("\nSTILL HELD 255\n"), std::string::npos) << output;
-             EXPECT_NE(output.find("\nCLOSED FOR THE NEWCOMER 1\n"), std::string::npos) << output;
-           });
+  Serving([&] {
+    const std::string output = UnderCrowd("sessions");
+    EXPECT_NE(output.find("SESSIONS 520 OPEN 256 REFUSED 264 GAVE UP 0 PER ADDRESS 6..7\n"), std::string::npos)
+        << output;
+    ExpectApiAndRelayServed(output);
+    EXPECT_NE(output.find("\nSTILL HELD 255\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("\nCLOSED FOR THE NEWCOMER 1\n"), std::string::npos) << output;
+  });
 }
 
 // 60 clients past their handshake that send frames of 29 MB are each closed after 1 MiB of it,
@@ -210,35 +198,32 @@ TEST_F(RecordingServerCrowdHostTest, HandshakenChannelsKeepTheirBoundAndANewcome
 TEST_F(RecordingServerCrowdHostTest, FramesBeyondTheBoundsAreRefusedByTheirHeader) {
   ZQ_REQUIRE_PYTHON_MODULE("websockets");
   ZQ_REQUIRE_TOOL("ss");
-  WithHost([] {}, {kHost, "--recording-server"},
-           [&] {
-             const std::string output =
-                 zqtest::Run("/usr/bin/python3 " + std::string(ZQ_TEST_DATA_DIR) +
-                             "/passthrough/recording_server_crowd.py frames " + std::to_string(mHostPid) + " " +
-                             zqtest::Quoted(SettingsFolder().string()))
-                     .output;
-             EXPECT_EQ(output.find("BAD"), std::string::npos) << output;
-             EXPECT_NE(output.find("BOUND before-handshake-8193 1009\n"), std::string::npos) << output;
-             EXPECT_NE(output.find("BOUND after-handshake-1MiB answered 1:com.brellix.webinterface.WebInterfaceModule."
-                                   "UnknownCommandError\n"),
-                       std::string::npos)
-                 << output;
-             EXPECT_NE(output.find("BOUND after-handshake-1MiB+1 1009\n"), std::string::npos) << output;
-             EXPECT_NE(output.find("BOUND relay-1MiB+1 1009\n"), std::string::npos) << output;
-             const std::smatch big = Line(output, "BIG 60 CLOSED 1009 ([0-9]+) WITHIN ([0-9.]+) s");
-             ASSERT_FALSE(big.empty()) << output;
-             EXPECT_EQ(big[2], "60") << output;
-             EXPECT_LT(std::stod(big[3]), 5) << output;
-             // What the frames cost, on a host that has served as many clients before: the first
-             // handshakes of a crowd grow its pools and heaps once.
-             const std::smatch memory =
-                 Line(output, "MEMORY COLD ([0-9]+) BEFORE ([0-9]+) PEAK ([0-9]+) AFTER ([0-9]+)");
-             ASSERT_FALSE(memory.empty()) << output;
-             const long before = std::stol(memory[3]);
-             EXPECT_LT(std::stol(memory[4]) - before, 100 * 1024) << output;
-             EXPECT_LT(std::stol(memory[5]) - before, 100 * 1024) << output;
-             std::printf("%s\n", memory[0].str().c_str());
-           });
+  Serving([&] {
+    const std::string output = zqtest::Run("/usr/bin/python3 " + std::string(ZQ_TEST_DATA_DIR) +
+                                           "/passthrough/recording_server_crowd.py frames " + std::to_string(mHostPid) +
+                                           " " + zqtest::Quoted(SettingsFolder().string()))
+                                   .output;
+    EXPECT_EQ(output.find("BAD"), std::string::npos) << output;
+    EXPECT_NE(output.find("BOUND before-handshake-8193 1009\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("BOUND after-handshake-1MiB answered 1:com.brellix.webinterface.WebInterfaceModule."
+                          "UnknownCommandError\n"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("BOUND after-handshake-1MiB+1 1009\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("BOUND relay-1MiB+1 1009\n"), std::string::npos) << output;
+    const std::smatch big = Line(output, "BIG 60 CLOSED 1009 ([0-9]+) WITHIN ([0-9.]+) s");
+    ASSERT_FALSE(big.empty()) << output;
+    EXPECT_EQ(big[2], "60") << output;
+    EXPECT_LT(std::stod(big[3]), 5) << output;
+    // What the frames cost, on a host that has served as many clients at once before: the first
+    // handshakes of a crowd grow its pools and heaps once (the cold figure is printed).
+    const std::smatch memory = Line(output, "MEMORY COLD ([0-9]+) BEFORE ([0-9]+) PEAK ([0-9]+) AFTER ([0-9]+)");
+    ASSERT_FALSE(memory.empty()) << output;
+    const long before = std::stol(memory[3]);
+    EXPECT_LT(std::stol(memory[4]) - before, 100 * 1024) << output;
+    EXPECT_LT(std::stol(memory[5]) - before, 100 * 1024) << output;
+    std::printf("%s\n", memory[0].str().c_str());
+  });
 }
 
 }  // namespace recording_server_crowd_host_test

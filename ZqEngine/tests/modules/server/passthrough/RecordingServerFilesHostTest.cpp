@@ -61,7 +61,6 @@ constexpr int64_t kStartNs = 1'700'000'000'000'000'000;
 constexpr int64_t kBlockNs = 10'000'000;
 constexpr int kSamplesInBlock = 480;
 constexpr int kClipFrames = 24;
-constexpr const char* kContentUpdated = "com.brellix.storage.StorageModule.FileBrowserContentUpdated";
 constexpr const char* kListFailure = "Failed to get file list from server";
 
 // A mono 48 kHz recording of 300 blocks of 10 ms.
@@ -216,26 +215,9 @@ class RecordingServerFilesHostTest : public ::testing::Test {
     if (skipped) GTEST_SKIP() << *skipped;
   }
 
-  // Our server connection to the host, ready, its content updates recorded as "update".
-  struct Client {
-    std::shared_ptr<Websocket::ZqAsioWebsocketClientManager> manager =
-        std::make_shared<Websocket::ZqAsioWebsocketClientManager>();
-    std::shared_ptr<ZqServerConnection> connection =
-        std::make_shared<ZqServerConnection>(recording_server_host::AddressRecord("127.0.0.1"));
-    Recorder events;
-    ZqScopedConnection ready;
-    std::shared_ptr<ZqServerSubscribeConnection> subscription;
-
-    Client() {
-      ready = connection->AddReadyCallback([this] { events.Add("ready"); });
-      subscription = connection->Subscribe(kContentUpdated, [this](const ZqKeyValueList&) { events.Add("update"); });
-      connection->Connect(Websocket::Plain, manager);
-      EXPECT_TRUE(events.WaitFor("ready"));
-    }
-    ~Client() {
-      connection->UnSubscribe(subscription);
-      connection->Close();
-    }
+  // Our server connection to the host, ready.
+  struct Client : recording_server_host::ServerClient {
+    Client() { EXPECT_TRUE(events.WaitFor("ready")); }
 
     // The files of the item once the host's archive has indexed it: a refused listing waits for
     // the next content update the host pushes.

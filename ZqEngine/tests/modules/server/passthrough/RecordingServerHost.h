@@ -4,12 +4,15 @@
 // for the tests that drive it from outside with the python clients of tests/data/passthrough.
 
 #include <core/recording/format/MultiplexedOutputStreams.h>
+#include <core/serverclient/connection/ZqServerConnection.h>
 #include <core/stream/block/MultiplexedStreamBlock.h>
 
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/network/dnssd/ZqNetService.h>
+#include <zqf/network/wsclient/ZqAsioWebsocketClientManager.h>
 #include <zqf/value/ZqValue.h>
 
+#include <serverclient/connection/ZqServerTestSupport.h>
 #include <support/ZqPrivateNetwork.h>
 #include <support/ZqProgramFftPlans.h>
 #include <support/ZqScopedXdgFolders.h>
@@ -78,6 +81,27 @@ inline ZqNetService AddressRecord(const std::string& address) {
   service.txtRecord = ZqHeapDataBlock::CreateFromString(std::string(1, static_cast<char>(entry.size())) + entry);
   return service;
 }
+
+// Our server connection to the host at 127.0.0.1, as the window's, connecting from its making
+// on: "ready" in its events once it is, "update" for each content update the host pushes.
+struct ServerClient {
+  ServerClient() { connection->Connect(Websocket::Plain, manager); }
+  ~ServerClient() {
+    connection->UnSubscribe(subscription);
+    connection->Close();
+  }
+  ServerClient(const ServerClient&) = delete;
+  ServerClient& operator=(const ServerClient&) = delete;
+
+  std::shared_ptr<Websocket::ZqAsioWebsocketClientManager> manager =
+      std::make_shared<Websocket::ZqAsioWebsocketClientManager>();
+  std::shared_ptr<ZqServerConnection> connection = std::make_shared<ZqServerConnection>(AddressRecord("127.0.0.1"));
+  Recorder events;
+  ZqScopedConnection ready = connection->AddReadyCallback([this] { events.Add("ready"); });
+  std::shared_ptr<ZqServerSubscribeConnection> subscription =
+      connection->Subscribe("com.brellix.storage.StorageModule.FileBrowserContentUpdated",
+                            [this](const ZqKeyValueList&) { events.Add("update"); });
+};
 
 class RecordingServerHost : public ::testing::Test {
  protected:
