@@ -194,16 +194,41 @@ bool LiesIn(const std::filesystem::path& base, const std::filesystem::path& path
   return true;
 }
 
-// The entity tag of a file modified at `seconds` (whole seconds of the Unix time): the SHA-1 of
-// its modification time as text. Each I/O thread keeps the tags it has computed.
-const std::string& EntityTag(int64_t seconds) {
-  thread_local std::unordered_map<int64_t, std::string> tags;
-  const auto found = tags.find(seconds);
+// The entity tag of a file: the SHA-1 of its modification time (whole seconds) as text, its size,
+// and the device and inode that hold it, so that a file replaced by another of the same size and
+// time under its name gets a tag of its own. Each I/O thread keeps the tags it has computed.
+const std::string& EntityTag(const struct stat& status) {
+  struct Identity {
+    int64_t seconds;
+    int64_t size;
+    uint64_t device;
+    uint64_t inode;
+    bool operator==(const Identity& other) const {
+      return seconds == other.seconds && size == other.size && device == other.device && inode == other.inode;
+    }
+  };
+  struct Hash {
+    size_t operator()(const Identity& identity) const {
+      size_t hash = std::hash<int64_t>()(identity.seconds);
+      for (const uint64_t part : {static_cast<uint64_t>(identity.size), identity.device, identity.inode}) {
+        hash = hash * 1099511628211ULL ^ std::hash<uint64_t>()(part);
+      }
+      return hash;
+    }
+  };
+  thread_local std::unordered_map<Identity, std::string, Hash> tags;
+  const Identity identity{static_cast<int64_t>(status.st_mtim.tv_sec), static_cast<int64_t>(status.st_size),
+                          static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+  const auto found = tags.find(identity);
   if (found != tags.end()) return found->second;
   if (tags.size() >= 4096) tags.clear();
-  const std::string modified =
-      ZqTimestamp(static_cast<long long>(seconds) * 1'000'000'000LL).GetFormattedString(3, false, false);
-  return tags.emplace(seconds, ZqCryptoUtils::CalculateSHA1(modified)->HexValue()).first->second;
+  std::string text =
+      ZqTimestamp(static_cast<long long>(identity.seconds) * 1'000'000'000LL).GetFormattedString(3, false, false);
+  for (const uint64_t part : {static_cast<uint64_t>(identity.size), identity.device, identity.inode}) {
+    text += ' ';
+    AppendNumber(text, part);
+  }
+  return tags.emplace(identity, ZqCryptoUtils::CalculateSHA1(text)->HexValue()).first->second;
 }
 
 int OpenBeneath(int folder, const std::string& relative, uint64_t flags) {
@@ -615,7 +640,7 @@ void AsioStaticHttpServer<Stream>::HandleRequest() {
     HandleErrorInRequest(http::status::not_found, target);
     return;
   }
-  const std::string& tag = EntityTag(served.Status().st_mtim.tv_sec);
+  const std::string& tag = EntityTag(served.Status());
   const auto match = request.find(http::field::if_none_match);
   if (match != request.end() && match->value() == tag) {
     WriteResponse(http::response<http::string_body>(http::status::not_modified, request.version()));
