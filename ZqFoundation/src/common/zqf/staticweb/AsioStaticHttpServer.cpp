@@ -11,6 +11,7 @@
 #include <zqf/time/ZqTimestamp.h>
 
 #include "zqf/network/server/internal/AsioHttpIo.h"
+#include "zqf/network/socket/internal/ZqSigpipeHeld.h"
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -297,38 +298,6 @@ class HeldFolders {
 // The file a request names, found without following any link out of its folder: resolved
 // beneath the folder when every link on the way stays below it, else (a link with an absolute
 // target) by comparing the canonical paths of the folder and the file.
-// SIGPIPE held back on this thread while it lives (sendfile has no MSG_NOSIGNAL): one that a
-// write to a closed connection raised is taken back, not delivered.
-class SigpipeHeld {
- public:
-  SigpipeHeld() {
-    sigemptyset(&mPipe);
-    sigaddset(&mPipe, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    mWasPending = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &mPipe, &mBefore);
-  }
-  ~SigpipeHeld() {
-    if (mBrokenPipe && !mWasPending) {
-      const timespec none{};
-      while (sigtimedwait(&mPipe, nullptr, &none) < 0 && errno == EINTR) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &mBefore, nullptr);
-  }
-  SigpipeHeld(const SigpipeHeld&) = delete;
-  SigpipeHeld& operator=(const SigpipeHeld&) = delete;
-  // After a write that failed with EPIPE.
-  void BrokenPipe() { mBrokenPipe = true; }
-
- private:
-  sigset_t mPipe;
-  sigset_t mBefore;
-  bool mWasPending = false;
-  bool mBrokenPipe = false;
-};
-
 class ServedFile {
  public:
   ServedFile() = default;
@@ -957,7 +926,7 @@ template <typename Stream>
 void StaticServerFileWriteSession<Stream>::SendPlain() {
   if constexpr (std::is_same_v<Stream, Websocket::TcpSocket>) {
     const int socket = mStream->native_handle();
-    std::optional<SigpipeHeld> held;
+    std::optional<ZqSigpipeHeld> held;
     if (mRemaining > 0) held.emplace();
     while (mBufferSent < mBuffer.size() || mRemaining > 0) {
       ssize_t sent = 0;
