@@ -80,7 +80,7 @@ class ZqFileSendingSocket {
       return;
     }
     boost::asio::async_compose<Handler, void(boost::system::error_code, std::size_t)>(std::move(write), handler,
-                                                                                     mSocket);
+                                                                                      mSocket);
   }
 
  private:
