@@ -1,11 +1,12 @@
 // The stream relay on loopback: a 64-channel recording (10 s, 61440-byte blocks of 10 ms) read
 // whole as a relay selection by our relay client from our provider, as fast as the client takes
-// it, beside the same range read locally as a selection of the recording ("MB/s" of payload;
-// goal: the relay at least 0.6 times the local read). And the latency of paced blocks from the
-// provider's stream to the client's stream ("p50_ms", "p99_ms"). Port 8081 must be free on
-// 127.0.0.1. BM_LoopbackSocketCeiling moves the same payload, block by block behind a small
-// header, over a bare loopback TCP connection in 1 MiB writes into a buffer read in place: what
-// any relay over TCP could reach on this machine, beside the other two.
+// it, beside the same range read locally as a selection of the recording ("MB/s" of payload).
+// And the latency of paced blocks from the provider's stream to the client's stream ("p50_ms",
+// "p99_ms"). Port 8081 must be free on 127.0.0.1. BM_LoopbackSocketCeiling moves the same
+// payload, block by block behind a small header, over a bare loopback TCP connection in 1 MiB
+// writes into a buffer read in place: what any relay over TCP could reach on this machine, beside
+// the other two. Goal: the relayed selection at least 0.8 times the ceiling of the same run (the
+// provider sends the blocks' payloads from the recording file).
 #include <modules/server/passthrough/ServerStreamsProvider.h>
 #include <modules/server/passthrough/StreamRelayServlet.h>
 

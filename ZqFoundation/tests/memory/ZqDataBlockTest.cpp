@@ -1,13 +1,22 @@
 #include "support/ZqBlockBytes.h"
 
 #include <zqf/memory/ZqDataSubBlock.h>
+#include <zqf/memory/ZqFileRegionDataBlock.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/memory/ZqWrappedDataBlock.h>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 using zqtest::BytesOf;
 
@@ -121,4 +130,45 @@ TEST(ZqWrappedDataBlockTest, ReleasesExactlyOnce) {
   }
   EXPECT_EQ(calls, 1);
   { ZqWrappedDataBlock quiet(buffer, 4, {}); }
+}
+
+// The bytes stay in the file until asked for; every thread then gets the same bytes, read once.
+// Bytes the file does not hold (yet) throw, and are read at the next call once it holds them.
+TEST(ZqFileRegionDataBlockTest, ReadsItsBytesFromTheFileOnceWhenAskedFor) {
+  char path[] = "/tmp/zq-region-XXXXXX";
+  const int writer = ::mkstemp(path);
+  ASSERT_GE(writer, 0);
+  std::string bytes(100, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + 1);
+  ASSERT_EQ(::write(writer, bytes.data(), bytes.size()), 100);
+  const auto file = std::make_shared<const ZqSharedFileDescriptor>(::open(path, O_RDONLY | O_CLOEXEC));
+  ::unlink(path);
+
+  const ZqFileRegionDataBlock region(file, 10, 50);
+  EXPECT_EQ(region.Size(), 50u);
+  EXPECT_EQ(region.Offset(), 10u);
+  EXPECT_EQ(region.File()->Get(), file->Get());
+  EXPECT_FALSE(region.IsRead());
+  std::vector<const void*> seen(4);
+  std::vector<std::thread> readers;
+  for (auto& where : seen) readers.emplace_back([&region, &where] { where = region.Data(); });
+  for (auto& reader : readers) reader.join();
+  for (const void* where : seen) EXPECT_EQ(where, seen.front());
+  EXPECT_TRUE(region.IsRead());
+  EXPECT_EQ(std::string(static_cast<const char*>(region.Data()), 50), bytes.substr(10, 50));
+
+  const ZqFileRegionDataBlock beyond(file, 80, 50);
+  try {
+    beyond.Data();
+    ADD_FAILURE() << "read beyond the file";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("cannot read 50 bytes at 80: the file ends before them"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_FALSE(beyond.IsRead());
+  ASSERT_EQ(::write(writer, bytes.data(), 30), 30);
+  ::close(writer);
+  EXPECT_EQ(std::string(static_cast<const char*>(beyond.Data()), 50), bytes.substr(80, 20) + bytes.substr(0, 30));
+  EXPECT_THROW(ZqFileRegionDataBlock(nullptr, 0, 1), std::invalid_argument);
+  EXPECT_THROW(ZqSharedFileDescriptor(-1), std::invalid_argument);
 }

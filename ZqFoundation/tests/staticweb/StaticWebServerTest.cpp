@@ -373,6 +373,54 @@ TEST_F(StaticWebServerTest, TagsFilesAndAnswersAMatchingIfNoneMatchWith304) {
   EXPECT_EQ(Curl("-sS -I " + Url("/index.html")).output.find("Content-Type: text/html"), 17u);
 }
 
+// A file replaced under its name by another of the same size and modification time (a new
+// inode) is another file: a new tag, and its new bytes for the old tag, plain and deflated.
+TEST_F(StaticWebServerTest, GivesAFileReplacedUnderItsNameATagOfItsOwn) {
+  ZQ_REQUIRE_TOOL("curl");
+  const std::string inflate =
+      "/usr/bin/python3 -c \"import sys,zlib; sys.stdout.buffer.write(zlib.decompress(sys.stdin.buffer.read(), -15))\"";
+  const auto tagOf = [](const std::string& header) {
+    const size_t start = header.find("ETag: ");
+    return start == std::string::npos ? std::string()
+                                      : header.substr(start + 6, header.find("\r\n", start) - start - 6);
+  };
+  const auto statusFor = [&](const std::string& tag) {
+    const auto result =
+        Curl("-sS -D - -o /dev/null -H " + zqtest::Quoted("If-None-Match: " + tag) + " " + Url("/data.bin"));
+    return result.output.substr(9, 3);
+  };
+  const std::string tag = tagOf(Curl("-sS -D - -o /dev/null " + Url("/data.bin")).output);
+  ASSERT_EQ(tag.size(), 40u);
+  // Also once deflated, so that the compressed cache holds the old bytes.
+  ASSERT_EQ(zqtest::RunForOutput("curl -sS -H 'Accept-Encoding: deflate' " + Url("/data.bin") + " | " + inflate).output,
+            ReadFile(Www() / "data.bin"));
+  EXPECT_EQ(statusFor(tag), "304");
+
+  const auto modified = std::filesystem::last_write_time(Www() / "data.bin");
+  const std::string replacement = Bytes(1000, 7);
+  ASSERT_NE(replacement, ReadFile(Www() / "data.bin"));
+  Write(mFolder.Path() / "data.new", replacement);
+  std::filesystem::last_write_time(mFolder.Path() / "data.new", modified);
+  struct stat before {};
+  ASSERT_EQ(::stat((Www() / "data.bin").c_str(), &before), 0);
+  std::filesystem::rename(mFolder.Path() / "data.new", Www() / "data.bin");
+  struct stat after {};
+  ASSERT_EQ(::stat((Www() / "data.bin").c_str(), &after), 0);
+  ASSERT_NE(before.st_ino, after.st_ino);
+  ASSERT_EQ(before.st_size, after.st_size);
+  ASSERT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+
+  EXPECT_EQ(statusFor(tag), "200");
+  const auto answer = Curl("-sS -D - -H " + zqtest::Quoted("If-None-Match: " + tag) + " " + Url("/data.bin")).output;
+  EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), replacement);
+  const std::string newTag = tagOf(answer);
+  EXPECT_EQ(newTag.size(), 40u) << answer;
+  EXPECT_NE(newTag, tag);
+  EXPECT_EQ(statusFor(newTag), "304");
+  EXPECT_EQ(zqtest::RunForOutput("curl -sS -H 'Accept-Encoding: deflate' " + Url("/data.bin") + " | " + inflate).output,
+            replacement);
+}
+
 TEST_F(StaticWebServerTest, SendsFilesUnderTenMillionBytesDeflatedFromTheCache) {
   ZQ_REQUIRE_TOOL("curl");
   auto* cache = ZqHttpCompressedCache::GetInstance();

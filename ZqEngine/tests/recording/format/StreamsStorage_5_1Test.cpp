@@ -8,6 +8,7 @@
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/io/ZqFileIoStream.h>
 #include <zqf/io/ZqInputStream.h>
+#include <zqf/memory/ZqFileRegionDataBlock.h>
 #include <zqf/numeric/ZqCpuFeatures.h>
 #include <zqf/stream/BlockSourceFormat.h>
 
@@ -128,6 +129,62 @@ TEST(StreamsStorage_5_1Test, EveryCombinationReadsBackBitExactAndInOrder) {
         }
       }
     }
+  }
+}
+
+// A large block that a plain local file holds as it is leaves its bytes there, read only when
+// asked for (also after the reader has closed); small blocks, and every block of an encrypted
+// or a sliced recording (whose bytes the file does not hold as they are read, or not in one
+// piece), are read as ReadNextBlock reads them. The bytes are the same either way.
+TEST(StreamsStorage_5_1Test, LargeBlocksOfAPlainFileLeaveTheirBytesInIt) {
+  const uint64_t large = StreamsStorageReader_5_1::kLeftInFileBytes;
+  std::vector<Block> blocks;
+  for (int index = 0; index < 40; ++index) {
+    const int64_t t = kBase + index * (kSecond / 20);
+    blocks.push_back({{0, 1}, t, Content(index, index % 2 == 0 ? large + 1000 * index : 300)});
+    if (index % 5 == 0) blocks.push_back({{1, 0}, t, Content(index + 100, large - 1)});
+  }
+  struct Case {
+    Variant variant;
+    bool leaves;
+  };
+  const Case cases[] = {{{"plain file", HashingScheme::None, false, Storage::File}, true},
+                        {{"SHA-256, plain file", HashingScheme::Sha256, false, Storage::File}, true},
+                        {{"encrypted file", HashingScheme::None, true, Storage::File}, false},
+                        {{"plain, sliced", HashingScheme::None, false, Storage::Sliced}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variant.name);
+    ZqTestTempFolder folder;
+    const std::string path = (folder / "recording.vel").string();
+    Write(path, c.variant, blocks);
+    const auto reader = Open(path, c.variant);
+    std::vector<std::shared_ptr<const ZqFileRegionDataBlock>> left;
+    for (const Block& expected : blocks) {
+      const auto block = reader->ReadNextBlockLeavingBytesInFile();
+      ASSERT_EQ(block->blockIdentifier.streamIdentifier, expected.stream);
+      ASSERT_EQ(block->blockIdentifier.sampleTimestamp.GetNanoSeconds(), expected.timestamp);
+      ASSERT_EQ(block->data->Size(), expected.data.size());
+      auto region = std::dynamic_pointer_cast<const ZqFileRegionDataBlock>(block->data);
+      EXPECT_EQ(region != nullptr, c.leaves && expected.data.size() >= large) << expected.data.size();
+      if (region) {
+        EXPECT_FALSE(region->IsRead());
+        left.push_back(region);
+        continue;
+      }
+      const auto* bytes = static_cast<const uint8_t*>(block->data->Data());
+      EXPECT_TRUE(std::equal(bytes, bytes + expected.data.size(), expected.data.begin()));
+    }
+    EXPECT_EQ(left.size(), c.leaves ? 20u : 0u);
+    reader->Close();
+    size_t next = 0;
+    for (const Block& expected : blocks) {
+      if (next == left.size() || expected.data.size() != left[next]->Size()) continue;
+      const auto* bytes = static_cast<const uint8_t*>(left[next]->Data());
+      EXPECT_TRUE(left[next]->IsRead());
+      EXPECT_TRUE(std::equal(bytes, bytes + expected.data.size(), expected.data.begin())) << next;
+      ++next;
+    }
+    EXPECT_EQ(next, left.size());
   }
 }
 

@@ -46,9 +46,9 @@ async def main(url, mode, argument):
                "close_timeout": 5}
     if url.startswith("wss:"):
         options["ssl"] = ssl.create_default_context(cafile=os.environ["ZQ_TEST_CA"])
-    if mode == "deflate":
+    if mode in ("deflate", "filedeflate"):
         options["compression"] = "deflate"
-        if argument:
+        if argument and mode == "deflate":
             options["extensions"] = [ClientPerMessageDeflateFactory(**eval("dict(%s)" % argument))]
             options["compression"] = None
     async with websockets.connect(url, **options) as websocket:
@@ -83,6 +83,32 @@ async def main(url, mode, argument):
                 for _ in range(2 * int(argument) + 1):
                     message = await websocket.recv()
                     event("TEXT %s" % message if isinstance(message, str) else "BINARY %s" % message.hex())
+                await websocket.close(1000)
+            elif mode in ("file", "filedeflate"):
+                # argument: PATH;OFFSET:LENGTH,... The pieces come twice, then a text; pings go
+                # out all the while and each must be answered between whole messages.
+                path, pieces = argument.split(";")
+                pieces = [tuple(int(n) for n in piece.split(":")) for piece in pieces.split(",")]
+                with open(path, "rb") as file:
+                    data = file.read()
+                pings = []
+
+                async def ping():
+                    for _ in range(200):
+                        pings.append(await websocket.ping())
+                        await asyncio.sleep(0)
+
+                pinging = asyncio.ensure_future(ping())
+                await websocket.send("file:%s" % path)
+                for _ in range(2):
+                    for index, (offset, length) in enumerate(pieces):
+                        message = await websocket.recv()
+                        good = isinstance(message, bytes) and message == bytes([index]) + data[offset:offset + length]
+                        event("BINARY %d %s" % (index, "OK" if good else "BAD %d" % len(message)))
+                event("TEXT %s" % await websocket.recv())
+                await pinging
+                await asyncio.wait_for(asyncio.gather(*pings), 30)
+                event("PONGS %d" % len(pings))
                 await websocket.close(1000)
             elif mode == "big":
                 await websocket.send("b" * int(argument))

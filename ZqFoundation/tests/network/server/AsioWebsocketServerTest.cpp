@@ -1,5 +1,6 @@
 #include <zqf/network/server/AsioHttpConnectionHandler.h>
 #include <zqf/network/socket/AsioGlobalTcpConnectionStats.h>
+#include <zqf/network/websocket/ZqWebSocket.h>
 
 #include "zqf/network/server/AsioWebsocketServer.h"
 
@@ -12,6 +13,8 @@
 
 #include <pthread.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include <string>
@@ -307,6 +310,51 @@ TEST_F(AsioWebsocketServerTest, BlockingServletsWriteMessagesOfPartsInOrder) {
   EXPECT_EQ(client.Next(), "TEXT parts done");
   EXPECT_EQ(client.NextOf("CLOSED"), "CLOSED 1000");
   EXPECT_TRUE(server.Servlet().WaitForBlockingEnd());
+}
+
+// Bodies that lie in a file go out from it on a plain connection whose messages are not
+// compressed, and are read into memory when they are compressed; either way every message
+// arrives whole and in order, and the client's pings, sent all the while, are answered between
+// whole messages.
+TEST_F(AsioWebsocketServerTest, BlockingServletsSendBodiesThatLieInAFile) {
+  std::string bytes(size_t{1} << 21, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) ^ (i >> 9));
+  const std::filesystem::path file = mFolder.Path() / "bodies.bin";
+  std::ofstream(file, std::ios::binary) << bytes;
+  std::string argument = file.string() + ";";
+  uint64_t pieceBytes = 0;
+  for (const auto& [offset, length] : zqtest::TestServlet::FilePieces()) {
+    argument += (argument.back() == ';' ? "" : ",") + std::to_string(offset) + ":" + std::to_string(length);
+    pieceBytes += length;
+  }
+  struct Case {
+    bool compression;
+    const char* mode;
+    const char* done;
+    uint64_t fromFiles;
+  };
+  const Case cases[] = {{false, "file", "TEXT file done 1", 2 * pieceBytes},
+                        {true, "filedeflate", "TEXT file done 0", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    AsioHttpConnectionHandlerOptions options;
+    options.connectionOptions.enableWebsocketCompression = c.compression;
+    zqtest::TestServer server(options);
+    const uint64_t before = ZqWebSocketBytesSentFromFiles();
+    zqtest::WebsocketClient client(mFolder.Path() / (std::string(c.mode) + ".log"),
+                                   server.WebsocketUrl("/echo/x?blocking"), c.mode, argument);
+    EXPECT_EQ(client.Next().substr(0, 5), "OPEN ");
+    for (int write = 0; write < 2; ++write) {
+      for (size_t i = 0; i < zqtest::TestServlet::FilePieces().size(); ++i) {
+        EXPECT_EQ(client.NextOf("BINARY"), "BINARY " + std::to_string(i) + " OK");
+      }
+    }
+    EXPECT_EQ(client.NextOf("TEXT"), c.done);
+    EXPECT_EQ(client.NextOf("PONGS"), "PONGS 200");
+    EXPECT_EQ(client.NextOf("CLOSED"), "CLOSED 1000");
+    EXPECT_TRUE(server.Servlet().WaitForBlockingEnd());
+    EXPECT_EQ(ZqWebSocketBytesSentFromFiles() - before, c.fromFiles);
+  }
 }
 
 // Window sizes python3-websockets cannot offer, sent as raw upgrade requests: 8 to 15 are taken

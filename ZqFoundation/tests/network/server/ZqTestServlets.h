@@ -1,5 +1,6 @@
 #pragma once
 
+#include <zqf/memory/ZqFileRegionDataBlock.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/network/server/AsioHttpConnectionHandler.h>
 #include <zqf/network/server/HttpServlet.h>
@@ -13,6 +14,8 @@
 #include <zqf/network/websocket/WebsocketSession.h>
 #include <zqf/network/websocket/ZqAsyncWebsocketConnection.h>
 #include <zqf/thread/ZqThisThread.h>
+
+#include <fcntl.h>
 
 #include <atomic>
 #include <chrono>
@@ -246,6 +249,8 @@ class TestServlet : public HttpServlet {
         if (!message) continue;
         if (message->IsOfType(ZqWebSocketData::Text) && message->GetString().rfind("parts:", 0) == 0) {
           WriteParts(server, std::stoi(message->GetString().substr(6)));
+        } else if (message->IsOfType(ZqWebSocketData::Text) && message->GetString().rfind("file:", 0) == 0) {
+          WriteFileParts(server, message->GetString().substr(5));
         } else if (message->IsOfType(ZqWebSocketData::Text)) {
           server.WriteString(message->GetString());
         } else {
@@ -274,6 +279,31 @@ class TestServlet : public HttpServlet {
       server.WriteBinaryMessages(messages);
     }
     server.WriteString("parts done");
+  }
+
+  // The pieces of a file (at least 1 MiB + 70,000 bytes) that "file:PATH" writes, as (offset,
+  // length): message i has the head byte i and that piece as a body left in the file.
+  static std::vector<std::pair<uint64_t, uint64_t>> FilePieces() {
+    return {{0, 70000}, {70000, 1}, {12345, 300000}, {0, 1 << 20}, {(1 << 20) + 1, 69999}};
+  }
+
+  // "file:PATH" on the blocking path: the file pieces in one write and again in a second, then
+  // the text "file done " and 1 when the connection sent them from the file, else 0.
+  static void WriteFileParts(ZqWebSocketServer& server, const std::string& path) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) throw std::runtime_error("cannot open " + path);
+    const auto file = std::make_shared<const ZqSharedFileDescriptor>(descriptor);
+    for (int write = 0; write < 2; ++write) {
+      std::vector<ZqWebSocketMessageParts> messages;
+      const auto pieces = FilePieces();
+      for (size_t i = 0; i < pieces.size(); ++i) {
+        const uint8_t head = static_cast<uint8_t>(i);
+        messages.push_back({ZqHeapDataBlock::CreateByCopyingData(&head, 1),
+                            std::make_shared<const ZqFileRegionDataBlock>(file, pieces[i].first, pieces[i].second)});
+      }
+      server.WriteBinaryMessages(messages);
+    }
+    server.WriteString(std::string("file done ") + (server.SendsFileBodies() ? "1" : "0"));
   }
 
   // The thread name HandleWebsocket ran under, once it runs.

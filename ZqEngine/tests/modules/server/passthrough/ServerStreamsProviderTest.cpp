@@ -26,11 +26,13 @@
 #include <zqf/network/server/AsioHttpConnectionHandler.h>
 #include <zqf/network/server/HttpServletProvider.h>
 #include <zqf/network/server/HttpServletRequest.h>
+#include <zqf/network/websocket/ZqWebSocket.h>
 #include <zqf/network/websocket/ZqWebSocketData.h>
 #include <zqf/network/wsclient/ZqWebSocketRFC6455Client.h>
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 
+#include <recording/format/Recording51TestSupport.h>
 #include <stream/block/SeekableTestFakes.h>
 #include <support/ZqLogCapture.h>
 #include <support/ZqPrivateNetwork.h>
@@ -61,9 +63,11 @@ constexpr int64_t kBlockNs = 10'000'000;
 constexpr int kSamplesInBlock = 480;
 
 // A mono 48 kHz recording of 10 ms blocks whose first sample counts the block (5.1 format).
-std::string WriteRecording(const std::filesystem::path& path, int blocks, int channels = 1) {
+// Encrypted with the recording tests' key when asked.
+std::string WriteRecording(const std::filesystem::path& path, int blocks, int channels = 1, bool encrypted = false) {
   StreamsStorageWriter_5_1 writer;
   writer.Open(path.string());
+  if (encrypted) writer.SetEncryptionScheme(EncryptionScheme::RSA4096_AES128, rec51::TestKey());
   writer.SetSourceAttributes(ZqKeyValueList{{"Type", ZqValue("File")}});
   writer.SetStreamGroupCount(1);
   writer.SetStreamCount(0, 1);
@@ -77,6 +81,7 @@ std::string WriteRecording(const std::filesystem::path& path, int blocks, int ch
   std::vector<int16_t> samples(static_cast<size_t>(kSamplesInBlock) * channels);
   for (int b = 0; b < blocks; ++b) {
     samples[0] = static_cast<int16_t>(b);
+    for (size_t i = 1; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(b * 7 + i * 13);
     writer.AppendBlock(std::make_shared<const MultiplexedStreamBlock>(MultiplexedStreamBlock{
         BlockIdentifier{StreamIdentifier{0, 0}, ZqTimestamp(kStartNs + b * kBlockNs)},
         ZqHeapDataBlock::CreateByCopyingData(samples.data(), samples.size() * sizeof(int16_t), std::nullopt)}));
@@ -428,21 +433,68 @@ std::vector<std::pair<int64_t, std::vector<uint8_t>>> ReadWhole(SeekableStreamGr
   return blocks;
 }
 
+// The recording's blocks read locally as one selection of its whole range, and that range.
+struct LocalRead {
+  std::vector<std::pair<int64_t, std::vector<uint8_t>>> blocks;
+  ZqTimestamp start;
+  ZqTimestamp end;
+};
+LocalRead ReadLocally(const std::string& recording, const ZqPasswordCallback& password = {}) {
+  FileSessionResource local;
+  if (password) local.SetDecryptionPasswordCallback(password);
+  EXPECT_EQ(local.OpenFile(recording), FileSessionResource::kOpened);
+  auto source = std::dynamic_pointer_cast<SeekableStreamGroupSource>(
+      local.GetStreamDataSynchronizer()->GetSyncedSources().front().source);
+  EXPECT_TRUE(source);
+  if (!source) return {};
+  return {ReadWhole(*source), source->GetStartPosition(), source->GetEndPosition()};
+}
+
 TEST_F(ServerStreamsProviderTest, RelayedBlocksEqualTheBlocksReadLocally) {
   const std::string recording = WriteRecording(mFolder.Path() / "take.vel", 200, 4);
   InPrivateNetwork([&](RelayServer& server) {
-    FileSessionResource local;
-    ASSERT_EQ(local.OpenFile(recording), FileSessionResource::kOpened);
-    auto source = std::dynamic_pointer_cast<SeekableStreamGroupSource>(
-        local.GetStreamDataSynchronizer()->GetSyncedSources().front().source);
-    ASSERT_TRUE(source);
-    const auto expected = ReadWhole(*source);
-    ASSERT_EQ(expected.size(), 200u);
+    const LocalRead local = ReadLocally(recording);
+    ASSERT_EQ(local.blocks.size(), 200u);
     auto relay = OpenRelayStreamsConnection("127.0.0.1", server.sessions.Add(FileSession()), recording);
-    EXPECT_EQ(relay->GetStartPosition(), source->GetStartPosition());
-    EXPECT_EQ(relay->GetEndPosition(), source->GetEndPosition());
-    EXPECT_TRUE(ReadWhole(*relay) == expected);
+    EXPECT_EQ(relay->GetStartPosition(), local.start);
+    EXPECT_EQ(relay->GetEndPosition(), local.end);
+    EXPECT_TRUE(ReadWhole(*relay) == local.blocks);
     relay->Close();
+  });
+}
+
+// The payloads of large blocks of a plain recording go out from the recording file behind their
+// headers; small blocks, and the blocks of an encrypted recording (which the file holds only
+// encrypted), are sent from memory. The client gets the bytes of the local selection either way.
+TEST_F(ServerStreamsProviderTest, RelaysLargeStoredBlocksFromTheFileAsTheyAreReadLocally) {
+  struct Case {
+    const char* name;
+    int channels;
+    bool encrypted;
+    bool fromFile;
+  };
+  const Case cases[] = {{"large plain blocks", 64, false, true},
+                        {"small plain blocks", 4, false, false},
+                        {"large encrypted blocks", 64, true, false}};
+  const ZqPasswordCallback password = [](std::string) -> std::variant<std::string, ZqPasswordCallbackCancellation> {
+    return std::string(rec51::kPassword);
+  };
+  InPrivateNetwork([&](RelayServer& server) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string recording =
+          WriteRecording(mFolder.Path() / (std::string(c.name) + ".vel"), 120, c.channels, c.encrypted);
+      const auto expected = ReadLocally(recording, password).blocks;
+      ASSERT_EQ(expected.size(), 120u);
+      const auto session = FileSession();
+      session->GetSessionResource<FileSessionResource>()->SetDecryptionPasswordCallback(password);
+      const uint64_t before = ZqWebSocketBytesSentFromFiles();
+      auto relay = OpenRelayStreamsConnection("127.0.0.1", server.sessions.Add(session), recording);
+      EXPECT_TRUE(ReadWhole(*relay) == expected);
+      const uint64_t payload = 120ull * kSamplesInBlock * c.channels * sizeof(int16_t);
+      EXPECT_EQ(ZqWebSocketBytesSentFromFiles() - before, c.fromFile ? payload : 0);
+      relay->Close();
+    }
   });
 }
 
@@ -451,12 +503,7 @@ TEST_F(ServerStreamsProviderTest, RelayedBlocksEqualTheBlocksReadLocally) {
 TEST_F(ServerStreamsProviderTest, ASelectionBeyondTheQueueLimitWaitsForTheClient) {
   const std::string recording = WriteRecording(mFolder.Path() / "take.vel", 300, 64);
   InPrivateNetwork([&](RelayServer& server) {
-    FileSessionResource local;
-    ASSERT_EQ(local.OpenFile(recording), FileSessionResource::kOpened);
-    auto source = std::dynamic_pointer_cast<SeekableStreamGroupSource>(
-        local.GetStreamDataSynchronizer()->GetSyncedSources().front().source);
-    ASSERT_TRUE(source);
-    const auto expected = ReadWhole(*source);
+    const auto expected = ReadLocally(recording).blocks;
     ASSERT_EQ(expected.size(), 300u);
     server.provider.SetQueueLimitBytes(256 * 1024);
     ZqLogCapture log;

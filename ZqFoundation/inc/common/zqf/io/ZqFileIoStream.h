@@ -1,6 +1,7 @@
 #pragma once
 
 #include <zqf/io/ZqIoStream.h>
+#include <zqf/memory/ZqFileRegionDataBlock.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -72,6 +73,11 @@ class ZqFileIoStream : public ZqIoStream {
   void Flush();
   void SetFinalPath(const std::filesystem::path& finalPath, bool fsyncOnClose) override;
 
+  // The file for blocks that leave their bytes in it (ZqFileRegionDataBlock): a descriptor of
+  // its own, made at the first call and shared by the later ones, that stays open after Close
+  // while a block holds it. Throws ZqIoException when the descriptor cannot be duplicated.
+  std::shared_ptr<const ZqSharedFileDescriptor> ShareDescriptor();
+
   // A ZqFileIoDataBlock holding a private copy of the bytes.
   ZqDataBlock* MapAsDataBlock(int64_t offset, int64_t size, bool readOnly) override;
 
@@ -94,6 +100,7 @@ class ZqFileIoStream : public ZqIoStream {
   std::filesystem::path mPath;
   std::filesystem::path mFinalPath;
   FILE* mFile = nullptr;
+  std::shared_ptr<const ZqSharedFileDescriptor> mShared;
   int64_t mReadPosition = 0;
   int64_t mWritePosition = 0;
   bool mOpen = false;

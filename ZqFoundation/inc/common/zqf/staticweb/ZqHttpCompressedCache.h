@@ -18,10 +18,10 @@ struct DeflateStream {
 
 // The process-wide cache of the compressed forms of the files the static web servers send with
 // "Content-Encoding: deflate": at most 500,000,000 compressed bytes, the least recently used
-// dropped first. An entry serves only while its file keeps the size and modification time it
-// was made from; otherwise the file is read and compressed again. Any thread; files are read
-// and compressed without the cache's lock held (two misses of one file at once may both
-// compress it; one result is kept).
+// dropped first. An entry serves only while its file keeps the size, modification time, device
+// and inode it was made from (a file replaced under its name is another file); otherwise the file is read and
+// compressed again. Any thread; files are read and compressed without the cache's lock held (two misses of one file at
+// once may both compress it; one result is kept).
 class ZqHttpCompressedCache {
  public:
   static constexpr uint64_t kMaxBytes = 500000000;
@@ -47,7 +47,11 @@ class ZqHttpCompressedCache {
   struct Stamp {
     uintmax_t size = 0;
     std::filesystem::file_time_type modified;
-    bool operator==(const Stamp& other) const { return size == other.size && modified == other.modified; }
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const Stamp& other) const {
+      return size == other.size && modified == other.modified && device == other.device && inode == other.inode;
+    }
   };
   struct Entry {
     std::filesystem::path path;
@@ -56,6 +60,7 @@ class ZqHttpCompressedCache {
   };
   using Recency = std::list<Entry>;  // most recently used first
 
+  // Throws std::filesystem::filesystem_error for a file that cannot be sized.
   static Stamp StampOf(const std::filesystem::path& path);
   // Under the lock.
   void Erase(std::map<std::filesystem::path, Recency::iterator>::iterator entry);

@@ -168,6 +168,22 @@ void ZqFileIoStream::Read(void* buffer, int64_t size) {
   }
 }
 
+std::shared_ptr<const ZqSharedFileDescriptor> ZqFileIoStream::ShareDescriptor() {
+  ThrowIfClosed();
+  if (!mShared) {
+    // Written bytes still in the buffer are handed to the file first.
+    if (mLastTransferWasWrite && std::fflush(mFile) != 0) {
+      ThrowSystemError(errno);
+    }
+    const int descriptor = ::fcntl(fileno(mFile), F_DUPFD_CLOEXEC, 0);
+    if (descriptor < 0) {
+      ThrowSystemError(errno);
+    }
+    mShared = std::make_shared<const ZqSharedFileDescriptor>(descriptor);
+  }
+  return mShared;
+}
+
 void ZqFileIoStream::ReadAt(int64_t position, void* buffer, int64_t size) {
   ThrowIfClosed();
   zqf::io::CheckTransferSize(*this, size);

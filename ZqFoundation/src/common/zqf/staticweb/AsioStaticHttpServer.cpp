@@ -11,6 +11,7 @@
 #include <zqf/time/ZqTimestamp.h>
 
 #include "zqf/network/server/internal/AsioHttpIo.h"
+#include "zqf/network/socket/internal/ZqSigpipeHeld.h"
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -194,16 +195,41 @@ bool LiesIn(const std::filesystem::path& base, const std::filesystem::path& path
   return true;
 }
 
-// The entity tag of a file modified at `seconds` (whole seconds of the Unix time): the SHA-1 of
-// its modification time as text. Each I/O thread keeps the tags it has computed.
-const std::string& EntityTag(int64_t seconds) {
-  thread_local std::unordered_map<int64_t, std::string> tags;
-  const auto found = tags.find(seconds);
+// The entity tag of a file: the SHA-1 of its modification time (whole seconds) as text, its size,
+// and the device and inode that hold it, so that a file replaced by another of the same size and
+// time under its name gets a tag of its own. Each I/O thread keeps the tags it has computed.
+const std::string& EntityTag(const struct stat& status) {
+  struct Identity {
+    int64_t seconds;
+    int64_t size;
+    uint64_t device;
+    uint64_t inode;
+    bool operator==(const Identity& other) const {
+      return seconds == other.seconds && size == other.size && device == other.device && inode == other.inode;
+    }
+  };
+  struct Hash {
+    size_t operator()(const Identity& identity) const {
+      size_t hash = std::hash<int64_t>()(identity.seconds);
+      for (const uint64_t part : {static_cast<uint64_t>(identity.size), identity.device, identity.inode}) {
+        hash = hash * 1099511628211ULL ^ std::hash<uint64_t>()(part);
+      }
+      return hash;
+    }
+  };
+  thread_local std::unordered_map<Identity, std::string, Hash> tags;
+  const Identity identity{static_cast<int64_t>(status.st_mtim.tv_sec), static_cast<int64_t>(status.st_size),
+                          static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+  const auto found = tags.find(identity);
   if (found != tags.end()) return found->second;
   if (tags.size() >= 4096) tags.clear();
-  const std::string modified =
-      ZqTimestamp(static_cast<long long>(seconds) * 1'000'000'000LL).GetFormattedString(3, false, false);
-  return tags.emplace(seconds, ZqCryptoUtils::CalculateSHA1(modified)->HexValue()).first->second;
+  std::string text =
+      ZqTimestamp(static_cast<long long>(identity.seconds) * 1'000'000'000LL).GetFormattedString(3, false, false);
+  for (const uint64_t part : {static_cast<uint64_t>(identity.size), identity.device, identity.inode}) {
+    text += ' ';
+    AppendNumber(text, part);
+  }
+  return tags.emplace(identity, ZqCryptoUtils::CalculateSHA1(text)->HexValue()).first->second;
 }
 
 int OpenBeneath(int folder, const std::string& relative, uint64_t flags) {
@@ -272,38 +298,6 @@ class HeldFolders {
 // The file a request names, found without following any link out of its folder: resolved
 // beneath the folder when every link on the way stays below it, else (a link with an absolute
 // target) by comparing the canonical paths of the folder and the file.
-// SIGPIPE held back on this thread while it lives (sendfile has no MSG_NOSIGNAL): one that a
-// write to a closed connection raised is taken back, not delivered.
-class SigpipeHeld {
- public:
-  SigpipeHeld() {
-    sigemptyset(&mPipe);
-    sigaddset(&mPipe, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    mWasPending = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &mPipe, &mBefore);
-  }
-  ~SigpipeHeld() {
-    if (mBrokenPipe && !mWasPending) {
-      const timespec none{};
-      while (sigtimedwait(&mPipe, nullptr, &none) < 0 && errno == EINTR) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &mBefore, nullptr);
-  }
-  SigpipeHeld(const SigpipeHeld&) = delete;
-  SigpipeHeld& operator=(const SigpipeHeld&) = delete;
-  // After a write that failed with EPIPE.
-  void BrokenPipe() { mBrokenPipe = true; }
-
- private:
-  sigset_t mPipe;
-  sigset_t mBefore;
-  bool mWasPending = false;
-  bool mBrokenPipe = false;
-};
-
 class ServedFile {
  public:
   ServedFile() = default;
@@ -615,7 +609,7 @@ void AsioStaticHttpServer<Stream>::HandleRequest() {
     HandleErrorInRequest(http::status::not_found, target);
     return;
   }
-  const std::string& tag = EntityTag(served.Status().st_mtim.tv_sec);
+  const std::string& tag = EntityTag(served.Status());
   const auto match = request.find(http::field::if_none_match);
   if (match != request.end() && match->value() == tag) {
     WriteResponse(http::response<http::string_body>(http::status::not_modified, request.version()));
@@ -932,7 +926,7 @@ template <typename Stream>
 void StaticServerFileWriteSession<Stream>::SendPlain() {
   if constexpr (std::is_same_v<Stream, Websocket::TcpSocket>) {
     const int socket = mStream->native_handle();
-    std::optional<SigpipeHeld> held;
+    std::optional<ZqSigpipeHeld> held;
     if (mRemaining > 0) held.emplace();
     while (mBufferSent < mBuffer.size() || mRemaining > 0) {
       ssize_t sent = 0;

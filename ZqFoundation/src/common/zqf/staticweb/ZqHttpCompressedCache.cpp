@@ -4,6 +4,9 @@
 
 #include <boost/beast/zlib/deflate_stream.hpp>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -17,6 +20,12 @@ ZqHttpCompressedCache::Stamp ZqHttpCompressedCache::StampOf(const std::filesyste
   Stamp stamp;
   stamp.size = std::filesystem::file_size(path);
   stamp.modified = std::filesystem::last_write_time(path);
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    throw std::filesystem::filesystem_error("stat", path, std::error_code(errno, std::generic_category()));
+  }
+  stamp.device = static_cast<uint64_t>(status.st_dev);
+  stamp.inode = static_cast<uint64_t>(status.st_ino);
   return stamp;
 }
 
@@ -49,11 +58,12 @@ std::shared_ptr<const DeflateStream> ZqHttpCompressedCache::GetDeflateStream(con
     ++mMisses;
   }
   std::shared_ptr<const DeflateStream> stream = CreateDeflateStream(path);
-  std::error_code error;
-  const auto afterSize = std::filesystem::file_size(path, error);
-  const auto afterTime = std::filesystem::last_write_time(path, error);
   // Changed while it was read: answer this once, keep nothing.
-  if (error || afterSize != before.size || afterTime != before.modified) return stream;
+  try {
+    if (!(StampOf(path) == before)) return stream;
+  } catch (const std::filesystem::filesystem_error&) {
+    return stream;
+  }
   if (stream->size > kMaxBytes) {
     ZqPrintWarning(
         "%s: Size of compressed file is larger than max size of cache, %s cannot be cached. Decrease the max file size "

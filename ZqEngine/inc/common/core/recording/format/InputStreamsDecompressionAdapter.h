@@ -36,6 +36,7 @@ class InputStreamsDecompressionAdapter : public MultiplexedInputStreams {
   ZqKeyValueList GetStreamAttributes(StreamIdentifier identifier) override;
 
   std::shared_ptr<const MultiplexedStreamBlock> ReadNextBlock() override;
+  std::shared_ptr<const MultiplexedStreamBlock> ReadNextBlockLeavingBytesInFile() override;
   std::shared_ptr<const MultiplexedStreamBlock> ReadNextBlockOfStream(StreamIdentifier identifier) override;
   BlockIdentifier GetIdentifierForNextBlock() override;
   void SkipNextBlock() override;

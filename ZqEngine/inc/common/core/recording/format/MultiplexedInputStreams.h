@@ -66,6 +66,9 @@ class MultiplexedInputStreams : public virtual MultiplexedStreamsBase {
 
   // The next block in recording order.
   virtual std::shared_ptr<const MultiplexedStreamBlock> ReadNextBlock();
+  // The same block, whose bytes may be left in the recording file (a ZqFileRegionDataBlock,
+  // read when asked for) where the file holds them as they are; by default ReadNextBlock.
+  virtual std::shared_ptr<const MultiplexedStreamBlock> ReadNextBlockLeavingBytesInFile() { return ReadNextBlock(); }
   // The next block of that stream at or after the read position; blocks of other streams before
   // it are passed over.
   virtual std::shared_ptr<const MultiplexedStreamBlock> ReadNextBlockOfStream(StreamIdentifier identifier);

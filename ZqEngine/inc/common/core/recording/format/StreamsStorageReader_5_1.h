@@ -62,6 +62,10 @@ class StreamsStorageReader_5_1 : public MultiplexedInputStreams {
   ZqKeyValueList GetStreamAttributes(StreamIdentifier identifier) override;
 
   std::shared_ptr<const MultiplexedStreamBlock> ReadNextBlock() override;
+  // A block of at least kLeftInFileBytes of a plain local file (neither encrypted nor in pieces)
+  // that is not at hand already leaves its bytes in the file.
+  std::shared_ptr<const MultiplexedStreamBlock> ReadNextBlockLeavingBytesInFile() override;
+  static constexpr uint64_t kLeftInFileBytes = 16384;
   std::shared_ptr<const MultiplexedStreamBlock> ReadNextBlockOfStream(StreamIdentifier identifier) override;
   BlockIdentifier GetIdentifierForNextBlock() override;
   void SkipNextBlock() override;

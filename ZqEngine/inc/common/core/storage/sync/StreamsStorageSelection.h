@@ -75,6 +75,7 @@ class StreamsStorageSelection : public StreamsSelection {
   void SetBlockFilter(BlockFilter filter) override { SetWantsBlockCallback(std::move(filter)); }
   WantsBlockCallback& GetWantsBlockCallback() { return mWantsBlock; }
   void SetHandsBlocksAsRead() override { mHandsBlocksAsRead = true; }
+  void SetLeavesBytesInFile() override { mLeavesBytesInFile = true; }
   void Cancel() override;
 
   // The text of the batch failure that ended the selection; empty when none did.
@@ -127,6 +128,7 @@ class StreamsStorageSelection : public StreamsSelection {
   std::shared_ptr<const MultiplexedStreamBlock> mHeldBlock;
   bool mFirstBlockDelivered = false;
   bool mHandsBlocksAsRead = false;
+  bool mLeavesBytesInFile = false;
   bool mQueued = false;  // under mRequestMutex
   std::string mFailure;  // under mReady's mutex
   std::deque<std::shared_ptr<StreamDataBlock>> mReadyList;

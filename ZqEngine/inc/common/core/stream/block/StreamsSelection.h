@@ -45,6 +45,10 @@ class StreamsSelection {
   // there, and no block carries SelectionLast (the completion function alone tells the end).
   // Only before processing has started; selections that do not read block by block ignore it.
   virtual void SetHandsBlocksAsRead() {}
+  // Lets the blocks leave their bytes in the recording file where it holds them as they are (a
+  // ZqFileRegionDataBlock, read when asked for), for a consumer that sends them on from the file.
+  // Only before processing has started; selections that do not read from a file ignore it.
+  virtual void SetLeavesBytesInFile() {}
   // Replaces the stored callback.
   virtual void SetCallback(Callback callback) = 0;
   virtual Callback& GetCallback() = 0;

@@ -46,6 +46,10 @@ std::shared_ptr<const MultiplexedStreamBlock> InputStreamsDecompressionAdapter::
   return mWrapped->ReadNextBlock();
 }
 
+std::shared_ptr<const MultiplexedStreamBlock> InputStreamsDecompressionAdapter::ReadNextBlockLeavingBytesInFile() {
+  return mWrapped->ReadNextBlockLeavingBytesInFile();
+}
+
 std::shared_ptr<const MultiplexedStreamBlock> InputStreamsDecompressionAdapter::ReadNextBlockOfStream(
     StreamIdentifier identifier) {
   return mWrapped->ReadNextBlockOfStream(identifier);

@@ -15,6 +15,7 @@
 #include <zqf/io/ZqSlicedFileIoStream.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataBlock.h>
+#include <zqf/memory/ZqFileRegionDataBlock.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/serialization/ZqBinaryParser.h>
 #include <zqf/serialization/ZqVariLengthUint.h>
@@ -167,6 +168,8 @@ class StreamsStorageReader_5_1Impl : public MetaDataSection_5_X {
   std::shared_ptr<ZqInputStream> mFile;
   // The same stream when it is a local file, read at positions without its buffer.
   ZqFileIoStream* mLocalFile = nullptr;
+  // The local file for blocks that leave their bytes in it, shared at the first such block.
+  std::shared_ptr<const ZqSharedFileDescriptor> mSharedFile;
   int64_t mFileLength = 0;
   int64_t mPrefixLength = -1;
   uint32_t mHeaderLength = 0;
@@ -639,18 +642,29 @@ class StreamsStorageReader_5_1Impl : public MetaDataSection_5_X {
     if (mPending.stream == nullptr) ReadNextRecordHeader();
   }
 
-  std::shared_ptr<const MultiplexedStreamBlock> ReadNextBlock() {
+  // `inFile`: a large block of a plain local file not at hand keeps its bytes in the file.
+  std::shared_ptr<const MultiplexedStreamBlock> ReadNextBlock(bool inFile = false) {
     RequirePending();
-    auto data = std::make_shared<ZqHeapDataBlock>(static_cast<unsigned long>(mPending.size), std::nullopt);
-    if (mPending.size > 0) {
-      const auto size = static_cast<size_t>(mPending.size);
-      if (mCursor.Windowed() && !mCursor.InWindow(size)) {
-        ReadAt(mCursor.contentPosition + static_cast<int64_t>(mCursor.offset), data->Data(), mPending.size);
-      } else {
-        std::memcpy(data->Data(), CursorBytes(size), size);
+    std::shared_ptr<const ZqDataBlock> data;
+    const auto size = static_cast<size_t>(mPending.size);
+    const int64_t position = mCursor.contentPosition + static_cast<int64_t>(mCursor.offset);
+    if (inFile && mLocalFile != nullptr && mCursor.Windowed() && size >= StreamsStorageReader_5_1::kLeftInFileBytes &&
+        !mCursor.InWindow(size)) {
+      if (position < 0 || mPending.size > mFileLength - position) ThrowCorrupt("a read outside the file");
+      if (!mSharedFile) mSharedFile = mLocalFile->ShareDescriptor();
+      data = std::make_shared<const ZqFileRegionDataBlock>(mSharedFile, static_cast<uint64_t>(position), size);
+    } else {
+      auto read = std::make_shared<ZqHeapDataBlock>(static_cast<unsigned long>(mPending.size), std::nullopt);
+      if (size > 0) {
+        if (mCursor.Windowed() && !mCursor.InWindow(size)) {
+          ReadAt(position, read->Data(), mPending.size);
+        } else {
+          std::memcpy(read->Data(), CursorBytes(size), size);
+        }
       }
+      data = std::move(read);
     }
-    mCursor.offset += static_cast<size_t>(mPending.size);
+    mCursor.offset += size;
     auto block = std::make_shared<MultiplexedStreamBlock>();
     block->blockIdentifier = BlockIdentifier{mPending.stream->GetStreamIdentifier(), ZqTimestamp(mPending.timestamp)};
     block->data = std::move(data);
@@ -793,6 +807,7 @@ void StreamsStorageReader_5_1::Close() {
   const std::lock_guard lock(mImpl->mLock);
   if (mImpl->mFile) mImpl->mFile->Close();
   mImpl->mLocalFile = nullptr;
+  mImpl->mSharedFile.reset();
   mImpl->mFile.reset();
 }
 
@@ -853,6 +868,12 @@ std::shared_ptr<const MultiplexedStreamBlock> StreamsStorageReader_5_1::ReadNext
   const DataLockPtr data = TryToLockUnderlyingData();
   const std::lock_guard lock(mImpl->mLock);
   return mImpl->ReadNextBlock();
+}
+
+std::shared_ptr<const MultiplexedStreamBlock> StreamsStorageReader_5_1::ReadNextBlockLeavingBytesInFile() {
+  const DataLockPtr data = TryToLockUnderlyingData();
+  const std::lock_guard lock(mImpl->mLock);
+  return mImpl->ReadNextBlock(true);
 }
 
 std::shared_ptr<const MultiplexedStreamBlock> StreamsStorageReader_5_1::ReadNextBlockOfStream(

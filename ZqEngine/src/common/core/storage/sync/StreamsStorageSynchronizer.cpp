@@ -1255,7 +1255,8 @@ void StreamsStorageSynchronizer::ProcessSelectionBatch(StreamsStorageSelection& 
           }
         }
         if (wanted) {
-          batch.push_back(reader.ReadNextBlock());
+          batch.push_back(selection.mLeavesBytesInFile ? reader.ReadNextBlockLeavingBytesInFile()
+                                                       : reader.ReadNextBlock());
           ++readInBatch;
           ++selection.mBlocksRead;
           if (limit > 0 && selection.mBlocksRead == limit) {

@@ -358,7 +358,8 @@ std::unique_ptr<MetaDataSection_4_X> BuildSection(const StreamGroupSource& sourc
 
 // The selection frame of one block: 3 (4 for the selection's last block), the id, the stream's
 // block identifier, the time stamp, the size and the payload. The payload is the block's own,
-// sent after the header without a copy.
+// sent after the header without a copy (from the recording file, when the block left its bytes
+// there).
 ZqWebSocketMessageParts SelectionFrame(const StreamDataBlock& block, int64_t id, const MetaDataSection_4_X& section) {
   const auto metadata = section.GetStreamMetaData(block.GetStreamIdentifier());
   if (!metadata) throw std::runtime_error("no stream metadata for the block's stream");
@@ -561,6 +562,8 @@ class CommandRunner {
       if (entry) c.replaced.push_back(entry);
       entry = record;
     }
+    // A connection that sends bodies from files gets the stored blocks' bytes from the file.
+    if (c.ws.SendsFileBodies()) selection->SetLeavesBytesInFile();
     std::weak_ptr<ActiveStreamsSelection> weakRecord = record;
     const std::shared_ptr<SelectionCallbackGate> gate = c.selectionCallbacks;
     selection->ProcessBlocksAsync(
@@ -876,6 +879,13 @@ void ServerStreamsProvider::HandleConnectionForSession(ZqWebSocketServer& ws, st
   }
   ZqPrintMessage("%s Streams metadata written, waiting for initial start command", kHandleSignature);
 
+  // Frames are large and follow each other: the last segment of each goes out at once instead of
+  // waiting for the client's acknowledgement of the one before.
+  try {
+    ws.SetNoDelay();
+  } catch (const std::exception& e) {
+    ZqPrintWarning("%s : %s", kHandleSignature, e.what());
+  }
   ZqThread writer([connection] { connection->WriteFrames(); }, "Relay write thread", ZqThreadPoolType::Internal);
   writer.Start();
 

@@ -17,6 +17,10 @@ class ZqWebSocketServer : public ZqWebSocket {
   // "SetElevatedPriority failed" / "SetLoweredPriority failed".
   virtual void SetElevatedPriority() = 0;
   virtual void SetLoweredPriority() = 0;
+  // Messages go out as they are written (TCP_NODELAY), their last segment not held back until the
+  // peer has acknowledged what went before: for a stream of large messages. Throws
+  // std::runtime_error "SetNoDelay failed".
+  virtual void SetNoDelay() = 0;
   // The peer's IP address.
   virtual std::string GetRemoteAddress() = 0;
   // The read time-out of reads requested afterwards.

@@ -21,6 +21,9 @@ struct ZqWebSocketMessageParts {
   uint64_t Size() const;
 };
 
+// Bytes of message bodies that the websockets of this process have sent straight from files.
+uint64_t ZqWebSocketBytesSentFromFiles();
+
 // A websocket used with blocking calls: one thread reads, any thread writes. Client and server
 // sides share it. Failures of the connection are the ZqTcpConnectionException kinds.
 class ZqWebSocket {
@@ -40,6 +43,10 @@ class ZqWebSocket {
   // messages are written); a failure then shows at a later call. This one joins each message's
   // parts and writes it with WriteBinary.
   virtual zqf::Observable<bool> WriteBinaryMessages(const std::vector<ZqWebSocketMessageParts>& messages);
+  // Whether a message body that leaves its bytes in a file (ZqFileRegionDataBlock) goes out from
+  // the file (sendfile) rather than being read into memory first: a server's plain connection
+  // whose messages are not compressed. Either way its bytes go out.
+  virtual bool SendsFileBodies() { return false; }
   // The next whole message; empty when `timeoutMilliseconds` is positive and none came within
   // it. A time-out of 0 or less waits until a message comes or the connection ends.
   virtual std::shared_ptr<ZqWebSocketData> ReadData(int64_t timeoutMilliseconds) = 0;

@@ -112,7 +112,11 @@ void AsioWebsocketServer<Stream>::AsyncAccept(const Request& request, Callback c
 template <typename Stream>
 void AsioWebsocketServer<Stream>::OnAccept(const boost::system::error_code& error) {
   try {
+    websocket::permessage_deflate deflate;
+    mWebsocket->get_option(deflate);
     auto connection = std::make_shared<Connection>(std::move(mSocket), std::move(mWebsocket), std::move(mCounted));
+    // Compressed messages are made from their bytes.
+    if (!deflate.server_enable) connection->SendFileBodies();
     auto callback = std::move(mCallback);
     if (!callback) throw std::bad_function_call();
     callback(error, std::move(connection));

@@ -32,12 +32,14 @@ class BlockingAsioWebsocketServer : public ZqWebSocketServer {
   zqf::Observable<bool> WriteBinaryMessages(const std::vector<ZqWebSocketMessageParts>& messages) override {
     return mConnection->WriteBinaryMessages(messages);
   }
+  bool SendsFileBodies() override { return mConnection->SendsFileBodies(); }
   std::shared_ptr<ZqWebSocketData> ReadData(int64_t timeoutMilliseconds) override {
     return mConnection->ReadData(timeoutMilliseconds);
   }
   const HttpServletRequest& GetRequest() const override { return mRequest; }
   void SetElevatedPriority() override { mConnection->SetElevatedPriority(); }
   void SetLoweredPriority() override { mConnection->SetLoweredPriority(); }
+  void SetNoDelay() override { mConnection->SetNoDelay(); }
   std::string GetRemoteAddress() override { return mConnection->GetRemoteAddress(); }
   void SetReadTimeout(int milliseconds) override { mConnection->SetReadTimeout(milliseconds); }
   void SetPingInterval(int milliseconds) override { mConnection->SetPingInterval(milliseconds); }

@@ -4,6 +4,7 @@
 #include <zqf/network/tcp/ZqTcpConnectionException.h>
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <stdexcept>
@@ -101,6 +102,12 @@ zqf::Observable<bool> BlockingAsioWebsocketConnection<Stream>::WriteBinaryMessag
 }
 
 template <typename Stream>
+bool BlockingAsioWebsocketConnection<Stream>::SendsFileBodies() {
+  auto connection = Connection();
+  return connection && connection->SendsFileBodies();
+}
+
+template <typename Stream>
 std::shared_ptr<ZqWebSocketData> BlockingAsioWebsocketConnection<Stream>::ReadData(int64_t timeoutMilliseconds) {
   std::lock_guard<std::mutex> lock(mReadMutex);
   if (timeoutMilliseconds >= 1) SetReadTimeout(static_cast<int>(timeoutMilliseconds));
@@ -162,6 +169,18 @@ void BlockingAsioWebsocketConnection<Stream>::SetTypeOfService(int value, const 
 template <typename Stream>
 void BlockingAsioWebsocketConnection<Stream>::SetElevatedPriority() {
   SetTypeOfService(0x10, "SetElevatedPriority failed");
+}
+
+template <typename Stream>
+void BlockingAsioWebsocketConnection<Stream>::SetNoDelay() {
+  std::lock_guard<std::mutex> lock(mConnectionMutex);
+  if (!mConnection) return;
+  mConnection->WithSocket([](TcpSocket& socket) {
+    const int on = 1;
+    if (::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) != 0) {
+      throw std::runtime_error("SetNoDelay failed");
+    }
+  });
 }
 
 template <typename Stream>

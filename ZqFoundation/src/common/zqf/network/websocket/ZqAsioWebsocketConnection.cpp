@@ -2,6 +2,7 @@
 
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataBlock.h>
+#include <zqf/memory/ZqFileRegionDataBlock.h>
 #include <zqf/network/socket/AsioGlobalTcpConnectionStats.h>
 #include <zqf/network/tcp/ZqTcpConnectionException.h>
 #include <zqf/thread/ZqJobTail.h>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <future>
+#include <type_traits>
 #include <utility>
 
 namespace Websocket {
@@ -527,7 +529,26 @@ void ZqAsioWebsocketConnection<Stream>::WriteNextMessage(std::shared_ptr<std::at
     const ZqWebSocketMessageParts& message = mBinaryWriteBuffers[mNextBinaryWrite++];
     mWebsocket->binary(true);
     buffers[0] = boost::asio::const_buffer(message.head->Data(), message.head->Size());
-    if (message.body) buffers[1] = boost::asio::const_buffer(message.body->Data(), message.body->Size());
+    if (message.body && message.body->Size() > 0) {
+      if constexpr (std::is_same_v<Stream, TcpSocket>) {
+        if (mSendsFileBodies) {
+          if (auto file = std::dynamic_pointer_cast<const ZqFileRegionDataBlock>(message.body)) {
+            buffers[1] = mWebsocket->next_layer().StandIn(std::move(file));
+          }
+        }
+      }
+      if (buffers[1].size() == 0) {
+        try {
+          buffers[1] = boost::asio::const_buffer(message.body->Data(), message.body->Size());
+        } catch (const std::exception& e) {
+          // A body that cannot be read: the write fails as a failed send would.
+          ZqPrintError("%s: a message's body cannot be read: %s", __PRETTY_FUNCTION__, e.what());
+          OnWrite(boost::system::errc::make_error_code(boost::system::errc::io_error), 0,
+                  buffers[0].size() + message.body->Size(), std::move(written));
+          return;
+        }
+      }
+    }
   } else {
     mWebsocket->text(true);
     buffers[0] = boost::asio::const_buffer(mTextWriteBuffer.data(), mTextWriteBuffer.size());
@@ -548,6 +569,7 @@ template <typename Stream>
 void ZqAsioWebsocketConnection<Stream>::OnWrite(const boost::system::error_code& error, std::size_t bytes,
                                                 uint64_t size, std::shared_ptr<std::atomic<bool>> written) {
   try {
+    if constexpr (std::is_same_v<Stream, TcpSocket>) mWebsocket->next_layer().ReleaseStandIn();
     AsioGlobalTcpConnectionStats::ReportBytesWritten(bytes);
     mQueuedWriteBytes -= size;
     if (!error && mNextBinaryWrite < mBinaryWriteBuffers.size()) {

@@ -2,8 +2,12 @@
 
 #include <zqf/memory/ZqHeapDataBlock.h>
 
+#include "zqf/network/websocket/internal/ZqFileSendingSocket.h"
+
 #include <cstring>
 #include <stdexcept>
+
+uint64_t ZqWebSocketBytesSentFromFiles() { return Websocket::ZqFileSendingSocket::BytesSentFromFiles(); }
 
 uint64_t ZqWebSocketMessageParts::Size() const {
   if (!head) throw std::invalid_argument("ZqWebSocketMessageParts: no head");

@@ -39,8 +39,11 @@ class BlockingAsioWebsocketConnection {
   // failure of an earlier write is thrown here.
   zqf::Observable<bool> WriteBinaryMessages(const std::vector<ZqWebSocketMessageParts>& messages);
   std::shared_ptr<ZqWebSocketData> ReadData(int64_t timeoutMilliseconds);
+  bool SendsFileBodies();
   void SetElevatedPriority();
   void SetLoweredPriority();
+  // TCP_NODELAY on the socket; throws std::runtime_error "SetNoDelay failed".
+  void SetNoDelay();
   std::string GetRemoteAddress();
   void SetReadTimeout(int milliseconds);
   void SetPingInterval(int milliseconds) { mPingInterval = milliseconds; }

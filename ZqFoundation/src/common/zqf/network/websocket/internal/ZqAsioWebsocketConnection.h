@@ -13,6 +13,7 @@
 
 #include "zqf/network/websocket/internal/AsioWebsocketErrorCode.h"
 #include "zqf/network/websocket/internal/ZqAsioWebsocketTimer.h"
+#include "zqf/network/websocket/internal/ZqFileSendingSocket.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -37,6 +38,17 @@ namespace Websocket {
 using TcpSocket = boost::asio::ip::tcp::socket;
 using TlsStream = boost::asio::ssl::stream<TcpSocket>;
 
+// The websocket stream's next layer over a connection's stream: a plain socket is the layer that
+// can send bodies from files; a TLS stream is used as it is.
+template <typename Stream>
+struct WebsocketNextLayer {
+  using type = Stream&;
+};
+template <>
+struct WebsocketNextLayer<TcpSocket> {
+  using type = ZqFileSendingSocket;
+};
+
 // Every public operation returns at once; the connection's own steps and the library's
 // completions run one at a time on a strand of the socket's I/O context (an operation called on
 // a thread of that context runs its step there and then when the strand is free), and the
@@ -52,7 +64,7 @@ template <typename Stream>
 class ZqAsioWebsocketConnection final : public ZqAsyncWebsocketConnection,
                                         public std::enable_shared_from_this<ZqAsioWebsocketConnection<Stream>> {
  public:
-  using WebsocketStream = boost::beast::websocket::stream<Stream&>;
+  using WebsocketStream = boost::beast::websocket::stream<typename WebsocketNextLayer<Stream>::type>;
 
   static constexpr std::chrono::nanoseconds kDefaultReadTimeout = std::chrono::seconds(5);
   static constexpr std::chrono::nanoseconds kWriteTimeout = std::chrono::seconds(5);
@@ -99,6 +111,13 @@ class ZqAsioWebsocketConnection final : public ZqAsyncWebsocketConnection,
   void SetWriteQueueLimit(uint64_t bytes) { mWriteQueueLimit.store(bytes); }
   // Bytes of the messages queued or being written.
   uint64_t GetQueuedWriteBytes() const { return mQueuedWriteBytes.load(); }
+
+  // A server's connection over a plain socket whose messages are not compressed: a message body
+  // that lies in a file (ZqFileRegionDataBlock) goes out from the file, never read into memory.
+  // Elsewhere such a body is read (Data()), and one that cannot be read fails its write. Before
+  // the first write.
+  void SendFileBodies() { mSendsFileBodies = std::is_same_v<Stream, TcpSocket>; }
+  bool SendsFileBodies() const { return mSendsFileBodies; }
 
   // Shuts the socket at once, without closing handshake, and reports OnClose. Marks the close
   // as requested; false (and nothing done) when a close had been requested before. Any thread.
@@ -197,6 +216,7 @@ class ZqAsioWebsocketConnection final : public ZqAsyncWebsocketConnection,
   std::chrono::nanoseconds mReadTimeout = kDefaultReadTimeout;
   std::shared_ptr<ZqAsioWebsocketTimer> mWriteTimer;
 
+  bool mSendsFileBodies = false;
   std::atomic<uint64_t> mWriteQueueLimit{kDefaultWriteQueueLimitBytes};
   std::atomic<uint64_t> mQueuedWriteBytes{0};
 
