@@ -8,7 +8,7 @@ own, the demo array installed in them and TOKEN an extended token of the host:
     API; the window's settings get the same schedule, and WINDOW_PROGRAM (the window) starts;
   - once both record, starts `HOST_PROGRAM --no-simulator --unit-simulation UNIT_FOLDER` STARTS
     times, each until it has started and then with SIGTERM, while a client asks the recording
-    server for its recording states without pause;
+    server for its recording states without pause; the server's relay session file stays its own;
   - after the schedule's end ends the window and the recording server with SIGTERM, and reads
     back every LMDB environment below $XDG_DATA_HOME (python3-lmdb, each entry of each database)
     and every JSON store of the key-value stores, and lists the recordings folder.
@@ -159,6 +159,9 @@ async def main(host, window, token, unit_folder, seconds, starts, logs):
     await server.start()
     if await server.until_line(lambda line: line == "RECORDING SERVER 8081", "RECORDING SERVER 8081") is None:
         return
+    relay_file = os.path.join(settings(host), "relay-session")
+    with open(relay_file) as relay:
+        relay_session = relay.read()
     client = await connect(token)
     source = await live_source(client)
     if source is None:
@@ -207,6 +210,11 @@ async def main(host, window, token, unit_folder, seconds, starts, logs):
         if shown.process.returncode is not None:
             fail("the window ended (%d) at start %d" % (shown.process.returncode, number))
             break
+    # The relay clients of the server read its session from the file: the unit's host, which
+    # cannot serve the relay beside it, leaves the file alone.
+    with open(relay_file) as relay:
+        if relay.read() != relay_session:
+            fail("the relay session of the recording server was replaced")
     await asyncio.sleep(max(0.0, end + 1 - time.time()))
     stop.set()
     await asker
