@@ -8,10 +8,12 @@ own, the demo array installed in them and TOKEN an extended token of the host:
     API; the window's settings get the same schedule, and WINDOW_PROGRAM (the window) starts;
   - once both record, starts `HOST_PROGRAM --no-simulator --unit-simulation UNIT_FOLDER` STARTS
     times, each until it has started and then with SIGTERM, while a client asks the recording
-    server for its recording states without pause; the server's relay session file stays its own;
-  - after the schedule's end ends the window and the recording server with SIGTERM, and reads
-    back every LMDB environment below $XDG_DATA_HOME (python3-lmdb, each entry of each database)
-    and every JSON store of the key-value stores, and lists the recordings folder.
+    server for its recording states 20 times a second (each question once the last is answered);
+    the server's relay session file stays its own;
+  - once the schedule's end has stopped both recordings, ends the window and the recording server
+    with SIGTERM, reads back every LMDB environment below $XDG_DATA_HOME (python3-lmdb, each
+    entry of each database) and every JSON store of the key-value stores, and has a host started
+    afterwards index the recordings folder anew and list every recording of it.
 The programs' standard error goes to LOGS/<name>.log. Prints "FAIL <what>" for each fault,
 "START <n> EXIT <code>" for each start of the unit's host, "ANSWERS <count> SLOWEST <ms>",
 "ENVIRONMENT <path> <entries>", "STORE <path>", "RECORDING <name> <bytes>" and "DONE".
@@ -37,56 +39,66 @@ def fail(text):
 
 
 class Program:
-    """A program whose standard output is read line by line on the event loop."""
+    """A program whose output (standard output and error) is read line by line on the event loop
+    as long as it runs, into its log; lines are waited for as events."""
 
     def __init__(self, name, command, logs):
         self.name = name
         self.log = open(os.path.join(logs, name + ".log"), "a")
-        self.process = None
         self.command = command
+        self.process = None
+        self.lines = []
+        self.ended = False
+        self.changed = asyncio.Condition()
 
     async def start(self):
         # A long line must not stop the reading: the program would block on a full pipe.
         self.process = await asyncio.create_subprocess_exec(*self.command, stdout=asyncio.subprocess.PIPE,
                                                             stderr=subprocess.STDOUT, start_new_session=True,
                                                             limit=1 << 24)
+        self.reader = asyncio.ensure_future(self.read())
 
-    async def until_line(self, predicate, what):
-        """The first line of the output that satisfies the predicate; FAIL when the output ends
-        or the guard passes first. Lines are copied to the log."""
-        try:
-            while True:
-                line = await asyncio.wait_for(self.process.stdout.readline(), GUARD)
+    async def read(self):
+        while True:
+            line = await self.process.stdout.readline()
+            async with self.changed:
                 if not line:
-                    fail("%s ended before %s" % (self.name, what))
-                    return None
+                    self.ended = True
+                    self.changed.notify_all()
+                    return
                 text = line.decode(errors="replace").rstrip("\n")
                 self.log.write(text + "\n")
-                if predicate(text):
-                    return text
+                self.lines.append(text)
+                self.changed.notify_all()
+
+    async def until_line(self, predicate, what, count=1):
+        """The `count`th line that satisfies the predicate; FAIL when the output ends or the guard
+        passes first."""
+        def found():
+            matching = [line for line in self.lines if predicate(line)]
+            return matching[count - 1] if len(matching) >= count else None
+        try:
+            async with self.changed:
+                await asyncio.wait_for(self.changed.wait_for(lambda: found() is not None or self.ended), GUARD)
         except asyncio.TimeoutError:
             fail("%s: no %s within %d s" % (self.name, what, GUARD))
             return None
-
-    async def drain(self):
-        while True:
-            data = await self.process.stdout.read(1 << 16)
-            if not data:
-                return
-            self.log.write(data.decode(errors="replace"))
+        line = found()
+        if line is None:
+            fail("%s ended before %s" % (self.name, what))
+        return line
 
     async def stop(self):
         """SIGTERM and the exit code."""
         if self.process.returncode is None:
             self.process.send_signal(signal.SIGTERM)
-        drained = asyncio.ensure_future(self.drain())
         try:
             code = await asyncio.wait_for(self.process.wait(), GUARD)
         except asyncio.TimeoutError:
             fail("%s did not end within %d s of SIGTERM" % (self.name, GUARD))
             self.process.kill()
             code = await self.process.wait()
-        await drained
+        await self.reader
         self.log.flush()
         return code
 
@@ -100,7 +112,7 @@ def settings(program):
 
 
 async def answers(client, stop, figures):
-    """Asks the recording server without pause until `stop` is set; notes each answer's time."""
+    """Asks the recording server until `stop` is set; notes each answer's time."""
     while not stop.is_set():
         began = time.monotonic()
         try:
@@ -111,6 +123,7 @@ async def answers(client, stop, figures):
         if not reply.get("ok"):
             fail("the recording server answered %s" % reply)
         figures.append((time.monotonic() - began) * 1000)
+        # A client's pace, not a wait for anything: the questions take little of the machine.
         await asyncio.sleep(0.05)
 
 
@@ -188,7 +201,6 @@ async def main(host, window, token, unit_folder, seconds, starts, logs):
     await shown.start()
     if await shown.until_line(lambda line: started in line, "recording") is None:
         return
-    windows_lines = asyncio.ensure_future(shown.drain())
     states = await client.call("GetRecordingSourceStates")
     print("SERVER STATES %s" % json.dumps(states.get("data")), flush=True)
 
@@ -215,7 +227,10 @@ async def main(host, window, token, unit_folder, seconds, starts, logs):
     with open(relay_file) as relay:
         if relay.read() != relay_session:
             fail("the relay session of the recording server was replaced")
-    await asyncio.sleep(max(0.0, end + 1 - time.time()))
+    # The schedule's end stops both recordings.
+    stopped = "SystemEvent: message Storage, RecordingStopped"
+    for program in (server, shown):
+        await program.until_line(lambda line: stopped in line, "end of the recording")
     stop.set()
     await asker
     if figures:
@@ -225,7 +240,6 @@ async def main(host, window, token, unit_folder, seconds, starts, logs):
     await client.websocket.close()
     await asker_client.websocket.close()
 
-    windows_lines.cancel()
     window_code = await shown.stop()
     server_code = await server.stop()
     print("WINDOW_EXIT %d" % window_code, flush=True)
@@ -241,14 +255,22 @@ async def main(host, window, token, unit_folder, seconds, starts, logs):
     await checker.start()
     if await checker.until_line(lambda line: "SERVING" in line, "start") is None:
         return
-    lines = asyncio.ensure_future(checker.drain())
     client = await connect(token)
-    listed = {}
-    deadline = time.monotonic() + GUARD
-    while time.monotonic() < deadline and len(listed) < len(names):
+
+    async def listing():
         reply = await client.call("ListRecordings")
-        listed = {r["filename"]: r for r in reply.get("data", {}).get("recordings", []) if r["filename"] in names}
-        await asyncio.sleep(0.1)
+        return {r["filename"]: r for r in reply.get("data", {}).get("recordings", []) if r["filename"] in names}
+
+    listed = await listing()
+    # The folder's index, the recording server's, may lack the window's recordings: the host
+    # indexes each of them in the background and logs the entry just before it is written.
+    for name in names:
+        if name in listed:
+            continue
+        await checker.until_line(lambda line: "RecordingCache updating entry " + name in line, "index of " + name)
+        deadline = time.monotonic() + GUARD
+        while name not in listed and time.monotonic() < deadline:
+            listed = await listing()
     for name in names:
         if name not in listed:
             fail("%s is not listed" % name)
@@ -257,7 +279,6 @@ async def main(host, window, token, unit_folder, seconds, starts, logs):
                   flush=True)
     client.task.cancel()
     await client.websocket.close()
-    lines.cancel()
     print("CHECKER_EXIT %d" % await checker.stop(), flush=True)
 
 
