@@ -71,17 +71,17 @@ class Program:
                 self.lines.append(text)
                 self.changed.notify_all()
 
-    async def until_line(self, predicate, what, count=1):
+    async def until_line(self, predicate, what, count=1, guard=GUARD):
         """The `count`th line that satisfies the predicate; FAIL when the output ends or the guard
-        passes first."""
+        (seconds) passes first."""
         def found():
             matching = [line for line in self.lines if predicate(line)]
             return matching[count - 1] if len(matching) >= count else None
         try:
             async with self.changed:
-                await asyncio.wait_for(self.changed.wait_for(lambda: found() is not None or self.ended), GUARD)
+                await asyncio.wait_for(self.changed.wait_for(lambda: found() is not None or self.ended), guard)
         except asyncio.TimeoutError:
-            fail("%s: no %s within %d s" % (self.name, what, GUARD))
+            fail("%s: no %s within %d s" % (self.name, what, guard))
             return None
         line = found()
         if line is None:
@@ -230,7 +230,8 @@ async def main(host, window, token, unit_folder, seconds, starts, logs):
     # The schedule's end stops both recordings.
     stopped = "SystemEvent: message Storage, RecordingStopped"
     for program in (server, shown):
-        await program.until_line(lambda line: stopped in line, "end of the recording")
+        await program.until_line(lambda line: stopped in line, "end of the recording",
+                                 guard=max(0.0, end - time.time()) + GUARD)
     stop.set()
     await asker
     if figures:
