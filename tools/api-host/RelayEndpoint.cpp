@@ -51,10 +51,6 @@ RelayEndpoint::RelayEndpoint(ZqEngine& engine, std::optional<uint64_t> queueLimi
 
   const std::string id = parts.sessions->Open();
   mIdFile = ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings) / "relay-session";
-  std::filesystem::create_directories(mIdFile.parent_path());
-  ZqFileSystemUtils::DeleteFile(mIdFile);
-  ZqFileSystemUtils::CreatePrivateFile(mIdFile);
-  std::ofstream(mIdFile) << id << "\n";
 
   parts.servlet = std::make_unique<StreamRelayServlet>(*provider, parts.registry);
   parts.servlets.AddHttpServlet(StreamRelayServlet::kPathKey, parts.servlet.get());
@@ -67,8 +63,14 @@ RelayEndpoint::RelayEndpoint(ZqEngine& engine, std::optional<uint64_t> queueLimi
     handler->Start();
     parts.handler = std::move(handler);
   } catch (const std::exception& e) {
+    // Another host on the same settings folder may serve the port: its session stays in the file.
     ZqPrintWarning("zq-api-host: the stream relay does not serve: %s", e.what());
+    return;
   }
+  std::filesystem::create_directories(mIdFile.parent_path());
+  ZqFileSystemUtils::DeleteFile(mIdFile);
+  ZqFileSystemUtils::CreatePrivateFile(mIdFile);
+  std::ofstream(mIdFile) << id << "\n";
 }
 
 RelayEndpoint::~RelayEndpoint() {

@@ -15,7 +15,8 @@ class ZqEngine;
 // sessions (ServerSessions.h), whose live source is the host's live sources and whose file
 // playback serves the recordings of the storage locations, reached by the server streams
 // provider. One session is made at the start for the clients that read its id from
-// "relay-session" (mode 0600) in the settings folder, replaced at every start; the ids are the
+// "relay-session" (mode 0600) in the settings folder, replaced at every start that serves the
+// port (a host that finds it taken leaves the file to the one that serves it); the ids are the
 // relay's secret and never logged. Other faces of the host add their servlets to the port's.
 //
 // The port's bounds (AsioHttpConnectionHandlerOptions): a connection counts as unauthenticated

@@ -102,6 +102,7 @@ constexpr std::pair<std::string_view, std::string_view> kPythonModulePackages[] 
     {"cryptography", "python3-cryptography"},
     {"flatbuffers", "python3-flatbuffers"},
     {"jsonschema", "python3-jsonschema"},
+    {"lmdb", "python3-lmdb"},
     {"numpy", "python3-numpy"},
     {"pyarmnn", "python3-pyarmnn"},
     {"tkinter", "python3-tk"},

@@ -6,6 +6,7 @@
 #include <core/storage/recording/StorageRecordingStatus.h>
 
 #include <zqf/codec/JpegImage.h>
+#include <zqf/io/ZqFileIoStream.h>
 #include <zqf/memory/ZqDataBlock.h>
 
 #include "storage/archive/ArchiveTestSupport.h"
@@ -200,6 +201,26 @@ TEST_F(RecordingArchiveTest, RecoversWhatAKilledRecordingExportAndDeletionLeft) 
   const ZqSourceFile recovered = archive->GetSourceFileForPath((first / standard).string());
   EXPECT_EQ(recovered.start, At(0));
   EXPECT_EQ(archive->GetSourceFileForPath((first / "movie.mp4").string()).type, ZqSourceType::OtherVideoFile);
+}
+
+// Another program that records into the same folder writes its files through streams of its
+// own: neither a file that holds no byte yet nor one whose head is not written yet is touched.
+TEST_F(RecordingArchiveTest, LeavesTheFilesAnotherProgramRecordsAlone) {
+  ZqFileIoStream empty(first / "2026-01-01T10.00.00UTC.zqr", ZqStream::Mode::ReadWriteTruncate);
+  ZqFileIoStream started(first / "2026-01-01T10.00.01UTC.zqr", ZqStream::Mode::WriteTruncate);
+  const std::string head = "ZQLF";
+  started.Write(head.data(), static_cast<int64_t>(head.size()));
+  started.Flush();
+  Write(first / "killed.zqr", 0, 1);
+
+  ZqLogCapture log;
+  const auto archive = MakeArchive();
+  EXPECT_TRUE(fs::exists(first / "2026-01-01T10.00.00UTC.zqr"));
+  EXPECT_TRUE(fs::exists(first / "2026-01-01T10.00.01UTC.zqr"));
+  EXPECT_EQ(log.Count("to the process that writes it"), 2u);
+  EXPECT_FALSE(fs::exists(first / "killed.zqr"));
+  EXPECT_EQ(log.Count("Deleted file due to zero file size"), 0u);
+  EXPECT_EQ(log.Count("renaming as broken"), 0u);
 }
 
 TEST_F(RecordingArchiveTest, ARebuildDropsVanishedFilesAndLeavesSubFoldersAlone) {

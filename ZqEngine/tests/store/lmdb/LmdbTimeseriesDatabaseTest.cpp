@@ -1,6 +1,7 @@
 #include "support/ZqStorageTestSupport.h"
 
 #include <core/store/lmdb/LmdbConverters.h>
+#include <core/store/lmdb/LmdbCursor.h>
 #include <core/store/lmdb/LmdbEnv.h>
 #include <core/store/lmdb/LmdbTimeseriesDatabase.h>
 #include <core/store/lmdb/LmdbTxn.h>
@@ -86,6 +87,33 @@ TEST_F(SeriesTest, NumbersEntriesFromTheLastStoredKey) {
     EXPECT_EQ(dumped[i].key, storagetest::HexOf(i));
     EXPECT_EQ(dumped[i].value, storagetest::HexOf(uint64_t{7 + i}));
   }
+}
+
+// Another process that has the environment open appends between the appends of this one (both
+// kinds): every entry keeps a key of its own, in the order of the appends.
+TEST_F(SeriesTest, AppendsOfAnotherProcessKeepTheirKeys) {
+  Append({1});
+  const auto appendElsewhere = [this](std::initializer_list<uint64_t> values) {
+    storagetest::RunInChild("the other process", [&] {
+      Env env = Env::Create(folder_ / "env", {1, 0, EnvBase::Options::AssertHandler::None});
+      Txn txn = Txn::Create(env);
+      TimeseriesDatabase series = TimeseriesDatabase::Open(txn, "values", {100});
+      for (const uint64_t& value : values) series.Append(txn, Entry{&value, sizeof value});
+      txn.Commit();
+    });
+  };
+  appendElsewhere({10, 11});
+  Append({2});
+  appendElsewhere({12});
+  {
+    Txn txn = Txn::Create(*env_);
+    Cursor cursor = series_->GetCursor(txn);
+    const uint64_t value = 3;
+    EXPECT_EQ(series_->Append(cursor, Entry{&value, sizeof value}), 0);
+    txn.Commit();
+  }
+  EXPECT_EQ(Visit(true, std::nullopt).first, (std::vector<uint64_t>{1, 10, 11, 2, 12, 3}));
+  EXPECT_EQ(series_->PeekNextKey(), 6u);
 }
 
 TEST_F(SeriesTest, CheckedAppendStopsAtTheMaximumWithoutTakingAKey) {

@@ -174,6 +174,62 @@ TEST(LmdbEnvTest, DefaultMapHoldsTenMebibytes) {
   EXPECT_NE(storagetest::Stat("-e", path.string()).find("Map size: 33554432"), std::string::npos);
 }
 
+// Each of two processes on one environment sees the other hold it, and neither removes it while
+// the other has it open. Asking closes nothing of the environment's own lock.
+TEST(LmdbEnvTest, TellsWhetherAnotherProcessHasTheEnvironmentOpen) {
+  ZqTestTempFolder folder;
+  const fs::path path = folder / "env";
+  {
+    Fixture fixture(path);
+    EXPECT_FALSE(fixture.env.OpenElsewhere());
+    storagetest::RunInChild("the other process", [&] {
+      EXPECT_TRUE(OpenInAnotherProcess(path));
+      EXPECT_FALSE(RemoveUnlessOpen(path));
+      const Env env = Env::Create(path, {2, 0, EnvBase::Options::AssertHandler::None});
+      EXPECT_TRUE(env.OpenElsewhere());
+    });
+    EXPECT_TRUE(fs::exists(path / "data.mdb"));
+    EXPECT_FALSE(fixture.env.OpenElsewhere());
+    fixture.Fill(3);
+    storagetest::RunInChild("the other process", [&] { EXPECT_TRUE(OpenInAnotherProcess(path)); });
+    EXPECT_EQ(fixture.Count(), 3u);
+  }
+  EXPECT_FALSE(OpenInAnotherProcess(path));
+  EXPECT_TRUE(RemoveUnlessOpen(path));
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(OpenInAnotherProcess(path));
+}
+
+// Another process grows the map and fills the environment past the map of this one, which maps
+// the grown size when its next transaction begins and reads and writes on.
+TEST(LmdbEnvTest, AMapAnotherProcessGrewIsTakenOver) {
+  ZqTestTempFolder folder;
+  const fs::path path = folder / "env";
+  Fixture fixture(path);
+  ASSERT_EQ(fixture.env.GetInfo(), 10485760u);
+  ASSERT_TRUE(storagetest::RunInChild("the other process", [&] {
+    Fixture other(path, 2, 64 * 1048576);
+    const std::string value(4000, 'x');  // a page of its own each: 20 MB in all
+    Txn txn = Txn::Create(other.env);
+    for (uint64_t key = 0; key < 5000; ++key) other.db.Set(txn, Key(key), Entry::FromString(value));
+    txn.Commit();
+  }));
+  EXPECT_EQ(fixture.Count(), 5000u);
+  EXPECT_EQ(fixture.env.GetInfo(), 64u * 1048576);
+  fixture.Fill(1);
+  EXPECT_EQ(fixture.Count(), 5000u);
+}
+
+// A map asked smaller than the one the environment holds keeps the larger: LMDB never shrinks it
+// for the processes that grew it.
+TEST(LmdbEnvTest, ASmallerMapAskedKeepsTheLargerHeld) {
+  ZqTestTempFolder folder;
+  const fs::path path = folder / "env";
+  { Fixture grown(path, 2, 32 * 1048576); }
+  Fixture fixture(path, 2, 16 * 1048576);
+  EXPECT_EQ(fixture.env.GetInfo(), 32u * 1048576);
+}
+
 TEST(LmdbEnvTest, ReadOnlyEnvironmentNeedsAnExistingFolder) {
   ZqTestTempFolder folder;
   const fs::path path = folder / "missing" / "store";

@@ -249,6 +249,27 @@ TEST_F(MetricsLogTest, ClosingDeletesEnvironmentsNoProducerRegistered) {
   EXPECT_EQ(capture.Count("- WARNING: Deleting deprecated database: " + (Folder() / "Old.lmdb").string()), 1u);
 }
 
+// Another program on the folder registers fewer series of an environment and not every
+// environment: while this one has them open, it deletes neither, and both write series of the
+// environment they share. Every point reads back.
+TEST_F(MetricsLogTest, AnotherProgramOnTheFolderKeepsTheSeriesAndEnvironmentsOfThisOne) {
+  LmdbMetricsLog log(Folder());
+  LmdbMetricsLoggerDatabase& database = log.AddEnvironment("Producer", Metrics({"a", "b", "c"}), Options(100, 10));
+  LmdbMetricsLoggerDatabase& battery = log.AddEnvironment("Battery", Metrics({"level"}), Options(100, 10));
+  database.LogPoints(At(0), {{"a", 1.0}, {"b", 2.0}, {"c", 3.0}});
+  ASSERT_TRUE(storagetest::RunInChild("the other program", [&] {
+    LmdbMetricsLog other(Folder());
+    LmdbMetricsLoggerDatabase& own = other.AddEnvironment("Producer", Metrics({"a", "b"}), Options(100, 10));
+    for (int second = 1; second <= 3; ++second) own.LogPoints(At(second), {{"a", 10.0}, {"b", 20.0}});
+  }));
+  for (int second = 4; second <= 5; ++second) database.LogPoints(At(second), {{"a", 1.0}, {"b", 2.0}, {"c", 3.0}});
+  battery.LogPoint("level", {At(6), 50.0});
+  EXPECT_EQ(Seconds(log.LoadMetricSeries("a", 10, nullptr)), (std::vector<long long>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(Seconds(log.LoadMetricSeries("c", 10, nullptr)), (std::vector<long long>{0, 4, 5}));
+  EXPECT_EQ(Seconds(log.LoadMetricSeries("level", 10, nullptr)), (std::vector<long long>{6}));
+  EXPECT_TRUE(fs::exists(Folder() / "Battery.lmdb" / "data.mdb"));
+}
+
 TEST_F(MetricsLogTest, LoadsSkipEntriesOfAnotherSize) {
   {
     LmdbMetricsLog log(Folder());

@@ -3,6 +3,7 @@
 #include <core/engine/SystemEventHandler.h>
 #include <core/store/events/SystemEvent.h>
 #include <core/store/events/ZqEventLogger.h>
+#include <core/store/lmdb/LmdbEnv.h>
 #include <core/task/ScheduledSystemTask.h>
 #include <core/task/ScheduledTaskRunner.h>
 
@@ -128,7 +129,8 @@ void EventDatabase::Open(bool forceDelete) {
 
   const std::filesystem::path marker = settings / kOpeningMarkerName;
   const std::filesystem::path path = settings / (std::string(kDatabaseName) + ".lmdb");
-  const bool unfinished = ZqFileSystemUtils::FileExists(marker);
+  // Another program sharing the folder leaves the marker while its own opening runs.
+  const bool unfinished = ZqFileSystemUtils::FileExists(marker) && !Lmdb::OpenInAnotherProcess(path);
   bool deleted = false;
   std::string markerText;
   if (forceDelete) {

@@ -1,6 +1,7 @@
 #include "core/engine/ProductMetricsLog.h"
 
 #include <core/engine/HostMetrics.h>
+#include <core/store/lmdb/LmdbEnv.h>
 #include <core/store/metrics/LmdbMetricsLog.h>
 #include <core/store/metrics/LmdbMetricsLogger.h>
 
@@ -9,8 +10,22 @@
 #include <zqf/platform/ZqChildProcessCheck.h>
 #include <zqf/platform/ZqPlatform.h>
 
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
+
+namespace {
+
+// An environment of the folder that another process has open.
+std::optional<std::filesystem::path> EnvironmentOpenElsewhere(const std::filesystem::path& folder) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (Lmdb::OpenInAnotherProcess(it->path())) return it->path();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 ProductMetricsLog::ProductMetricsLog() = default;
 
@@ -37,6 +52,12 @@ void ProductMetricsLog::Open() {
     mLogger = std::make_shared<LmdbMetricsLogger>(folder());
     return;
   } catch (const std::exception& error) {
+    // Another program that shares the folder keeps writing its environments: they stay.
+    if (const std::optional<std::filesystem::path> open = EnvironmentOpenElsewhere(folder())) {
+      ZqPrintError("Unable to open metrics logger (%s); running without it, since another process has %s open",
+                   error.what(), open->c_str());
+      return;
+    }
     ZqPrintError("Unable to open metrics logger, removing it and clearing: %s", error.what());
   }
   try {

@@ -3,12 +3,10 @@
 #include <core/recording/archive/ZqLocalSourceArchive.h>
 #include <core/session/ZqFileSessionStateStore.h>
 #include <core/storage/location/StorageLocationManager.h>
+#include <core/store/lmdb/LmdbEnv.h>
 
 #include <zqf/log/ZqLog.h>
 #include <zqf/time/ZqTimestamp.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <exception>
 #include <set>
@@ -17,23 +15,6 @@
 #include <vector>
 
 namespace {
-
-// Whether another process has the LMDB environment in the folder open: every process that
-// opens one holds a shared lock on the first byte of its lock file.
-bool OpenElsewhere(const std::filesystem::path& folder) {
-  const int fd = ::open((folder / "lock.mdb").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return false;
-  }
-  struct flock probe {};
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  probe.l_start = 0;
-  probe.l_len = 1;
-  const bool held = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-  ::close(fd);
-  return held;
-}
 
 // A free name beside the folder for keeping an unusable cache.
 std::filesystem::path AsideName(const std::filesystem::path& folder) {
@@ -94,7 +75,7 @@ void ZqFileSessionStateManager::OpenCacheLocked(const std::filesystem::path& fol
       ZqPrintError("The file session cache %s cannot be made: %s", folder.c_str(), error.what());
       return;
     }
-    if (OpenElsewhere(folder)) {
+    if (Lmdb::OpenInAnotherProcess(folder)) {
       ZqPrintError("The file session cache %s cannot be opened (%s) and another process has it open: left as it is",
                    folder.c_str(), error.what());
       return;

@@ -12,7 +12,8 @@
 // The stream over one file on disk, on a buffered stdio handle, with separate read and write
 // positions. It can write under a working path and move the file to its final path when closed.
 // After Close every operation but Close, GetId, IsSeekable, SetFinalPath and SetFsyncOnClose
-// throws ZqStreamClosedException.
+// throws ZqStreamClosedException. A stream that writes a file anew (the truncating modes) holds
+// it locked (flock) until it closes, so that any process can tell that it is being written.
 class ZqFileIoStream : public ZqIoStream {
  public:
   // Opens `path` in the given mode; throws ZqIoException "Invalid mode." or
@@ -26,6 +27,9 @@ class ZqFileIoStream : public ZqIoStream {
   // as a temporary file must be. Anything already at the path, a link included, is left alone
   // and fails with ZqIoException "Failed to open file: <system error text>".
   static std::shared_ptr<ZqFileIoStream> CreateNew(const std::filesystem::path& path);
+
+  // Whether a file stream of this process or another writes the file at `path` anew now.
+  static bool IsBeingWritten(const std::filesystem::path& path);
 
   // Process-wide totals of bytes read and written by all file streams.
   static int64_t GlobalReadByteCount();

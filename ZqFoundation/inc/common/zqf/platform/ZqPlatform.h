@@ -162,6 +162,8 @@ class ZqPlatform {
   virtual void BlockUiUntilOtherProcessesAreQuit();
   // True for the desktop programs that tolerate other engine processes beside them.
   virtual bool IsDualRoleApplication() const;
+  // How many other engine processes may run beside this program before it waits for them.
+  size_t ToleratedOtherEngineProcesses() const { return IsDualRoleApplication() ? 10 : 0; }
   // True exactly when GetOtherEngineProcessesIfRunning lists a process: another engine process
   // runs on the machine and owns the arrays. Any thread.
   virtual bool ServerProcessAlreadyPresent() const;

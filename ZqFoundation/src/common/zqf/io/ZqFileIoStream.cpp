@@ -9,6 +9,7 @@
 #include "zqf/io/internal/ZqStreamChecks.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,7 +80,21 @@ ZqFileIoStream::ZqFileIoStream(const std::filesystem::path& path, ZqStream::Mode
     mFile = nullptr;
     throw ZqIoException(*this, "Failed to open file: " + ErrorText(EISDIR));
   }
+  // Advisory: a file that another stream writes already is written all the same.
+  if (mode == ZqStream::Mode::ReadWriteTruncate || mode == ZqStream::Mode::WriteTruncate) {
+    ::flock(::fileno(mFile), LOCK_EX | LOCK_NB);
+  }
   mOpen = true;
+}
+
+bool ZqFileIoStream::IsBeingWritten(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    return false;
+  }
+  const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return locked;
 }
 
 ZqFileIoStream::ZqFileIoStream(const std::filesystem::path& path, FILE* file)

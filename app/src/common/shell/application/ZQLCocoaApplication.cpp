@@ -84,6 +84,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
+#include <QStringList>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -833,12 +834,19 @@ void ZQLCocoaApplication::showAlertSheet(const std::string& message, const std::
 }
 
 void ZQLCocoaApplication::blockUiUntilOtherProcessesAreQuit() {
-  if (!ZqPlatform::GetInstance()->ServerProcessAlreadyPresent()) {
+  // The desktop program runs beside a recording server or the unit's host, which keep the
+  // arrays; the data folders they share with it are shared safely.
+  const ZqPlatform& platform = *ZqPlatform::GetInstance();
+  const std::vector<std::string> others = platform.GetOtherEngineProcessesIfRunning();
+  if (others.size() <= platform.ToleratedOtherEngineProcesses()) {
+    for (const std::string& other : others) ZqPrintMessage("Running beside %s, which keeps the arrays", other.c_str());
     return;
   }
+  QStringList names;
+  for (const std::string& other : others) names << QString::fromStdString(other);
   QMessageBox wait(mAppWindow.get());
   wait.setText("Another process of the acoustic camera runs on this computer.");
-  wait.setInformativeText("The window waits until it has quit.");
+  wait.setInformativeText(QString("The window waits until it has quit: %1.").arg(names.join(", ")));
   wait.setStandardButtons(QMessageBox::NoButton);
   QTimer poll;
   connect(&poll, &QTimer::timeout, &wait, [&wait] {

@@ -48,9 +48,12 @@ class TimeseriesDatabase {
   static uint64_t GetNextKey(const TxnBase& txn, const Db& db);
 
   // Throws DatabaseFullError "Cannot append to time series database. Max entry count limit
-  // reached." when the series holds its maximum count (the next key is not taken).
+  // reached." when the series holds its maximum count (the next key is not taken). The key
+  // follows the last one stored, also when another process appended since this one opened the
+  // series, and every key this one took before.
   void Append(Txn& txn, Entry value);
-  // MDB_APPEND at the next key: no count check, LMDB's return code, no exception.
+  // MDB_APPEND at the next key, taken as above from the cursor's transaction (the cursor moves):
+  // no count check, LMDB's return code, no exception.
   int Append(Cursor& cursor, Entry value);
 
   uint64_t GetCount(const TxnBase& txn) const;
@@ -90,6 +93,8 @@ class TimeseriesDatabase {
   static TimeseriesDatabase Finish(Txn& txn, Db db, Options options);
   std::optional<uint64_t> Visit(const RdOnlyTxn& txn, const Callback& callback, std::optional<uint64_t> startKey,
                                 bool forward) const;
+  // The key of an append whose stored keys end below `afterStored`.
+  uint64_t TakeKey(uint64_t afterStored);
 
   Db mDb;
   uint64_t mMaxCount = 0;

@@ -2,13 +2,17 @@
 
 #include <core/store/lmdb/LmdbTypes.h>
 
+#include <shared_mutex>
+
 namespace Lmdb {
 
 class EnvBase;
 class Env;
 
 // One LMDB transaction, open from construction until committed or aborted. One that is still
-// open when destroyed is aborted. A thread holds at most one transaction per environment.
+// open when destroyed is aborted. A thread holds at most one transaction per environment. While
+// open it holds its environment's map lock shared; one that finds the environment grown by
+// another process maps its new size first (EnvBase::AdoptGrownMap).
 class TxnBase {
  public:
   // Throws LmdbError "Unable to start database transaction".
@@ -29,9 +33,16 @@ class TxnBase {
   void Commit();
   // Throws LmdbError "Called abort after transaction was closed".
   void Abort();
+  // Lets go of the map lock.
+  void Release();
 
   MDB_txn* mTxn = nullptr;
   bool mClosed = false;
+  std::shared_lock<std::shared_timed_mutex> mMapLock;
+
+ private:
+  // mdb_txn_begin under the map lock; the lock is kept when it succeeds.
+  int Begin(const EnvBase& env, unsigned int flags);
 };
 
 // A read-write transaction; one at a time per environment (a second writer waits).

@@ -28,7 +28,11 @@
 #include <zqf/thread/ZqThreadPoolSingleton.h>
 #include <zqf/value/ZqValue.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -483,7 +487,23 @@ std::shared_ptr<MultiplexedOutputStreams> ZqlFileUtils::GetCorrectOutputStreamFo
   }
   // A map that cannot work is refused before the file is made.
   if (!compressionFormats.empty()) OutputStreamsCompressionAdapter::CheckFormatMap(compressionFormats);
-  writer->Open(path);
+  // A writer of one file opens it for writing, whatever is there: the name is taken first, so
+  // that another program that chose it in the same moment writes a file of its own. The writers
+  // of folders make them so already.
+  const bool oneFile = version == FileVersion::Storage_Version_4_0 || version == FileVersion::Storage_Version_5_1;
+  if (oneFile) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) {
+      throw std::runtime_error(std::string(kOutputSignature) + " Trying to write to existing path: '" + path + "'");
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  try {
+    writer->Open(path);
+  } catch (...) {
+    if (oneFile) std::filesystem::remove(path, error);
+    throw;
+  }
   if (compressionFormats.empty()) return writer;
   return std::make_shared<OutputStreamsCompressionAdapter>(writer, compressionFormats);
 }

@@ -327,6 +327,17 @@ std::shared_ptr<RecordingCache> OpenIndexRetryingOnce(const std::string& path) {
   return std::make_shared<RecordingCache>(path, fs::path());
 }
 
+// A recording's file, or a file in its folder, that a stream writes now.
+bool BeingWritten(const fs::path& recording) {
+  if (ZqFileIoStream::IsBeingWritten(recording)) return true;
+  std::error_code error;
+  if (!fs::is_directory(fs::symlink_status(recording, error))) return false;
+  for (fs::directory_iterator it(recording, error), end; !error && it != end; it.increment(error)) {
+    if (ZqFileIoStream::IsBeingWritten(it->path())) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void RecordingArchive::UpdateCachePath() {
@@ -378,6 +389,11 @@ void RecordingArchive::RecoverZqrFiles() {
         return fs::path(path).lexically_normal() == file.lexically_normal();
       });
       if (recording) continue;
+      // Another program recording into the same folder writes it still.
+      if (BeingWritten(file)) {
+        ZqPrintMessage("%s: Left '%s' to the process that writes it", kRecoverSignature, file.c_str());
+        continue;
+      }
       try {
         if (ZqFileSystemUtils::GetFileSize(file) == 0) {
           ZqFileSystemUtils::DeleteFolderRecursivly(file);

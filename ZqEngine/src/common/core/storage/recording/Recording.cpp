@@ -17,6 +17,8 @@
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 namespace {
@@ -80,6 +82,10 @@ bool SyncsAtClose(ZqStorageType type) {
 bool SyncsAtSwap(ZqStorageType type) {
   return SyncsAtClose(type) || type == ZqStorageType::NonRemovableSDCardStorage || type == ZqStorageType::NetworkDrive;
 }
+
+// Names tried when other programs take each free one first, and the writers' refusal of a taken one.
+constexpr int kNameAttempts = 10;
+constexpr std::string_view kPathTaken = "Trying to write to existing path";
 
 }  // namespace
 
@@ -145,10 +151,19 @@ void Recording::Open(IncludePreBuffer includePreBuffer, std::function<void(const
                      std::optional<ZqCryptoUtils::StoredRsaKey> key, unsigned long long memoryLimit) {
   // Named when it starts, not when it was armed (at the previous stop or the program's start):
   // a file a crash leaves under this name tells when its recording began. Another recording
-  // made in the same second may have opened this name already.
-  mFilePath = ZqlFileUtils::FreeRecordingPath(
-      MakeRecordingFilePath(mPartitionAndFormat, *mSource, mOptions.fileNameWithSourceIdentifier));
-  InitStreamsWriterSynchronizer(memoryLimit, std::move(key));
+  // made in the same second may have opened this name already, and another program may take it
+  // between the look and the opening: the next free name is taken then.
+  for (int attempt = 1;; ++attempt) {
+    mFilePath = ZqlFileUtils::FreeRecordingPath(
+        MakeRecordingFilePath(mPartitionAndFormat, *mSource, mOptions.fileNameWithSourceIdentifier));
+    try {
+      InitStreamsWriterSynchronizer(memoryLimit, key);
+      break;
+    } catch (const std::exception& error) {
+      const bool taken = std::string_view(error.what()).find(kPathTaken) != std::string_view::npos;
+      if (attempt == kNameAttempts || !taken) throw;
+    }
+  }
   mExceptionConnection = ZqScopedConnection(ZqConnection(mWriterSynchronizer->GetCommandQueueExceptionSignal().connect(
       [onException = std::move(onException)](const std::exception& exception) {
         if (onException) onException(exception);

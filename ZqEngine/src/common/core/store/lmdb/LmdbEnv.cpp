@@ -6,17 +6,20 @@
 #include <zqf/log/ZqLog.h>
 #include <zqf/time/ZqTimestamp.h>
 
+#include <fcntl.h>
 #include <lmdb.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 
 static_assert(Lmdb::kReadOnly == MDB_RDONLY);
 static_assert(Lmdb::kCreate == MDB_CREATE);
@@ -118,6 +121,29 @@ void MoveAsideOnAssert(MDB_env* env, const char* message) {
   }
 }
 
+// Every process that has an environment open holds a shared lock on the first byte of its lock
+// file; the first to open it holds it alone while it sets the file up.
+flock FirstByte(short type) {
+  flock lock{};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 1;
+  return lock;
+}
+
+// Whether a process other than this one holds a lock that keeps `fd`'s file from being locked
+// alone; true where that cannot be asked.
+bool HeldByAnotherProcess(int fd) {
+  if (fd < 0) return true;
+  flock probe = FirstByte(F_WRLCK);
+  if (::fcntl(fd, F_GETLK, &probe) != 0) return true;
+  return probe.l_type != F_UNLCK;
+}
+
+// How long a remap waits for the transactions of this process to end.
+constexpr std::chrono::seconds kRemapWait{5};
+
 }  // namespace
 
 void EnvBase::Closer::operator()(MDB_env* env) const { mdb_env_close(env); }
@@ -129,17 +155,49 @@ EnvBase::EnvBase() {
   mEnv.reset(env);
 }
 
-EnvBase::~EnvBase() = default;
+EnvBase::~EnvBase() { Close(); }
+
+EnvBase::EnvBase(EnvBase&& other) noexcept
+    : mEnv(std::move(other.mEnv)), mLockFile(std::exchange(other.mLockFile, -1)), mMapLock(std::move(other.mMapLock)) {}
+
+EnvBase& EnvBase::operator=(EnvBase&& other) noexcept {
+  if (this != &other) {
+    Close();
+    mEnv = std::move(other.mEnv);
+    mLockFile = std::exchange(other.mLockFile, -1);
+    mMapLock = std::move(other.mMapLock);
+  }
+  return *this;
+}
+
+void EnvBase::Close() noexcept {
+  mEnv.reset();
+  if (mLockFile >= 0) ::close(mLockFile);
+  mLockFile = -1;
+}
 
 void EnvBase::Init(const Options& options) {
   if (options.maxDbCount != 0) SetMaxDbCount(options.maxDbCount);
-  if (options.maxSize != 0) SetMaxSize(options.maxSize);
   SetAssertFunc(GetAssertFunc(options.assertHandler));
 }
 
 void EnvBase::Open(const std::filesystem::path& path, unsigned int flags) {
   const int rc = mdb_env_open(mEnv.get(), path.c_str(), flags, kFileMode);
   if (rc != MDB_SUCCESS) throw LmdbError("Unable to open database environment", rc);
+  mLockFile = ::open((path / "lock.mdb").c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+bool EnvBase::OpenElsewhere() const { return HeldByAnotherProcess(mLockFile); }
+
+bool EnvBase::AdoptGrownMap() const {
+  std::unique_lock<std::shared_timed_mutex> alone(*mMapLock, std::defer_lock);
+  if (!alone.try_lock_for(kRemapWait)) return false;
+  // Size 0: the size the environment's newest state records.
+  return mdb_env_set_mapsize(mEnv.get(), 0) == MDB_SUCCESS;
+}
+
+void EnvBase::GrowMapTo(uint64_t bytes) {
+  if (bytes != 0 && GetInfo() < RoundUpToPage(bytes)) SetMaxSize(bytes);
 }
 
 int EnvBase::ReaderCheck() {
@@ -203,10 +261,15 @@ Env Env::Create(const std::filesystem::path& path, const Options& options) {
   NarrowFileModes(path);
   Env env;
   env.Init(options);
+  // A new environment records its size when it is made. One that exists is opened at the size
+  // it holds, which another process may have grown, and grown to the size asked for; without a
+  // size of its own, an environment gets at least the 10 MiB its users count on. No transaction
+  // has begun yet, so the map may change after the opening.
+  const uint64_t wanted = options.maxSize != 0 ? options.maxSize : kLmdbDefaultMapSize;
+  std::error_code error;
+  if (!std::filesystem::exists(path / "data.mdb", error)) env.SetMaxSize(wanted);
   env.Open(path, 0);
-  // Without a size of its own, an environment gets at least the 10 MiB its users count on; one
-  // that holds a larger map keeps it.
-  if (options.maxSize == 0 && env.GetInfo() < kLmdbDefaultMapSize) env.SetMaxSize(kLmdbDefaultMapSize);
+  env.GrowMapTo(wanted);
   env.ReaderCheck();
   return env;
 }
@@ -215,8 +278,33 @@ RdOnlyEnv RdOnlyEnv::Create(const std::filesystem::path& path, const Options& op
   RdOnlyEnv env;
   env.Init(options);
   env.Open(path, MDB_RDONLY);
+  env.GrowMapTo(options.maxSize);
   env.ReaderCheck();
   return env;
+}
+
+bool OpenInAnotherProcess(const std::filesystem::path& folder) {
+  const int fd = ::open((folder / "lock.mdb").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno != ENOENT;
+  const bool held = HeldByAnotherProcess(fd);
+  ::close(fd);
+  return held;
+}
+
+bool RemoveUnlessOpen(const std::filesystem::path& folder) {
+  const int fd = ::open((folder / "lock.mdb").c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0 && errno != ENOENT) return false;
+  // Held alone, the lock keeps a process that opens the environment waiting until it is gone.
+  flock alone = FirstByte(F_WRLCK);
+  if (fd >= 0 && ::fcntl(fd, F_SETLK, &alone) != 0) {
+    ::close(fd);
+    return false;
+  }
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
+  if (fd >= 0) ::close(fd);
+  if (error) throw std::filesystem::filesystem_error("Unable to remove database environment", folder, error);
+  return true;
 }
 
 }  // namespace Lmdb

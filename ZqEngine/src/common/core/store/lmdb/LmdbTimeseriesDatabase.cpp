@@ -4,6 +4,7 @@
 
 #include <zqf/log/ZqLog.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace Lmdb {
@@ -67,13 +68,24 @@ void TimeseriesDatabase::Append(Txn& txn, Entry value) {
   if (GetCount(txn) >= mMaxCount) {
     throw DatabaseFullError("Cannot append to time series database. Max entry count limit reached.");
   }
-  const uint64_t key = mNextKey.fetch_add(1);
+  const uint64_t key = TakeKey(GetNextKey(txn, mDb));
   mDb.Set(txn, KeyEntry(key), value);
 }
 
 int TimeseriesDatabase::Append(Cursor& cursor, Entry value) {
-  const uint64_t key = mNextKey.fetch_add(1);
+  cursor.SeekToLast();
+  const uint64_t key = TakeKey(cursor.Valid() ? ReadKey(cursor.Key()) + 1 : 0);
   return cursor.Append(KeyEntry(key), value);
+}
+
+uint64_t TimeseriesDatabase::TakeKey(uint64_t afterStored) {
+  // Write transactions follow one another, in this process and in others that have the
+  // environment open: the stored keys of this one are the newest, and keys dropped here stay
+  // unused here.
+  uint64_t next = mNextKey.load();
+  while (!mNextKey.compare_exchange_weak(next, std::max(next, afterStored) + 1)) {
+  }
+  return std::max(next, afterStored);
 }
 
 uint64_t TimeseriesDatabase::GetCount(const TxnBase& txn) const { return mDb.GetStat(txn); }

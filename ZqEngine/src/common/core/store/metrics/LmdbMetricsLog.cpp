@@ -1,5 +1,6 @@
 #include <core/store/metrics/LmdbMetricsLog.h>
 
+#include <core/store/lmdb/LmdbEnv.h>
 #include <core/store/lmdb/LmdbEnvCheck.h>
 
 #include <zqf/log/ZqLog.h>
@@ -14,8 +15,12 @@ LmdbMetricsLog::~LmdbMetricsLog() {
     for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(mFolder)) {
       const std::filesystem::path& path = entry.path();
       if (path.extension() != mExtension || mEnvironments.count(path.stem().string()) != 0) continue;
-      ZqPrintWarning("Deleting deprecated database: %s", path.c_str());
-      std::filesystem::remove_all(path);
+      // Another program sharing the folder may have registered it.
+      if (!Lmdb::OpenInAnotherProcess(path)) {
+        ZqPrintWarning("Deleting deprecated database: %s", path.c_str());
+        if (Lmdb::RemoveUnlessOpen(path)) continue;
+      }
+      ZqPrintMessage("Keeping database %s: another process has it open", path.c_str());
     }
   } catch (const std::exception& error) {
     ZqPrintError("%s got error in dtor: %s", "LmdbMetricsLog::~LmdbMetricsLog()", error.what());

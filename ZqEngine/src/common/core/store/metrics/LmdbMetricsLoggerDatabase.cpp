@@ -15,8 +15,15 @@ LmdbMetricsLoggerDatabase::LmdbMetricsLoggerDatabase(const std::filesystem::path
       mOptions(options) {
   for (const std::string& name : ListNamedDatabasesInEnvironment(mEnv)) {
     if (mSeries.count(name) != 0) continue;
-    ZqPrintWarning("Deleting deprecated database: %s", name.c_str());
     Lmdb::Txn txn = Lmdb::Txn::Create(mEnv);
+    // Another program that has the environment open may write that series: LMDB ends a process
+    // that writes to a database deleted under it. Asked within the write transaction, so that a
+    // process that opens the environment after the question finds the series gone already.
+    if (mEnv.OpenElsewhere()) {
+      ZqPrintMessage("Keeping database %s in %s: another process has it open", name.c_str(), path.c_str());
+      continue;
+    }
+    ZqPrintWarning("Deleting deprecated database: %s", name.c_str());
     Lmdb::TimeseriesDatabase::DeleteDatabase(txn, name);
     txn.Commit();
   }

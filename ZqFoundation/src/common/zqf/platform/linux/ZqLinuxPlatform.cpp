@@ -477,8 +477,7 @@ bool ZqLinuxPlatform::ServerProcessAlreadyPresent() const { return !GetOtherEngi
 
 void ZqLinuxPlatform::BlockUiUntilOtherProcessesAreQuit() {
   const std::vector<std::string> others = GetOtherEngineProcessesIfRunning();
-  const size_t tolerated = IsDualRoleApplication() ? 10 : 0;
-  if (others.size() <= tolerated) return;
+  if (others.size() <= ToleratedOtherEngineProcesses()) return;
   std::string list;
   for (const std::string& other : others) list += (list.empty() ? "" : ", ") + other;
   ZqPrintError(
