@@ -194,8 +194,10 @@ class ZQLScenesController : public std::enable_shared_from_this<ZQLScenesControl
   static std::vector<int> exportFormats(bool video, bool sound, uint32_t productId);
   // The save dialog's file ending of a format (none for channel data, whose output is a folder).
   static std::string exportFileEnding(int format, const std::string& recordingExtension);
-  // The file the export of a format writes for the path chosen in the save dialog: the path
-  // without its ending, followed by the ending the exporter gives that format (".zqlint16" for
+  // The chosen path without the ending of its last component: the exports' base path.
+  static std::string exportBasePath(const std::string& chosenPath);
+  // The file the export of a format writes for the path chosen in the save dialog: the base
+  // path, followed by the ending the exporter gives that format (".zqlint16" for
   // the raw int16 file, whose dialog offers "zqraw"). The chosen path itself for channel data,
   // which writes several files beside it.
   static std::string exportedPath(int format, const std::string& chosenPath, const std::string& recordingExtension);

@@ -472,11 +472,15 @@ std::string ZQLScenesController::exportFileEnding(int format, const std::string&
   }
 }
 
+std::string ZQLScenesController::exportBasePath(const std::string& chosenPath) {
+  const std::filesystem::path chosen(chosenPath);
+  return chosen.has_extension() ? (chosen.parent_path() / chosen.stem()).string() : chosenPath;
+}
+
 std::string ZQLScenesController::exportedPath(int format, const std::string& chosenPath,
                                               const std::string& recordingExtension) {
   if (format == ChannelData) return chosenPath;
-  const std::filesystem::path chosen(chosenPath);
-  const std::string base = chosen.has_extension() ? (chosen.parent_path() / chosen.stem()).string() : chosenPath;
+  const std::string base = exportBasePath(chosenPath);
   const std::string ending = format == Int16File ? "zqlint16" : exportFileEnding(format, recordingExtension);
   return ending.empty() ? base : base + "." + ending;
 }

@@ -488,10 +488,7 @@ void ZQLScenesPane::startExport(int row, const ZQLScenesController::ExportForm& 
     showState();
     return;
   }
-  // The path without the ending of its last component.
-  const std::filesystem::path chosenPath(path);
-  const std::string base =
-      chosenPath.has_extension() ? (chosenPath.parent_path() / chosenPath.stem()).string() : chosenPath.string();
+  const std::string base = ZQLScenesController::exportBasePath(path);
   mProgress->setValue(0);
   mProgress->show();
   mController->exportScene(row, ZqExportGeneralOptions{base, form.openOnCompletion ? 1 : 0}, std::move(options),

@@ -51,8 +51,7 @@ QWidget* Announcement(QWidget* anchor) {
 void ShowBelow(QWidget* popover, QWidget* anchor) {
   if (popover == nullptr || anchor == nullptr) return;
   popover->adjustSize();
-  const QPoint below = anchor->mapToGlobal(QPoint(0, anchor->height()));
-  QPoint at = below;
+  QPoint at = anchor->mapToGlobal(QPoint(0, anchor->height()));
   if (const QScreen* screen = anchor->screen()) {
     const QRect room = screen->availableGeometry();
     if (at.y() + popover->height() > room.bottom() + 1) {
