@@ -103,7 +103,8 @@ TEST_F(SceneManagerTest, TidiesTheFolderAndRestoresInterruptedStores) {
     const char* name;
     std::vector<std::pair<std::string, std::string>> files;  // file name, scene name ("" for foreign bytes)
     std::vector<std::string> scenes;
-    std::vector<std::string> left;  // the files afterwards; empty: the folder is gone
+    std::vector<std::string> left;             // the files afterwards; empty: the folder is gone
+    std::vector<std::string> unreadable = {};  // the files left out as unreadable
   };
   const std::vector<Case> cases = {
       {"a finder file only", {{".DS_Store", ""}}, {}, {}},
@@ -111,7 +112,7 @@ TEST_F(SceneManagerTest, TidiesTheFolderAndRestoresInterruptedStores) {
       {"a lone old file", {{"a.zqscene.old", "old A"}}, {"old A"}, {"a.zqscene"}},
       {"an old file beside its scene", {{"a.zqscene", "A"}, {"a.zqscene.old", "old A"}}, {"A"}, {"a.zqscene"}},
       {"other names", {{"a.zqscene.tmp", ""}, {"b.zqscene", "B"}}, {"B"}, {"a.zqscene.tmp", "b.zqscene"}},
-      {"a damaged scene", {{"a.zqscene", ""}, {"b.zqscene", "B"}}, {"B"}, {"a.zqscene", "b.zqscene"}},
+      {"a damaged scene", {{"a.zqscene", ""}, {"b.zqscene", "B"}}, {"B"}, {"a.zqscene", "b.zqscene"}, {"a.zqscene"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,6 +131,12 @@ TEST_F(SceneManagerTest, TidiesTheFolderAndRestoresInterruptedStores) {
     EXPECT_EQ(Names(manager), c.scenes);
     EXPECT_EQ(Files(mScenes), c.left);
     EXPECT_EQ(fs::exists(mScenes), !c.left.empty());
+    std::vector<std::string> unreadable;
+    for (const SceneManager::UnreadableFile& file : manager.UnreadableFiles()) {
+      unreadable.push_back(file.name);
+      EXPECT_FALSE(file.reason.empty()) << file.name;
+    }
+    EXPECT_EQ(unreadable, c.unreadable);
   }
 }
 

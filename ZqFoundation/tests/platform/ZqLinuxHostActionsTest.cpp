@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -150,6 +151,33 @@ TEST_F(ZqLinuxHostActionsTest, LogsAnOpenerThatCannotStartOrFails) {
   failing.opener = "false";
   ZqLinuxPlatform(failing).SystemOpenFile("/data/a.wav");
   EXPECT_TRUE(ZqWaitUntil([&] { return log.CountAt(2, "false ended with exit status 1") == 1; }));
+}
+
+// Whether the desktop took a file: the opener's exit status 0, and neither a failing opener nor
+// one that cannot start.
+TEST_F(ZqLinuxHostActionsTest, TellsWhetherTheOpenerTookTheFile) {
+  struct Case {
+    std::string opener;
+    bool opened;
+  };
+  const std::vector<Case> cases = {
+      {"true", true}, {"false", false}, {(mXdg.Path() / "no-such-opener").string(), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.opener);
+    ZqLinuxPlatform::Options options = Options();
+    options.opener = c.opener;
+    ZqLogCapture log;
+    std::promise<bool> ended;
+    int calls = 0;
+    ZqLinuxPlatform(options).SystemOpenFile("/data/a.wav", [&](bool opened) {
+      ++calls;
+      ended.set_value(opened);
+    });
+    std::future<bool> outcome = ended.get_future();
+    ASSERT_EQ(outcome.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(outcome.get(), c.opened);
+    EXPECT_EQ(calls, 1);
+  }
 }
 
 TEST_F(ZqLinuxHostActionsTest, RefusesToShutTheHostDown) {

@@ -132,6 +132,47 @@ inline Pixel HottestPixel(const RawRgbImage& frame, int left = 0, int bottom = 0
   return {sumX / count, sumY / count};
 }
 
+// Where the window draws its map controls, in view pixels at scale factor 1: the dB strip along
+// the left edge and the frequency strip along the bottom.
+struct ControlStrips {
+  int left = 0;
+  int bottom = 0;
+};
+
+// The share of pixels in the rectangle (top-down) darker than every colour of the demo's
+// picture: the strips' translucent black background.
+inline double DarkenedShare(const RawRgbImage& frame, int x0, int y0, int x1, int y1, bool bottomRowFirst) {
+  long long dark = 0, all = 0;
+  for (int y = std::max(0, y0); y < std::min(frame.size.height, y1); ++y) {
+    const int row = bottomRowFirst ? frame.size.height - 1 - y : y;
+    for (int x = std::max(0, x0); x < std::min(frame.size.width, x1); ++x) {
+      const uint8_t* p =
+          frame.Data() + static_cast<size_t>(row) * frame.rowStride + static_cast<size_t>(x) * frame.pixelSize;
+      if (std::max({p[0], p[1], p[2]}) < 22) ++dark;
+      ++all;
+    }
+  }
+  return all == 0 ? 0.0 : double(dark) / double(all);
+}
+
+// Whether the frame holds none of the map's control strips where they lie at its scale: neither
+// the dB strip nor the band strip, up to the column bandEnd, is darker than the picture.
+inline ::testing::AssertionResult ShowsNoControlStrips(const RawRgbImage& frame, ControlStrips strips, int scale,
+                                                       bool bottomRowFirst, int bandEnd) {
+  const int w = frame.size.width;
+  const int h = frame.size.height;
+  const int left = strips.left * scale;
+  const int bottom = strips.bottom * scale;
+  const double dB = DarkenedShare(frame, 2, 10, left - 2, h - bottom - 10, bottomRowFirst);
+  const double band = DarkenedShare(frame, left + 2, h - bottom + 2, bandEnd, h - 2, bottomRowFirst);
+  const double picture = DarkenedShare(frame, left + 20, 20, w - 20, h - bottom - 20, bottomRowFirst);
+  if (dB > picture + 0.05 || band > picture + 0.05) {
+    return ::testing::AssertionFailure() << "the strips are darkened: dB strip " << dB << ", band strip " << band
+                                         << ", picture " << picture;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // Waits, letting the window run, until the condition holds.
 inline bool Settles(const std::function<bool()>& condition, std::chrono::seconds guard = std::chrono::seconds(90)) {
   return ZqWaitUntil(
@@ -247,6 +288,11 @@ class DemoWindowTest : public ::testing::Test {
       if (auto* view = window->findChild<ZQLCocoaOpenGlView*>("mainVideoOpenGlView")) return view;
     }
     return nullptr;
+  }
+  // Where the main view's map control strips lie.
+  static ControlStrips StripsOf(ZQLCocoaApplication& application) {
+    const auto plotting = MainRecord(application)->GetPlottingControllerLayer();
+    return {plotting->selectors.GetPlotRangeSelectorWidth(), plotting->selectors.GetFrequencyRangeSelectorHeight()};
   }
   std::shared_ptr<Session> GetSession() { return FindModule<RuvodezuCameraModule>(*engine)->GetSession(); }
   std::shared_ptr<SignalPath> Listening() { return FindModule<RuvodezuCameraModule>(*engine)->GetSignalPath(); }

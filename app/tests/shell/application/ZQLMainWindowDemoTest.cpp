@@ -801,24 +801,31 @@ TEST_F(ZQLMainWindowDemoTest, ASceneIsCapturedAndReplayedWithClicksInTheScenesPa
   });
 }
 
+// At start the live details picture the demo's array (an array without pictures leaves the room
+// to the rest); the picture of the shown source's arrays under the left panel gives them its
+// room, since it would show the same array twice.
 TEST_F(ZQLMainWindowDemoTest, TheArrayBrowserShowsTheDemosArrayAtStart) {
-  RunWindow([&](ZQLCocoaApplication&) {
-    ZQLArrayBrowserView* browser = nullptr;
+  RunWindow([&](ZQLCocoaApplication& application) {
+    ZQLSourceBrowserPane* pane = application.sourceBrowserPane();
+    ASSERT_TRUE(Settles([&] { return pane->liveDetailsPane() != nullptr && pane->liveDetailsPane()->isVisible(); }));
+    ZQLArrayBrowserView* column = nullptr;
     for (QWidget* window : QApplication::topLevelWidgets()) {
-      if (browser == nullptr) browser = window->findChild<ZQLArrayBrowserView*>("arrayBrowserView");
+      for (auto* found : window->findChildren<ZQLArrayBrowserView*>("arrayBrowserView")) {
+        if (!pane->isAncestorOf(found)) column = found;
+      }
     }
-    ASSERT_NE(browser, nullptr);
-    EXPECT_TRUE(ZqWaitUntil(
-        [&] {
-          QApplication::processEvents();
-          return browser->groupLayers().size() == 1 && !browser->groupLayers()[0]->elements().empty();
-        },
-        std::chrono::seconds(90)))
-        << "the simulated array has its page";
+    ASSERT_NE(column, nullptr);
+    for (ZQLArrayBrowserView* browser : {pane->liveDetailsPane()->arrayBrowserView(), column}) {
+      EXPECT_TRUE(Settles([&] {
+        return browser->groupLayers().size() == 1 && !browser->groupLayers()[0]->elements().empty();
+      })) << "the simulated array has its page";
+      EXPECT_TRUE(browser->nextArrow().hidden);
+    }
+    ZQLArrayBrowserView* live = pane->liveDetailsPane()->arrayBrowserView();
     bool pictured = false;
-    for (const QImage& image : browser->groupLayers()[0]->images()) pictured = pictured || !image.isNull();
-    EXPECT_EQ(browser->isVisible(), pictured) << "an array without pictures leaves the room to the recordings";
-    EXPECT_TRUE(browser->nextArrow().hidden);
+    for (const QImage& image : live->groupLayers()[0]->images()) pictured = pictured || !image.isNull();
+    EXPECT_EQ(live->isVisible(), pictured);
+    EXPECT_FALSE(column->isVisible()) << "the details show the array; the room goes to them";
   });
 }
 

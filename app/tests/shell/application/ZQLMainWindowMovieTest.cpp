@@ -146,44 +146,16 @@ std::string Listed(const std::vector<double>& levels) {
   return text.str();
 }
 
-// Where the window draws its map controls, in view pixels at scale factor 1: the dB strip along
-// the left edge and the frequency strip along the bottom.
-struct ControlStrips {
-  int left = 0;
-  int bottom = 0;
-};
-
-// The share of pixels in the rectangle (top-down) darker than every colour of the demo's
-// picture: the strips' translucent black background.
-double DarkenedShare(const RawRgbImage& frame, int x0, int y0, int x1, int y1, bool bottomRowFirst) {
-  long long dark = 0, all = 0;
-  for (int y = std::max(0, y0); y < std::min(frame.size.height, y1); ++y) {
-    const int row = bottomRowFirst ? frame.size.height - 1 - y : y;
-    for (int x = std::max(0, x0); x < std::min(frame.size.width, x1); ++x) {
-      const uint8_t* p =
-          frame.Data() + static_cast<size_t>(row) * frame.rowStride + static_cast<size_t>(x) * frame.pixelSize;
-      if (std::max({p[0], p[1], p[2]}) < 22) ++dark;
-      ++all;
-    }
-  }
-  return all == 0 ? 0.0 : double(dark) / double(all);
-}
-
 // Whether the frame holds none of the map controls where the strips lie at its scale, and a
 // time stamp in its bottom-right corner that nothing covers.
 ::testing::AssertionResult ShowsNoControlsAndItsTimeStamp(const RawRgbImage& frame, ControlStrips strips, int scale,
                                                           bool bottomRowFirst) {
   const int w = frame.size.width;
   const int h = frame.size.height;
-  const int left = strips.left * scale;
-  const int bottom = strips.bottom * scale;
-  const double dB = DarkenedShare(frame, 2, 10, left - 2, h - bottom - 10, bottomRowFirst);
   // The band strip up to the time stamp's box.
-  const double band = DarkenedShare(frame, left + 2, h - bottom + 2, w - 440 * scale, h - 2, bottomRowFirst);
-  const double picture = DarkenedShare(frame, left + 20, 20, w - 20, h - bottom - 20, bottomRowFirst);
-  if (dB > picture + 0.05 || band > picture + 0.05) {
-    return ::testing::AssertionFailure() << "the strips are darkened: dB strip " << dB << ", band strip " << band
-                                         << ", picture " << picture;
+  if (::testing::AssertionResult none = ShowsNoControlStrips(frame, strips, scale, bottomRowFirst, w - 440 * scale);
+      !none) {
+    return none;
   }
   // The footer's light letters, in the corner the band strip would cover.
   long long light = 0;
@@ -212,10 +184,6 @@ std::shared_ptr<RawRgbImage> MovieFrame(const std::filesystem::path& movie, doub
 
 class ZQLMainWindowMovieTest : public DemoWindowTest {
  protected:
-  static ControlStrips StripsOf(ZQLCocoaApplication& application) {
-    const auto plotting = MainRecord(application)->GetPlottingControllerLayer();
-    return {plotting->selectors.GetPlotRangeSelectorWidth(), plotting->selectors.GetFrequencyRangeSelectorHeight()};
-  }
   // Drags the first beam's marker onto a spot of the main view (pixels from its top left) and
   // waits until the beam points there.
   void DragBeamTo(ZQLCocoaApplication& application, QPoint spot) {
@@ -350,7 +318,7 @@ class ZQLMainWindowMovieTest : public DemoWindowTest {
 
 // A scene of a recording of the live demo, captured over the whole recording while the beam
 // moves from the picture's centre onto the 1 kHz tone, exported as "Sound (WAV)" and as "Video
-// with sound": both carry the beam's sound at the level the window played it, louder on the
+// and WAV files": both carry the beam's sound at the level the window played it, louder on the
 // tone's stretch than before it and nowhere muted as speech, and the movie's frame shows none of
 // the window's controls.
 TEST_F(ZQLMainWindowMovieTest, ASceneExportsTheBeamsSoundAtTheLevelTheWindowPlayedIt) {
@@ -438,7 +406,7 @@ TEST_F(ZQLMainWindowMovieTest, ASceneExportsTheBeamsSoundAtTheLevelTheWindowPlay
     sound = std::filesystem::path(folder) / "scene-sound.wav";
     ExportScene(application, *scenes, "Sound (WAV)", sound);
     movie = std::filesystem::path(folder) / "scene-movie.mp4";
-    ExportScene(application, *scenes, "Video with sound", movie);
+    ExportScene(application, *scenes, "Video and WAV files", movie);
   });
   ASSERT_FALSE(HasFatalFailure());
 

@@ -1,14 +1,18 @@
 // What the main window over the program's demo simulation tells its user, driven with xdotool as
 // a user drives it: the record button reads "Stop" on red while it records, an export says where
 // its file went and the next file panel opens in that folder, a camera picture that cannot be
-// written is said so with the reason and one that can passes pngcheck, and Help > About >
-// "Licenses" hands the installed licence page to the desktop's opener (a stub xdg-open on PATH), a
-// page that lists every library the program links as ldd finds them.
+// written is said so with the reason and one that can passes pngcheck and holds the picture and
+// the map without the window's controls, Help > About > "Licenses" hands the installed licence
+// page to the desktop's opener (a stub xdg-open on PATH), a page that lists every library the
+// program links as ldd finds them, and shows it in a window of its own where the opener finds no
+// browser; a file that is no recording, opened with "Open...", is named in the alert that says so.
 #include "ListeningDemoWindowFixture.h"
 
 #include <shell/arrays/ZQLLiveDetailsPane.h>
 #include <shell/browser/panes/ZQLSourceBrowserPane.h>
 #include <shell/listening/ZQLSpectrumPlotController.h>
+
+#include <core/view/controls/ZoomPanRotationControllerLayer.h>
 
 #include "support/ZqScopedEnvironment.h"
 #include "support/ZqScopedFilePermissions.h"
@@ -21,17 +25,23 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QToolButton>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -90,6 +100,20 @@ std::set<std::string> LinkedLibraries(const std::string& program) {
 QColor FaceColour(QWidget& widget) {
   const QImage image = widget.grab().toImage();
   return image.pixelColor(4, image.height() / 2);
+}
+
+// The pixels of the image in the area (rows top-down) whose every channel is above lightest.
+long long LightPixels(const RawRgbImage& image, const QRect& area, bool bottomRowFirst, int lightest) {
+  long long light = 0;
+  for (int y = std::max(0, area.top()); y <= std::min(image.size.height - 1, area.bottom()); ++y) {
+    const int row = bottomRowFirst ? image.size.height - 1 - y : y;
+    for (int x = std::max(0, area.left()); x <= std::min(image.size.width - 1, area.right()); ++x) {
+      const uint8_t* p =
+          image.Data() + static_cast<size_t>(row) * image.rowStride + static_cast<size_t>(x) * image.pixelSize;
+      if (std::min({p[0], p[1], p[2]}) > lightest) ++light;
+    }
+  }
+  return light;
 }
 
 bool Reddish(const QColor& colour) { return colour.red() > colour.green() + 80 && colour.red() > colour.blue() + 80; }
@@ -193,6 +217,14 @@ TEST_F(ZQLMainWindowNoticesTest, TheWindowSaysWhatItRecordsWhereExportsWentAndOp
       return panel != nullptr && panel->isActiveWindow();
     }));
     const std::filesystem::path camera = exports / "camera.png";
+    // The window as it shows itself, with its controls, for comparison.
+    const ControlStrips strips = StripsOf(application);
+    const std::shared_ptr<ZoomPanRotationControllerLayer> zoom =
+        MainRecord(application)->GetZoomPanRotationControllerLayer();
+    ASSERT_TRUE(zoom);
+    const ZqRectangle2<float> strip = zoom->GetBackgroundRect();
+    const std::unique_ptr<RawRgbImage> window = MainVideoView()->readPixelBuffer(4);
+    ASSERT_TRUE(window);
     TypeIntoPanel(*panel, camera.string());
     ASSERT_TRUE(Settles([&] { return (notice = DoneNotice()) != nullptr; })) << "the camera export says it is done";
     EXPECT_EQ(notice->informativeText().toStdString(), "The camera picture was exported to " + camera.string());
@@ -202,6 +234,35 @@ TEST_F(ZQLMainWindowNoticesTest, TheWindowSaysWhatItRecordsWhereExportsWentAndOp
     ASSERT_TRUE(Settles([&] { return DoneNotice() == nullptr; }));
     const zqtest::CommandResult checked = zqtest::Run("pngcheck " + zqtest::Quoted(camera.string()));
     EXPECT_EQ(checked.exitCode, 0) << checked.output;
+    // The picture and the map as the view shows them, without the window's controls: in the
+    // places of the map's strips (their labels and grips) and of the zoom strip (its grey
+    // panel) the window draws light pixels, the camera picture next to none.
+    const std::shared_ptr<RawRgbImage> written = ZqImageUtil::DecodeFileToRaw(camera.string(), false);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->pixelSize, 4) << "RGBA";
+    EXPECT_EQ(written->size.width, window->size.width);
+    EXPECT_EQ(written->size.height, window->size.height);
+    const int w = window->size.width;
+    const int h = window->size.height;
+    struct Place {
+      const char* name;
+      QRect area;  // top-down
+      int lightest;
+    };
+    const Place places[] = {
+        {"the dB strip", QRect(2, 2, strips.left - 4, h - strips.bottom - 4), 150},
+        {"the band strip", QRect(strips.left + 2, h - strips.bottom + 2, w - strips.left - 4, strips.bottom - 4), 150},
+        {"the zoom strip",
+         QRect(int(strip.origin.x), h - int(strip.origin.y + strip.size.height), int(strip.size.width),
+               int(strip.size.height)),
+         90},
+    };
+    for (const Place& place : places) {
+      const long long shown = LightPixels(*window, place.area, true, place.lightest);
+      EXPECT_GT(shown, 100) << place.name << ": the window draws it there";
+      EXPECT_LT(LightPixels(*written, place.area, false, place.lightest), shown / 4)
+          << place.name << " is not in the camera picture";
+    }
 
     // Help > About > "Licenses": the installed page through the desktop's opener.
     ClickMenuItem("Help", QString::fromStdString("About " + ZqEngine::GetMainModule().GetProductName()));
@@ -210,8 +271,63 @@ TEST_F(ZQLMainWindowNoticesTest, TheWindowSaysWhatItRecordsWhereExportsWentAndOp
     EXPECT_EQ(licenses->text().toStdString(), "Licenses");
     Click(licenses->mapToGlobal(licenses->rect().center()));
     ASSERT_TRUE(Settles([&] { return !ReadFile(opened).empty(); }, std::chrono::seconds(20))) << "xdg-open was started";
+
+    // An opener that finds no browser, as xdg-open says so: the program shows the page itself.
+    std::ofstream(stubs / "xdg-open", std::ios::trunc)
+        << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> " << zqtest::Quoted(opened.string())
+        << "\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n";
+    Click(licenses->mapToGlobal(licenses->rect().center()));
+    QDialog* shown = nullptr;
+    ASSERT_TRUE(
+        Settles([&] { return (shown = Visible<QDialog>("licensesPage")) != nullptr; }, std::chrono::seconds(20)))
+        << "the page in the program's own window";
+    auto* note = shown->findChild<QLabel*>("licensesPageNote");
+    ASSERT_NE(note, nullptr);
+    EXPECT_NE(note->text().toStdString().find(page.string()), std::string::npos) << note->text().toStdString();
+    auto* browser = shown->findChild<QTextBrowser*>("licensesPageBrowser");
+    ASSERT_NE(browser, nullptr);
+    EXPECT_EQ(browser->source().toLocalFile().toStdString(), page.string());
+    EXPECT_NE(browser->toPlainText().toStdString().find("libqt6core6"), std::string::npos) << "the page's listing";
+    int pages = 0;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      pages += top->objectName() == "licensesPage" && top->isVisible() ? 1 : 0;
+    }
+    EXPECT_EQ(pages, 1) << "only the opener that failed brought the page up";
+    shown->close();
+    licenses->window()->close();
+
+    // A file that is no recording, chosen with "Open..." in the recordings panel. The panel runs
+    // its own event loop: it is answered from a timer of that loop.
+    const std::filesystem::path broken = exports / "not a recording.vel";
+    std::ofstream(broken) << "just text";
+    QPushButton* closeLive = live->closeButton();
+    Click(closeLive->mapToGlobal(closeLive->rect().center()));
+    ASSERT_TRUE(Settles([&] { return pane->fileBrowserContainerView()->isVisible(); }));
+    auto* open = pane->findChild<QToolButton*>("openFileButton");
+    ASSERT_NE(open, nullptr);
+    ASSERT_TRUE(Settles([&] { return open->isVisible(); }));
+    bool typed = false;
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      QFileDialog* chooser = Visible<QFileDialog>("openFilePanel");
+      if (chooser == nullptr || !chooser->isActiveWindow()) return;
+      answer.stop();
+      TypeIntoPanel(*chooser, broken.string());
+      typed = true;
+    });
+    answer.start();
+    Click(open->mapToGlobal(open->rect().center()));
+    ASSERT_TRUE(Settles([&] { return typed && Visible<QFileDialog>("openFilePanel") == nullptr; }));
+    QMessageBox* alert = nullptr;
+    ASSERT_TRUE(Settles([&] { return (alert = Notice("File is broken or no zql file")) != nullptr; }));
+    EXPECT_EQ(alert->informativeText().toStdString(), "This file is not possible to recover.\n\n" + broken.string());
+    QAbstractButton* dismissed = alert->buttons().value(0);
+    ASSERT_NE(dismissed, nullptr);
+    Click(dismissed->mapToGlobal(dismissed->rect().center()));
+    ASSERT_TRUE(Settles([&] { return Notice("File is broken or no zql file") == nullptr; }));
   });
-  EXPECT_EQ(ReadFile(opened), "file://" + page.string() + "\n");
+  EXPECT_EQ(ReadFile(opened), "file://" + page.string() + "\nfile://" + page.string() + "\n");
   const std::string listing = ReadFile(page);
   const std::set<std::string> libraries = LinkedLibraries(ZQ_PROGRAM_PATH);
   ASSERT_GT(libraries.size(), 20u);

@@ -1,9 +1,12 @@
 // The scenes of a recording in the main window over the program's demo simulation, on an Xvfb
-// display of the test's own, driven with xdotool: a movie export from a scene's export panel is
-// a task of the task bar, quitting while it runs asks first, the task bar's cancel button stops
-// it and leaves no movie, an export left to finish is as long as its scene in ffprobe, a rename
-// is stored by a task the bar announces, a scene that holds nothing is not exported, and
-// "Quit" while an export runs ends the program and the export with it.
+// display of the test's own at a laptop's 1280 x 768, driven with xdotool: the left panel shows
+// the recording's and the scenes' names whole and every button of it without scrolling, and
+// says which scenes could not be read; a movie export from a scene's export panel is a task of
+// the task bar, quitting while it runs asks first, the task list's whole cancel button stops it
+// and leaves no movie; each export writes exactly the files its entry names (ffprobe and soxi
+// read them) and its notice names the file written; an export left to finish is as long as its
+// scene in ffprobe, a rename is stored by a task the bar announces, a scene that holds nothing
+// is not exported, and "Quit" while an export runs ends the program and the export with it.
 #include <shell/application/ZQLCocoaAppWindow.h>
 #include <shell/arrays/ZQLFileDetailsPane.h>
 #include <shell/arrays/ZQLLiveDetailsPane.h>
@@ -35,10 +38,16 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTableView>
 #include <QTimer>
 #include <QToolButton>
 #include <QWindow>
@@ -48,7 +57,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -83,9 +95,71 @@ QPushButton* ButtonIn(QWidget& parent, const QString& text) {
   return nullptr;
 }
 
+// The entries of the export panel that write a movie.
+const QString kMovieEntry = "Video (with the beams' sound)";
+const QString kMovieAndWavEntry = "Video and WAV files";
+
+// The names in the folder (not recursively).
+std::set<std::string> Listed(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// The names that came into the folder since `before` was listed.
+std::set<std::string> Added(const std::filesystem::path& folder, const std::set<std::string>& before) {
+  std::set<std::string> added;
+  for (const std::string& name : Listed(folder)) {
+    if (!before.contains(name)) added.insert(name);
+  }
+  return added;
+}
+
+// The streams of the movie as ffprobe lists them: "video h264" and "audio aac 2" (codec type,
+// codec, channels), one per line.
+std::string MovieStreams(const std::filesystem::path& movie) {
+  return zqtest::Run("ffprobe -v error -show_entries stream=codec_type,codec_name,channels -of csv=p=0 " +
+                     zqtest::Quoted(movie.string()))
+      .output;
+}
+
+// Whether the widget shows whole where it lies: every corner and its centre are the widget's
+// own on the screen (nothing covers it, no scroll area cuts it), and it lies on the screen.
+::testing::AssertionResult ShownWhole(QWidget& widget) {
+  const QRect global(widget.mapToGlobal(QPoint(0, 0)), widget.size());
+  const QRect screen = widget.screen()->geometry();
+  if (!screen.contains(global)) {
+    return ::testing::AssertionFailure() << widget.objectName().toStdString() << " " << widget.metaObject()->className()
+                                         << " at " << global.x() << "," << global.y() << " " << global.width() << "x"
+                                         << global.height() << " leaves the screen";
+  }
+  for (const QPoint point :
+       {global.topLeft() + QPoint(1, 1), global.topRight() + QPoint(-1, 1), global.bottomLeft() + QPoint(1, -1),
+        global.bottomRight() + QPoint(-1, -1), global.center()}) {
+    QWidget* shown = QApplication::widgetAt(point);
+    if (shown != &widget && !widget.isAncestorOf(shown)) {
+      return ::testing::AssertionFailure()
+             << widget.metaObject()->className() << " \"" << widget.property("text").toString().toStdString()
+             << "\" at " << global.x() << "," << global.y() << " " << global.width() << "x" << global.height()
+             << ": its point " << point.x() << "," << point.y() << " shows "
+             << (shown != nullptr ? shown->metaObject()->className() : "nothing");
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Whether the label has the height its whole text needs at its width.
+::testing::AssertionResult TextWhole(const ZQLWrappingLabel& label) {
+  if (label.height() >= label.neededHeight(label.width())) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "\"" << label.text().toStdString() << "\" needs "
+                                       << label.neededHeight(label.width()) << " pixels at " << label.width()
+                                       << " and has " << label.height();
+}
+
 class ZQLMainWindowScenesTest : public demo_window_test::DemoWindowTest {
  protected:
-  ZQLMainWindowScenesTest() : DemoWindowTest(1920, 1200) {}
+  // A laptop's screen.
+  ZQLMainWindowScenesTest() : DemoWindowTest(1280, 768) {}
 
   // Clicks the button once it shows where the window system has put it.
   void ClickWhenShown(const std::function<QPushButton*()>& button) {
@@ -98,19 +172,72 @@ class ZQLMainWindowScenesTest : public demo_window_test::DemoWindowTest {
         std::chrono::seconds(20)));
     ClickAt(*shown, shown->rect().center());
   }
-  // The row's export panel, then its Export button, then the save dialog's Export button, which
-  // takes the proposed name (the scene's) in the recording's folder.
-  void ExportFromThePanel(ZQLScenesPane& scenes, int row) {
+  // The row's export panel, its entry of that title (the first without one), then its Export
+  // button, then the save dialog's Export button, which takes the proposed name (the scene's) in
+  // the recording's folder.
+  void ExportFromThePanel(ZQLScenesPane& scenes, int row, const QString& entry = QString()) {
     ASSERT_GE(row, 0);
     scenes.rowView(row)->exportAction()->trigger();
     ClickWhenShown([&]() -> QPushButton* {
       QWidget* panel = scenes.exportPanel();
-      return panel != nullptr && panel->isVisible() ? ButtonIn(*panel, "Export") : nullptr;
+      if (panel == nullptr || !panel->isVisible()) return nullptr;
+      if (!entry.isEmpty()) {
+        auto* formats = panel->findChild<QComboBox*>();
+        const int index = formats != nullptr ? formats->findText(entry) : -1;
+        EXPECT_GE(index, 0) << entry.toStdString() << " is offered";
+        if (index >= 0) formats->setCurrentIndex(index);
+      }
+      return ButtonIn(*panel, "Export");
     });
     ClickWhenShown([&]() -> QPushButton* {
       auto* dialog = ShownWindow<QFileDialog>("sceneExportSaveDialog");
       return dialog != nullptr ? ButtonIn(*dialog, "Export") : nullptr;
     });
+  }
+  // Waits for the export's notice, which names the file written, and gives the window back with
+  // its Ok.
+  void ExpectTheNoticeNaming(const std::filesystem::path& written) {
+    ClickWhenShown([&]() -> QPushButton* {
+      auto* notice = ShownWindow<QMessageBox>("exportDoneNotice");
+      if (notice == nullptr) return nullptr;
+      EXPECT_EQ(notice->informativeText().toStdString(), "The scene was exported to " + written.string());
+      return ButtonIn(*notice, "Ok");
+    });
+    ASSERT_TRUE(Settles([&] { return ShownWindow<QMessageBox>("exportDoneNotice") == nullptr; }));
+  }
+  // The left panel at this screen's size, playing the recording with its scenes: no scrolling,
+  // every button shown whole, the recording's and the scenes' names whole.
+  void ExpectTheLeftPanelWhole(ZQLSourceBrowserPane& pane) {
+    auto* scroll = pane.findChild<QScrollArea*>("sourceBrowserScrollArea");
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_TRUE(Settles([&] { return !scroll->verticalScrollBar()->isVisible(); }, std::chrono::seconds(10)))
+        << "the panel needs no scrolling: " << scroll->widget()->height() << " in " << scroll->viewport()->height();
+    ZQLFileDetailsPane* details = pane.fileDetailsPane();
+    QTableView* list = details->scenesPane()->table();
+    for (QAbstractButton* button : pane.findChildren<QAbstractButton*>()) {
+      // The rows' own buttons scroll with the scene list; a panel slid shut holds no button.
+      bool shut = button->width() == 0 || button->height() == 0;
+      for (QWidget* up = button->parentWidget(); up != nullptr && up != &pane; up = up->parentWidget()) {
+        shut = shut || up->height() == 0;
+      }
+      if (!button->isVisible() || shut || list->isAncestorOf(button)) continue;
+      EXPECT_TRUE(ShownWhole(*button));
+    }
+    if (ZQLSceneView* first = details->scenesPane()->rowView(0)) {
+      list->scrollToTop();
+      EXPECT_TRUE(ShownWhole(*first->actionSegment())) << "the first row's actions";
+    }
+    EXPECT_TRUE(TextWhole(*details->fileName()));
+    EXPECT_TRUE(TextWhole(*details->detailsField()));
+    ZQLScenesPane& scenes = *details->scenesPane();
+    QTableView* table = list;
+    for (int row = 0; row < table->model()->rowCount(); ++row) {
+      ZQLSceneView* view = scenes.rowView(row);
+      ASSERT_NE(view, nullptr);
+      EXPECT_GE(table->rowHeight(row), view->heightForWidth(table->viewport()->width()))
+          << view->sceneNameField()->text().toStdString();
+      EXPECT_TRUE(TextWhole(*view->sceneNameField()));
+    }
   }
 };
 
@@ -125,6 +252,7 @@ int RowOf(ZQLScenesController& controller, const std::string& name) {
 TEST_F(ZQLMainWindowScenesTest, SceneExportsAndStoresAreTasksOfTheTaskBar) {
   ZQ_REQUIRE_TOOL("xdotool");
   ZQ_REQUIRE_TOOL("ffprobe");
+  ZQ_REQUIRE_TOOL("soxi");
   std::filesystem::path folder;
   RunWindow([&](ZQLCocoaApplication& application) {
     ZQLSourceBrowserPane* pane = application.sourceBrowserPane();
@@ -145,7 +273,8 @@ TEST_F(ZQLMainWindowScenesTest, SceneExportsAndStoresAreTasksOfTheTaskBar) {
     ASSERT_TRUE(Settles([&] { return controller.state() == ZQLScenesController::List; }));
 
     // Three scenes stored beside the recording, listed when it is opened again: one of a second,
-    // one of 28 seconds and one that holds nothing.
+    // one of 28 seconds and one that holds nothing; beside them a fourth cut short behind its
+    // information and a file of the scenes' ending that holds no scene.
     const auto file =
         FindModule<RuvodezuCameraModule>(*engine)->GetSession()->GetSessionResource<FileSessionResource>();
     const std::string source =
@@ -166,8 +295,8 @@ TEST_F(ZQLMainWindowScenesTest, SceneExportsAndStoresAreTasksOfTheTaskBar) {
     {
       SceneManager seeding(recording);
       seeding.LoadScenesInformation();
-      for (const auto& [name, seconds] :
-           {std::make_pair("short", 1.0), std::make_pair("long", 28.0), std::make_pair("nothing", 1.0)}) {
+      for (const auto& [name, seconds] : {std::make_pair("short", 1.0), std::make_pair("long", 28.0),
+                                          std::make_pair("nothing", 1.0), std::make_pair("cut short", 1.0)}) {
         const ZqTimestamp from = start + 1.0;
         auto information = std::make_shared<ZqScene::ZqSceneInformation>(name, "", from, from + seconds, "");
         information->scene = ZqScene::CreateEmpty();
@@ -181,14 +310,37 @@ TEST_F(ZQLMainWindowScenesTest, SceneExportsAndStoresAreTasksOfTheTaskBar) {
         seeding.AddScene(information);
       }
     }
+    std::filesystem::path scenesFolder;
+    {
+      SceneManager listing(recording);
+      listing.LoadScenesInformation();
+      scenesFolder = listing.GetScenesFolder();
+      for (const auto& information : listing.Scenes()) {
+        if (information->name != "cut short") continue;
+        std::ifstream in(information->filePath, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        in.close();
+        std::ofstream(information->filePath, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() - 10);
+      }
+    }
+    std::ofstream(scenesFolder / "garbage.zqscene") << "not a scene";
     browser->selectNoSource();
     ASSERT_TRUE(Settles([&] { return !browser->detailsViewIsShown(); }));
     browser->openFile(recording);
     ASSERT_TRUE(Settles([&] {
       const auto& rows = controller.scenes();
       return controller.state() == ZQLScenesController::List && rows.size() == 3 &&
-             std::all_of(rows.begin(), rows.end(), [](const ZQLScenesController::Row& row) { return row.loaded; });
+             std::all_of(rows.begin(), rows.end(), [](const ZQLScenesController::Row& row) { return row.loaded; }) &&
+             controller.unreadableScenes().size() == 2;
     }));
+    // The pane says which scenes it could not read.
+    ZQLWrappingLabel* unreadable = scenes->unreadableLabel();
+    const std::string said = unreadable->text().toStdString();
+    EXPECT_EQ(said, "Scene file \"garbage.zqscene\" could not be read.\nScene \"cut short\" could not be read.");
+    EXPECT_TRUE(Settles([&] { return unreadable->isVisible() && TextWhole(*unreadable); }, std::chrono::seconds(10)))
+        << TextWhole(*unreadable).message();
+    // At a laptop's size the panel shows all of it.
+    ExpectTheLeftPanelWhole(*pane);
     TaskManager* tasks = FindModule<TaskManager>(*engine);
     ASSERT_NE(tasks, nullptr);
     ZQLTaskManagerController* bar = application.taskManagerController();
@@ -231,11 +383,26 @@ TEST_F(ZQLMainWindowScenesTest, SceneExportsAndStoresAreTasksOfTheTaskBar) {
     EXPECT_FALSE(application.quitRequested());
     EXPECT_TRUE(controller.exporting());
 
-    // The bar's list, then the task's cancel button.
+    // The bar's list, shown without scrolling under the panel's commands, then the task's cancel
+    // button, whole in a list as large as its rows.
     auto* list = bar->view()->findChild<QToolButton*>();
     ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(ShownWhole(*list)) << "the Tasks button";
     ClickAt(*list, list->rect().center());
     ASSERT_TRUE(Settles([&] { return bar->moreTasksPopoverShown(); }));
+    QListWidget* rows = bar->taskList();
+    ASSERT_TRUE(Settles([&] {
+      return bar->moreTasksPopover()->windowHandle() != nullptr && bar->moreTasksPopover()->windowHandle()->isExposed();
+    }));
+    ASSERT_EQ(rows->count(), 1);
+    EXPECT_GE(rows->viewport()->width(), rows->item(0)->sizeHint().width()) << "the row's width";
+    EXPECT_GE(rows->viewport()->height(), rows->item(0)->sizeHint().height()) << "the row's height";
+    QPushButton* cancel = bar->rows().empty() ? nullptr : ButtonIn(*bar->rows().front()->view(), "✕");
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_TRUE(Settles([&] { return ShownWhole(*cancel); }, std::chrono::seconds(10)))
+        << ShownWhole(*cancel).message();
+    const QRect whole(cancel->mapTo(rows->viewport(), QPoint(0, 0)), cancel->size());
+    EXPECT_TRUE(rows->viewport()->rect().contains(whole)) << "the cancel button lies inside the list";
     ClickWhenShown(
         [&]() -> QPushButton* { return bar->rows().empty() ? nullptr : ButtonIn(*bar->rows().front()->view(), "✕"); });
     ASSERT_TRUE(Settles([&] { return !controller.exporting() && tasks->GetActiveTasks().empty(); }))
@@ -244,27 +411,62 @@ TEST_F(ZQLMainWindowScenesTest, SceneExportsAndStoresAreTasksOfTheTaskBar) {
     EXPECT_FALSE(std::filesystem::exists(folder / "long.mp4.tmp"));
     EXPECT_TRUE(Settles([&] { return !bar->view()->isVisible(); })) << "no task, no bar";
 
-    // The short scene's movie, left to finish, is as long as the scene.
-    ExportFromThePanel(*scenes, RowOf(controller, "short"));
-    ASSERT_TRUE(Settles([&] { return tasks->HasRunningTasks(); }));
+    // The export panel's movie entries say what they write; the first is chosen.
+    scenes->rowView(RowOf(controller, "short"))->exportAction()->trigger();
+    ASSERT_TRUE(Settles([&] { return scenes->exportPanel() != nullptr && scenes->exportPanel()->isVisible(); }));
+    {
+      auto* formats = scenes->exportPanel()->findChild<QComboBox*>();
+      ASSERT_NE(formats, nullptr);
+      EXPECT_EQ(formats->itemText(0), kMovieEntry);
+      EXPECT_EQ(formats->itemText(1), kMovieAndWavEntry);
+      EXPECT_EQ(formats->currentIndex(), 0);
+      scenes->exportPanel()->close();
+    }
+
+    // The short scene's movie, left to finish, is as long as the scene and is the one file
+    // written, with the beams' stereo sound as its track.
+    std::set<std::string> before = Listed(folder);
+    ExportFromThePanel(*scenes, RowOf(controller, "short"), kMovieEntry);
+    ASSERT_TRUE(Settles([&] { return tasks->HasRunningTasks() || !controller.exporting(); }));
     ASSERT_TRUE(Settles([&] { return !controller.exporting() && tasks->GetActiveTasks().empty(); }))
         << "the export ends";
     const std::filesystem::path movie = folder / "short.mp4";
-    ASSERT_TRUE(std::filesystem::is_regular_file(movie));
-    // The notice says where the movie went; its Ok gives the window back.
-    ClickWhenShown([&]() -> QPushButton* {
-      auto* notice = ShownWindow<QMessageBox>("exportDoneNotice");
-      if (notice == nullptr) return nullptr;
-      EXPECT_NE(notice->informativeText().toStdString().find(movie.string()), std::string::npos)
-          << notice->informativeText().toStdString();
-      return ButtonIn(*notice, "Ok");
-    });
-    ASSERT_TRUE(Settles([&] { return ShownWindow<QMessageBox>("exportDoneNotice") == nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(ExpectTheNoticeNaming(movie));
+    EXPECT_EQ(Added(folder, before), std::set<std::string>{"short.mp4"});
+    EXPECT_EQ(MovieStreams(movie), "h264,video\naac,audio,2\n");
     const zqtest::CommandResult probed =
         zqtest::Run("ffprobe -v error -select_streams v:0 -show_entries stream=duration -of default=nw=1:nk=1 " +
                     zqtest::Quoted(movie.string()));
     ASSERT_EQ(probed.exitCode, 0) << probed.output;
     EXPECT_NEAR(std::stod(probed.output), 1.0, 1.0 / kFramesPerSecond) << probed.output;
+    std::filesystem::rename(movie, folder / "short-first.mp4");
+
+    // "Video and WAV files": the movie and the stereo WAV file beside it, and nothing else.
+    before = Listed(folder);
+    ExportFromThePanel(*scenes, RowOf(controller, "short"), kMovieAndWavEntry);
+    ASSERT_TRUE(Settles([&] { return !controller.exporting() && tasks->GetActiveTasks().empty(); }))
+        << "the export ends";
+    ASSERT_NO_FATAL_FAILURE(ExpectTheNoticeNaming(movie));
+    EXPECT_EQ(Added(folder, before), (std::set<std::string>{"short.mp4", "short.wav"}));
+    EXPECT_EQ(MovieStreams(movie), "h264,video\naac,audio,2\n");
+    const std::string wavFile = zqtest::Quoted((folder / "short.wav").string());
+    const zqtest::CommandResult wav =
+        zqtest::Run("soxi -c " + wavFile + " && soxi -r " + wavFile + " && soxi -D " + wavFile);
+    ASSERT_EQ(wav.exitCode, 0) << wav.output;
+    double channels = 0, rate = 0, seconds = 0;
+    ASSERT_EQ(std::sscanf(wav.output.c_str(), "%lf %lf %lf", &channels, &rate, &seconds), 3) << wav.output;
+    EXPECT_EQ(channels, 2);
+    EXPECT_EQ(rate, 44100);
+    EXPECT_NEAR(seconds, 1.0, 0.1);
+
+    // The raw int16 channel file: its notice names the folder written, which is the one added.
+    before = Listed(folder);
+    ExportFromThePanel(*scenes, RowOf(controller, "short"), "RAW int16 channel file");
+    ASSERT_TRUE(Settles([&] { return !controller.exporting() && tasks->GetActiveTasks().empty(); }))
+        << "the export ends";
+    ASSERT_NO_FATAL_FAILURE(ExpectTheNoticeNaming(folder / "short.zqlint16"));
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "short.zqlint16"));
+    EXPECT_EQ(Added(folder, before), std::set<std::string>{"short.zqlint16"});
 
     // A rename: its store task is announced by the bar and ends.
     QTimer answer;
@@ -285,8 +487,10 @@ TEST_F(ZQLMainWindowScenesTest, SceneExportsAndStoresAreTasksOfTheTaskBar) {
     std::vector<std::string> names;
     for (const auto& information : stored.Scenes()) names.push_back(information->name);
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"long", "nothing", "renamed"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"cut short", "long", "nothing", "renamed"}))
+        << "the scene cut short keeps its file";
     EXPECT_EQ(started, (std::vector<std::string>{"Exporting scene: 'long'", "Exporting scene: 'short'",
+                                                 "Exporting scene: 'short'", "Exporting scene: 'short'",
                                                  "Saving scene: 'renamed'"}));
 
     // "Quit" while the long movie is exported again: the program ends, the export with it.

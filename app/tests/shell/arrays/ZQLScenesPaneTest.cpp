@@ -492,6 +492,8 @@ TEST_P(ZQLScenesPaneDamagedSceneTest, TheOtherScenesLoadAndWork) {
   ZqTestTempFolder::WriteFile(damaged, GetParam().apply(ZqTestTempFolder::ReadFile(damaged)));
   const ZqTestTempFolder kept;
   std::filesystem::copy_file(damaged, kept / "damaged.zqscene");
+  // Beside it a file of the scenes' ending that holds no scene at all.
+  ZqTestTempFolder::WriteFile(damaged.parent_path() / "garbage.zqscene", "not a scene");
 
   ZqLogCapture log;
   pane->setSession(std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session), demo.engine.get());
@@ -505,6 +507,18 @@ TEST_P(ZQLScenesPaneDamagedSceneTest, TheOtherScenesLoadAndWork) {
   EXPECT_EQ(std::find(rows.begin(), rows.end(), damagedName), rows.end()) << "the damaged scene is not listed";
   EXPECT_EQ(log.CountAt(1, damaged.filename().string()), 1u) << "one error line names it";
   EXPECT_EQ(pane->table()->model()->rowCount(), 3);
+  // The pane names both, the file it could not read at all first, as the listing finds it; its
+  // tip says what the reader said.
+  const auto& notes = Controller().unreadableScenes();
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[0].text(), "Scene file \"garbage.zqscene\" could not be read.");
+  EXPECT_EQ(notes[1].text(), "Scene \"" + damagedName + "\" could not be read.");
+  EXPECT_FALSE(notes[0].reason.empty());
+  EXPECT_FALSE(notes[1].reason.empty());
+  EXPECT_EQ(pane->unreadableLabel()->text().toStdString(), notes[0].text() + "\n" + notes[1].text());
+  EXPECT_EQ(pane->unreadableLabel()->toolTip().toStdString(),
+            notes[0].text() + " " + notes[0].reason + "\n" + notes[1].text() + " " + notes[1].reason);
+  EXPECT_TRUE(pane->unreadableLabel()->isVisibleTo(pane.get())) << "the pane says so";
 
   const ZqTestTempFolder output;
   for (int row = 0; row < 3; ++row) {
@@ -860,6 +874,20 @@ TEST(ZQLScenesExportFormsTest, FormatsOfferedAndTheOptionsTheyGive) {
   EXPECT_EQ(C::exportFileEnding(C::RawFile, ".vel"), "vel");
   EXPECT_EQ(C::exportFileEnding(C::Int16File, ".vel"), "zqraw");
   EXPECT_EQ(C::exportFileEnding(C::ChannelData, ".vel"), "");
+  // The file each export writes for the chosen path, which its notice names.
+  struct Written {
+    int format;
+    std::string chosen, written;
+  };
+  for (const Written& c :
+       {Written{C::Video, "/out/take.mp4", "/out/take.mp4"},
+        Written{C::VideoWithSound, "/out/take.v2", "/out/take.mp4"},
+        Written{C::Sound, "/out/take.wav", "/out/take.wav"}, Written{C::RawFile, "/out/take.vel", "/out/take.vel"},
+        Written{C::ChannelData, "/out/take", "/out/take"},
+        Written{C::Int16File, "/out/take.zqraw", "/out/take.zqlint16"}, Written{C::Int16File, "take", "take.zqlint16"},
+        Written{C::Uff, "/out/take.uff", "/out/take.uff"}}) {
+    EXPECT_EQ(C::exportedPath(c.format, c.chosen, ".vel"), c.written) << c.format << " " << c.chosen;
+  }
 
   C::ExportForm form;
   form.format = C::VideoWithSound;

@@ -72,6 +72,15 @@ class SceneManager {
   // read is logged and left out) and removes a folder without scenes. Returns early, without
   // tidying, when cancelled. A folder that cannot be listed throws.
   void LoadScenesInformation();
+  // A scene file whose information could not be read at the last listing: its name in the
+  // scenes folder and the reader's text.
+  struct UnreadableFile {
+    std::string name;
+    std::string reason;
+  };
+  // The files the last LoadScenesInformation left out because they could not be read, in
+  // listing order.
+  std::vector<UnreadableFile> UnreadableFiles() const;
   // A full scene that could not be loaded: the loader's text, and the scene it failed on.
   class LoadFailure : public std::runtime_error {
    public:
@@ -126,6 +135,7 @@ class SceneManager {
   std::map<const Information*, std::string> mNameOfInformation;
   std::map<std::string, std::shared_ptr<Information>> mInformationOfName;
   std::list<std::shared_ptr<Information>> mScenes;
+  std::vector<UnreadableFile> mUnreadableFiles;
   bool mInformationLoaded = false;
   std::atomic<bool> mCancel{false};
   InformationSignal mSceneAdded;

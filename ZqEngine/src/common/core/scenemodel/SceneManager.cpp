@@ -141,6 +141,7 @@ void SceneManager::LoadScenesInformation() {
   mNameOfInformation.clear();
   mInformationOfName.clear();
   mScenes.clear();
+  mUnreadableFiles.clear();
   {
     std::lock_guard<std::mutex> queueLock(mQueueLock);
     mFailedLoads.clear();
@@ -172,9 +173,11 @@ void SceneManager::LoadScenesInformation() {
 }
 
 void SceneManager::LoadScene(const std::string& name) {
+  bool read = false;
   try {
     const std::string path = PathOf(name);
     std::shared_ptr<Information> information = ReadInformation(path);
+    read = true;
     if (mCancel) {
       return;
     }
@@ -183,7 +186,14 @@ void SceneManager::LoadScene(const std::string& name) {
   } catch (const std::exception& error) {
     ZqPrintError("%s Failed to load scene: %s, from file %s", "void SceneManager::LoadScene(const std::string &)",
                  error.what(), name.c_str());
+    // A receiver's failure leaves the read scene registered; only an unread file is left out.
+    if (!read) mUnreadableFiles.push_back({name, error.what()});
   }
+}
+
+std::vector<SceneManager::UnreadableFile> SceneManager::UnreadableFiles() const {
+  std::lock_guard<std::recursive_mutex> lock(mLock);
+  return mUnreadableFiles;
 }
 
 size_t SceneManager::QueueLength() const {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -177,6 +178,11 @@ class ZqPlatform {
   // Hand a file, a web address (a text that begins with "http") or a file's folder to the
   // desktop. Failures are logged, not thrown. Nothing here.
   virtual void SystemOpenFile(const std::filesystem::path& path) const;
+  // The same, and `ended` is called once with whether the desktop took the file: false when its
+  // opener could not be started or ended with a failure (no program for the file, such as no
+  // browser for a page). Called on another thread once the opener has ended, or on the calling
+  // thread before this returns when it cannot start. Here nothing takes it: ended(false) at once.
+  virtual void SystemOpenFile(const std::filesystem::path& path, std::function<void(bool opened)> ended) const;
   virtual void SystemOpenUrl(const std::string& text) const;
   virtual void SystemShowFile(const std::filesystem::path& path) const;
 

@@ -123,6 +123,10 @@ bool ZqPlatform::FileResidesOnRemovableStorage(const std::filesystem::path&) con
 
 void ZqPlatform::SystemOpenFile(const std::filesystem::path&) const {}
 
+void ZqPlatform::SystemOpenFile(const std::filesystem::path&, std::function<void(bool)> ended) const {
+  if (ended) ended(false);
+}
+
 void ZqPlatform::SystemOpenUrl(const std::string&) const {}
 
 void ZqPlatform::SystemShowFile(const std::filesystem::path&) const {}

@@ -60,6 +60,8 @@ class ZQLArrayBrowserView : public QWidget, public ZQLArrayGroupLayerDelegate {
   void clearAll();
   // When on, the view hides itself while no page has a picture to show (arrays without avatars).
   void setHiddenWithoutPictures(bool hidden);
+  // When on, the view stays hidden: another view shows the same arrays.
+  void setGivingWay(bool givingWay);
   void setConnectedGroup(std::shared_ptr<const ArrayGroup> group);
   std::shared_ptr<const ArrayGroup> connectedGroup() const { return mConnectedGroup; }
 
@@ -108,6 +110,7 @@ class ZQLArrayBrowserView : public QWidget, public ZQLArrayGroupLayerDelegate {
   std::shared_ptr<const ArrayGroup> mConnectedGroup;
   bool mEditable = true;
   bool mHiddenWithoutPictures = false;
+  bool mGivingWay = false;
   Arrow mNext;
   Arrow mPrevious;
 };

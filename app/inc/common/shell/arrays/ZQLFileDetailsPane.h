@@ -2,6 +2,7 @@
 
 #include <shell/glue/ZQLSubController.h>
 #include <shell/scenes/ZQLScenesMainWindowLook.h>
+#include <shell/widgets/ZQLWrappingLabel.h>
 
 #include <zqf/time/ZqTimestamp.h>
 #include <zqf/value/ZqKeyValueList.h>
@@ -66,8 +67,8 @@ class ZQLFileDetailsPane : public QWidget {
   // As the live details name an array.
   static std::pair<std::string, std::string> arrayDescription(const ZqKeyValueList& attributes);
 
-  QLabel* fileName() const { return mFileName; }
-  QLabel* detailsField() const { return mDetailsField; }
+  ZQLWrappingLabel* fileName() const { return mFileName; }
+  ZQLWrappingLabel* detailsField() const { return mDetailsField; }
   ZQLArrayBrowserView* arrayBrowserView() const { return mArrayBrowser; }
   QPushButton* closeButton() const { return mCloseButton; }
   ZQLScenesPane* scenesPane() const { return mScenes; }
@@ -79,8 +80,8 @@ class ZQLFileDetailsPane : public QWidget {
   std::shared_ptr<Session> mSession;
   ZqEngine* mZqEngine = nullptr;
   std::shared_ptr<FileSessionResource> mFileResource;
-  QLabel* mFileName;
-  QLabel* mDetailsField;
+  ZQLWrappingLabel* mFileName;
+  ZQLWrappingLabel* mDetailsField;
   ZQLArrayBrowserView* mArrayBrowser;
   ZQLScenesPane* mScenes;
   QPushButton* mCloseButton;

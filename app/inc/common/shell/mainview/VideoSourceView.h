@@ -7,6 +7,7 @@ class CameraView;
 class IntensityPlotLayer;
 class OpenGlView;
 class PlottingControllerLayer;
+class RawRgbImage;
 class ZoomPanRotationControllerLayer;
 class ZqBeam;
 class ZqSoundVisualization;
@@ -46,6 +47,11 @@ class VideoSourceView {
   // The beam the user selected (null: none): the beam layer marks it and the zoom strip zooms
   // about it. The thread that draws the view.
   void SetSelectedBeam(std::shared_ptr<ZqBeam> beam);
+  // The picture with its map and beams read back from the view without the window's controls
+  // (the map's strips, buttons and captions and the zoom strip), as a movie shows it: 4 bytes
+  // per pixel, the bottom row first. The view itself keeps its controls. The thread that draws
+  // the view.
+  std::shared_ptr<RawRgbImage> ReadPictureWithoutControls();
 
   CameraView* GetCameraView() const { return mCameraView; }
   OpenGlView& GetOpenGlView() const { return mView; }

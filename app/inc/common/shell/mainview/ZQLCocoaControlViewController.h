@@ -169,8 +169,8 @@ class ZQLCocoaControlViewController : public ZQLSubController,
   void resetCameraViewPanZoom();
   void rotateClockwise();
   void rotateCounterClockwise();
-  // The main picture with its map and layers read back, 4 bytes per pixel, rows bottom-up;
-  // none without a main view.
+  // The main picture with its map and beams read back without the window's controls, 4 bytes
+  // per pixel, rows bottom-up; none without a main view.
   std::shared_ptr<RawRgbImage> getCameraViewSnapshot();
   // The marked time range; a paused recording is post-processed for it.
   void setSelectedArea(ZqTimestamp start, ZqTimestamp end);

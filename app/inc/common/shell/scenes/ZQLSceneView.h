@@ -1,5 +1,7 @@
 #pragma once
 
+#include <shell/widgets/ZQLWrappingLabel.h>
+
 #include <QWidget>
 
 class QAction;
@@ -8,10 +10,10 @@ class QLabel;
 class QProgressBar;
 class QToolButton;
 
-// One row of the scenes list: the scene's thumbnail, name and two time texts, its actions
-// ("Export scene...", "Rename scene...", "Delete scene...") behind the action button, and the
-// load of its full scene as a progress bar whose text takes the second time text's place.
-// Main thread.
+// One row of the scenes list: the scene's name (on as many lines as it needs) beside its actions
+// ("Export scene...", "Rename scene...", "Delete scene...") behind the action button, under them
+// its thumbnail and two time texts, and the load of its full scene as a progress bar whose text
+// takes the second time text's place. Main thread.
 class ZQLSceneView : public QWidget {
   Q_OBJECT
 
@@ -26,11 +28,13 @@ class ZQLSceneView : public QWidget {
   // The actions are offered while the owner allows them and the scene is loaded.
   void setActionsEnabled(bool enabled);
   void setLoaded(bool loaded);
+  // The height the row needs to show its texts whole at that width.
+  int heightForWidth(int width) const override;
 
   QLabel* thumbnailView() const { return mThumbnail; }
-  QLabel* sceneNameField() const { return mName; }
-  QLabel* sceneTimeField0() const { return mTime0; }
-  QLabel* sceneTimeField1() const { return mTime1; }
+  ZQLWrappingLabel* sceneNameField() const { return mName; }
+  ZQLWrappingLabel* sceneTimeField0() const { return mTime0; }
+  ZQLWrappingLabel* sceneTimeField1() const { return mTime1; }
   QToolButton* actionSegment() const { return mActions; }
   QProgressBar* progressIndicator() const { return mProgress; }
   QAction* exportAction() const { return mExport; }
@@ -41,9 +45,9 @@ class ZQLSceneView : public QWidget {
   void updateUi();
 
   QLabel* mThumbnail;
-  QLabel* mName;
-  QLabel* mTime0;
-  QLabel* mTime1;
+  ZQLWrappingLabel* mName;
+  ZQLWrappingLabel* mTime0;
+  ZQLWrappingLabel* mTime1;
   QToolButton* mActions;
   QProgressBar* mProgress;
   QAction* mExport;

@@ -95,10 +95,22 @@ class ZQLScenesController : public std::enable_shared_from_this<ZQLScenesControl
   // The recording of the session's file resource (a session without one throws
   // std::invalid_argument); ignored while a session is set.
   void setSession(std::shared_ptr<Session> session, ZqEngine* engine);
-  // Reads the scene list, then loads the full scenes, in the background. A scene whose full
-  // scene cannot be loaded is logged as an error naming it and left out of the list (its file
-  // stays as it is); the others load.
+  // Reads the scene list, then loads the full scenes, in the background. A scene file that
+  // cannot be read, or whose full scene cannot be loaded, is logged as an error naming it, left
+  // out of the list (its file stays as it is) and noted for the user (unreadableScenes, with
+  // listChanged); the others load.
   void startLoadingScenes();
+  // A scene left out since the recording was opened.
+  struct Unreadable {
+    // The scene's name, or its file's name where not even the name could be read.
+    std::string name;
+    bool fileOnly = false;
+    // What the reader said.
+    std::string reason;
+    // 'Scene "<name>" could not be read.', or 'Scene file "<file>" could not be read.'.
+    std::string text() const;
+  };
+  const std::vector<Unreadable>& unreadableScenes() const { return mUnreadable; }
   // Closes the active scene, stops the loading and waits for the background work to end.
   void willClearSession();
   void clearSession();
@@ -182,6 +194,13 @@ class ZQLScenesController : public std::enable_shared_from_this<ZQLScenesControl
   static std::vector<int> exportFormats(bool video, bool sound, uint32_t productId);
   // The save dialog's file ending of a format (none for channel data, whose output is a folder).
   static std::string exportFileEnding(int format, const std::string& recordingExtension);
+  // The chosen path without the ending of its last component: the exports' base path.
+  static std::string exportBasePath(const std::string& chosenPath);
+  // The file the export of a format writes for the path chosen in the save dialog: the base
+  // path, followed by the ending the exporter gives that format (".zqlint16" for
+  // the raw int16 file, whose dialog offers "zqraw"). The chosen path itself for channel data,
+  // which writes several files beside it.
+  static std::string exportedPath(int format, const std::string& chosenPath, const std::string& recordingExtension);
   // The mode's options of the form; a video view of 5 or more for a video format throws
   // std::out_of_range "Video source index out of bounds".
   static ZqExportModeOptions exportOptions(const ExportForm& form);
@@ -224,6 +243,7 @@ class ZQLScenesController : public std::enable_shared_from_this<ZQLScenesControl
   std::shared_ptr<SceneEditor> mSceneEditor;
   std::shared_ptr<ZqScene::ZqSceneInformation> mActiveScene;
   std::vector<Row> mRows;
+  std::vector<Unreadable> mUnreadable;
   std::list<ZqScopedConnection> mConnections;
   State mState = None;
   bool mValid = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <shell/scenes/ZQLScenesController.h>
+#include <shell/widgets/ZQLWrappingLabel.h>
 
 #include <zqf/time/ZqTimestamp.h>
 
@@ -57,6 +58,8 @@ class ZQLScenesPane : public QWidget {
   // The row's view in the list; null when there is none.
   ZQLSceneView* rowView(int row) const;
   QLabel* stateLabel() const { return mStateLabel; }
+  // Under the list, which scenes could not be read (hidden while every scene could).
+  ZQLWrappingLabel* unreadableLabel() const { return mUnreadableLabel; }
   QPushButton* exportButton() const { return mExportButton; }
   QPushButton* newSceneButton() const { return mNewSceneButton; }
   QPushButton* cancelCaptureButton() const { return mCancelCaptureButton; }
@@ -89,8 +92,13 @@ class ZQLScenesPane : public QWidget {
   // Where the media-renderer export's signing key and renderer come from.
   void setMediaRendererSettings(media_renderer_export::Settings settings) { mMediaRenderer = std::move(settings); }
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void reloadRows();
+  // Gives each row the height its view needs at the list's width.
+  void fitRowHeights();
   void showState();
   void exportClicked(int row);
   // The export panel at the row, a popup whose Export asks for the destination and starts the
@@ -108,13 +116,14 @@ class ZQLScenesPane : public QWidget {
   QTableView* mTable;
   QStandardItemModel* mModel;
   QLabel* mStateLabel;
+  ZQLWrappingLabel* mUnreadableLabel;
   QProgressBar* mProgress;
   QPointer<QWidget> mSceneEditView;
   QPointer<QWidget> mSceneCreatedView;
   ZQLPlaceholderView* mOwnPlaceholder;
   QPointer<ZQLPlaceholderView> mPlaceholder;
   QWidget* mShownPanel = nullptr;
-  QLabel* mSceneEditViewLabel;
+  ZQLWrappingLabel* mSceneEditViewLabel;
   QPushButton* mCloseButton;
   QPushButton* mExportButton;
   QPushButton* mRenameButton;

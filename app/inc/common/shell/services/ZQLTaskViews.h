@@ -67,8 +67,9 @@ class ZQLTaskController : public std::enable_shared_from_this<ZQLTaskController>
 // The thin task bar under the source browser: "Running %d task(s) (<longest remaining time>)" or
 // "No running tasks", a list button whose badge counts the active tasks (-1, the error mark, while
 // one has failed), a popover that names each newly started task for 2 seconds, and the list of the
-// active tasks. The bar slides out (bottom constant -30) while no task is active; its summary is
-// refreshed every 0.5 seconds while tasks are. Signals arrive on engine threads; everything else
+// active tasks, as large as its rows up to the screen and kept on it. The bar slides out (bottom
+// constant -30) while no task is active; its summary is refreshed every 0.5 seconds while tasks
+// are. Signals arrive on engine threads; everything else
 // runs on the main thread. Held by a shared pointer (its connections hold it).
 class ZQLTaskManagerController : public std::enable_shared_from_this<ZQLTaskManagerController> {
  public:
@@ -84,6 +85,9 @@ class ZQLTaskManagerController : public std::enable_shared_from_this<ZQLTaskMana
   // Refreshes the summary and the badge.
   void timerFireMethod();
   void moreTaskDetailsClicked();
+  // The task list's popover, if any, and its list.
+  QWidget* moreTasksPopover() const { return mMoreTasksPopover.data(); }
+  QListWidget* taskList() const { return mTableView; }
 
   QWidget* view() const { return mView.data(); }
   const std::vector<std::shared_ptr<TaskManager::ManagedTask>>& tasks() const { return mTasks; }
@@ -98,6 +102,8 @@ class ZQLTaskManagerController : public std::enable_shared_from_this<ZQLTaskMana
 
  private:
   void statusUpdate();
+  // Sizes the list to its rows, within the screen.
+  void fitTaskList();
 
   TaskManager* mTaskManager = nullptr;
   std::list<ZqScopedConnection> mScopedConnectionList;

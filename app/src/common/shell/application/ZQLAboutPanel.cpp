@@ -7,8 +7,14 @@
 
 #include <zqf/platform/ZqPlatform.h>
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QUrl>
+#include <QVBoxLayout>
 
 #include <filesystem>
 
@@ -56,5 +62,45 @@ void ZQLAboutPanel::launchLicenses() {
     box->open();
     return;
   }
-  ZqPlatform::GetInstance()->SystemOpenFile(page);
+  // The opener tells on its own thread, once it has ended, whether it showed the page.
+  const QPointer<ZQLAboutPanel> guard(this);
+  ZqPlatform::GetInstance()->SystemOpenFile(page, [guard, page](bool opened) {
+    if (opened) return;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [guard, page] {
+          if (!guard.isNull()) guard->showLicensesHere(page);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void ZQLAboutPanel::showLicensesHere(const std::filesystem::path& page) {
+  if (mLicensesWindow.isNull()) {
+    auto* window = new QDialog(this);
+    window->setObjectName("licensesPage");
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowTitle(tr("Licenses"));
+    auto* note = new QLabel(tr("No program of the desktop could show the licence page %1; it is shown here.")
+                                .arg(QString::fromStdString(page.string())),
+                            window);
+    note->setObjectName("licensesPageNote");
+    note->setWordWrap(true);
+    note->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* browser = new QTextBrowser(window);
+    browser->setObjectName("licensesPageBrowser");
+    browser->setOpenExternalLinks(true);
+    browser->setSource(QUrl::fromLocalFile(QString::fromStdString(page.string())));
+    auto* close = new QPushButton(tr("Close"), window);
+    connect(close, &QPushButton::clicked, window, &QDialog::close);
+    auto* layout = new QVBoxLayout(window);
+    layout->addWidget(note);
+    layout->addWidget(browser, 1);
+    layout->addWidget(close, 0, Qt::AlignRight);
+    window->resize(720, 540);
+    mLicensesWindow = window;
+  }
+  mLicensesWindow->show();
+  mLicensesWindow->raise();
+  mLicensesWindow->activateWindow();
 }

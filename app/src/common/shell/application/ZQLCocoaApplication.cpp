@@ -269,6 +269,10 @@ void ZQLCocoaApplication::awakeFromNib() {
   arrayBrowser->setFixedSize(kSourceBrowserWidth, 160);
   // Arrays without pictures (none are shipped yet) leave the room to the recordings.
   arrayBrowser->setHiddenWithoutPictures(true);
+  // The live and the file details picture their arrays themselves: the room goes to them.
+  connect(mSourceBrowserPane, &ZQLSourceBrowserPane::detailsShownChanged, arrayBrowser,
+          &ZQLArrayBrowserView::setGivingWay);
+  arrayBrowser->setGivingWay(mSourceBrowserPane->detailsViewPlaceholder()->isVisibleTo(mSourceBrowserPane));
   sourceColumn->addWidget(arrayBrowser);
   videoRow->addLayout(sourceColumn);
   // The video area, under the environment and spectrum controls (placed below).

@@ -89,13 +89,22 @@ void ZQLArrayBrowserView::setHiddenWithoutPictures(bool hidden) {
   UpdateShown();
 }
 
+void ZQLArrayBrowserView::setGivingWay(bool givingWay) {
+  mGivingWay = givingWay;
+  if (mHiddenWithoutPictures) {
+    UpdateShown();
+  } else {
+    setVisible(!givingWay);
+  }
+}
+
 void ZQLArrayBrowserView::UpdateShown() {
   if (!mHiddenWithoutPictures) return;
   bool pictures = false;
   for (const std::unique_ptr<ZQLArrayGroupLayer>& layer : mGroupLayers) {
     for (const QImage& image : layer->images()) pictures = pictures || !image.isNull();
   }
-  setVisible(pictures);
+  setVisible(pictures && !mGivingWay);
 }
 
 void ZQLArrayBrowserView::removeGroupLayers() {

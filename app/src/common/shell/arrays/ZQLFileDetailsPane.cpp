@@ -3,6 +3,7 @@
 #include <shell/arrays/ZQLArrayBrowserView.h>
 #include <shell/arrays/ZQLLiveDetailsController.h>
 #include <shell/scenes/ZQLScenesPane.h>
+#include <shell/widgets/ZQLWrappingLabel.h>
 
 #include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/session/FileSessionResource.h>
@@ -47,8 +48,8 @@ class ZQLFileDetailsPane::Binding : public ZQLSubController {
 ZQLFileDetailsPane::ZQLFileDetailsPane(Services services, QWidget* parent)
     : QWidget(parent),
       mServices(std::move(services)),
-      mFileName(new QLabel(this)),
-      mDetailsField(new QLabel(this)),
+      mFileName(new ZQLWrappingLabel(ZQLWrappingLabel::Breaks::WordsOrAnywhere, this)),
+      mDetailsField(new ZQLWrappingLabel(ZQLWrappingLabel::Breaks::Words, this)),
       mArrayBrowser(new ZQLArrayBrowserView(this)),
       mScenes(new ZQLScenesPane(mServices.mainView, mServices.selection, this)),
       mCloseButton(new QPushButton(tr("Close"), this)),
@@ -63,12 +64,15 @@ ZQLFileDetailsPane::ZQLFileDetailsPane(Services services, QWidget* parent)
   mDetailsField->setTextFormat(Qt::PlainText);
   mDetailsField->setTextInteractionFlags(Qt::TextSelectableByMouse);
   mArrayBrowser->setObjectName("arrayBrowserView");
-  mArrayBrowser->setMinimumHeight(160);
+  // The picture gives way to the scenes in a low window: it takes what they leave, from 100 up.
+  mArrayBrowser->setMinimumHeight(100);
+  mArrayBrowser->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
   mCloseButton->setObjectName("closeDetailsView");
   mScenes->setMainWindow(mServices.sceneMainWindow);
   auto* top = new QHBoxLayout();
+  // The name takes as many lines as it needs beside the button.
   top->addWidget(mFileName, 1);
-  top->addWidget(mCloseButton);
+  top->addWidget(mCloseButton, 0, Qt::AlignTop);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);
   layout->addWidget(mDetailsField);

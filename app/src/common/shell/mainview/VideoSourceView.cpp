@@ -17,6 +17,8 @@
 #include <core/view/plot/PlottingControllerLayer.h>
 #include <core/visualization/controller/ZqSoundVisualization.h>
 
+#include <zqf/image/RawRgbImage.h>
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -128,6 +130,31 @@ void VideoSourceView::PushZoomPanRotationControllerLayer() {
   }
   mZoomLayer = std::make_shared<ZoomPanRotationControllerLayer>(*mCameraView);
   mView.PushLayer(mZoomLayer.get());
+}
+
+std::shared_ptr<RawRgbImage> VideoSourceView::ReadPictureWithoutControls() {
+  // Off for this one drawing into the read-back: the view is drawn on this thread, so its own
+  // next frame shows them again.
+  struct Hidden {
+    VideoSourceView& record;
+    bool controls = false;
+    bool strip = false;
+    explicit Hidden(VideoSourceView& view) : record(view) {
+      if (record.mPlottingControllerLayer) {
+        controls = record.mPlottingControllerLayer->AreControlsShown();
+        record.mPlottingControllerLayer->SetControlsShown(false);
+      }
+      if (record.mZoomLayer) {
+        strip = record.mZoomLayer->IsStripShown();
+        record.mZoomLayer->SetShown(false);
+      }
+    }
+    ~Hidden() {
+      if (record.mPlottingControllerLayer) record.mPlottingControllerLayer->SetControlsShown(controls);
+      if (record.mZoomLayer) record.mZoomLayer->SetShown(strip);
+    }
+  } hidden(*this);
+  return mView.ReadPixelBuffer(4);
 }
 
 void VideoSourceView::SetSelectedBeam(std::shared_ptr<ZqBeam> beam) {

@@ -456,7 +456,7 @@ void ZQLCocoaControlViewController::rotateCounterClockwise() {
 
 std::shared_ptr<RawRgbImage> ZQLCocoaControlViewController::getCameraViewSnapshot() {
   const std::shared_ptr<VideoSourceView> main = videoController ? videoController->mainView() : nullptr;
-  return main ? main->GetOpenGlView().ReadPixelBuffer(4) : nullptr;
+  return main ? main->ReadPictureWithoutControls() : nullptr;
 }
 
 void ZQLCocoaControlViewController::setSelectedArea(ZqTimestamp start, ZqTimestamp end) {

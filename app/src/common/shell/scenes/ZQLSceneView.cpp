@@ -1,5 +1,7 @@
 #include <shell/scenes/ZQLSceneView.h>
 
+#include <shell/widgets/ZQLWrappingLabel.h>
+
 #include <QAction>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -9,18 +11,22 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 const QSize kThumbnailSize(64, 48);
+constexpr int kMargin = 2;
+constexpr int kSpacing = 4;
 
 }  // namespace
 
 ZQLSceneView::ZQLSceneView(QWidget* parent)
     : QWidget(parent),
       mThumbnail(new QLabel(this)),
-      mName(new QLabel(this)),
-      mTime0(new QLabel(this)),
-      mTime1(new QLabel(this)),
+      mName(new ZQLWrappingLabel(ZQLWrappingLabel::Breaks::WordsOrAnywhere, this)),
+      mTime0(new ZQLWrappingLabel(ZQLWrappingLabel::Breaks::Words, this)),
+      mTime1(new ZQLWrappingLabel(ZQLWrappingLabel::Breaks::Words, this)),
       mActions(new QToolButton(this)),
       mProgress(new QProgressBar(this)) {
   setObjectName("SceneView");
@@ -45,17 +51,25 @@ ZQLSceneView::ZQLSceneView(QWidget* parent)
   mActions->setText(QString::fromUtf8("\u2699"));
   mActions->setMenu(menu);
   mActions->setPopupMode(QToolButton::InstantPopup);
+  auto* top = new QHBoxLayout();
+  top->setSpacing(kSpacing);
+  top->addWidget(mName, 1);
+  top->addWidget(mActions, 0, Qt::AlignTop);
   auto* texts = new QVBoxLayout();
   texts->setSpacing(0);
-  texts->addWidget(mName);
   texts->addWidget(mTime0);
   texts->addWidget(mTime1);
   texts->addWidget(mProgress);
-  auto* layout = new QHBoxLayout(this);
-  layout->setContentsMargins(2, 2, 2, 2);
-  layout->addWidget(mThumbnail);
-  layout->addLayout(texts, 1);
-  layout->addWidget(mActions);
+  texts->addStretch(1);
+  auto* bottom = new QHBoxLayout();
+  bottom->setSpacing(kSpacing);
+  bottom->addWidget(mThumbnail, 0, Qt::AlignTop);
+  bottom->addLayout(texts, 1);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+  layout->setSpacing(kSpacing);
+  layout->addLayout(top);
+  layout->addLayout(bottom);
   updateUi();
 }
 
@@ -88,6 +102,16 @@ void ZQLSceneView::setActionsEnabled(bool enabled) {
 void ZQLSceneView::setLoaded(bool loaded) {
   mLoaded = loaded;
   updateUi();
+}
+
+int ZQLSceneView::heightForWidth(int width) const {
+  const int inner = width - 2 * kMargin;
+  const int name =
+      std::max(mName->neededHeight(inner - kSpacing - mActions->sizeHint().width()), mActions->sizeHint().height());
+  const int textWidth = inner - kSpacing - kThumbnailSize.width();
+  int texts = mTime0->neededHeight(textWidth) + mTime1->neededHeight(textWidth);
+  if (!mProgress->isHidden()) texts += mProgress->sizeHint().height();
+  return 2 * kMargin + name + kSpacing + std::max(kThumbnailSize.height(), texts);
 }
 
 void ZQLSceneView::updateUi() { mActions->setEnabled(mActionsEnabled && mLoaded); }

@@ -64,6 +64,7 @@ void ZQLScenesController::setSession(std::shared_ptr<Session> session, ZqEngine*
   mSession = std::move(session);
   mFileResource = std::move(file);
   mSceneManager = std::make_shared<SceneManager>(mFileResource->GetFilePath());
+  mUnreadable.clear();
   mAlive = std::make_shared<std::atomic<bool>>(true);
   const std::weak_ptr<ZQLScenesController> weak = weak_from_this();
   mConnections.push_back(ZqScopedConnection::Create(
@@ -74,19 +75,31 @@ void ZQLScenesController::setSession(std::shared_ptr<Session> session, ZqEngine*
   mValid = true;
 }
 
+std::string ZQLScenesController::Unreadable::text() const {
+  return std::string(fileOnly ? "Scene file \"" : "Scene \"") + name + "\" could not be read.";
+}
+
 void ZQLScenesController::startLoadingScenes() {
   if (!mValid) return;
   const auto manager = mSceneManager;
   const auto sources = SourcesOf(mFileResource);
   runInBackground(
       [self = shared_from_this(), manager, sources] {
+        std::vector<Unreadable> unread;
         try {
           manager->LoadScenesInformation();
+          for (const SceneManager::UnreadableFile& file : manager->UnreadableFiles()) {
+            unread.push_back({file.name, true, file.reason});
+          }
         } catch (const std::exception& error) {
           ZqPrintError("ZQLScenesController::startLoadingScenes Got exception when loading scenes %s", error.what());
         }
-        self->post([self] {
-          if (self->mValid) self->setState(List);
+        self->post([self, unread] {
+          if (!self->mValid) return;
+          self->setState(List);
+          if (unread.empty()) return;
+          self->mUnreadable.insert(self->mUnreadable.end(), unread.begin(), unread.end());
+          if (self->mViews.listChanged) self->mViews.listChanged();
         });
         // A scene that cannot be loaded leaves the list; the manager loads the others on the
         // next call, and its file stays as it is.
@@ -100,11 +113,13 @@ void ZQLScenesController::startLoadingScenes() {
                                      std::filesystem::path(information->filePath).filename().string() +
                                      " left out: " + failure.what();
             ZqPrintError("ZQLScenesController::startLoadingScenes Got exception when loading scenes %s", text.c_str());
-            self->post([self, information] {
+            const Unreadable note{information->name, false, failure.what()};
+            self->post([self, information, note] {
               const int row = self->rowOf(information);
               if (row < 0) return;
               if (const auto& model = self->mRows[static_cast<size_t>(row)].model) model->cancelThumbnailLoading();
               self->mRows.erase(self->mRows.begin() + row);
+              self->mUnreadable.push_back(note);
               if (self->mViews.listChanged) self->mViews.listChanged();
             });
           } catch (const std::exception& error) {
@@ -138,6 +153,7 @@ void ZQLScenesController::clearSession() {
   mSession.reset();
   mEngine = nullptr;
   mRows.clear();
+  mUnreadable.clear();
   mState = None;
   mExporting = false;
   mExportTask.reset();
@@ -454,6 +470,19 @@ std::string ZQLScenesController::exportFileEnding(int format, const std::string&
     default:
       return recordingExtension.rfind('.', 0) == 0 ? recordingExtension.substr(1) : recordingExtension;
   }
+}
+
+std::string ZQLScenesController::exportBasePath(const std::string& chosenPath) {
+  const std::filesystem::path chosen(chosenPath);
+  return chosen.has_extension() ? (chosen.parent_path() / chosen.stem()).string() : chosenPath;
+}
+
+std::string ZQLScenesController::exportedPath(int format, const std::string& chosenPath,
+                                              const std::string& recordingExtension) {
+  if (format == ChannelData) return chosenPath;
+  const std::string base = exportBasePath(chosenPath);
+  const std::string ending = format == Int16File ? "zqlint16" : exportFileEnding(format, recordingExtension);
+  return ending.empty() ? base : base + "." + ending;
 }
 
 ZqExportModeOptions ZQLScenesController::exportOptions(const ExportForm& form) {

@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QEvent>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -47,12 +48,14 @@ namespace {
 // The scenes' thumbnails as the list shows them.
 const QSize kListThumbnailSize(64, 48);
 
-const char* FormatTitle(int format) {
+// Each title names what its export writes: a movie has the beams' sound as its track whenever
+// the recording has sound, and the second video entry adds the WAV files beside it.
+const char* FormatTitle(int format, bool sound) {
   switch (format) {
     case ZQLScenesController::Video:
-      return "Video";
+      return sound ? "Video (with the beams' sound)" : "Video";
     case ZQLScenesController::VideoWithSound:
-      return "Video with sound";
+      return "Video and WAV files";
     case ZQLScenesController::Sound:
       return "Sound (WAV)";
     case ZQLScenesController::ChannelData:
@@ -73,11 +76,12 @@ ZQLScenesPane::ZQLScenesPane(MainView mainView, Selection selection, QWidget* pa
       mTable(new QTableView(this)),
       mModel(new QStandardItemModel(0, 1, this)),
       mStateLabel(new QLabel(this)),
+      mUnreadableLabel(new ZQLWrappingLabel(ZQLWrappingLabel::Breaks::WordsOrAnywhere, this)),
       mProgress(new QProgressBar(this)),
       mSceneEditView(new QWidget(this)),
       mSceneCreatedView(new QWidget(this)),
       mOwnPlaceholder(new ZQLPlaceholderView(this)),
-      mSceneEditViewLabel(new QLabel(mSceneEditView)),
+      mSceneEditViewLabel(new ZQLWrappingLabel(ZQLWrappingLabel::Breaks::WordsOrAnywhere, mSceneEditView)),
       mCloseButton(new QPushButton(tr("Close Scene"), mSceneEditView)),
       mExportButton(new QPushButton(tr("Export..."), this)),
       mRenameButton(new QPushButton(tr("Rename..."), this)),
@@ -138,7 +142,14 @@ ZQLScenesPane::ZQLScenesPane(MainView mainView, Selection selection, QWidget* pa
   mTable->horizontalHeader()->setStretchLastSection(true);
   mTable->horizontalHeader()->hide();
   mTable->verticalHeader()->setDefaultSectionSize(kListThumbnailSize.height() + 12);
+  // Each row as high as its texts need at the list's width.
+  mTable->viewport()->installEventFilter(this);
+  // At least one row high, and otherwise what the panel leaves it: the list scrolls.
+  mTable->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+  mTable->setMinimumHeight(kListThumbnailSize.height() + 12 + 2 * mTable->frameWidth());
   mStateLabel->setObjectName("sceneStateLabel");
+  mUnreadableLabel->setObjectName("sceneUnreadableLabel");
+  mUnreadableLabel->hide();
   mProgress->setObjectName("sceneExportProgress");
   mProgress->setRange(0, 1000);
   mProgress->hide();
@@ -165,7 +176,7 @@ ZQLScenesPane::ZQLScenesPane(MainView mainView, Selection selection, QWidget* pa
   auto* edit = new QHBoxLayout(mSceneEditView);
   edit->setContentsMargins(0, 0, 0, 0);
   edit->addWidget(mSceneEditViewLabel, 1);
-  edit->addWidget(mCloseButton);
+  edit->addWidget(mCloseButton, 0, Qt::AlignTop);
   mSceneCreatedView->setObjectName("sceneCreatedView");
   auto* created = new QHBoxLayout(mSceneCreatedView);
   created->setContentsMargins(0, 0, 0, 0);
@@ -184,6 +195,7 @@ ZQLScenesPane::ZQLScenesPane(MainView mainView, Selection selection, QWidget* pa
   layout->addWidget(mStateLabel);
   layout->addLayout(capture);
   layout->addWidget(mTable, 1);
+  layout->addWidget(mUnreadableLabel);
   layout->addWidget(mProgress);
   layout->addLayout(buttons);
 
@@ -310,11 +322,47 @@ void ZQLScenesPane::reloadRows() {
     connect(view->renameAction(), &QAction::triggered, this, guarded([this, at] { renameClicked(at); }));
     connect(view->deleteAction(), &QAction::triggered, this, guarded([this, at] { deleteClicked(at); }));
     mTable->setIndexWidget(mModel->index(at, 0), view);
+    view->installEventFilter(this);
   }
+  fitRowHeights();
   std::erase_if(mThumbnails, [&](const auto& entry) { return !shown.contains(entry.first); });
+  // The scenes left out, each on its line; what the reader said in the tip.
+  QStringList unreadable;
+  QStringList reasons;
+  for (const ZQLScenesController::Unreadable& scene : mController->unreadableScenes()) {
+    unreadable << QString::fromStdString(scene.text());
+    reasons << QString::fromStdString(scene.text() + " " + scene.reason);
+  }
+  mUnreadableLabel->setText(unreadable.join('\n'));
+  mUnreadableLabel->setToolTip(reasons.join('\n'));
+  mUnreadableLabel->setVisible(!unreadable.isEmpty());
   if (active >= 0) mTable->selectRow(active);
   mReloading = false;
   showState();
+}
+
+bool ZQLScenesPane::eventFilter(QObject* watched, QEvent* event) {
+  // A new width of the list, or a row whose texts or progress changed their height.
+  if ((watched == mTable->viewport() && event->type() == QEvent::Resize) ||
+      (event->type() == QEvent::LayoutRequest && qobject_cast<ZQLSceneView*>(watched) != nullptr)) {
+    fitRowHeights();
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void ZQLScenesPane::fitRowHeights() {
+  const int width = mTable->viewport()->width();
+  int tallest = kListThumbnailSize.height() + 12;
+  for (int row = 0; row < mModel->rowCount(); ++row) {
+    const ZQLSceneView* view = rowView(row);
+    const int height = view != nullptr ? std::max(kListThumbnailSize.height() + 12, view->heightForWidth(width))
+                                       : kListThumbnailSize.height() + 12;
+    if (mTable->rowHeight(row) != height) mTable->setRowHeight(row, height);
+    tallest = std::max(tallest, height);
+  }
+  // The list keeps room for one whole row.
+  const int minimum = tallest + 2 * mTable->frameWidth();
+  if (mTable->minimumHeight() != minimum) mTable->setMinimumHeight(minimum);
 }
 
 ZQLSceneView* ZQLScenesPane::rowView(int row) const {
@@ -343,7 +391,7 @@ void ZQLScenesPane::showState() {
   } else if (state == ZQLScenesController::Countdown) {
     showPanel(mSceneCreatedView);
   } else if (state != ZQLScenesController::Capturing) {
-    mSceneEditViewLabel->clear();
+    mSceneEditViewLabel->setText(QString());
     showPanel(nullptr);
   }
   const bool chosen = listed && selectedRow() >= 0;
@@ -422,11 +470,15 @@ void ZQLScenesPane::startExport(int row, const ZQLScenesController::ExportForm& 
     guard->mProgress->setValue(static_cast<int>(fraction * 1000));
     guard->mProgress->setFormat(QString::fromStdString(text));
   };
-  const auto finished = [guard, path](bool done) {
+  const std::string written =
+      form.mediaRenderer ? path
+                         : ZQLScenesController::exportedPath(
+                               form.format, path, ZqEngine::GetMainModule().GetConfigParameters().singleFileExtension);
+  const auto finished = [guard, written](bool done) {
     if (guard.isNull()) return;
     guard->mProgress->hide();
     guard->showState();
-    if (done) ZQLShowExportDone(guard, tr("The scene was exported to %1").arg(QString::fromStdString(path)));
+    if (done) ZQLShowExportDone(guard, tr("The scene was exported to %1").arg(QString::fromStdString(written)));
   };
   if (form.mediaRenderer) {
     mProgress->setValue(0);
@@ -436,10 +488,7 @@ void ZQLScenesPane::startExport(int row, const ZQLScenesController::ExportForm& 
     showState();
     return;
   }
-  // The path without the ending of its last component.
-  const std::filesystem::path chosenPath(path);
-  const std::string base =
-      chosenPath.has_extension() ? (chosenPath.parent_path() / chosenPath.stem()).string() : chosenPath.string();
+  const std::string base = ZQLScenesController::exportBasePath(path);
   mProgress->setValue(0);
   mProgress->show();
   mController->exportScene(row, ZqExportGeneralOptions{base, form.openOnCompletion ? 1 : 0}, std::move(options),
@@ -457,7 +506,8 @@ void ZQLScenesPane::openExportPanel(int row, const std::vector<int>& formats) {
   panel.setObjectName("sceneExportPanel");
   panel.setWindowTitle(tr("Export scene"));
   auto* format = new QComboBox(&panel);
-  for (int tag : formats) format->addItem(tr(FormatTitle(tag)), tag);
+  const bool sound = mController->currentSourceHasAudio();
+  for (int tag : formats) format->addItem(tr(FormatTitle(tag, sound)), tag);
   const bool encrypted = mController->currentSourceIsEncrypted();
   const int rawIndex = format->findData(static_cast<int>(ZQLScenesController::RawFile));
   if (rawIndex >= 0) {

@@ -13,6 +13,8 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -45,10 +47,19 @@ QWidget* Announcement(QWidget* anchor) {
   return announcement;
 }
 
+// Under the anchor, or over it where the screen has no room below; kept on the anchor's screen.
 void ShowBelow(QWidget* popover, QWidget* anchor) {
   if (popover == nullptr || anchor == nullptr) return;
   popover->adjustSize();
-  popover->move(anchor->mapToGlobal(QPoint(0, anchor->height())));
+  QPoint at = anchor->mapToGlobal(QPoint(0, anchor->height()));
+  if (const QScreen* screen = anchor->screen()) {
+    const QRect room = screen->availableGeometry();
+    if (at.y() + popover->height() > room.bottom() + 1) {
+      at.setY(std::max(room.top(), anchor->mapToGlobal(QPoint(0, 0)).y() - popover->height()));
+    }
+    at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() + 1 - popover->width())));
+  }
+  popover->move(at);
   popover->show();
 }
 
@@ -62,6 +73,14 @@ ZQLTaskController::ZQLTaskController()
       mProgressIndicator(new QProgressBar),
       mProgressDescription(new QLabel),
       mCancelButton(new QPushButton("✕")) {
+  // The row keeps its size while its task reports: the message wraps in two lines' room beside
+  // the bar's width instead of widening the row, so the cancel button stays where it is.
+  constexpr int kProgressWidth = 220;
+  mProgressIndicator->setMinimumWidth(kProgressWidth);
+  mProgressDescription->setWordWrap(true);
+  mProgressDescription->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  mProgressDescription->setMinimumHeight(2 * mProgressDescription->fontMetrics().lineSpacing());
+  mProgressDescription->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   auto* layout = new QHBoxLayout(mView);
   layout->addWidget(mImageView);
   auto* middle = new QVBoxLayout;
@@ -161,21 +180,22 @@ ZQLTaskManagerController::ZQLTaskManagerController()
     : mView(new QWidget), mDescriptionText(new QLabel("No running tasks")), mListButton(new QToolButton) {
   auto* layout = new QHBoxLayout(mView);
   layout->setContentsMargins(6, 2, 6, 2);
+  // The summary takes a second line where the bar is narrow.
+  mDescriptionText->setWordWrap(true);
   layout->addWidget(mDescriptionText, 1);
   layout->addWidget(mListButton);
   mListButton->setText("Tasks");
   mMoreTasksPopover = Popover(mView);
   mTableView = new QListWidget;
   mTableView->setSelectionMode(QAbstractItemView::NoSelection);
+  mTableView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   mMoreTasksPopover->layout()->addWidget(mTableView);
-  mMoreTasksPopover->resize(320, 240);
   mAddedTaskPopover = Announcement(mView);
   mAddedTaskDescriptionText = new QLabel;
   mAddedTaskPopover->layout()->addWidget(mAddedTaskDescriptionText);
   mUpdateDescriptionTimer.setInterval(kSummaryIntervalMs);
   QObject::connect(&mUpdateDescriptionTimer, &QTimer::timeout, mView, [this] { timerFireMethod(); });
   QObject::connect(mListButton, &QToolButton::clicked, mView, [this] { moreTaskDetailsClicked(); });
-  mView->setMaximumHeight(30);
   mView->hide();
 }
 
@@ -217,6 +237,7 @@ void ZQLTaskManagerController::statusUpdate() {
     mTableView->setItemWidget(item, row->view());
     mRows.push_back(std::move(row));
   }
+  fitTaskList();
   if (!mTasks.empty()) {
     mBottom = 0;
     mView->show();
@@ -268,7 +289,33 @@ void ZQLTaskManagerController::newTaskAdded(const ManagedTask& task) {
   });
 }
 
-void ZQLTaskManagerController::moreTaskDetailsClicked() { ShowBelow(mMoreTasksPopover, mListButton); }
+void ZQLTaskManagerController::moreTaskDetailsClicked() {
+  fitTaskList();
+  ShowBelow(mMoreTasksPopover, mListButton);
+}
+
+void ZQLTaskManagerController::fitTaskList() {
+  QSize rows(0, 0);
+  for (int index = 0; index < mTableView->count(); ++index) {
+    const QSize row = mTableView->item(index)->sizeHint();
+    rows = QSize(std::max(rows.width(), row.width()), rows.height() + row.height());
+  }
+  const int frame = 2 * mTableView->frameWidth();
+  // The popover's own margins around the list.
+  const QMargins margins = mMoreTasksPopover->layout()->contentsMargins();
+  QSize room(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  if (const QScreen* screen = mListButton->screen()) {
+    room = screen->availableGeometry().size() -
+           QSize(margins.left() + margins.right() + frame, margins.top() + margins.bottom() + frame);
+  }
+  // Rows beyond the screen's height scroll; the bar then takes its width beside them.
+  const int bar = rows.height() > room.height() ? mTableView->verticalScrollBar()->sizeHint().width() : 0;
+  const QSize list(std::min(std::max(rows.width(), 1) + bar, room.width()),
+                   std::min(std::max(rows.height(), 1), room.height()));
+  mTableView->setFixedSize(list + QSize(frame, frame));
+  mMoreTasksPopover->adjustSize();
+  if (mMoreTasksPopover->isVisible()) ShowBelow(mMoreTasksPopover, mListButton);
+}
 
 std::string ZQLTaskManagerController::descriptionText() const { return mDescriptionText->text().toStdString(); }
 bool ZQLTaskManagerController::moreTasksPopoverShown() const {

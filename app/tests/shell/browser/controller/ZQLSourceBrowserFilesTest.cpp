@@ -414,7 +414,9 @@ TEST_F(ZQLSourceBrowserFilesTest, TellsTheUserWhatCannotOpen) {
   std::ofstream(recordings / "junk.vel") << "not a recording";
   controller->openFile((recordings / "junk.vel").string());
   ASSERT_FALSE(errors.empty());
-  EXPECT_EQ(errors.back(), "File is broken or no zql file / This file is not possible to recover.");
+  EXPECT_EQ(errors.back(), "File is broken or no zql file / This file is not possible to recover.\n\n" +
+                               (recordings / "junk.vel").string())
+      << "the alert names the file";
   controller->setRecording(true);
   controller->selectionChanged({Named("take1.vel")});
   EXPECT_EQ(errors.back(), "Recording in progress / File selection is not possible when recording");

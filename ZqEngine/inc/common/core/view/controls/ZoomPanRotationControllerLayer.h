@@ -62,6 +62,10 @@ class ZoomPanRotationControllerLayer : public CameraViewLayer {
   // there is one and the layer has drawn (see the class comment).
   void SetNewZoomFactor(float zoom);
   void SetSelectedBeam(std::shared_ptr<const ZqBeam> beam) { mSelectedBeam = std::move(beam); }
+  // Whether the strip draws itself and takes input, on after construction: a read-back of the
+  // picture without the window's controls turns it off for that read.
+  void SetShown(bool shown) { mShown = shown; }
+  bool IsStripShown() const { return mShown; }
 
   // The layout in view pixels, origin bottom-left, with the sizes of the last frame.
   ZqRectangle2<float> GetBackgroundRect() const;
@@ -92,6 +96,7 @@ class ZoomPanRotationControllerLayer : public CameraViewLayer {
   OpenGlView* mView = nullptr;
   std::map<std::string, std::map<int, ZqOpenGlRectangularTexture>> mTextures;
   std::map<std::string, int> mButtonStates;
+  bool mShown = true;
   bool mPressed = false;
   bool mSliderDrag = false;
   int mHandleRadius = 6;

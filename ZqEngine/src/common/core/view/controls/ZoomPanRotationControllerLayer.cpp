@@ -231,6 +231,9 @@ void ZoomPanRotationControllerLayer::DrawSliderHandle() {
 }
 
 void ZoomPanRotationControllerLayer::GLDraw() {
+  if (!mShown) {
+    return;
+  }
   UpdateAutoRotateState();
   mConverter = &mCameraView.PushOrthogonal2dProjection();
   glDisable(GL_DEPTH_TEST);
@@ -266,7 +269,7 @@ void ZoomPanRotationControllerLayer::GLDraw() {
 
 bool ZoomPanRotationControllerLayer::HandleMousePressed(MouseButton button, int x, int y) {
   mSliderDrag = false;
-  if (button != LeftButton && button != LeftButtonDoubleClick) {
+  if (!mShown || (button != LeftButton && button != LeftButtonDoubleClick)) {
     return false;
   }
   mPressed = false;

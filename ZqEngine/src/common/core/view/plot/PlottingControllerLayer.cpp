@@ -204,8 +204,12 @@ void PlottingControllerLayer::GLViewSizeUpdated(ZqSize2<float> size) {
 }
 
 void PlottingControllerLayer::GLDraw() {
-  if (!mVisualization || !mControlsShown) {
+  if (!mVisualization) {
     TakeRelayoutNeeded();
+    return;
+  }
+  // A relayout that is due waits for the next drawing of the controls.
+  if (!mControlsShown) {
     return;
   }
   selectors.GLDraw();

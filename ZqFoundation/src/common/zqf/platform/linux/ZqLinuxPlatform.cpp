@@ -573,6 +573,10 @@ void ZqLinuxPlatform::SystemOpenFile(const std::filesystem::path& path) const {
   ZqLinuxProcesses::StartDetached(mOptions.opener, {FileUrl(path)});
 }
 
+void ZqLinuxPlatform::SystemOpenFile(const std::filesystem::path& path, std::function<void(bool)> ended) const {
+  ZqLinuxProcesses::StartDetached(mOptions.opener, {FileUrl(path)}, std::move(ended));
+}
+
 void ZqLinuxPlatform::SystemOpenUrl(const std::string& text) const {
   // Only the first four letters are compared; anything else is a file path, which as a file URL
   // can never be taken for an option of the opener.

@@ -90,6 +90,8 @@ class ZqLinuxPlatform : public ZqPlatform {
   // The opener gets a file URL of the path, of its folder for SystemShowFile, or a text that
   // begins with "http" as it is.
   void SystemOpenFile(const std::filesystem::path& path) const override;
+  // Opened when the opener ends with exit status 0.
+  void SystemOpenFile(const std::filesystem::path& path, std::function<void(bool opened)> ended) const override;
   void SystemOpenUrl(const std::string& text) const override;
   void SystemShowFile(const std::filesystem::path& path) const override;
 

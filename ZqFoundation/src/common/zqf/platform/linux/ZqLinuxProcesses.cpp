@@ -29,24 +29,26 @@ std::vector<char*> ArgumentPointers(std::vector<std::string>& arguments) {
   return pointers;
 }
 
-void WaitForStartedProgram(pid_t child, std::string program) {
+void WaitForStartedProgram(pid_t child, std::string program, std::function<void(bool)> ended) {
   pthread_setname_np(pthread_self(), "program waiter");
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
-  if (WIFEXITED(status)) {
+  const bool succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (WIFEXITED(status) && !succeeded) {
     ZqPrintWarning("%s ended with exit status %d", program.c_str(), WEXITSTATUS(status));
   } else if (WIFSIGNALED(status)) {
     ZqPrintWarning("%s ended with signal %d", program.c_str(), WTERMSIG(status));
   }
+  if (ended) ended(succeeded);
 }
 
 }  // namespace
 
 namespace ZqLinuxProcesses {
 
-bool StartDetached(const std::string& program, const std::vector<std::string>& arguments) {
+bool StartDetached(const std::string& program, const std::vector<std::string>& arguments,
+                   std::function<void(bool)> ended) {
   std::vector<std::string> all{program};
   all.insert(all.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv = ArgumentPointers(all);
@@ -54,9 +56,10 @@ bool StartDetached(const std::string& program, const std::vector<std::string>& a
   const int error = ::posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv.data(), environ);
   if (error != 0) {
     ZqPrintError("Cannot start %s: %s", program.c_str(), std::strerror(error));
+    if (ended) ended(false);
     return false;
   }
-  std::thread(WaitForStartedProgram, child, program).detach();
+  std::thread(WaitForStartedProgram, child, program, std::move(ended)).detach();
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,8 +11,11 @@ namespace ZqLinuxProcesses {
 
 // Starts `program` (looked up in PATH when it has no "/") with `arguments` after its name and
 // returns at once; a thread of its own waits for it and logs a failure to start or a non-zero
-// exit. False, logged, when it cannot be started at all.
-bool StartDetached(const std::string& program, const std::vector<std::string>& arguments);
+// exit. False, logged, when it cannot be started at all. `ended`, when given, is called once
+// with whether the program ended with exit status 0: on the waiting thread, or before this
+// returns false.
+bool StartDetached(const std::string& program, const std::vector<std::string>& arguments,
+                   std::function<void(bool succeeded)> ended = {});
 
 // The running program's arguments, its name first, as /proc/self/cmdline holds them.
 std::vector<std::string> OwnCommandLine();

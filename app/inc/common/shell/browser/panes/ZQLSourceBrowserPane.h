@@ -140,6 +140,10 @@ class ZQLSourceBrowserPane : public ZQLRootBrowserView {
   using VideoExportFactory = std::function<std::shared_ptr<ZQLLiveVideoExport>(std::shared_ptr<Session>, ZqEngine*)>;
   void setVideoExportFactory(VideoExportFactory factory) { mVideoExportFactory = std::move(factory); }
 
+ signals:
+  // The live or the file details came into view (true), or the recordings came back (false).
+  void detailsShownChanged(bool shown);
+
  private:
   QString RunPanel(QFileDialog& panel);
   void ShowDetails(QWidget* details);

@@ -630,7 +630,8 @@ void ZQLSourceBrowserViewController::openFile(const std::string& path) {
   try {
     version = ZqlFileUtils::FindStorageVersion(path);
   } catch (const std::exception&) {
-    showError("File is broken or no zql file", "This file is not possible to recover.");
+    // Named, since the file may have come from outside the window (an argument, a second start).
+    showError("File is broken or no zql file", "This file is not possible to recover.\n\n" + path);
     return;
   }
   if (version == FileVersion::Storage_Version_3_2) {

@@ -25,8 +25,10 @@ ZQLFileBrowserView::ZQLFileBrowserView(std::shared_ptr<ZQLSourceBrowserViewContr
   setIconSize(QSize(ZQLFileSelectionView::kPictureWidth, ZQLFileSelectionView::kPictureHeight));
   setSpacing(2);
   setWordWrap(true);
-  // Two entries at least, rather than a strip that shows none whole.
+  // Two entries at least, rather than a strip that shows none whole; beyond that the list takes
+  // what the panel's other views leave it, and scrolls.
   setMinimumHeight(2 * (ZQLFileSelectionView::kPictureHeight + 2 * ZQLFileSelectionView::kMargin + 2) + 4);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setItemDelegate(new ZQLFileSelectionView(this));

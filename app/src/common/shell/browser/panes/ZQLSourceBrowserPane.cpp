@@ -90,7 +90,8 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
   colours.setColor(QPalette::Text, Qt::white);
   setPalette(colours);
   // The pane's panels share the window's height: where they need more than it has, they scroll
-  // together instead of making the window taller.
+  // together instead of making the window taller. The commands and the task bar under them stay
+  // in view.
   auto* scroll = new QScrollArea(this);
   scroll->setObjectName("sourceBrowserScrollArea");
   scroll->setFrameShape(QFrame::NoFrame);
@@ -106,7 +107,12 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
   // Inside the pane's frame.
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(4, 4, 4, 4);
-  outer->addWidget(scroll);
+  outer->setSpacing(4);
+  outer->addWidget(scroll, 1);
+  auto* commands = new QVBoxLayout();
+  commands->setContentsMargins(0, 0, 0, 0);
+  commands->setSpacing(4);
+  outer->addLayout(commands);
   auto* paneLayout = new QVBoxLayout(content);
   paneLayout->setContentsMargins(0, 0, 0, 0);
   paneLayout->setSpacing(4);
@@ -222,6 +228,7 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
   mArraysContainer->setFixedHeight(204);
   mArraysContainer->hide();
   layout->addWidget(mArraysContainer);
+  layout = commands;
   mLive->setObjectName("liveMenuItem");
   mLive->setToolTip(tr("Show the connected arrays live"));
   mLive->setEnabled(false);
@@ -670,6 +677,7 @@ void ZQLSourceBrowserPane::ShowDetails(QWidget* details) {
   mBrowserViews->hide();
   mDetailsPlaceholder->show();
   LayOutArrays();
+  emit detailsShownChanged(true);
 }
 
 void ZQLSourceBrowserPane::HideDetails() {
@@ -678,6 +686,7 @@ void ZQLSourceBrowserPane::HideDetails() {
   mDetailsPlaceholder->hide();
   mBrowserViews->show();
   LayOutArrays();
+  emit detailsShownChanged(false);
 }
 
 void ZQLSourceBrowserPane::ShowLiveArrays() {
