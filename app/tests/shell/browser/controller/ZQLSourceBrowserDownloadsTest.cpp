@@ -144,6 +144,7 @@ class ZQLSourceBrowserDownloadsTest : public ::testing::Test {
       archive_test::Rebuild(*archive);
       controller->setErrorDisplay(
           [this](const std::string& title, const std::string& text) { errors.push_back(title + " / " + text); });
+      controller->setDownloadDoneDisplay([this](const std::string& path) { downloaded.push_back(path); });
       controller->setSession(session, &engine);
       controller->setLocalRecordingArchive(archive, locations);
       queue.RunPending();
@@ -201,6 +202,8 @@ class ZQLSourceBrowserDownloadsTest : public ::testing::Test {
   std::shared_ptr<Session> session = std::make_shared<Session>();
   std::shared_ptr<ZQLSourceBrowserViewController> controller = std::make_shared<ZQLSourceBrowserViewController>();
   std::vector<std::string> errors;
+  // The finished downloads the window was told of.
+  std::vector<std::string> downloaded;
 };
 
 TEST_F(ZQLSourceBrowserDownloadsTest, ResumableDownloadVerifiesIndexesAndWritesItsMetadata) {
@@ -231,6 +234,8 @@ TEST_F(ZQLSourceBrowserDownloadsTest, ResumableDownloadVerifiesIndexesAndWritesI
     EXPECT_EQ(Jq(".filename", metadata), "take9.vel");
     EXPECT_NO_THROW(archive->GetSourceFileForPath(output.string())) << "in the local index";
     EXPECT_EQ(Leftovers(downloads), "");
+    queue.RunPending();
+    EXPECT_EQ(downloaded, std::vector<std::string>{output.string()});
     // The same file again is refused: it is here already.
     controller->downloadItems({RemoteItem("/rec/take9.vel")});
     ASSERT_EQ(errors.size(), 1u);
@@ -264,6 +269,8 @@ TEST_F(ZQLSourceBrowserDownloadsTest, AnInterruptedDownloadIsOfferedAtStartAndRe
     EXPECT_EQ(Sha256sum(downloads / "take9.vel"), Sha256sum(served / "rec" / "take9.vel"));
     EXPECT_TRUE(fs::exists(downloads / "take9.metadata.txt"));
     EXPECT_EQ(Leftovers(downloads), "");
+    queue.RunPending();
+    EXPECT_EQ(downloaded, std::vector<std::string>{(downloads / "take9.vel").string()});
   });
 }
 
@@ -288,6 +295,7 @@ TEST_F(ZQLSourceBrowserDownloadsTest, ServersWithoutResumableDownloadsUseTheirWe
     EXPECT_EQ(
         errors[0].rfind("Encountered error when downloading / An error occured when trying to download a file:", 0), 0u)
         << errors[0];
+    EXPECT_EQ(downloaded, std::vector<std::string>{(downloads / "take9.vel").string()}) << "the failed one is not";
     EXPECT_EQ(Leftovers(downloads), "");
   });
 }
