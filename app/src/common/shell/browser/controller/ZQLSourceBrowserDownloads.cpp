@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -91,35 +92,43 @@ std::string ParentOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-// The archive dates a movie by its file's modification time: a downloaded movie takes the start
-// the server gives it ("GetMetaData"), not the time it arrived. Nothing changes when the server
-// gives none within five seconds.
-void KeepServerStartOfMovie(const std::shared_ptr<ZqServerConnection>& connection, const std::string& remotePath,
-                            const std::string& localPath) {
-  if (!connection || ZqFileSystemUtils::GetEndingForString(localPath, false) != "mp4") return;
+// The server's answer to the storage command, or none when it gave none within the time. A
+// later answer finds nobody waiting and is dropped.
+std::optional<ZqKeyValueList> AskAndWait(ZqServerConnection& connection, const std::string& command,
+                                         const ZqKeyValueList& request, int64_t microseconds) {
   struct Shared {
     ZqWaitCondition wake;
     std::optional<ZqKeyValueList> reply;
   };
   auto shared = std::make_shared<Shared>();
   const std::weak_ptr<Shared> weak = shared;
-  connection->SendWebSocketCommand(kStorageModule, "GetMetaData", ZqKeyValueList{{"filename", remotePath}},
-                                   [weak](const ZqKeyValueList& reply) {
-                                     const auto state = weak.lock();
-                                     if (!state) return;
-                                     std::unique_lock<std::mutex> lock(state->wake.GetMutex());
-                                     state->reply = reply;
-                                     state->wake.BroadcastAndDisableWaiting(lock);
-                                   });
+  connection.SendWebSocketCommand(kStorageModule, command, request, [weak](const ZqKeyValueList& reply) {
+    const auto state = weak.lock();
+    if (!state) return;
+    std::unique_lock<std::mutex> lock(state->wake.GetMutex());
+    state->reply = reply;
+    state->wake.BroadcastAndDisableWaiting(lock);
+  });
   std::unique_lock<std::mutex> lock(shared->wake.GetMutex());
-  if (!shared->reply) shared->wake.Wait(5000000, lock);
-  if (!shared->reply || !shared->reply->HasKey("recordTime") ||
-      shared->reply->Get("recordTime").GetValueType() != ZqValue::ZqValueType::Number) {
+  shared->wake.Wait(microseconds, lock);
+  return shared->reply;
+}
+
+// The archive dates a movie by its file's modification time: a downloaded movie takes the start
+// the server gives it ("GetMetaData"), not the time it arrived. Nothing changes when the server
+// gives none within five seconds.
+void KeepServerStartOfMovie(const std::shared_ptr<ZqServerConnection>& connection, const std::string& remotePath,
+                            const std::string& localPath) {
+  if (!connection || ZqFileSystemUtils::GetEndingForString(localPath, false) != "mp4") return;
+  const std::optional<ZqKeyValueList> reply =
+      AskAndWait(*connection, "GetMetaData", ZqKeyValueList{{"filename", remotePath}}, 5000000);
+  if (!reply || !reply->HasKey("recordTime") ||
+      reply->Get("recordTime").GetValueType() != ZqValue::ZqValueType::Number) {
     ZqPrintWarning("The server gives no start of %s: the download keeps its own time", remotePath.c_str());
     return;
   }
   const auto seconds = std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::duration<double>(shared->reply->Get("recordTime").GetDouble()));
+      std::chrono::duration<double>(reply->Get("recordTime").GetDouble()));
   std::error_code error;
   std::filesystem::last_write_time(
       localPath, std::chrono::file_clock::from_sys(std::chrono::system_clock::time_point(seconds)), error);
@@ -162,22 +171,8 @@ std::optional<std::string> ZQLSourceBrowserViewController::getCachedSHA(const st
     } else {
       const std::shared_ptr<ZqServerConnection> connection = mCurrentServerConnection;
       if (!connection) return std::nullopt;
-      struct Shared {
-        ZqWaitCondition wake;
-        ZqKeyValueList reply{{"isValid", false}};
-      };
-      auto shared = std::make_shared<Shared>();
-      const std::weak_ptr<Shared> weak = shared;
-      connection->SendWebSocketCommand(kStorageModule, "GetHashForFile", request, [weak](const ZqKeyValueList& reply) {
-        const auto state = weak.lock();
-        if (!state) return;
-        std::unique_lock<std::mutex> lock(state->wake.GetMutex());
-        state->reply = reply;
-        state->wake.BroadcastAndDisableWaiting(lock);
-      });
-      std::unique_lock<std::mutex> lock(shared->wake.GetMutex());
-      shared->wake.Wait(1000000, lock);
-      lines = hashLinesFromReply(shared->reply);
+      const std::optional<ZqKeyValueList> reply = AskAndWait(*connection, "GetHashForFile", request, 1000000);
+      if (reply) lines = hashLinesFromReply(*reply);
     }
     if (lines.empty()) return std::nullopt;
     return Joined(lines);
@@ -200,24 +195,10 @@ std::pair<std::string, std::string> ZQLSourceBrowserViewController::getCachedSHA
     if (item->isStoredOnRemovableDevice()) return {};
     const std::shared_ptr<ZqServerConnection> connection = mCurrentServerConnection;
     if (!connection) return {};
-    struct Shared {
-      ZqWaitCondition wake;
-      std::optional<ZqKeyValueList> reply;
-    };
-    auto shared = std::make_shared<Shared>();
-    const std::weak_ptr<Shared> weak = shared;
-    connection->SendWebSocketCommand(kStorageModule, "GetHashForFile", request, [weak](const ZqKeyValueList& reply) {
-      const auto state = weak.lock();
-      if (!state) return;
-      std::unique_lock<std::mutex> lock(state->wake.GetMutex());
-      state->reply = reply;
-      state->wake.BroadcastAndDisableWaiting(lock);
-    });
     // A server that never answers gives up after five seconds.
-    std::unique_lock<std::mutex> lock(shared->wake.GetMutex());
-    shared->wake.Wait(5000000, lock);
-    if (!shared->reply || !shared->reply->HasKey("hashFile")) return {};
-    return {StringOr(*shared->reply, "type", "sha1"), StringOr(*shared->reply, "hashFile", "")};
+    const std::optional<ZqKeyValueList> reply = AskAndWait(*connection, "GetHashForFile", request, 5000000);
+    if (!reply || !reply->HasKey("hashFile")) return {};
+    return {StringOr(*reply, "type", "sha1"), StringOr(*reply, "hashFile", "")};
   } catch (const std::exception& error) {
     ZqPrintError("%s : %s", "getCachedSHAFile", error.what());
     return {};
