@@ -7,6 +7,7 @@
 #include <shell/panels/ZQLFileModel.h>
 
 #include <core/listening/buffer/StreamDataSynchronizer.h>
+#include <core/recording/archive/ZqRemoteSourceArchive.h>
 #include <core/recording/format/FileVersion.h>
 #include <core/recording/format/MultiplexedInputStreamsRegistry.h>
 #include <core/recording/format/StreamsStorageReader_5_1.h>
@@ -544,6 +545,48 @@ TEST_F(ZQLSourceBrowserFilesTest, TheListedArchiveIsFollowedUntilAnotherIsListed
   Settle();
   EXPECT_FALSE(Named("take5.vel")) << "no archive listed: its updates are not followed";
   EXPECT_TRUE(Named("take4.vel")) << "and the list stays as it was";
+}
+
+// A server's archive whose listings wait until the test answers them, as a slow server's do.
+class HeldListings : public ZqRemoteSourceArchive {
+ public:
+  void GetThumbnail(const ZqSourceFile&, std::function<void(ZqValueResult<JpegImage>)>) const override {}
+  void GetSourceAttributes(const ZqSourceFile&, std::function<void(ZqValueResult<ZqSourceAttributes>)>) const override {
+  }
+  void ListSourceFiles(std::function<void(ZqListResult<ZqSourceFile>)> callback) const override {
+    ListSourceFiles(ZqTimestamp::DistantPast(), ZqTimestamp::DistantFuture(), std::move(callback));
+  }
+  void ListSourceFiles(ZqTimestamp, ZqTimestamp,
+                       std::function<void(ZqListResult<ZqSourceFile>)> callback) const override {
+    held.push_back(std::move(callback));
+  }
+  void ListSourceRanges(ZqTimestamp, ZqTimestamp, std::function<void(ZqListResult<ZqSourceRange>)>) const override {}
+  ZqConnection ConnectToUpdateSignal(const ZqSlot<void()>& slot) override { return mUpdated.connect(slot); }
+
+  mutable std::vector<std::function<void(ZqListResult<ZqSourceFile>)>> held;
+
+ private:
+  ZqSignal<void()> mUpdated;
+};
+
+// The listing of a server given up before it answered does not replace that of the one chosen
+// since.
+TEST_F(ZQLSourceBrowserFilesTest, AListingThatComesAfterAnotherArchiveWasChosenIsDropped) {
+  const auto slow = std::make_shared<HeldListings>();
+  controller->setCurrentArchive(slow);
+  controller->populateSourceCollectionUi();
+  ASSERT_EQ(slow->held.size(), 1u);
+  controller->setCurrentArchive(archive);
+  controller->populateSourceCollectionUi();
+  Settle();
+  const std::vector<std::string> local = Names(controller->files());
+  ASSERT_EQ(local.size(), 3u);
+  ZqListResult<ZqSourceFile> late;
+  late.values.push_back(ZqSourceFile(ZqSourceType::ZqlArrayRecording, "far-away", "/srv/far.vel", "far", ZqTimestamp(1),
+                                     ZqTimestamp(2), {}));
+  slow->held.front()(late);
+  queue.RunPending();
+  EXPECT_EQ(Names(controller->files()), local);
 }
 
 TEST_F(ZQLSourceBrowserFilesTest, AVideoFileOpensInTheDefaultApplication) {

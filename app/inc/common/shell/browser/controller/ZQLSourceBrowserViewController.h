@@ -185,7 +185,8 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   Models files() const;
   // Fires on the main thread after the list changed.
   ZqSignal<void()>& filesChangedSignal() { return mFilesChanged; }
-  // Lists the current archive; the answer reaches the list on the main thread.
+  // Lists the current archive; the answer reaches the list on the main thread unless another
+  // archive is listed by then.
   void populateSourceCollectionUi();
   // Shows exactly these files, keeping the models of files listed before.
   void updateUiWithAvailableSources(const std::vector<ZqSourceFile>& sources);
