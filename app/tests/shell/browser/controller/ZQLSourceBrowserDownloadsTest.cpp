@@ -27,6 +27,7 @@
 #include <support/ZqPrivateNetwork.h>
 #include <support/ZqTestTools.h>
 
+#include "FakeRemoteArchive.h"
 #include "serverclient/connection/ZqFakeRecordingServer.h"
 #include "serverclient/connection/ZqTestServerRecords.h"
 #include "storage/archive/ArchiveTestSupport.h"
@@ -313,35 +314,18 @@ TEST_F(ZQLSourceBrowserDownloadsTest, CancelWhileTheServerIsUnknownLeavesNothing
   });
 }
 
-// The recordings of a server as its archive lists them.
-class ListingArchive : public ZqRemoteSourceArchive {
- public:
-  void GetThumbnail(const ZqSourceFile&, std::function<void(ZqValueResult<JpegImage>)>) const override {}
-  void GetSourceAttributes(const ZqSourceFile&, std::function<void(ZqValueResult<ZqSourceAttributes>)>) const override {
-  }
-  void ListSourceFiles(std::function<void(ZqListResult<ZqSourceFile>)> callback) const override {
-    ListSourceFiles(ZqTimestamp::DistantPast(), ZqTimestamp::DistantFuture(), std::move(callback));
-  }
-  void ListSourceFiles(ZqTimestamp, ZqTimestamp,
-                       std::function<void(ZqListResult<ZqSourceFile>)> callback) const override {
-    ZqListResult<ZqSourceFile> result;
-    result.values.push_back(ZqSourceFile(ZqSourceType::ZqlArrayRecording, "127.0.0.1", "/rec/take9.vel", "take9",
-                                         ZqTimestamp(1), ZqTimestamp(2), {}));
-    callback(result);
-  }
-  void ListSourceRanges(ZqTimestamp, ZqTimestamp, std::function<void(ZqListResult<ZqSourceRange>)>) const override {}
-  ZqConnection ConnectToUpdateSignal(const ZqSlot<void()>& slot) override { return mUpdated.connect(slot); }
-
- private:
-  ZqSignal<void()> mUpdated;
-};
-
 TEST_F(ZQLSourceBrowserDownloadsTest, ASelectedServerIsListedAndItsLossIsTold) {
   WithServer("normal", [&](ZqFakeRecordingServer& server) {
     std::vector<std::string> archivesFor;
     controller->setRemoteArchiveFactory([&](std::shared_ptr<ZqServerConnection> connection) {
       archivesFor.push_back(connection->GetHostName());
-      return std::make_shared<ListingArchive>();
+      // The recordings of a server as its archive lists them.
+      return std::make_shared<FakeRemoteArchive>([](FakeRemoteArchive::Reply reply) {
+        ZqListResult<ZqSourceFile> result;
+        result.values.push_back(ZqSourceFile(ZqSourceType::ZqlArrayRecording, "127.0.0.1", "/rec/take9.vel", "take9",
+                                             ZqTimestamp(1), ZqTimestamp(2), {}));
+        reply(result);
+      });
     });
     controller->serverSelected(RemoteServer());
     queue.RunPending();

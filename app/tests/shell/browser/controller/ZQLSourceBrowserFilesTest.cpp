@@ -29,6 +29,7 @@
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 
+#include "FakeRemoteArchive.h"
 #include "recording/format/Recording40TestSupport.h"
 #include "recording/format/Recording51TestSupport.h"
 #include "storage/archive/ArchiveTestSupport.h"
@@ -547,35 +548,16 @@ TEST_F(ZQLSourceBrowserFilesTest, TheListedArchiveIsFollowedUntilAnotherIsListed
   EXPECT_TRUE(Named("take4.vel")) << "and the list stays as it was";
 }
 
-// A server's archive whose listings wait until the test answers them, as a slow server's do.
-class HeldListings : public ZqRemoteSourceArchive {
- public:
-  void GetThumbnail(const ZqSourceFile&, std::function<void(ZqValueResult<JpegImage>)>) const override {}
-  void GetSourceAttributes(const ZqSourceFile&, std::function<void(ZqValueResult<ZqSourceAttributes>)>) const override {
-  }
-  void ListSourceFiles(std::function<void(ZqListResult<ZqSourceFile>)> callback) const override {
-    ListSourceFiles(ZqTimestamp::DistantPast(), ZqTimestamp::DistantFuture(), std::move(callback));
-  }
-  void ListSourceFiles(ZqTimestamp, ZqTimestamp,
-                       std::function<void(ZqListResult<ZqSourceFile>)> callback) const override {
-    held.push_back(std::move(callback));
-  }
-  void ListSourceRanges(ZqTimestamp, ZqTimestamp, std::function<void(ZqListResult<ZqSourceRange>)>) const override {}
-  ZqConnection ConnectToUpdateSignal(const ZqSlot<void()>& slot) override { return mUpdated.connect(slot); }
-
-  mutable std::vector<std::function<void(ZqListResult<ZqSourceFile>)>> held;
-
- private:
-  ZqSignal<void()> mUpdated;
-};
-
 // The listing of a server given up before it answered does not replace that of the one chosen
 // since.
 TEST_F(ZQLSourceBrowserFilesTest, AListingThatComesAfterAnotherArchiveWasChosenIsDropped) {
-  const auto slow = std::make_shared<HeldListings>();
+  // A slow server: its listing waits until the test answers it.
+  std::vector<FakeRemoteArchive::Reply> held;
+  const auto slow =
+      std::make_shared<FakeRemoteArchive>([&](FakeRemoteArchive::Reply reply) { held.push_back(std::move(reply)); });
   controller->setCurrentArchive(slow);
   controller->populateSourceCollectionUi();
-  ASSERT_EQ(slow->held.size(), 1u);
+  ASSERT_EQ(held.size(), 1u);
   controller->setCurrentArchive(archive);
   controller->populateSourceCollectionUi();
   Settle();
@@ -584,7 +566,7 @@ TEST_F(ZQLSourceBrowserFilesTest, AListingThatComesAfterAnotherArchiveWasChosenI
   ZqListResult<ZqSourceFile> late;
   late.values.push_back(ZqSourceFile(ZqSourceType::ZqlArrayRecording, "far-away", "/srv/far.vel", "far", ZqTimestamp(1),
                                      ZqTimestamp(2), {}));
-  slow->held.front()(late);
+  held.front()(late);
   queue.RunPending();
   EXPECT_EQ(Names(controller->files()), local);
 }
