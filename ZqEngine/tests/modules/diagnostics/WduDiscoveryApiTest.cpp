@@ -33,7 +33,7 @@ class FakeServer final : public ZqServer {
   ProductInfo GetProductInfo() const override { return {}; }
   bool IsLocal() const override { return mLocal; }
   bool IsReady() const override { return true; }
-  void DeleteFile(const std::string&) override {}
+  void DeleteFile(const std::string&, std::function<void(const ZqKeyValueList&)>) override {}
   std::shared_ptr<ZqFileDownload> DownloadFile(const std::string&, const std::string&) override { return nullptr; }
   std::shared_ptr<ZqFileHash> HashFile(const std::string&) override { return nullptr; }
 

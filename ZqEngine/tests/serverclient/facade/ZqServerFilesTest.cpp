@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -527,10 +528,22 @@ TEST_F(ServerFacadeTest, DeletesDownloadsAndHashesThroughItsConnection) {
     ASSERT_GE(progress.size(), 3u);
     EXPECT_DOUBLE_EQ(progress.back(), 1.0);
 
-    // The delete: one frame with the path alone.
-    facade.DeleteFile("/rec/Bundle.zql/data/x+y%z.bin");
+    // The delete: one frame with the path alone; the answer, a refusal too, reaches the caller.
+    std::promise<ZqKeyValueList> deleted;
+    facade.DeleteFile("/rec/Bundle.zql/data/x+y%z.bin", [&](const ZqKeyValueList& reply) { deleted.set_value(reply); });
     EXPECT_EQ(server.WaitFor("DELETED"), "DELETED /rec/Bundle.zql/data/x+y%z.bin");
+    auto answer = deleted.get_future();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_FALSE(answer.get().HasKey("error"));
     EXPECT_FALSE(fs::exists(Served("/rec/Bundle.zql/data/x+y%z.bin")));
+    std::promise<ZqKeyValueList> refused;
+    facade.DeleteFile("/rec/none.bin", [&](const ZqKeyValueList& reply) { refused.set_value(reply); });
+    auto refusal = refused.get_future();
+    ASSERT_EQ(refusal.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(refusal.get().Get("error").GetString(), "no such file");
+    // Without a callback the answer is dropped.
+    facade.DeleteFile("/rec/Bundle.zql/one.bin", nullptr);
+    EXPECT_EQ(server.WaitFor("DELETED"), "DELETED /rec/Bundle.zql/one.bin");
     EXPECT_TRUE(server.Faults().empty());
   });
 }

@@ -10,6 +10,7 @@
 #include <network/websocket/ZqRecordingWebsocketSession.h>
 #include <network/wsclient/ZqLoopbackListener.h>
 #include <support/ZqLogCapture.h>
+#include <support/ZqPrivateNetwork.h>
 #include <support/ZqTestHttpsServers.h>
 #include <support/ZqTestTempFolder.h>
 #include <support/ZqTestWebsocketServer.h>
@@ -251,6 +252,22 @@ TEST_F(ZqAsioWebsocketClientManagerTest, CreateGivesUpOnASilentServer) {
   EXPECT_GE(waited, 9s);
   EXPECT_LT(waited, 20s);
   EXPECT_GE(log.Count("waiting for connect..."), 9u);
+}
+
+// A machine whose only IPv4 address is the loopback's still reaches a server on 127.0.0.1.
+TEST_F(ZqAsioWebsocketClientManagerTest, ReachesTheLoopbackWhenItHasTheOnlyIpv4Address) {
+  ZQ_REQUIRE_TOOL("ip");
+  const auto skipped = ZqRunInPrivateNetwork({}, [&](ZqPrivateNetwork&) {
+    const zqtest::CommandResult flushed = zqtest::Run("ip -4 addr flush dev zqhost");
+    ASSERT_EQ(flushed.exitCode, 0) << flushed.output;
+    ASSERT_EQ(zqtest::RunForOutput("ip -4 -o addr show | awk '{print $4}'").output, "127.0.0.1/8\n");
+    auto server = StartServer("");
+    ZqAsioWebsocketClientManager manager;
+    const auto client = manager.Create(Websocket::Plain, "127.0.0.1", static_cast<unsigned short>(server->Port()), "/");
+    EXPECT_TRUE(client->IsOpen());
+    EXPECT_EQ(server->WaitForEvent("OPEN"), "OPEN /");
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
 }
 
 // Destroying the manager ends every blocked call of its clients; the clients stay valid.

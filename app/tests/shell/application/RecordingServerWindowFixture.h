@@ -177,7 +177,9 @@ inline std::string Leftovers(const fs::path& folder) {
 // zq-api-host as a recording server, in a UTS namespace of its own under `name` (so that the
 // window never takes it for this machine), with data, state and settings folders below `root`
 // and its recordings in `Recordings()`. On the array side it is reached at the array side's
-// first address; the thread that starts it lives as long as it does.
+// first address; the thread that starts it lives as long as it does. With `seenAt`, it runs in a
+// mount namespace of its own where `root` is bound at that empty folder: its files lie at paths
+// this machine does not have, as another machine's do.
 class Host {
  public:
   struct Options {
@@ -185,6 +187,7 @@ class Host {
     fs::path root;
     std::vector<std::string> arguments;  // beside "--recording-server"
     bool arraySide = false;
+    fs::path seenAt;
   };
 
   Host(ZqPrivateNetwork& network, Options options) : mOptions(std::move(options)) {
@@ -193,7 +196,7 @@ class Host {
     fs::create_directories(mOptions.root / "runtime");
     fs::permissions(mOptions.root / "runtime", fs::perms::owner_all);
     WriteText(mOptions.root / "config" / "user-dirs.dirs",
-              "XDG_DESKTOP_DIR=\"" + (mOptions.root / "desktop").string() + "\"\n");
+              "XDG_DESKTOP_DIR=\"" + (Seen() / "desktop").string() + "\"\n");
     // The demo array's descriptions, which the window's folders hold.
     fs::create_directories(mOptions.root / "data" / "Brellix");
     const char* windowData = std::getenv("XDG_DATA_HOME");
@@ -202,15 +205,20 @@ class Host {
                                    mOptions.root / "data" / "Brellix" / "Resources");
     }
     ZqProgramFftPlans::Seed(SettingsFolder());
+    if (!mOptions.seenAt.empty()) fs::create_directories(mOptions.seenAt);
     mThread = std::thread([this, &network] {
       if (mOptions.arraySide) network.EnterArraySide();
-      std::vector<std::string> command = {"/usr/bin/env", "XDG_DATA_HOME=" + (mOptions.root / "data").string(),
-                                          "XDG_STATE_HOME=" + (mOptions.root / "state").string(),
-                                          "XDG_CONFIG_HOME=" + (mOptions.root / "config").string(),
-                                          // Its engine lock apart from the window's.
-                                          "XDG_RUNTIME_DIR=" + (mOptions.root / "runtime").string(), "unshare", "-u",
-                                          "/bin/sh", "-c", "echo \"$0\" > /proc/sys/kernel/hostname && exec \"$@\"",
-                                          mOptions.name, kApiHost, "--recording-server"};
+      const fs::path seen = mOptions.seenAt.empty() ? mOptions.root : mOptions.seenAt;
+      const std::string bind = mOptions.seenAt.empty() ? std::string()
+                                                       : "mount --bind " + zqtest::Quoted(mOptions.root.string()) +
+                                                             " " + zqtest::Quoted(seen.string()) + " && ";
+      std::vector<std::string> command = {
+          "/usr/bin/env", "XDG_DATA_HOME=" + (seen / "data").string(), "XDG_STATE_HOME=" + (seen / "state").string(),
+          "XDG_CONFIG_HOME=" + (seen / "config").string(),
+          // Its engine lock apart from the window's.
+          "XDG_RUNTIME_DIR=" + (seen / "runtime").string(), "unshare", mOptions.seenAt.empty() ? "-u" : "-um",
+          "/bin/sh", "-c", "echo \"$0\" > /proc/sys/kernel/hostname && " + bind + "exec \"$@\"", mOptions.name,
+          kApiHost, "--recording-server"};
       command.insert(command.end(), mOptions.arguments.begin(), mOptions.arguments.end());
       std::unique_lock<std::mutex> lock(mMutex);
       mProcess = std::make_unique<zqtest::TestProcess>(command, mOptions.root / "host.log", true);
@@ -252,6 +260,8 @@ class Host {
   }
   // The host's storage location: its desktop's "Recordings".
   fs::path Recordings() const { return mOptions.root / "desktop" / "Recordings"; }
+  // Where the host has them.
+  fs::path RecordingsSeenThere() const { return Seen() / "desktop" / "Recordings"; }
   // Its standard error and its log files.
   std::string Log() const {
     std::string text = ReadText(mOptions.root / "host.log");
@@ -274,6 +284,7 @@ class Host {
 
  private:
   fs::path SettingsFolder() const { return mOptions.root / "data" / "Brellix" / fs::path(kApiHost).filename(); }
+  fs::path Seen() const { return mOptions.seenAt.empty() ? mOptions.root : mOptions.seenAt; }
 
   Options mOptions;
   std::mutex mMutex;

@@ -18,6 +18,7 @@
 #include <shell/mainview/VideoSourceView.h>
 #include <shell/mainview/ZQLVideoController.h>
 #include <shell/opengl/ZQLCocoaOpenGlView.h>
+#include <shell/services/ZQLTaskViews.h>
 #include <shell/timeline/ZQLSelectionRangeEditController.h>
 
 #include <core/listening/buffer/StreamDataSynchronizer.h>
@@ -32,6 +33,8 @@
 #include <core/view/plot/PlottingControllerLayer.h>
 #include <core/visualization/plotter/IntensityPlot.h>
 #include <modules/storage/StorageModule.h>
+
+#include "support/ZqScopedEnvironment.h"
 
 #include <QAbstractButton>
 #include <QFileDialog>
@@ -122,16 +125,21 @@ class ZQLMainWindowRecordingServersTest : public RecordingServerWindowTest {
     return Settles([&] { return plots.load() >= more; });
   }
   TaskManager& Tasks() const { return *FindModule<TaskManager>(*mEngine); }
-  // Waits until the download task of the file has ended: "Done" once the file is there and the
-  // task has left the list, else the failed task's message.
+  // Waits until the download task of the file has ended: "Done" once the file is there, the task
+  // has left the list and the window has said where the file went (its notice is closed with
+  // its button), else the failed task's message.
   std::string WaitForDownload(const fs::path& output) {
     const std::string name = "Downloading: " + output.filename().string();
     std::string message;
-    // The task list announces each new task in a popup for a while.
+    // The task list announces each new task for a while, over the window's lower left.
+    const auto announcing = [] {
+      ZQLTaskManagerController* bar = Application().taskManagerController();
+      return QApplication::activePopupWidget() != nullptr || (bar != nullptr && bar->addedTaskPopoverShown());
+    };
     bool announced = false;
     const bool ended = Settles(
         [&] {
-          announced = announced || QApplication::activePopupWidget() != nullptr;
+          announced = announced || announcing();
           for (const auto& task : Tasks().GetActiveTasks()) {
             if (task->GetLocalizedName() != name) continue;
             if (task->GetTaskState() != TaskManager::ManagedTask::kTaskStateFailed) return false;
@@ -147,23 +155,33 @@ class ZQLMainWindowRecordingServersTest : public RecordingServerWindowTest {
     // The announcement takes the next click while it shows: it is waited out.
     Settles(
         [&] {
-          const bool shown = QApplication::activePopupWidget() != nullptr;
+          const bool shown = announcing();
           announced = announced || shown;
           return announced && !shown;
         },
         std::chrono::seconds(10));
+    if (message == "Done") {
+      QMessageBox* notice = nullptr;
+      EXPECT_TRUE(Settles([&] { return (notice = Visible<QMessageBox>("downloadDoneNotice")) != nullptr; }))
+          << "the finished download of " << output << " is said; " << VisibleWindows();
+      if (notice != nullptr) {
+        EXPECT_EQ(notice->text().toStdString(), "Download done");
+        EXPECT_NE(notice->informativeText().toStdString().find(output.string()), std::string::npos)
+            << notice->informativeText().toStdString();
+        Click(*notice->buttons().front());
+        EXPECT_TRUE(Settles([] { return Visible<QMessageBox>("downloadDoneNotice") == nullptr; }));
+      }
+    }
     return message;
   }
-  // Selects the listed model's row with a click and presses the preview's download button.
-  void DownloadWithThePreview(const std::shared_ptr<ZQLFileModel>& model) {
+  // Selects the listed model's row with a click until the preview shows it and `ready` holds.
+  void SelectInTheList(const std::shared_ptr<ZQLFileModel>& model, const std::function<bool()>& ready) {
     ZQLFileBrowserView* view = Pane().fileBrowserView();
-    QPushButton* download = Pane().previewController()->sourcesView()->controlView()->playButton();
     const auto offered = [&] {
       const int row = RowOf(model);
       const auto shown = row >= 0 ? view->fileListModel()->modelAt(row) : nullptr;
       const auto& selected = Pane().previewController()->selectedItems();
-      return download->isVisible() && download->isEnabled() && download->text() == "Download" && shown &&
-             std::find(selected.begin(), selected.end(), shown) != selected.end();
+      return ready() && shown && std::find(selected.begin(), selected.end(), shown) != selected.end();
     };
     // A relisting that replaces the rows under the click (the local index taking the last
     // download) drops its selection: the user clicks again.
@@ -174,10 +192,16 @@ class ZQLMainWindowRecordingServersTest : public RecordingServerWindowTest {
       Click(*view->viewport(), view->visualRect(view->fileListModel()->index(row)).center());
       Settles(offered, std::chrono::seconds(5));
     }
-    ASSERT_TRUE(offered()) << "the preview offers " << model->path() << "; the button says '"
-                           << download->text().toStdString() << "', visible " << download->isVisible() << ", "
-                           << view->selectedRows().size() << " rows and "
-                           << Pane().previewController()->selectedItems().size() << " items selected";
+    ASSERT_TRUE(offered()) << "the preview shows " << model->path() << "; " << view->selectedRows().size()
+                           << " rows and " << Pane().previewController()->selectedItems().size() << " items selected";
+  }
+  // Selects the listed model's row with a click and presses the preview's download button.
+  void DownloadWithThePreview(const std::shared_ptr<ZQLFileModel>& model) {
+    QPushButton* download = Pane().previewController()->sourcesView()->controlView()->playButton();
+    SelectInTheList(model,
+                    [&] { return download->isVisible() && download->isEnabled() && download->text() == "Download"; });
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(download->text().toStdString(), "Download") << "the preview offers " << model->path();
     // The details make room for the recording's pictures once its attributes have come.
     const auto single = std::dynamic_pointer_cast<ZQLSingleSourceModel>(model);
     if (single && model->isZqlRecording()) {
@@ -197,6 +221,35 @@ class ZQLMainWindowRecordingServersTest : public RecordingServerWindowTest {
         },
         std::chrono::seconds(10)))
         << "the download of " << model->path() << " starts; " << VisibleWindows();
+  }
+  // The host's answer to a storage command sent over the window's connection to it.
+  static ZqKeyValueList AskTheHost(const std::shared_ptr<ZqServerConnection>& connection, const std::string& command,
+                                   const ZqKeyValueList& body) {
+    auto answer = std::make_shared<std::promise<ZqKeyValueList>>();
+    std::future<ZqKeyValueList> answered = answer->get_future();
+    connection->SendWebSocketCommand("com.brellix.storage.StorageModule", command, body,
+                                     [answer](const ZqKeyValueList& reply) { answer->set_value(reply); });
+    EXPECT_TRUE(Settles([&] { return answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }))
+        << command;
+    return answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready ? answered.get() : ZqKeyValueList();
+  }
+
+  // The file names of the host's "ListFiles" and "ListExports".
+  static std::vector<std::string> HostListing(const std::shared_ptr<ZqServerConnection>& connection) {
+    std::vector<std::string> names;
+    for (const auto& [command, key] : {std::pair<const char*, const char*>{"ListFiles", "files"},
+                                       std::pair<const char*, const char*>{"ListExports", "exportedfiles"}}) {
+      const ZqKeyValueList reply = AskTheHost(connection, command, ZqKeyValueList{{"drive", "*"}});
+      if (!reply.HasKey(key)) {
+        ADD_FAILURE() << command << " answered without " << key;
+        continue;
+      }
+      for (const ZqValue& entry : reply.Get(key).GetValueList()) {
+        names.push_back(fs::path(entry.GetKeyValueList().Get("filename").GetString()).filename().string());
+      }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
   }
   // Hands the link to the running program as a second start does.
   static void HandOver(const std::string& link) {
@@ -219,8 +272,8 @@ TEST_F(ZQLMainWindowRecordingServersTest, DownloadsHashesAndLinksOfTheHostsRecor
     // bundle; the second host one recording.
     const fs::path rootA = mFolders.Path() / "host-a";
     const fs::path rootB = mFolders.Path() / "host-b";
-    Host::Options a{"rec-a", rootA, {}, false};
-    Host::Options b{"rec-b", rootB, {"--no-simulator", "--no-websocket-downloads"}, true};
+    Host::Options a{"rec-a", rootA, {}, false, {}};
+    Host::Options b{"rec-b", rootB, {"--no-simulator", "--no-websocket-downloads"}, true, {}};
     const fs::path recordingsA = rootA / "desktop" / "Recordings";
     const fs::path recordingsB = rootB / "desktop" / "Recordings";
     WriteTake(recordingsA / "take1.vel", kStartNs, 4);
@@ -258,8 +311,18 @@ TEST_F(ZQLMainWindowRecordingServersTest, DownloadsHashesAndLinksOfTheHostsRecor
       Click(*Pane().liveDetailsPane()->closeButton());
       ASSERT_TRUE(Settles([&] { return Pane().fileBrowserContainerView()->isVisible(); }));
 
+      // The header names the server chosen last.
+      auto* header = Pane().findChild<QLabel*>("serverNameField");
+      ASSERT_NE(header, nullptr);
+      const auto headerSays = [&](const std::string& name) {
+        return Settles([&] { return header->text().toStdString() == name; }, std::chrono::seconds(10));
+      };
+      Click(*ServerTab(addressB));
+      EXPECT_TRUE(headerSays("rec-b")) << header->text().toStdString();
+
       // The first host's recording and bundle, over its continued download.
       Click(*ServerTab(addressA));
+      EXPECT_TRUE(headerSays("rec-a")) << header->text().toStdString();
       ASSERT_TRUE(Settles([&] { return Listed("/take1.vel") && Listed("/take2.vel") && Listed("/b.zqbundle"); }))
           << "the host's recordings are listed";
       EXPECT_FALSE(Listed("/take1.vel")->isLocal());
@@ -298,6 +361,7 @@ TEST_F(ZQLMainWindowRecordingServersTest, DownloadsHashesAndLinksOfTheHostsRecor
 
       // The second host offers no websocket download: its recording comes over HTTP.
       Click(*ServerTab(addressB));
+      EXPECT_TRUE(headerSays("rec-b")) << header->text().toStdString();
       ASSERT_TRUE(Settles([&] { return Listed("/plain.vel") != nullptr; }));
       ASSERT_TRUE(Browser()->currentServerConnection());
       EXPECT_FALSE(Browser()->currentServerConnection()->SupportsFileDownloadViaWebSocket());
@@ -315,6 +379,7 @@ TEST_F(ZQLMainWindowRecordingServersTest, DownloadsHashesAndLinksOfTheHostsRecor
                live->GetRelayLagSampleCount() > 0;
       })) << "the relayed demo plays";
       EXPECT_EQ(Browser()->currentServerConnection()->GetHostName(), addressA);
+      EXPECT_TRUE(headerSays("rec-a")) << header->text().toStdString();
       ASSERT_TRUE(WaitForPlots(60)) << "the relayed demo's map";
       const std::shared_ptr<RawRgbImage> relayedFrame = video->readPixelBuffer(3);
       ASSERT_TRUE(relayedFrame);
@@ -386,6 +451,121 @@ TEST_F(ZQLMainWindowRecordingServersTest, DownloadsHashesAndLinksOfTheHostsRecor
   });
 }
 
+// This machine's only IPv4 address is the loopback's, and the host there keeps its recordings
+// under a path that begins with this user's HOME text but that this machine does not have (as
+// a second desktop of the same user name has them). The window reaches the host at 127.0.0.1,
+// and its recordings are downloaded, not opened: a recording (cmp), and a movie that keeps the
+// host's start (its modification time, in the local index and the metadata file, jq); each
+// finished download says where it went. The preview's Delete has the host delete a recording:
+// its "ListFiles" and its folder lose it and so does the window's listing; one the host refuses
+// (a link, which it never deletes) stays, and the alert gives the host's reason.
+TEST_F(ZQLMainWindowRecordingServersTest, ALoopbackServerWhoseFilesAreElsewhereIsDownloadedFromAndDeletesItsFiles) {
+  ZQ_REQUIRE_TOOL("xdotool");
+  ZQ_REQUIRE_TOOL("cmp");
+  ZQ_REQUIRE_TOOL("jq");
+  ZQ_REQUIRE_TOOL("ffmpeg");
+  ZQ_REQUIRE_TOOL("touch");
+  ZQ_REQUIRE_TOOL("ip");
+  ZQ_REQUIRE_TOOL("mount");
+  ZQ_REQUIRE_TOOL("unshare");
+  InPrivateNetwork([&](ZqPrivateNetwork& network) {
+    const zqtest::CommandResult flushed = zqtest::Run("ip -4 addr flush dev zqhost");
+    ASSERT_EQ(flushed.exitCode, 0) << flushed.output;
+    ASSERT_EQ(zqtest::RunForOutput("ip -4 -o addr show | awk '{print $4}'").output, "127.0.0.1/8\n");
+    // The host's folders lie, for it alone, under this user's home folder.
+    const fs::path home = mFolders.Path() / "home";
+    const ZqScopedEnvironment homeText("HOME", home.string());
+    const Host::Options options{"rec-l", mFolders.Path() / "host-l", {"--no-simulator"}, false, home};
+    const fs::path recordings = options.root / "desktop" / "Recordings";
+    WriteTake(recordings / "kept.vel", kStartNs, 2);
+    WriteTake(recordings / "gone.vel", kStartNs + 10 * kSecondNs, 2);
+    // A link among the recordings, which the host lists but never deletes.
+    WriteTake(mFolders.Path() / "outside" / "linked.vel", kStartNs + 20 * kSecondNs, 2);
+    fs::create_symlink(mFolders.Path() / "outside" / "linked.vel", recordings / "linked.vel");
+    // A movie, dated as a movie is: by its modification time.
+    const fs::path movie = recordings / "clip.mp4";
+    const zqtest::CommandResult made =
+        zqtest::Run("ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=10 -t 1 -pix_fmt yuv420p " +
+                    zqtest::Quoted(movie.string()) + " && touch -d @1690000000 " + zqtest::Quoted(movie.string()));
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    Host host(network, options);
+    const fs::path there = host.RecordingsSeenThere();
+    ASSERT_FALSE(fs::exists(there / "kept.vel")) << "this machine does not have the host's path";
+    StoreManualServers({"127.0.0.1"});
+    RunWindow(SimulatorOptions{false, {}}, [&] {
+      ASSERT_TRUE(Settles([&] { return ServerTab("127.0.0.1") != nullptr; }))
+          << "the server on 127.0.0.1 has its tab; " << WindowLog();
+      Click(*ServerTab("127.0.0.1"));
+      ASSERT_TRUE(Settles([&] {
+        return Listed("/kept.vel") && Listed("/gone.vel") && Listed("/linked.vel") && Listed("/clip.mp4");
+      })) << "the host's recordings are listed";
+      const auto connection = Browser()->currentServerConnection();
+      ASSERT_TRUE(connection);
+      EXPECT_EQ(Listed("/kept.vel")->path(), (there / "kept.vel").string());
+      EXPECT_EQ(Listed("/kept.vel")->path().rfind(home.string(), 0), 0u) << "under this user's HOME text";
+      EXPECT_FALSE(Listed("/kept.vel")->isLocal());
+
+      // Downloaded, not opened: the recording and the movie with the host's start.
+      DownloadWithThePreview(Listed("/kept.vel"));
+      EXPECT_EQ(WaitForDownload(WindowRecordings() / "kept.vel"), "Done");
+      EXPECT_TRUE(SameBytes(WindowRecordings() / "kept.vel", recordings / "kept.vel"));
+      DownloadWithThePreview(Listed("/clip.mp4"));
+      const fs::path clip = WindowRecordings() / "clip.mp4";
+      EXPECT_EQ(WaitForDownload(clip), "Done");
+      EXPECT_TRUE(SameBytes(clip, movie));
+      const std::string start = ZqTimestamp(1'690'000'000LL * kSecondNs).ToIso8601(9);
+      EXPECT_EQ(Jq(".startTime", WindowRecordings() / "clip.metadata.txt"), start);
+      auto* storage = FindModule<StorageModule>(*mEngine);
+      EXPECT_EQ(storage->GetRecordingArchive()->GetSourceFileForPath(clip.string()).start.ToIso8601(9), start);
+
+      // Deleted by the host.
+      QPushButton* remove = Pane().previewController()->sourcesView()->controlView()->deleteButton();
+      const auto deleteWithThePreview = [&](const std::shared_ptr<ZQLFileModel>& model) {
+        SelectInTheList(model, [&] { return remove->isVisible() && remove->isEnabled(); });
+        std::vector<std::string> asked;
+        WhenShown([] { return Visible<QMessageBox>() != nullptr && !Visible<QMessageBox>()->buttons().empty(); },
+                  [&] {
+                    QMessageBox* question = Visible<QMessageBox>();
+                    asked.push_back(question->text().toStdString());
+                    for (QAbstractButton* button : question->buttons()) {
+                      if (button->text() == "Delete") Click(*button);
+                    }
+                  });
+        Click(*remove);
+        EXPECT_TRUE(Settles([&] { return !asked.empty(); })) << VisibleWindows();
+        EXPECT_EQ(asked, std::vector<std::string>{"Delete selected file(s) permanently?"});
+      };
+      deleteWithThePreview(Listed("/gone.vel"));
+      EXPECT_TRUE(Settles([&] { return Listed("/gone.vel") == nullptr; })) << "the window's listing drops it";
+      EXPECT_FALSE(fs::exists(recordings / "gone.vel"));
+      EXPECT_EQ(HostListing(connection), (std::vector<std::string>{"clip.mp4", "kept.vel", "linked.vel"}));
+      EXPECT_EQ(Visible<QMessageBox>(), nullptr) << VisibleWindows();
+
+      // Refused by the host, with its reason.
+      std::vector<std::string> said;
+      WhenShown(
+          [] {
+            QMessageBox* box = Visible<QMessageBox>();
+            return box != nullptr && box->text() == "Delete failed" && !box->buttons().empty();
+          },
+          [&] {
+            QMessageBox* box = Visible<QMessageBox>();
+            said.push_back(box->text().toStdString() + " / " + box->informativeText().toStdString());
+            Click(*box->buttons().front());
+          });
+      deleteWithThePreview(Listed("/linked.vel"));
+      ASSERT_TRUE(Settles([&] { return !said.empty(); })) << VisibleWindows();
+      EXPECT_EQ(said.front(), "Delete failed / The server 'rec-l' did not delete\n'" + (there / "linked.vel").string() +
+                                  "': ZqKeyValueList RecordingArchive::DeleteFile(std::string) Refused: " +
+                                  (there / "linked.vel").string() +
+                                  " is not an indexed recording of a storage location");
+      EXPECT_TRUE(fs::is_symlink(recordings / "linked.vel"));
+      EXPECT_EQ(HostListing(connection), (std::vector<std::string>{"clip.mp4", "kept.vel", "linked.vel"}));
+      EXPECT_TRUE(Listed("/linked.vel"));
+    });
+  });
+}
+
 // The window's first start for the test below, in a process of its own that the test kills:
 // it downloads the host's large recording and waits.
 constexpr const char* kFirstStartFolders = "ZQ_RECORDING_SERVERS_FIRST_START";
@@ -437,7 +617,7 @@ TEST_F(ZQLMainWindowRecordingServersTest, AnInterruptedDownloadResumesAtTheNextS
   ZQ_REQUIRE_TOOL("unshare");
   ZQ_REQUIRE_TOOL("tc");
   InPrivateNetwork([&](ZqPrivateNetwork& network) {
-    const Host::Options options{"rec-c", mFolders.Path() / "host-c", {"--no-simulator"}, false};
+    const Host::Options options{"rec-c", mFolders.Path() / "host-c", {"--no-simulator"}, false, {}};
     const fs::path served = options.root / "desktop" / "Recordings" / "big.vel";
     WriteClip(served, kStartNs, 60);
     const uintmax_t size = fs::file_size(served);

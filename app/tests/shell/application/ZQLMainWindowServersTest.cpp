@@ -19,6 +19,7 @@
 #include <shell/browser/panes/ZQLSourceBrowserPane.h>
 #include <shell/controls/ImageCache.h>
 #include <shell/controls/ZQLAsyncImageView.h>
+#include <shell/glue/ZQLCocoaDispatch.h>
 #include <shell/panels/ZQLFileModel.h>
 #include <shell/theme/ZQLAppTheme.h>
 #include <shell/theme/ZQLThemeManager.h>
@@ -39,6 +40,7 @@
 
 #include <zqf/codec/JpegImage.h>
 #include <zqf/memory/ZqDataBlock.h>
+#include <zqf/signal/ZqScopedConnection.h>
 
 #include "dsp/fft/ZqSharedFftPlans.h"
 #include "network/dnssd/ZqFakeNetServices.h"
@@ -50,6 +52,7 @@
 #include "support/ZqXvfbDisplay.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMainWindow>
@@ -58,12 +61,14 @@
 #include <QPainter>
 #include <QStyle>
 #include <QTableWidget>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include <unistd.h>
 
@@ -385,6 +390,12 @@ TEST(ZQLMainWindowServersTest, AServerEnteredByAddressShowsItsPictureRecordingsA
       ASSERT_EQ(strip->serverViews().size(), 2u);
       ASSERT_EQ(manage->tableView()->rowCount(), 1);
       EXPECT_EQ(manage->tableView()->item(0, 0)->text().toStdString(), kHostAddress);
+      // The host has answered: its row names it while the window stays open.
+      const std::shared_ptr<ZqServerConnection> hostConnection = discovery->GetManualServerConnections().front();
+      const std::string hostName = hostConnection->GetCommonName();
+      EXPECT_NE(hostName, kHostAddress);
+      EXPECT_TRUE(Settles([&] { return manage->tableView()->item(0, 1)->text().toStdString() == hostName; }))
+          << "the row says '" << manage->tableView()->item(0, 1)->text().toStdString() << "'";
       window.Close(*manage);
       EXPECT_TRUE(Settles([&] { return strip->height() == 40; })) << "shown with two servers";
       const std::string storedAfterAdd = ZqKeyValueAtomicStore()
@@ -445,9 +456,21 @@ TEST(ZQLMainWindowServersTest, AServerEnteredByAddressShowsItsPictureRecordingsA
       ZQLAsyncImageView* shown = hostTab->imageView();
       EXPECT_LT(window.ScreenDiffersFrom(*shown, shown->rect(), PictureInTab(picture, shown->size()), "tab"), 0.03);
 
+      // The header names the server whose tab was chosen last.
+      auto* header = main->findChild<QLabel*>("serverNameField");
+      ASSERT_NE(header, nullptr);
+      const std::string localName = header->text().toStdString();
+      window.Click(*hostTab);
+      EXPECT_TRUE(Settles([&] { return header->text().toStdString() == hostName; }))
+          << "the header says '" << header->text().toStdString() << "'";
+      window.Click(*strip->serverViews().front());
+      EXPECT_TRUE(Settles([&] { return header->text().toStdString() == localName; }))
+          << "the header says '" << header->text().toStdString() << "' after the switch to '" << localName << "'";
+
       // The host's tab lists its recordings with the thumbnails it hands out.
       window.Click(*hostTab);
       ASSERT_TRUE(Settles([&] { return browser->currentServer() && !browser->currentServer()->IsLocal(); }));
+      EXPECT_TRUE(Settles([&] { return header->text().toStdString() == hostName; }));
       ZQLFileBrowserView* list = application.sourceBrowserPane()->fileBrowserView();
       ASSERT_TRUE(Settles([&] { return list->fileListModel()->rowCount() == kRecordings; }))
           << list->fileListModel()->rowCount() << " recordings listed";
@@ -503,12 +526,18 @@ TEST(ZQLMainWindowServersTest, AServerEnteredByAddressShowsItsPictureRecordingsA
       })) << "with its thumbnail";
     }));
 
-    // Started again: the host is there, is removed and added again; then it hangs while its
-    // thumbnails are fetched and ends.
+    // Started again: the host is there; chosen, it is removed (the browser goes back to this
+    // computer without a word of a loss) and added again; then it hangs while its thumbnails
+    // are fetched and ends.
     EXPECT_TRUE(RunProgram([&](ZqEngine& engine, ZQLCocoaApplication& application) {
       ZQLServerContainerView* strip = ServersWindow::Strip();
       ASSERT_NE(strip, nullptr);
       ASSERT_TRUE(Settles([&] { return strip->serverViews().size() == 2; })) << "the host is there again";
+      auto* header = ServersWindow::Window()->findChild<QLabel*>("serverNameField");
+      ASSERT_NE(header, nullptr);
+      const std::string localName = header->text().toStdString();
+      window.Click(*strip->serverViews()[1]);
+      EXPECT_TRUE(Settles([&] { return header->text().toStdString() != localName; }));
       ZQLManageServersWindowController* manage = window.OpenManageServers();
       ASSERT_NE(manage, nullptr);
       ASSERT_EQ(manage->tableView()->rowCount(), 1);
@@ -521,10 +550,14 @@ TEST(ZQLMainWindowServersTest, AServerEnteredByAddressShowsItsPictureRecordingsA
       EXPECT_EQ(manage->tableView()->item(0, 1)->text().toStdString(), manual.front()->GetCommonName());
       window.RemoveRow(*manage, 0);
       EXPECT_TRUE(Settles([&] { return strip->serverViews().size() == 1; })) << "its tab goes";
+      EXPECT_TRUE(Settles([&] { return header->text().toStdString() == localName; }))
+          << "the header says '" << header->text().toStdString() << "'";
+      EXPECT_TRUE(Browser(application)->currentServer() && Browser(application)->currentServer()->IsLocal());
       EXPECT_EQ(manage->tableView()->rowCount(), 0);
       EXPECT_EQ(
           ZqKeyValueAtomicStore().Load(ZqServerDiscovery::kManualServerStorage).Get("servers").GetValueList().Size(),
           0u);
+      EXPECT_EQ(Visible<QMessageBox>(), nullptr) << "the removed server is not lost";
       EXPECT_LE(window.AddServer(*manage, kHostAddress, 2), std::chrono::seconds(10));
       ASSERT_EQ(strip->serverViews().size(), 2u) << "its tab came again";
       window.Close(*manage);
@@ -546,6 +579,31 @@ TEST(ZQLMainWindowServersTest, AServerEnteredByAddressShowsItsPictureRecordingsA
           << "the recordings were listed, and their thumbnails asked for";
       std::vector<std::string> said;
       AnswerNextMessage(window.Display(), said);
+      // The message boxes the window shows from here on.
+      int shownBoxes = 0;
+      std::set<QMessageBox*> visible;
+      const auto look = [&] {
+        std::set<QMessageBox*> now;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+          if (auto* box = qobject_cast<QMessageBox*>(widget); box != nullptr && box->isVisible()) now.insert(box);
+        }
+        for (QMessageBox* box : now) shownBoxes += visible.count(box) == 0 ? 1 : 0;
+        visible = std::move(now);
+      };
+      QTimer watch;
+      QObject::connect(&watch, &QTimer::timeout, look);
+      watch.start(20);
+      // Each report of the connection's loss, and a mark on the main queue behind what the
+      // window posts for it (its alert is posted twice over).
+      std::atomic<int> reported{0};
+      std::atomic<int> passed{0};
+      const auto connections =
+          FindModule<ZqStorageDiscoveryModule>(engine)->GetServerDiscovery()->GetManualServerConnections();
+      ASSERT_EQ(connections.size(), 1u);
+      const ZqScopedConnection reports = connections.front()->AddErrorCallback([&] {
+        ++reported;
+        ZQLCocoaDispatch::dispatchAsync([&] { ZQLCocoaDispatch::dispatchAsync([&] { ++passed; }); });
+      });
       host.Kill();
       const std::string failed = "ZqTcpSocket::Connect failed in async connect to '10.0.0.201:8081': ";
       EXPECT_TRUE(log.WaitFor(failed)) << "a thumbnail asked for after the host went names it";
@@ -561,6 +619,12 @@ TEST(ZQLMainWindowServersTest, AServerEnteredByAddressShowsItsPictureRecordingsA
                           std::chrono::seconds(15)))
           << "tried again within a round";
       EXPECT_EQ(strip->serverViews().size(), 2u);
+      // The loss is said once: neither a second report of it nor the failed retry says it again.
+      EXPECT_TRUE(Settles([&] { return reported.load() >= 2 && passed.load() == reported.load(); }))
+          << reported.load() << " reports, " << passed.load() << " passed";
+      watch.stop();
+      look();
+      EXPECT_EQ(shownBoxes, 1) << reported.load() << " reports of the loss";
     }));
     if (::testing::Test::HasFailure()) {
       std::printf("The host's warnings and errors:\n%s",

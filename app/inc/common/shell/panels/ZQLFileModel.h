@@ -62,6 +62,9 @@ class ZQLFileModel : public std::enable_shared_from_this<ZQLFileModel> {
   bool isZqlRecording() const;
   bool isExternalAudioOrVideo() const;
   bool isStoredOnRemovableDevice() const;
+  // A group when all its parts are; else a file not on a handheld unit's card, made on this
+  // machine or lying under this user's home folder, and there at its path on this machine's disk
+  // (a server's file under the same path text of another machine is not).
   bool isLocal() const;
   bool hostnameMatchesLocalMachine() const;
   static bool filepathMatchesCurrentHomeDirectory(const std::string& path);

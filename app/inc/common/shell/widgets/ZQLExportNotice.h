@@ -9,3 +9,7 @@ class QWidget;
 // `text` and one button "Ok", window-modal on `parent`'s window (object name "exportDoneNotice").
 // Returns at once; the message deletes itself when closed. Main thread.
 QMessageBox* ZQLShowExportDone(QWidget* parent, const QString& text);
+
+// The same for a finished download: the message "Download done" (object name
+// "downloadDoneNotice").
+QMessageBox* ZQLShowDownloadDone(QWidget* parent, const QString& text);

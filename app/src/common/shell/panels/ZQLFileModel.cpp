@@ -128,7 +128,11 @@ bool ZQLFileModel::isLocal() const {
   if (isStoredOnRemovableDevice()) {
     return false;
   }
-  return hostnameMatchesLocalMachine() || filepathMatchesCurrentHomeDirectory(path());
+  if (!hostnameMatchesLocalMachine() && !filepathMatchesCurrentHomeDirectory(path())) {
+    return false;
+  }
+  std::error_code error;
+  return std::filesystem::exists(path(), error);
 }
 
 bool ZQLFileModel::isEqual(const ZQLFileModel& other) const {

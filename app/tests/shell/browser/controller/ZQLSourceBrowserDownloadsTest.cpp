@@ -27,6 +27,7 @@
 #include <support/ZqPrivateNetwork.h>
 #include <support/ZqTestTools.h>
 
+#include "FakeRemoteArchive.h"
 #include "serverclient/connection/ZqFakeRecordingServer.h"
 #include "serverclient/connection/ZqTestServerRecords.h"
 #include "storage/archive/ArchiveTestSupport.h"
@@ -144,6 +145,7 @@ class ZQLSourceBrowserDownloadsTest : public ::testing::Test {
       archive_test::Rebuild(*archive);
       controller->setErrorDisplay(
           [this](const std::string& title, const std::string& text) { errors.push_back(title + " / " + text); });
+      controller->setDownloadDoneDisplay([this](const std::string& path) { downloaded.push_back(path); });
       controller->setSession(session, &engine);
       controller->setLocalRecordingArchive(archive, locations);
       queue.RunPending();
@@ -201,6 +203,8 @@ class ZQLSourceBrowserDownloadsTest : public ::testing::Test {
   std::shared_ptr<Session> session = std::make_shared<Session>();
   std::shared_ptr<ZQLSourceBrowserViewController> controller = std::make_shared<ZQLSourceBrowserViewController>();
   std::vector<std::string> errors;
+  // The finished downloads the window was told of.
+  std::vector<std::string> downloaded;
 };
 
 TEST_F(ZQLSourceBrowserDownloadsTest, ResumableDownloadVerifiesIndexesAndWritesItsMetadata) {
@@ -231,6 +235,8 @@ TEST_F(ZQLSourceBrowserDownloadsTest, ResumableDownloadVerifiesIndexesAndWritesI
     EXPECT_EQ(Jq(".filename", metadata), "take9.vel");
     EXPECT_NO_THROW(archive->GetSourceFileForPath(output.string())) << "in the local index";
     EXPECT_EQ(Leftovers(downloads), "");
+    queue.RunPending();
+    EXPECT_EQ(downloaded, std::vector<std::string>{output.string()});
     // The same file again is refused: it is here already.
     controller->downloadItems({RemoteItem("/rec/take9.vel")});
     ASSERT_EQ(errors.size(), 1u);
@@ -264,6 +270,8 @@ TEST_F(ZQLSourceBrowserDownloadsTest, AnInterruptedDownloadIsOfferedAtStartAndRe
     EXPECT_EQ(Sha256sum(downloads / "take9.vel"), Sha256sum(served / "rec" / "take9.vel"));
     EXPECT_TRUE(fs::exists(downloads / "take9.metadata.txt"));
     EXPECT_EQ(Leftovers(downloads), "");
+    queue.RunPending();
+    EXPECT_EQ(downloaded, std::vector<std::string>{(downloads / "take9.vel").string()});
   });
 }
 
@@ -288,6 +296,7 @@ TEST_F(ZQLSourceBrowserDownloadsTest, ServersWithoutResumableDownloadsUseTheirWe
     EXPECT_EQ(
         errors[0].rfind("Encountered error when downloading / An error occured when trying to download a file:", 0), 0u)
         << errors[0];
+    EXPECT_EQ(downloaded, std::vector<std::string>{(downloads / "take9.vel").string()}) << "the failed one is not";
     EXPECT_EQ(Leftovers(downloads), "");
   });
 }
@@ -305,35 +314,18 @@ TEST_F(ZQLSourceBrowserDownloadsTest, CancelWhileTheServerIsUnknownLeavesNothing
   });
 }
 
-// The recordings of a server as its archive lists them.
-class ListingArchive : public ZqRemoteSourceArchive {
- public:
-  void GetThumbnail(const ZqSourceFile&, std::function<void(ZqValueResult<JpegImage>)>) const override {}
-  void GetSourceAttributes(const ZqSourceFile&, std::function<void(ZqValueResult<ZqSourceAttributes>)>) const override {
-  }
-  void ListSourceFiles(std::function<void(ZqListResult<ZqSourceFile>)> callback) const override {
-    ListSourceFiles(ZqTimestamp::DistantPast(), ZqTimestamp::DistantFuture(), std::move(callback));
-  }
-  void ListSourceFiles(ZqTimestamp, ZqTimestamp,
-                       std::function<void(ZqListResult<ZqSourceFile>)> callback) const override {
-    ZqListResult<ZqSourceFile> result;
-    result.values.push_back(ZqSourceFile(ZqSourceType::ZqlArrayRecording, "127.0.0.1", "/rec/take9.vel", "take9",
-                                         ZqTimestamp(1), ZqTimestamp(2), {}));
-    callback(result);
-  }
-  void ListSourceRanges(ZqTimestamp, ZqTimestamp, std::function<void(ZqListResult<ZqSourceRange>)>) const override {}
-  ZqConnection ConnectToUpdateSignal(const ZqSlot<void()>& slot) override { return mUpdated.connect(slot); }
-
- private:
-  ZqSignal<void()> mUpdated;
-};
-
 TEST_F(ZQLSourceBrowserDownloadsTest, ASelectedServerIsListedAndItsLossIsTold) {
   WithServer("normal", [&](ZqFakeRecordingServer& server) {
     std::vector<std::string> archivesFor;
     controller->setRemoteArchiveFactory([&](std::shared_ptr<ZqServerConnection> connection) {
       archivesFor.push_back(connection->GetHostName());
-      return std::make_shared<ListingArchive>();
+      // The recordings of a server as its archive lists them.
+      return std::make_shared<FakeRemoteArchive>([](FakeRemoteArchive::Reply reply) {
+        ZqListResult<ZqSourceFile> result;
+        result.values.push_back(ZqSourceFile(ZqSourceType::ZqlArrayRecording, "127.0.0.1", "/rec/take9.vel", "take9",
+                                             ZqTimestamp(1), ZqTimestamp(2), {}));
+        reply(result);
+      });
     });
     controller->serverSelected(RemoteServer());
     queue.RunPending();

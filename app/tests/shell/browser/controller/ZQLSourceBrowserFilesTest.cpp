@@ -7,6 +7,7 @@
 #include <shell/panels/ZQLFileModel.h>
 
 #include <core/listening/buffer/StreamDataSynchronizer.h>
+#include <core/recording/archive/ZqRemoteSourceArchive.h>
 #include <core/recording/format/FileVersion.h>
 #include <core/recording/format/MultiplexedInputStreamsRegistry.h>
 #include <core/recording/format/StreamsStorageReader_5_1.h>
@@ -28,10 +29,12 @@
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 
+#include "FakeRemoteArchive.h"
 #include "recording/format/Recording40TestSupport.h"
 #include "recording/format/Recording51TestSupport.h"
 #include "storage/archive/ArchiveTestSupport.h"
 #include "support/ZqErrorText.h"
+#include "support/ZqScopedEnvironment.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqWaitUntil.h"
@@ -129,12 +132,46 @@ TEST(ZQLFileModelTest, AnswersKindTextsAndPlace) {
       {});
   EXPECT_FALSE(remote.isLocal());
   EXPECT_EQ(remote.sceneText(), "ZQL") << "a remote recording shows its extension";
-  const ZQLSingleSourceModel usb(ZqSourceFile(ZqSourceType::ZqlArrayRecording, host, "/media/external/r.zql", "id",
-                                              ZqTimestamp(1), ZqTimestamp(2), {}),
-                                 {});
+  ZqTestTempFolder folder;
+  fs::create_directories(folder / "external");
+  std::ofstream(folder / "external" / "r.zql").close();
+  const ZQLSingleSourceModel usb(
+      ZqSourceFile(ZqSourceType::ZqlArrayRecording, host, (folder / "external" / "r.zql").string(), "id",
+                   ZqTimestamp(1), ZqTimestamp(2), {}),
+      {});
   EXPECT_EQ(usb.imageOverlayName(), "UsbOverlay");
   EXPECT_TRUE(usb.isLocal());
   EXPECT_EQ(usb.sceneText(), "") << "a local recording without scenes";
+}
+
+// A file counts as this machine's where it was made here or lies under this user's home folder,
+// and only where it is here: another machine's file under the same path text is not.
+TEST(ZQLFileModelTest, IsLocalWhereItsFileIsHere) {
+  ZqTestTempFolder folder;
+  const fs::path home = folder / "home" / "user";
+  const ZqScopedEnvironment homeText("HOME", home.string());
+  fs::create_directories(home / "Recordings");
+  fs::create_directories(folder / "elsewhere");
+  for (const fs::path& file : {home / "Recordings" / "here.zql", folder / "elsewhere" / "made.zql"}) {
+    std::ofstream(file).close();
+  }
+  const std::string thisMachine = ZqPlatform::GetInstance()->GetHostname();
+  struct Case {
+    std::string host;
+    fs::path path;
+    bool local;
+  };
+  const std::vector<Case> cases = {
+      {thisMachine, folder / "elsewhere" / "made.zql", true}, {thisMachine, folder / "elsewhere" / "gone.zql", false},
+      {"far-away", home / "Recordings" / "here.zql", true},   {"far-away", home / "Recordings" / "not-here.zql", false},
+      {"far-away", folder / "elsewhere" / "made.zql", false},
+  };
+  for (const Case& c : cases) {
+    const ZQLSingleSourceModel model(ZqSourceFile(ZqSourceType::ZqlArrayRecording, c.host, c.path.string(), "id",
+                                                  ZqTimestamp(1), ZqTimestamp(2), {}),
+                                     {});
+    EXPECT_EQ(model.isLocal(), c.local) << c.host << " " << c.path;
+  }
 }
 
 TEST(ZQLFileModelTest, MatchesTheLocalHostWithoutItsLastEnding) {
@@ -158,6 +195,7 @@ TEST(ZQLFileModelTest, MatchesTheLocalHostWithoutItsLastEnding) {
 TEST(ZQLFileModelTest, LocalRecordingsCountTheScenesStoredBesideThem) {
   ZqTestTempFolder folder;
   const std::string recording = (folder / "hall.zql").string();
+  std::ofstream(recording).close();
   const ZQLSingleSourceModel model(
       ZqSourceFile(ZqSourceType::ZqlArrayRecording, ZqPlatform::GetInstance()->GetHostname(), recording, "id",
                    ZqTimestamp(1), ZqTimestamp(2), {}),
@@ -512,19 +550,44 @@ TEST_F(ZQLSourceBrowserFilesTest, TheListedArchiveIsFollowedUntilAnotherIsListed
   EXPECT_TRUE(Named("take4.vel")) << "and the list stays as it was";
 }
 
+// The listing of a server given up before it answered does not replace that of the one chosen
+// since.
+TEST_F(ZQLSourceBrowserFilesTest, AListingThatComesAfterAnotherArchiveWasChosenIsDropped) {
+  // A slow server: its listing waits until the test answers it.
+  std::vector<FakeRemoteArchive::Reply> held;
+  const auto slow =
+      std::make_shared<FakeRemoteArchive>([&](FakeRemoteArchive::Reply reply) { held.push_back(std::move(reply)); });
+  controller->setCurrentArchive(slow);
+  controller->populateSourceCollectionUi();
+  ASSERT_EQ(held.size(), 1u);
+  controller->setCurrentArchive(archive);
+  controller->populateSourceCollectionUi();
+  Settle();
+  const std::vector<std::string> local = Names(controller->files());
+  ASSERT_EQ(local.size(), 3u);
+  ZqListResult<ZqSourceFile> late;
+  late.values.push_back(ZqSourceFile(ZqSourceType::ZqlArrayRecording, "far-away", "/srv/far.vel", "far", ZqTimestamp(1),
+                                     ZqTimestamp(2), {}));
+  held.front()(late);
+  queue.RunPending();
+  EXPECT_EQ(Names(controller->files()), local);
+}
+
 TEST_F(ZQLSourceBrowserFilesTest, AVideoFileOpensInTheDefaultApplication) {
   std::vector<std::string> external;
   controller->setExternalOpener([&](const std::string& path) { external.push_back(path); });
   const std::string host = ZqPlatform::GetInstance()->GetHostname();
+  const std::string clip = (folder.Path() / "clip.mov").string();
+  std::ofstream(clip).close();
   const auto movie = std::make_shared<ZQLSingleSourceModel>(
-      ZqSourceFile(ZqSourceType::OtherVideoFile, host, "/rec/clip.mov", "id", ZqTimestamp(1), ZqTimestamp(2), {}),
+      ZqSourceFile(ZqSourceType::OtherVideoFile, host, clip, "id", ZqTimestamp(1), ZqTimestamp(2), {}),
       std::weak_ptr<ZqRemoteSourceArchive>());
   const auto remote = std::make_shared<ZQLSingleSourceModel>(
       ZqSourceFile(ZqSourceType::OtherVideoFile, "far-away", "/srv/clip.mov", "id", ZqTimestamp(1), ZqTimestamp(2), {}),
       std::weak_ptr<ZqRemoteSourceArchive>());
   controller->openItem(movie);
   controller->openItem(remote);
-  EXPECT_EQ(external, std::vector<std::string>{"/rec/clip.mov"}) << "only a local one";
+  EXPECT_EQ(external, std::vector<std::string>{clip}) << "only a local one";
   EXPECT_TRUE(selected.empty()) << "nothing reaches the playback";
 }
 

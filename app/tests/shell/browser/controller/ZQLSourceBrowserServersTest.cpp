@@ -1,11 +1,13 @@
 // The source browser's server rules that need no server: IPv4 texts of the manage-servers window
 // (checked against python3's ipaddress), the metadata file's name and origin, hash lines of a
 // storage reply, the host a link's server is looked for under, host comparison and the range of
-// a time-range download link.
+// a time-range download link; the deletion of a server's files.
 #include <shell/browser/controller/ZQLServerDiscoveryController.h>
 #include <shell/browser/controller/ZQLSourceBrowserViewController.h>
+#include <shell/panels/ZQLFileModel.h>
 #include <shell/panels/ZQLServerConfigRules.h>
 
+#include <core/recording/format/ZqSourceFile.h>
 #include <core/serverclient/facade/ZqServer.h>
 
 #include <zqf/network/socket/ZqURL.h>
@@ -21,11 +23,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zqlsource_browser_servers_test {
@@ -237,14 +241,79 @@ class FakeServer : public ZqServer {
   ProductInfo GetProductInfo() const override { return {}; }
   bool IsLocal() const override { return mLocal; }
   bool IsReady() const override { return true; }
-  void DeleteFile(const std::string&) override {}
+  // Kept until the test answers them.
+  void DeleteFile(const std::string& path, std::function<void(const ZqKeyValueList&)> reply) override {
+    deletes.emplace_back(path, std::move(reply));
+  }
   std::shared_ptr<ZqFileDownload> DownloadFile(const std::string&, const std::string&) override { return nullptr; }
   std::shared_ptr<ZqFileHash> HashFile(const std::string&) override { return nullptr; }
+
+  std::vector<std::pair<std::string, std::function<void(const ZqKeyValueList&)>>> deletes;
 
  private:
   std::string mName;
   bool mLocal;
 };
+
+std::shared_ptr<ZQLFileModel> ServerFile(const std::string& path) {
+  return std::make_shared<ZQLSingleSourceModel>(
+      ZqSourceFile(ZqSourceType::ZqlArrayRecording, "far-away", path, "id", ZqTimestamp(1), ZqTimestamp(2), {}),
+      std::weak_ptr<ZqRemoteSourceArchive>());
+}
+
+// The current server deletes its own files, groups through their parts, never to the Trash; once
+// it has answered them all, what it refused is said with its reasons. This computer's folder and
+// no server ask nothing.
+TEST(ZQLSourceBrowserServersTest, TheServerDeletesItsFilesAndItsRefusalsAreSaid) {
+  auto browser = std::make_shared<ZQLSourceBrowserViewController>();
+  std::vector<std::string> said;
+  browser->setErrorDisplay(
+      [&](const std::string& title, const std::string& text) { said.push_back(title + " / " + text); });
+  const auto remote = std::make_shared<FakeServer>("Recorder 7", false);
+  const auto group = std::make_shared<ZQLSourceGroupModel>(ZqSourceRange{});
+  group->addSubmodel(ServerFile("/srv/b.zql"));
+  group->addSubmodel(ServerFile("/srv/c.zql"));
+
+  browser->deleteItems({ServerFile("/srv/a.zql")}, false);
+  browser->serverSelected(std::make_shared<FakeServer>("Local disk", true));
+  browser->deleteItems({ServerFile("/srv/a.zql")}, false);
+  EXPECT_TRUE(said.empty());
+
+  browser->serverSelected(remote);
+  browser->deleteItems({ServerFile("/srv/a.zql"), group, ServerFile("/srv/e.zql")}, true);
+  ASSERT_EQ(remote->deletes.size(), 4u);
+  EXPECT_EQ(remote->deletes[0].first, "/srv/a.zql");
+  EXPECT_EQ(remote->deletes[1].first, "/srv/b.zql");
+  EXPECT_EQ(remote->deletes[2].first, "/srv/c.zql");
+  remote->deletes[1].second(
+      ZqKeyValueList{{"command", "com.brellix.storage.StorageModule.DeleteFile"}, {"exception", "Refused: a link"}});
+  remote->deletes[0].second(ZqKeyValueList{{"status", "File deleted"}});
+  remote->deletes[2].second(ZqKeyValueList{{"status", "Failed deletion"}});
+  EXPECT_TRUE(said.empty()) << "said once every file has its answer";
+  remote->deletes[3].second(ZqKeyValueList{{"error", "not found"}});
+  EXPECT_EQ(said, std::vector<std::string>{"Delete failed / The server 'Recorder 7' did not delete\n"
+                                           "'/srv/b.zql': Refused: a link\n"
+                                           "'/srv/c.zql': Failed deletion\n"
+                                           "'/srv/e.zql': not found"});
+
+  remote->deletes.clear();
+  said.clear();
+  browser->deleteItems({ServerFile("/srv/d.zql")}, false);
+  ASSERT_EQ(remote->deletes.size(), 1u);
+  remote->deletes[0].second(ZqKeyValueList{{"status", "File deleted"}});
+  EXPECT_TRUE(said.empty());
+
+  // Ten refusals are named, the others counted.
+  remote->deletes.clear();
+  ZQLSourceBrowserViewController::Models many;
+  for (int index = 0; index < 12; ++index) many.push_back(ServerFile("/srv/" + std::to_string(index) + ".zql"));
+  browser->deleteItems(many, false);
+  ASSERT_EQ(remote->deletes.size(), 12u);
+  for (auto& [path, reply] : remote->deletes) reply(ZqKeyValueList{{"error", "busy"}});
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(std::count(said.front().begin(), said.front().end(), '\n'), 11);
+  EXPECT_NE(said.front().find("'/srv/9.zql': busy\nand 2 more files"), std::string::npos) << said.front();
+}
 
 TEST(ZQLServerDiscoveryControllerTest, TabsFollowTheServersAndALostServerGivesWayToTheFirst) {
   auto browser = std::make_shared<ZQLSourceBrowserViewController>();

@@ -97,7 +97,7 @@ class StripServer : public ZqServer {
   bool IsLocal() const override { return mLocal; }
   bool IsReady() const override { return true; }
   std::string ServerImageUrl() const override { return mImageUrl; }
-  void DeleteFile(const std::string&) override {}
+  void DeleteFile(const std::string&, std::function<void(const ZqKeyValueList&)>) override {}
   std::shared_ptr<ZqFileDownload> DownloadFile(const std::string&, const std::string&) override { return nullptr; }
   std::shared_ptr<ZqFileHash> HashFile(const std::string&) override { return nullptr; }
 

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,11 +73,19 @@ class ZQLSourcesPreviewViewControllerTest : public browser_test::UsesApplication
   ZQLSourceControlView& Controls() { return *preview.sourcesView()->controlView(); }
   std::string Header() { return preview.sourcesView()->viewHeader()->text().toStdString(); }
 
+  // An empty file of that name in the test's folder: a local item's file is there.
+  std::string Here(const std::string& name) const {
+    const std::filesystem::path file = mFolder / name;
+    std::ofstream(file).close();
+    return file.string();
+  }
+
+  ZqTestTempFolder mFolder;
   RecordingDelegate delegate;
   ZQLSourcesPreviewViewController preview;
-  std::shared_ptr<ZQLFileModel> a = Item("/rec/a.zql");
-  std::shared_ptr<ZQLFileModel> b = Item("/rec/b.zql");
-  std::shared_ptr<ZQLFileModel> c = Item("/rec/c.zql");
+  std::shared_ptr<ZQLFileModel> a = Item(Here("a.zql"));
+  std::shared_ptr<ZQLFileModel> b = Item(Here("b.zql"));
+  std::shared_ptr<ZQLFileModel> c = Item(Here("c.zql"));
 };
 
 TEST_F(ZQLSourcesPreviewViewControllerTest, TheItemAddedLastIsTheMainOne) {
@@ -99,8 +108,8 @@ TEST_F(ZQLSourcesPreviewViewControllerTest, TheItemAddedLastIsTheMainOne) {
 }
 
 TEST_F(ZQLSourcesPreviewViewControllerTest, TheHeaderNamesTheMainItemAndCountsTheOthers) {
-  const auto d = Item("/rec/d.zql");
-  const auto e = Item("/rec/e.zql");
+  const auto d = Item(Here("d.zql"));
+  const auto e = Item(Here("e.zql"));
   struct Case {
     Models items;
     std::string header;
@@ -142,6 +151,14 @@ TEST_F(ZQLSourcesPreviewViewControllerTest, ThePlayButtonOpensLocalItemsAndDownl
       {"two local recordings", {a, b}, false, "Download", false, true, ""},
       {"a local group", {group}, false, "Open multiple", true, true, ""},
       {"a remote recording", {Item("/far/x.zql", false)}, false, "Download", true, true, ""},
+      // The same name text as a file of this machine that is not here.
+      {"a recording of this machine that is not here",
+       {Item((mFolder.Path() / "gone.zql").string())},
+       false,
+       "Download",
+       true,
+       true,
+       ""},
       {"a remote sliced recording",
        {Item("/far/x.zqls", false)},
        false,
@@ -193,6 +210,7 @@ void StoreScenes(const std::filesystem::path& recording, int count) {
 
 TEST_F(ZQLSourcesPreviewViewControllerTest, ListsTenScenesAndCountsTheRest) {
   ZqTestTempFolder folder;
+  for (const char* name : {"twelve.zql", "ten.zql"}) std::ofstream(folder / name).close();
   StoreScenes(folder / "twelve.zql", 12);
   StoreScenes(folder / "ten.zql", 10);
   const auto twelve = Item((folder / "twelve.zql").string());

@@ -3,6 +3,7 @@
 #include <zqf/value/ZqKeyValueList.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -46,8 +47,9 @@ class ZqServer {
   virtual StorageInfo GetStorageInfo() { return StorageInfo(); }
   virtual ZqKeyValueList ListRecordings() { return ZqKeyValueList(); }
   virtual std::string ServerImageUrl() const { return ""; }
-  // Asks the server to delete the file; the outcome is not reported.
-  virtual void DeleteFile(const std::string& path) = 0;
+  // Asks the server to delete the file. `reply`, when set, gets the server's answer (an error
+  // answer too) on the connection's thread.
+  virtual void DeleteFile(const std::string& path, std::function<void(const ZqKeyValueList& reply)> reply) = 0;
   // A download of the server's file to the local path, not yet run.
   virtual std::shared_ptr<ZqFileDownload> DownloadFile(const std::string& localPath, const std::string& remotePath) = 0;
   // The hash list of the server's file, not yet computed.

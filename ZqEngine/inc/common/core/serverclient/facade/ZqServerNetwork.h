@@ -27,8 +27,8 @@ class ZqServerNetwork : public ZqServer {
   bool IsLocal() const override;
   bool IsReady() const override;
   std::string ServerImageUrl() const override;
-  // "DeleteFile" {"filename": path} to the storage module; the answer is dropped.
-  void DeleteFile(const std::string& path) override;
+  // "DeleteFile" {"filename": path} to the storage module.
+  void DeleteFile(const std::string& path, std::function<void(const ZqKeyValueList& reply)> reply) override;
   // A network download (TLS exactly for "https:"); for the server on this machine, a local copy
   // of the path, checked by SHA-256.
   std::shared_ptr<ZqFileDownload> DownloadFile(const std::string& localPath, const std::string& remotePath) override;

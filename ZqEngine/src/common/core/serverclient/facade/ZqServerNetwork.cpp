@@ -42,10 +42,12 @@ ZqServer::ProductInfo ZqServerNetwork::GetProductInfo() const {
   return ProductInfo{mConnection->GetProductName(), mConnection->GetProductVersion()};
 }
 
-void ZqServerNetwork::DeleteFile(const std::string& path) {
+void ZqServerNetwork::DeleteFile(const std::string& path, std::function<void(const ZqKeyValueList& reply)> reply) {
   mConnection->SendWebSocketCommand(kStorageModule, "DeleteFile",
                                     ZqKeyValueList{ZqKeyValuePair("filename", ZqValue(path))},
-                                    [](const ZqKeyValueList&) {});
+                                    [reply = std::move(reply)](const ZqKeyValueList& answer) {
+                                      if (reply) reply(answer);
+                                    });
 }
 
 std::shared_ptr<ZqFileDownload> ZqServerNetwork::DownloadFile(const std::string& localPath,

@@ -16,13 +16,14 @@ void BasicAsioTcpConnectWrapper::AsyncConnect(const std::string& host, unsigned 
   mHost = host;
   mPort = port;
   try {
-    mResolver.async_resolve(
-        boost::asio::ip::tcp::v4(), host, std::to_string(port),
-        boost::asio::ip::resolver_base::numeric_service | boost::asio::ip::resolver_base::address_configured,
-        [self = shared_from_this()](const boost::system::error_code& error,
-                                    const boost::asio::ip::tcp::resolver::results_type& results) {
-          self->OnResolve(error, results);
-        });
+    // Not only with a configured address of the family: a server on 127.0.0.1 is reached on a
+    // machine whose only IPv4 address is the loopback's.
+    mResolver.async_resolve(boost::asio::ip::tcp::v4(), host, std::to_string(port),
+                            boost::asio::ip::resolver_base::numeric_service,
+                            [self = shared_from_this()](const boost::system::error_code& error,
+                                                        const boost::asio::ip::tcp::resolver::results_type& results) {
+                              self->OnResolve(error, results);
+                            });
   } catch (const boost::system::system_error& e) {
     ZqPrintError("Hostname resolving of (%s:%u) threw exception on resolve: %s", mHost.c_str(), mPort, e.what());
     Fail(e.code());

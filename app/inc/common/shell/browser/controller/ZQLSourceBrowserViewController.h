@@ -185,7 +185,8 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   Models files() const;
   // Fires on the main thread after the list changed.
   ZqSignal<void()>& filesChangedSignal() { return mFilesChanged; }
-  // Lists the current archive; the answer reaches the list on the main thread.
+  // Lists the current archive; the answer reaches the list on the main thread unless another
+  // archive is listed by then.
   void populateSourceCollectionUi();
   // Shows exactly these files, keeping the models of files listed before.
   void updateUiWithAvailableSources(const std::vector<ZqSourceFile>& sources);
@@ -230,7 +231,9 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   std::pair<std::string, std::string> getCachedSHAFile(const std::shared_ptr<ZQLFileModel>& item) override;
   void calculateSHA(const std::shared_ptr<ZQLFileModel>& item, HashProgress progress) override;
   // Clears the selection, then deletes each local item (a group through its parts) with its
-  // ".metadata.txt" side file, to the Trash or permanently, and reads the folder again.
+  // ".metadata.txt" side file, to the Trash or permanently, and reads the folder again. The
+  // current server's items are deleted by that server (never to the Trash): once it has answered
+  // them all, its recordings are listed again, and those it refused are said with its reasons.
   void deleteItems(const Models& items, bool toTrash) override;
   // Downloads the current server's items (groups through their parts) into the download
   // partition: resumable where the server offers it, else over its websocket or over HTTP.
@@ -413,7 +416,9 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   void remoteArraysUpdated(const ZqKeyValueList& update);
   void remoteSourcesUpdated(const ZqKeyValueList& update);
   void pageCategoriesReceived(const ZqKeyValueList& reply, const std::string& commonName);
-  // The connection of the named server failed or ended (any thread).
+  // The connection of the named server failed or ended (any thread): the loss of the current
+  // server is said once, until it has answered again; a server entered by address that the user
+  // removed is not lost.
   void websocketDown(const std::string& name);
   bool runningServerLostModalAlert() const { return mRunningServerLostModalAlert; }
   // The configuration pages the current server listed, and its web interface's address.
@@ -472,13 +477,17 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
 
   // ---- Downloads and hashes of recordings
   // Starts the resumable download of one server recording as a task; returns at once. A
-  // finished download is indexed and gets its metadata file; a cancelled or failed one leaves
-  // nothing, a paused one or one whose server refuses it keeps its data and state to resume.
+  // finished download is indexed (a movie with the server's start as its modification time),
+  // gets its metadata file and is said; a cancelled or failed one leaves nothing, a paused one or
+  // one whose server refuses it keeps its data and state to resume.
   void continuedDownload(std::string hostName, std::string remotePath, std::string protocol, std::string outputPath,
                          std::string temporaryPath, int64_t fileSizeLimit);
   // Whether the connected server of that host offers continued downloads; waits for it (5 s
   // steps) until `cancel` answers true (then false).
   bool checkContinuedDownloadSupport(const std::string& hostName, const std::function<bool()>& cancel);
+  // Tells the user where a finished download went (main thread); by default it is logged.
+  using DownloadDoneDisplay = std::function<void(const std::string& localPath)>;
+  void setDownloadDoneDisplay(DownloadDoneDisplay display) { mDownloadDoneDisplay = std::move(display); }
   // Writes "<path without its extension>.metadata.txt" for a verified download.
   void generateMetaDataFileFromDownload(const std::string& path, const std::string& hash, const std::string& hashMethod,
                                         const std::string& hostName);
@@ -609,15 +618,24 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   void RemoteReadyWork(const std::shared_ptr<ZqServerConnection>& connection);
   void ConnectRelayedLive(bool showLive);
   void DownloadItem(const std::shared_ptr<ZQLFileModel>& item);
+  // Any thread: the download display gets the path on the main thread.
+  void DownloadFinished(const std::string& localPath);
+  // The current connection of that host name (letter case and trailing dots ignored; the last
+  // of several), or null.
+  std::shared_ptr<ZqServerConnection> ConnectionToHost(const std::string& hostName) const;
   void ServerDownloadTask(const std::string& localPath, const std::string& remoteFolder, const std::string& fileName);
   void UrlDownloadTask(const std::shared_ptr<ZQLFileModel>& item, const std::string& localPath);
   ZqKeyValueList LocalStorageCommand(const std::string& command, const ZqKeyValueList& arguments) const;
   void ResumeDownload(const std::filesystem::path& download);
   void LinkFailed(const ZqURL& url, const std::string& text);
+  void DeleteOnServer(const std::vector<std::string>& paths);
   std::shared_ptr<ZqServerDiscovery> mServerDiscovery;
   std::shared_ptr<ZqServer> mCurrentServer;
   std::shared_ptr<ZqServerConnection> mCurrentServerConnection;
   ZqScopedConnection mCurrentActiveConnection;
+  ZqScopedConnection mCurrentReadyConnection;
+  // The current server's loss has been said and it has not answered since.
+  std::atomic<bool> mServerLossAnnounced{false};
   std::shared_ptr<ZqServerSubscribeConnection> mLiveRelayUpdateListener;
   ZqValueList mCurrentServerPageCategories;
   std::string mOpenInBrowserUrl;
@@ -637,4 +655,5 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   std::function<void()> mTimeRangeExportDoneFn;
   std::atomic<bool> mShaCalculationShouldCancel{false};
   UrlDownloader mUrlDownloader;
+  DownloadDoneDisplay mDownloadDoneDisplay;
 };

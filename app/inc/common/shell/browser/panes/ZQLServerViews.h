@@ -3,6 +3,8 @@
 #include <shell/browser/controller/ZQLSourceBrowserViewController.h>
 #include <shell/browser/panes/ZQLServerView.h>
 
+#include <zqf/signal/ZqScopedConnection.h>
+
 #include <QColor>
 #include <QDialog>
 #include <QString>
@@ -78,7 +80,8 @@ class ZQLManageServersWindowController : public QDialog {
 
  public:
   explicit ZQLManageServersWindowController(QWidget* parent = nullptr);
-  // The discovery whose manual servers are shown; null shows none.
+  // The discovery whose manual servers are shown; null shows none. The names follow the
+  // servers' answers while the window is open.
   void setDiscovery(std::shared_ptr<ZqServerDiscovery> discovery);
   // Reads the address field: adds a valid address, else says how one is written.
   void connectButtonClicked();
@@ -93,7 +96,11 @@ class ZQLManageServersWindowController : public QDialog {
   void setAlertDisplay(std::function<void(const QString&, const QString&)> display) { mAlert = std::move(display); }
 
  private:
+  // The rows again when the servers are others, else only their names (the selection stays).
+  void refreshNames();
+
   std::shared_ptr<ZqServerDiscovery> mDiscovery;
+  ZqScopedConnection mServersChanged;
   QTableWidget* mTable = nullptr;
   QLineEdit* mAddress = nullptr;
   QPushButton* mRemove = nullptr;

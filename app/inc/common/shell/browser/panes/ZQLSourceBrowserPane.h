@@ -19,6 +19,7 @@ class BeamControlLayer;
 class CameraView;
 class QFileDialog;
 class QLabel;
+class QMessageBox;
 class QMenu;
 class QToolButton;
 class QListWidget;
@@ -187,6 +188,7 @@ class ZQLSourceBrowserPane : public ZQLRootBrowserView {
   ZQLTimeRangeExportPanel* mExportPanel;
   QProgressDialog* mExportProgress = nullptr;
   QPointer<QWidget> mFileReport;
+  QPointer<QMessageBox> mDownloadNotice;
   SelectionSource mSelectionSource;
   SceneMainView mSceneMainView;
   SceneMainWindow mSceneMainWindow;

@@ -33,10 +33,14 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -88,6 +92,49 @@ std::string ParentOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+// The server's answer to the storage command, or none when it gave none within the time. A
+// later answer finds nobody waiting and is dropped.
+std::optional<ZqKeyValueList> AskAndWait(ZqServerConnection& connection, const std::string& command,
+                                         const ZqKeyValueList& request, int64_t microseconds) {
+  struct Shared {
+    ZqWaitCondition wake;
+    std::optional<ZqKeyValueList> reply;
+  };
+  auto shared = std::make_shared<Shared>();
+  const std::weak_ptr<Shared> weak = shared;
+  connection.SendWebSocketCommand(kStorageModule, command, request, [weak](const ZqKeyValueList& reply) {
+    const auto state = weak.lock();
+    if (!state) return;
+    std::unique_lock<std::mutex> lock(state->wake.GetMutex());
+    state->reply = reply;
+    state->wake.BroadcastAndDisableWaiting(lock);
+  });
+  std::unique_lock<std::mutex> lock(shared->wake.GetMutex());
+  shared->wake.Wait(microseconds, lock);
+  return shared->reply;
+}
+
+// The archive dates a movie by its file's modification time: a downloaded movie takes the start
+// the server gives it ("GetMetaData"), not the time it arrived. Nothing changes when the server
+// gives none within five seconds.
+void KeepServerStartOfMovie(const std::shared_ptr<ZqServerConnection>& connection, const std::string& remotePath,
+                            const std::string& localPath) {
+  if (!connection || ZqFileSystemUtils::GetEndingForString(localPath, false) != "mp4") return;
+  const std::optional<ZqKeyValueList> reply =
+      AskAndWait(*connection, "GetMetaData", ZqKeyValueList{{"filename", remotePath}}, 5000000);
+  if (!reply || !reply->HasKey("recordTime") ||
+      reply->Get("recordTime").GetValueType() != ZqValue::ZqValueType::Number) {
+    ZqPrintWarning("The server gives no start of %s: the download keeps its own time", remotePath.c_str());
+    return;
+  }
+  const auto seconds = std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::duration<double>(reply->Get("recordTime").GetDouble()));
+  std::error_code error;
+  std::filesystem::last_write_time(
+      localPath, std::chrono::file_clock::from_sys(std::chrono::system_clock::time_point(seconds)), error);
+  if (error) ZqPrintWarning("The start of %s cannot be kept: %s", localPath.c_str(), error.message().c_str());
+}
+
 }  // namespace
 
 // ---- Hashes
@@ -124,22 +171,8 @@ std::optional<std::string> ZQLSourceBrowserViewController::getCachedSHA(const st
     } else {
       const std::shared_ptr<ZqServerConnection> connection = mCurrentServerConnection;
       if (!connection) return std::nullopt;
-      struct Shared {
-        ZqWaitCondition wake;
-        ZqKeyValueList reply{{"isValid", false}};
-      };
-      auto shared = std::make_shared<Shared>();
-      const std::weak_ptr<Shared> weak = shared;
-      connection->SendWebSocketCommand(kStorageModule, "GetHashForFile", request, [weak](const ZqKeyValueList& reply) {
-        const auto state = weak.lock();
-        if (!state) return;
-        std::unique_lock<std::mutex> lock(state->wake.GetMutex());
-        state->reply = reply;
-        state->wake.BroadcastAndDisableWaiting(lock);
-      });
-      std::unique_lock<std::mutex> lock(shared->wake.GetMutex());
-      shared->wake.Wait(1000000, lock);
-      lines = hashLinesFromReply(shared->reply);
+      const std::optional<ZqKeyValueList> reply = AskAndWait(*connection, "GetHashForFile", request, 1000000);
+      if (reply) lines = hashLinesFromReply(*reply);
     }
     if (lines.empty()) return std::nullopt;
     return Joined(lines);
@@ -162,24 +195,10 @@ std::pair<std::string, std::string> ZQLSourceBrowserViewController::getCachedSHA
     if (item->isStoredOnRemovableDevice()) return {};
     const std::shared_ptr<ZqServerConnection> connection = mCurrentServerConnection;
     if (!connection) return {};
-    struct Shared {
-      ZqWaitCondition wake;
-      std::optional<ZqKeyValueList> reply;
-    };
-    auto shared = std::make_shared<Shared>();
-    const std::weak_ptr<Shared> weak = shared;
-    connection->SendWebSocketCommand(kStorageModule, "GetHashForFile", request, [weak](const ZqKeyValueList& reply) {
-      const auto state = weak.lock();
-      if (!state) return;
-      std::unique_lock<std::mutex> lock(state->wake.GetMutex());
-      state->reply = reply;
-      state->wake.BroadcastAndDisableWaiting(lock);
-    });
     // A server that never answers gives up after five seconds.
-    std::unique_lock<std::mutex> lock(shared->wake.GetMutex());
-    shared->wake.Wait(5000000, lock);
-    if (!shared->reply || !shared->reply->HasKey("hashFile")) return {};
-    return {StringOr(*shared->reply, "type", "sha1"), StringOr(*shared->reply, "hashFile", "")};
+    const std::optional<ZqKeyValueList> reply = AskAndWait(*connection, "GetHashForFile", request, 5000000);
+    if (!reply || !reply->HasKey("hashFile")) return {};
+    return {StringOr(*reply, "type", "sha1"), StringOr(*reply, "hashFile", "")};
   } catch (const std::exception& error) {
     ZqPrintError("%s : %s", "getCachedSHAFile", error.what());
     return {};
@@ -286,17 +305,25 @@ void ZQLSourceBrowserViewController::generateMetaDataFileFromDownload(const std:
 
 // ---- Continued downloads
 
+std::shared_ptr<ZqServerConnection> ZQLSourceBrowserViewController::ConnectionToHost(
+    const std::string& hostName) const {
+  const std::shared_ptr<ZqServerDiscovery> discovery = serverDiscovery();
+  if (!discovery) return nullptr;
+  const std::string host = Lower(WithoutTrailingDots(hostName));
+  std::shared_ptr<ZqServerConnection> found;
+  for (const auto& connection : discovery->GetCurrentServerConnections()) {
+    if (Lower(WithoutTrailingDots(connection->GetHostName())) == host) found = connection;
+  }
+  return found;
+}
+
 bool ZQLSourceBrowserViewController::checkContinuedDownloadSupport(const std::string& hostName,
                                                                    const std::function<bool()>& cancel) {
   const std::string host = WithoutTrailingDots(hostName);
   for (;;) {
     if (cancel && cancel()) return false;
-    const std::shared_ptr<ZqServerDiscovery> discovery = serverDiscovery();
-    if (!discovery) return false;
-    std::shared_ptr<ZqServerConnection> found;
-    for (const auto& connection : discovery->GetCurrentServerConnections()) {
-      if (Lower(WithoutTrailingDots(connection->GetHostName())) == Lower(host)) found = connection;
-    }
+    if (!serverDiscovery()) return false;
+    const std::shared_ptr<ZqServerConnection> found = ConnectionToHost(host);
     if (found) {
       ZqPrintMessage("Connected to %s", host.c_str());
       return found->SupportsContinuedFileDownloadViaWebSocket();
@@ -348,8 +375,10 @@ void ZQLSourceBrowserViewController::continuedDownload(std::string hostName, std
             }
             if (outcome.first) {
               const std::string hash = download.GetHashFromVerification();
+              KeepServerStartOfMovie(self->ConnectionToHost(hostName), remoteItem, outputPath);
               if (self->mLocalRecordingArchive) self->mLocalRecordingArchive->CreateOrUpdateIndexEntry(outputPath);
               self->generateMetaDataFileFromDownload(outputPath, hash, "sha256", hostName);
+              self->DownloadFinished(outputPath);
             }
           }
         } catch (const std::exception& error) {
@@ -414,6 +443,19 @@ void ZQLSourceBrowserViewController::startDownloadOfPath(const std::string& path
   downloadItems({std::make_shared<ZQLSingleSourceModel>(file, std::weak_ptr<ZqRemoteSourceArchive>())});
 }
 
+void ZQLSourceBrowserViewController::DownloadFinished(const std::string& localPath) {
+  const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+  ZQLCocoaDispatch::dispatchAsync([weak, localPath] {
+    const auto self = weak.lock();
+    if (!self) return;
+    if (self->mDownloadDoneDisplay) {
+      self->mDownloadDoneDisplay(localPath);
+    } else {
+      ZqPrintMessage("Downloaded %s", localPath.c_str());
+    }
+  });
+}
+
 void ZQLSourceBrowserViewController::DownloadItem(const std::shared_ptr<ZQLFileModel>& item) {
   const std::string remote = item->path();
   const std::string remoteFolder = ParentOf(remote);
@@ -461,17 +503,20 @@ void ZQLSourceBrowserViewController::ServerDownloadTask(const std::string& local
   TaskManager* tasks = mEngine == nullptr ? nullptr : FindModule<TaskManager>(*mEngine);
   if (tasks == nullptr) return;
   auto self = shared_from_this();
+  const std::shared_ptr<ZqServerConnection> connection = mCurrentServerConnection;
   tasks->RunSynchronousTask(
       kDownloadTaskPrefix + fileName, TaskManager::ManagedTask::kTaskTypeFile,
-      [self, localPath, remoteFolder, fileName](TaskManager::ProgressFunction progress,
-                                                TaskManager::QueryFunction isCancelled) -> Outcome {
+      [self, connection, localPath, remoteFolder, fileName](TaskManager::ProgressFunction progress,
+                                                            TaskManager::QueryFunction isCancelled) -> Outcome {
         const std::shared_ptr<ZqServer> server = self->mCurrentServer;
         if (!server) return {false, "No server"};
         const std::string remotePath = (std::filesystem::path(remoteFolder) / fileName).string();
         const ZqFileDownload::DownloadOperation result =
             server->DownloadFile(localPath, remotePath)->Run(progress, isCancelled);
         if (result.success) {
+          KeepServerStartOfMovie(connection, remotePath, localPath);
           if (self->mLocalRecordingArchive) self->mLocalRecordingArchive->CreateOrUpdateIndexEntry(localPath);
+          self->DownloadFinished(localPath);
         } else if (!isCancelled()) {
           const std::string message = result.message;
           ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([self, message] {
@@ -489,10 +534,11 @@ void ZQLSourceBrowserViewController::UrlDownloadTask(const std::shared_ptr<ZQLFi
   const std::shared_ptr<ZqServerConnection> connection = mCurrentServerConnection;
   if (tasks == nullptr || !connection) return;
   const UrlDownloader downloader = mUrlDownloader;
+  auto self = shared_from_this();
   tasks->RunSynchronousTask(
       kDownloadTaskPrefix + ZqFileSystemUtils::GetFileNameFromPath(localPath), TaskManager::ManagedTask::kTaskTypeFile,
-      [item, connection, localPath, downloader](TaskManager::ProgressFunction progress,
-                                                TaskManager::QueryFunction isCancelled) -> Outcome {
+      [self, item, connection, localPath, downloader](TaskManager::ProgressFunction progress,
+                                                      TaskManager::QueryFunction isCancelled) -> Outcome {
         struct Shared {
           ZqWaitCondition wake;
           bool done = false;
@@ -552,6 +598,12 @@ void ZQLSourceBrowserViewController::UrlDownloadTask(const std::shared_ptr<ZQLFi
           while (!shared->done) shared->wake.Wait(lock);
           shared->message = "User aborted";
           shared->success = false;
+        }
+        if (shared->success) {
+          lock.unlock();
+          KeepServerStartOfMovie(connection, item->path(), localPath);
+          self->DownloadFinished(localPath);
+          lock.lock();
         }
         return {shared->success, shared->message};
       });

@@ -199,15 +199,18 @@ void ZQLSourceBrowserViewController::monitoredPathChanged(const std::string& pat
 
 namespace {
 
-void CollectLocal(const std::shared_ptr<ZQLFileModel>& item, std::vector<std::string>& paths) {
+// The files of the items, groups through their parts: those of this machine and those of the
+// current server.
+void Collect(const std::shared_ptr<ZQLFileModel>& item, std::vector<std::string>& local,
+             std::vector<std::string>& remote) {
   if (!item) {
     return;
   }
   if (item->type() == 7) {
-    for (const auto& part : item->submodels()) CollectLocal(part, paths);
+    for (const auto& part : item->submodels()) Collect(part, local, remote);
     return;
   }
-  if (item->isLocal()) paths.push_back(item->path());
+  (item->isLocal() ? local : remote).push_back(item->path());
 }
 
 }  // namespace
@@ -215,7 +218,8 @@ void CollectLocal(const std::shared_ptr<ZQLFileModel>& item, std::vector<std::st
 void ZQLSourceBrowserViewController::deleteItems(const Models& items, bool toTrash) {
   // The items may be the preview's selection, which clearing the selection empties.
   std::vector<std::string> paths;
-  for (const auto& item : items) CollectLocal(item, paths);
+  std::vector<std::string> remote;
+  for (const auto& item : items) Collect(item, paths, remote);
   clearSelection();
   for (const std::string& path : paths) {
     // The extension of the file's own name only: a dot in a folder name must not count.
@@ -231,6 +235,7 @@ void ZQLSourceBrowserViewController::deleteItems(const Models& items, bool toTra
       }
     }
   }
+  if (!remote.empty()) DeleteOnServer(remote);
   doFileListUpdate();
 }
 

@@ -1,5 +1,6 @@
 // The source browser's recording servers: the selected server's listing, relayed arrays and
-// configuration pages, its loss, and the finding of a server by its host.
+// configuration pages, its loss, the finding of a server by its host, and the deletion of its
+// recordings.
 #include <shell/browser/controller/ZQLSourceBrowserViewController.h>
 
 #include "shell/browser/controller/ZQLServerReplies.h"
@@ -27,9 +28,14 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstddef>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -90,6 +96,8 @@ void ZQLSourceBrowserViewController::serverConnectionSelected(std::shared_ptr<Zq
     if (const auto live = ServerSessionResource<LiveSessionResource>(mSession)) live->ClearServerConnection();
   }
   mCurrentActiveConnection = ZqScopedConnection();
+  mCurrentReadyConnection = ZqScopedConnection();
+  mServerLossAnnounced = false;
   setCurrentArchive(nullptr);
   mCurrentServerConnection = connection;
   mCurrentServerPageCategories = ZqValueList();
@@ -111,6 +119,11 @@ void ZQLSourceBrowserViewController::serverConnectionSelected(std::shared_ptr<Zq
   const std::string name = connection->GetName();
   mCurrentActiveConnection = connection->AddErrorCallback([weak, name] {
     if (const auto self = weak.lock()) self->websocketDown(name);
+  });
+  // A loss is said once, however often the connection reports it (its close and its error, each
+  // failed reconnect), until the server has answered again.
+  mCurrentReadyConnection = connection->AddReadyCallback([weak] {
+    if (const auto self = weak.lock()) self->mServerLossAnnounced = false;
   });
   {
     // Runs now for a ready server, which every remote server of the strip is.
@@ -303,6 +316,16 @@ void ZQLSourceBrowserViewController::websocketDown(const std::string& name) {
   ZQLCocoaDispatch::dispatchAsync([weak, name] {
     const auto self = weak.lock();
     if (!self) return;
+    // The report of a server given up meanwhile, or of a loss already said.
+    const std::shared_ptr<ZqServerConnection> connection = self->mCurrentServerConnection;
+    if (!connection || connection->GetName() != name) return;
+    // A server entered by address that the user has just removed is not lost.
+    if (const auto discovery = self->serverDiscovery();
+        discovery && connection->GetService().type == ZqServerDiscovery::kManualType) {
+      const auto manual = discovery->GetManualServerConnections();
+      if (std::find(manual.begin(), manual.end(), connection) == manual.end()) return;
+    }
+    if (self->mServerLossAnnounced.exchange(true)) return;
     self->selectNoSource();
     self->hideDetailsView();
     if (const auto live = ServerSessionResource<LiveSessionResource>(self->mSession)) live->ClearServerConnection();
@@ -362,4 +385,57 @@ void ZQLSourceBrowserViewController::findConnectionToHost(
     if (!self) return;
     self->findConnectionToHost(host, timeoutSeconds - 0.5, std::move(callback));
   });
+}
+
+// ---- Deleting the current server's recordings
+
+void ZQLSourceBrowserViewController::DeleteOnServer(const std::vector<std::string>& paths) {
+  const std::shared_ptr<ZqServer> server = mCurrentServer;
+  // This computer's folder has no server to ask: its files are deleted as local ones.
+  if (!server || server->IsLocal()) return;
+  struct Pending {
+    std::mutex mutex;
+    std::size_t left = 0;
+    std::vector<std::string> refusals;
+  };
+  auto pending = std::make_shared<Pending>();
+  pending->left = paths.size();
+  const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+  const std::string serverName =
+      mCurrentServerConnection ? mCurrentServerConnection->GetCommonName() : server->GetName();
+  for (const std::string& path : paths) {
+    server->DeleteFile(path, [weak, pending, server, serverName, path](const ZqKeyValueList& reply) {
+      // A command that threw answers its "exception"; a refusal of the storage an "error" or a
+      // "status" other than the deletion's.
+      std::string refusal;
+      if (IsType(reply, "exception", ZqValue::ZqValueType::String)) {
+        refusal = reply.Get("exception").GetString();
+      } else if (reply.HasKey("error")) {
+        refusal = ErrorText(reply);
+      } else if (IsType(reply, "status", ZqValue::ZqValueType::String) &&
+                 reply.Get("status").GetString() != "File deleted") {
+        refusal = reply.Get("status").GetString();
+      }
+      std::vector<std::string> refusals;
+      {
+        std::lock_guard<std::mutex> lock(pending->mutex);
+        if (!refusal.empty()) pending->refusals.push_back("'" + path + "': " + refusal);
+        if (--pending->left > 0) return;
+        refusals = pending->refusals;
+      }
+      // Once the server has answered every file: its listing again, and what it refused.
+      ZQLCocoaDispatch::dispatchAsync([weak, server, serverName, refusals] {
+        const auto self = weak.lock();
+        if (!self) return;
+        if (self->mCurrentServer == server) self->populateSourceCollectionUi();
+        if (refusals.empty()) return;
+        // Ten files at most, as an alert's text has to stay readable.
+        constexpr std::size_t kNamed = 10;
+        std::string text = "The server '" + serverName + "' did not delete";
+        for (std::size_t index = 0; index < refusals.size() && index < kNamed; ++index) text += "\n" + refusals[index];
+        if (refusals.size() > kNamed) text += "\nand " + std::to_string(refusals.size() - kNamed) + " more files";
+        self->showError("Delete failed", text);
+      });
+    });
+  }
 }

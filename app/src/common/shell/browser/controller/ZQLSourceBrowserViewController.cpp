@@ -250,11 +250,13 @@ void ZQLSourceBrowserViewController::populateSourceCollectionUi() {
     return;
   }
   const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+  const std::weak_ptr<ZqRemoteSourceArchive> listed = mCurrentSourceArchive;
   mCurrentSourceArchive->ListSourceFiles(
-      ZqTimestamp::DistantPast(), ZqTimestamp::DistantFuture(), [weak](ZqListResult<ZqSourceFile> result) {
-        ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weak, result = std::move(result)] {
+      ZqTimestamp::DistantPast(), ZqTimestamp::DistantFuture(), [weak, listed](ZqListResult<ZqSourceFile> result) {
+        ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weak, listed, result = std::move(result)] {
           const auto self = weak.lock();
-          if (!self) {
+          // The listing of an archive given up meanwhile (another server chosen) shows nothing.
+          if (!self || self->mCurrentSourceArchive != listed.lock()) {
             return;
           }
           if (result.success) {

@@ -9,6 +9,7 @@
 #include <shell/widgets/ZQLQtTheme.h>
 
 #include <core/serverclient/connection/ZqServerConnection.h>
+#include <core/serverclient/facade/ZqServer.h>
 #include <core/serverclient/facade/ZqServerDiscovery.h>
 
 #include <QApplication>
@@ -35,6 +36,7 @@
 #include <cmath>
 #include <set>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -254,9 +256,31 @@ ZQLManageServersWindowController::ZQLManageServersWindowController(QWidget* pare
           [this] { mRemove->setEnabled(!mTable->selectionModel()->selectedRows().isEmpty()); });
 }
 
+namespace {
+
+QString NameCell(const ZqServerConnection& connection) {
+  const std::string address = connection.GetHostName();
+  const std::string name = connection.GetCommonName();
+  return name.empty() || name == address ? QString("Could not identify server") : QString::fromStdString(name);
+}
+
+}  // namespace
+
 void ZQLManageServersWindowController::setDiscovery(std::shared_ptr<ZqServerDiscovery> discovery) {
+  mServersChanged = ZqScopedConnection();
   mDiscovery = std::move(discovery);
   mRemove->setEnabled(false);
+  if (mDiscovery) {
+    // Fires on any thread, maybe with the discovery's locks held: the table is read on the main
+    // thread.
+    const QPointer<ZQLManageServersWindowController> self(this);
+    mServersChanged = ZqScopedConnection::Create(
+        mDiscovery->ConnectToServersChanged([self](const std::vector<std::shared_ptr<ZqServer>>&) {
+          ZQLCocoaDispatch::dispatchAsync([self] {
+            if (self) self->refreshNames();
+          });
+        }));
+  }
   reloadTable();
 }
 
@@ -266,12 +290,28 @@ void ZQLManageServersWindowController::reloadTable() {
   const auto connections = mDiscovery->GetManualServerConnections();
   mTable->setRowCount(static_cast<int>(connections.size()));
   for (int row = 0; row < static_cast<int>(connections.size()); ++row) {
-    const std::string address = connections[row]->GetHostName();
-    const std::string name = connections[row]->GetCommonName();
-    mTable->setItem(row, 0, new QTableWidgetItem(QString::fromStdString(address)));
-    mTable->setItem(row, 1,
-                    new QTableWidgetItem(name.empty() || name == address ? QString("Could not identify server")
-                                                                         : QString::fromStdString(name)));
+    mTable->setItem(row, 0, new QTableWidgetItem(QString::fromStdString(connections[row]->GetHostName())));
+    mTable->setItem(row, 1, new QTableWidgetItem(NameCell(*connections[row])));
+  }
+}
+
+void ZQLManageServersWindowController::refreshNames() {
+  if (!mDiscovery) return;
+  const auto connections = mDiscovery->GetManualServerConnections();
+  bool same = mTable->rowCount() == static_cast<int>(connections.size());
+  for (int row = 0; same && row < mTable->rowCount(); ++row) {
+    const QTableWidgetItem* address = mTable->item(row, 0);
+    same = address != nullptr && address->text().toStdString() == connections[row]->GetHostName();
+  }
+  if (!same) {
+    reloadTable();
+    return;
+  }
+  for (int row = 0; row < mTable->rowCount(); ++row) {
+    const QString name = NameCell(*connections[row]);
+    if (mTable->item(row, 1) == nullptr || mTable->item(row, 1)->text() != name) {
+      mTable->setItem(row, 1, new QTableWidgetItem(name));
+    }
   }
 }
 

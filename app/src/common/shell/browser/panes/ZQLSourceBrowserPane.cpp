@@ -323,6 +323,15 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
     });
     box->open();
   });
+  // A finished download says where it went; those that finish while the notice shows join it.
+  mController->setDownloadDoneDisplay([this](const std::string& path) {
+    const QString file = QString::fromStdString(path);
+    if (mDownloadNotice) {
+      mDownloadNotice->setInformativeText(mDownloadNotice->informativeText() + "\n" + file);
+      return;
+    }
+    mDownloadNotice = ZQLShowDownloadDone(this, tr("Downloaded to %1").arg(file));
+  });
   ZQLSourceBrowserViewController::DetailsDisplay details;
   details.showLive = [this](std::shared_ptr<Session> session, ZqEngine* engine) {
     ZQLLiveDetailsPane* live = LiveDetails();
@@ -427,6 +436,7 @@ ZQLSourceBrowserPane::~ZQLSourceBrowserPane() {
   mController->setTrash(nullptr);
   mController->setExternalOpener(nullptr);
   mController->setQuestionDisplay(nullptr);
+  mController->setDownloadDoneDisplay(nullptr);
   mController->setFileReportDisplay(nullptr);
   mController->setUrlDownloader(nullptr);
   mController->setRemoteArchiveFactory(nullptr);
