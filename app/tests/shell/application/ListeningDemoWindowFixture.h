@@ -331,9 +331,16 @@ class DemoWindowTest : public ::testing::Test {
   // Waits, letting the window run, until the main view's sound map has published this many more
   // plots.
   bool WaitForPlots(ZQLCocoaApplication& application, int more) {
-    const auto record = MainRecord(application);
-    const auto plotting = record ? record->GetPlottingControllerLayer() : nullptr;
-    if (!plotting) return false;
+    // The main view gets its plotting layer once the live source is connected, which may come
+    // after the window's first turn.
+    std::shared_ptr<PlottingControllerLayer> plotting;
+    if (!Settles([&] {
+          const auto record = MainRecord(application);
+          plotting = record ? record->GetPlottingControllerLayer() : nullptr;
+          return plotting != nullptr;
+        })) {
+      return false;
+    }
     std::atomic<int> plots{0};
     const ZqScopedConnection counted = plotting->ConnectToPlotSignal([&](std::shared_ptr<const IntensityPlot> plot) {
       if (plot) ++plots;
