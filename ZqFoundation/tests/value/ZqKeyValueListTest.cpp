@@ -204,7 +204,9 @@ TEST(ZqKeyValueListTest, ListsOfAnyLengthFindKeepAndRefuseTheirKeys) {
     for (size_t i = 0; i < length; ++i) {
       ASSERT_TRUE(list.HasKey(key(i))) << length << " " << i;
       EXPECT_EQ(list.Get(key(i)), ZqValue(static_cast<int>(i))) << length;
-      EXPECT_EQ(InvalidArgumentOf([&] { list.Add({key(i), 0}); }),
+      EXPECT_EQ(InvalidArgumentOf([&] {
+                  list.Add({key(i), 0});
+                }),
                 "ZqKeyValueList::Add() Key already occupied: " + key(i));
     }
     EXPECT_EQ(list.Size(), length) << "a refused pair was kept";
@@ -251,8 +253,8 @@ TEST(ZqKeyValueListTest, ListsOfAnyLengthFindKeepAndRefuseTheirKeys) {
   std::vector<ZqKeyValuePair> many;
   for (size_t i = 0; i < 20; ++i) many.emplace_back(key(i), 1);
   EXPECT_EQ(InvalidArgumentOf([&] {
-              ZqKeyValueList({many[0], many[1], many[2], many[3], many[4], many[5], many[6], many[7], many[8],
-                              many[9], many[10], many[11], many[3]});
+              ZqKeyValueList({many[0], many[1], many[2], many[3], many[4], many[5], many[6], many[7], many[8], many[9],
+                              many[10], many[11], many[3]});
             }),
             "ZqKeyValueList::ZqKeyValueList(std::initializer_list< ZqKeyValuePair >) Key already occupied: k3");
   ZqKeyValueList base;

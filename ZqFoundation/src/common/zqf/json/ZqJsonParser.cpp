@@ -273,8 +273,7 @@ class ZqValueBuilder {
 
   // The count of elements of an array by its place among the arrays of the document (0 when
   // unknown), asked for once the array holds kCountedFrom elements.
-  explicit ZqValueBuilder(std::function<std::size_t(uint64_t)> elementCount)
-      : mElementCount(std::move(elementCount)) {}
+  explicit ZqValueBuilder(std::function<std::size_t(uint64_t)> elementCount) : mElementCount(std::move(elementCount)) {}
 
   void SetKey(std::string key) { mPendingKey = std::move(key); }
 
@@ -358,7 +357,7 @@ class ZqValueBuilder {
 
   std::function<std::size_t(uint64_t)> mElementCount;
   std::vector<Frame> mFrames;
-  std::vector<ZqValue> mElements;   // of the open arrays, innermost last
+  std::vector<ZqValue> mElements;        // of the open arrays, innermost last
   std::vector<ZqKeyValueList> mObjects;  // the open objects, innermost last
   std::string mPendingKey;
 };
