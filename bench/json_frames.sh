@@ -18,33 +18,10 @@ kinds=("$@")
 if [[ -z "${ZQ_BENCH_NAMESPACE:-}" ]]; then
   exec env ZQ_BENCH_NAMESPACE=1 unshare -rn "$0" "$build_dir" "${kinds[@]}"
 fi
-ip link set lo up
-on_server=()
-[[ -n "${ZQ_BENCH_SERVER_CPUS:-}" ]] && on_server=(taskset -c "$ZQ_BENCH_SERVER_CPUS")
-folder="$(mktemp -d)"
-# The host ends before its folder goes: an ending host still writes below its folders.
-stop_host() {
-  local pids
-  pids="$(jobs -p)"
-  if [[ -n "$pids" ]]; then
-    kill $pids 2>/dev/null || true
-    wait $pids 2>/dev/null || true
-  fi
-  rm -rf "$folder"
-}
-trap stop_host EXIT
-export HOME="$folder/home" XDG_DATA_HOME="$folder/data" XDG_CONFIG_HOME="$folder/config" \
-  XDG_STATE_HOME="$folder/state" XDG_CACHE_HOME="$folder/cache"
-mkdir -p "$HOME"
+source "$root/bench/host_folder.sh"
 host="$build_dir/bin/zq-api-host"
 token="$("$host" --create-token read-only 2>/dev/null)"
-# The host says when it listens on a pipe.
-mkfifo "$folder/host"
-"${on_server[@]}" "$host" --no-simulator >"$folder/host" 2>/dev/null &
-host_pid=$!
-exec 3<"$folder/host"
-read -r serving <&3
-[[ "$serving" == "SERVING 8888 ws" ]] || { echo "the host did not start: $serving" >&2; exit 1; }
+start_host --no-simulator
 for ((round = 1; round <= ${ZQ_BENCH_ROUNDS:-3}; round++)); do
   for kind in "${kinds[@]}"; do
     for megabytes in 1 8 16 29; do
