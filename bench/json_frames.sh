@@ -3,8 +3,8 @@
 # lists of small objects, nested arrays, numbers and long strings of 1, 8, 16 and 29 MB, each size
 # on a connection of its own and sent as often as makes about 58 MB (the host's processor time is
 # counted over the whole of them). The sizes take turns for $ZQ_BENCH_ROUNDS rounds (3 by
-# default), and the least time of each is kept, as other work on the machine only adds to it; the
-# last lines give those, and the spread of each kind (its largest over its least). The reader is
+# default); the last lines give the least and the median time of each (other work on the machine
+# only adds to them), and the spread of each kind (its largest over its least). The reader is
 # linear when the figures of one kind stay within 1.5x. Runs in a private network namespace of its
 # own, with the host's settings and token in a temporary folder; with $ZQ_BENCH_SERVER_CPUS
 # (taskset's list) the host runs on those processors.
@@ -30,13 +30,18 @@ for ((round = 1; round <= ${ZQ_BENCH_ROUNDS:-3}; round++)); do
     done
   done
 done | tee "$folder/lines"
-echo "least of each (us/byte at 1, 8, 16, 29 MB):"
-awk '{ key = $1 " " int($2 / 1000000 + 0.5); time = $(NF - 1) + 0
-       if (!(key in least) || time < least[key]) least[key] = time
-       if (!($1 in seen)) { seen[$1] = 1; order[++kinds] = $1 } }
-     END { for (k = 1; k <= kinds; k++) {
-             kind = order[k]; line = kind; high = 0; low = 1e9
-             for (m = 1; m <= 4; m++) {
-               size = m == 1 ? 1 : m == 2 ? 8 : m == 3 ? 16 : 29; t = least[kind " " size]
-               line = line sprintf(" %.4f", t); if (t > high) high = t; if (t < low) low = t }
-             printf "%s  spread %.2fx\n", line, (low > 0 ? high / low : 0) } }' "$folder/lines"
+/usr/bin/python3 - "$folder/lines" <<'EOF'
+import statistics
+import sys
+
+times = {}
+for line in open(sys.argv[1]):
+    words = line.split()
+    if len(words) > 2 and words[-1] == "us/byte":
+        times.setdefault(words[0], {}).setdefault(round(int(words[1]) / 1e6), []).append(float(words[-2]))
+for name, figure in (("least", min), ("median", statistics.median)):
+    print("%s of each (us/byte at 1, 8, 16, 29 MB):" % name)
+    for kind, sizes in times.items():
+        values = [figure(sizes[size]) for size in sorted(sizes)]
+        print("%s %s  spread %.2fx" % (kind, " ".join("%.4f" % v for v in values), max(values) / min(values)))
+EOF
