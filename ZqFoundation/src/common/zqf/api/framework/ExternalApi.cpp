@@ -190,7 +190,10 @@ void ExternalApi::RunCommand(ZqKeyValueList request) const {
     SendError(MessageClass::Command, "Too low access level to run the command: " + name, request);
     return;
   }
-  auto [valid, report] = entry.validator(request);
+  // Lent to the validator as a value: a request may be megabytes of JSON.
+  ZqValue held(std::move(request));
+  auto [valid, report] = entry.validator(held);
+  request = std::move(held).GetKeyValueList();
   if (!valid) {
     SendError(MessageClass::Command, std::move(report), request);
     return;
