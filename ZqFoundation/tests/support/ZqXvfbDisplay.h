@@ -94,7 +94,9 @@ class ZqXvfbDisplay {
   Outcome TryNumber(int number, int width, int height, bool endsWithLastClient) {
     const int lock = ::open(LockPath(number).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (lock < 0) {
-      mReason = "cannot open " + LockPath(number) + ": " + std::strerror(errno);
+      const int error = errno;
+      mReason = "cannot open " + LockPath(number);
+      mReason.append(": ").append(std::strerror(error));
       return Outcome::kFailed;
     }
     // A lock file stays behind when its server ends: removing it would let a second test lock a
