@@ -293,26 +293,27 @@ def selftest(root, launcher, program, module_program=None, namespaces_program=No
 
     test = "ZqEngine/tests/planted/PlantedTest.cpp"
     body = 'TEST(Planted, UsesATool) {\n  %s\n}\n'
-    expect("a silent gate", "a gate on a tool (HasTool)",
-           tests={test: body % 'if (zqtest::HasTool("jq")) EXPECT_EQ(1, 1);'})
-    expect("a hand-written gate", "a gate on a tool (command -v)",
-           tests={test: body % 'if (std::system("command -v jq") != 0) GTEST_SKIP();'})
-    expect("a gate on a module", "a gate on a module (python3 -c 'import ...')",
-           tests={test: body % 'if (zqtest::Run("/usr/bin/python3 -c \'import numpy\'").exitCode) GTEST_SKIP();'})
-    expect("a gate on several modules", "a gate on a module (python3 -c 'import ...')",
-           tests={test: body % 'if (!Works(kPython + " -c \\"import scipy.signal, numpy\\"")) GTEST_SKIP();'})
-    expect("a gate on namespaces", "a gate on namespaces (unshare ... true)",
-           tests={test: body % 'if (zqtest::Run("unshare -rn true").exitCode != 0) GTEST_SKIP() << "none";'})
-    expect("namespaces that are no options", 'the namespaces "rn" are no options of unshare',
-           tests={test: body % 'ZQ_REQUIRE_NAMESPACES("rn");'})
+    for what, text, line in [
+        ("a silent gate", "a gate on a tool (HasTool)", 'if (zqtest::HasTool("jq")) EXPECT_EQ(1, 1);'),
+        ("a hand-written gate", "a gate on a tool (command -v)",
+         'if (std::system("command -v jq") != 0) GTEST_SKIP();'),
+        ("a gate on a module", "a gate on a module (python3 -c 'import ...')",
+         'if (zqtest::Run("/usr/bin/python3 -c \'import numpy\'").exitCode) GTEST_SKIP();'),
+        ("a gate on several modules", "a gate on a module (python3 -c 'import ...')",
+         'if (!Works(kPython + " -c \\"import scipy.signal, numpy\\"")) GTEST_SKIP();'),
+        ("a gate on namespaces", "a gate on namespaces (unshare ... true)",
+         'if (zqtest::Run("unshare -rn true").exitCode != 0) GTEST_SKIP() << "none";'),
+        ("namespaces that are no options", 'the namespaces "rn" are no options of unshare',
+         'ZQ_REQUIRE_NAMESPACES("rn");'),
+        ("a tool by a variable", "the tool tool is no string literal",
+         'for (const char* tool : {"jq"}) ZQ_REQUIRE_TOOL(tool);'),
+        ("a tool of no package", "the tool 'planted-tool' has no Debian package", 'ZQ_REQUIRE_TOOL("planted-tool");'),
+        ("a module of no package", "the module 'planted_module' has no Debian package",
+         'ZQ_REQUIRE_PYTHON_MODULE("planted_module");'),
+    ]:
+        expect(what, text, tests={test: body % line})
     expect("namespaces refused here", "this system refuses the namespaces of 'unshare -rnmu'",
            tests={test: body % 'ZQ_REQUIRE_NAMESPACES("-rnmu");'}, refusals=lambda options: {"-rnmu"} & options)
-    expect("a tool by a variable", "the tool tool is no string literal",
-           tests={test: body % 'for (const char* tool : {"jq"}) ZQ_REQUIRE_TOOL(tool);'})
-    expect("a tool of no package", "the tool 'planted-tool' has no Debian package",
-           tests={test: body % 'ZQ_REQUIRE_TOOL("planted-tool");'})
-    expect("a module of no package", "the module 'planted_module' has no Debian package",
-           tests={test: body % 'ZQ_REQUIRE_PYTHON_MODULE("planted_module");'})
     expect("a package that is not listed", "the package jq of the tool 'jq' is not in",
            packages_text="\n".join(line for line in packages.splitlines() if line.split("#")[0].strip() != "jq"))
     expect("a table entry that no test requires", "the tool 'planted-tool' of kToolPackages is required by no test",
