@@ -58,7 +58,7 @@ zqtest::CommandResult RunWithProbes(const std::string& arguments, const std::str
 }
 
 void RequireNamespaceAndOpenssl() {
-  ASSERT_EQ(zqtest::Run("unshare -rn true").exitCode, 0) << "no private network namespace here (unshare -rn)";
+  ZQ_REQUIRE_NAMESPACES("-rn");
   ZQ_REQUIRE_TOOL("openssl");
 }
 

@@ -17,15 +17,6 @@
 
 namespace {
 
-// Why a websocket session with the host cannot run here, if it cannot.
-std::optional<std::string> WhyNoSession() {
-  if (zqtest::Run("unshare -rn true").exitCode != 0) return "no private network namespace here";
-  if (zqtest::Run("/usr/bin/python3 -c 'import websockets, jsonschema'").exitCode != 0) {
-    return "python3-websockets or python3-jsonschema is not installed";
-  }
-  return std::nullopt;
-}
-
 // The host's settings folder, seeded with the build's FFT plans for the demo simulation.
 std::filesystem::path SeededSettings(const ZqScopedXdgFolders& xdg) {
   const std::filesystem::path settings =
@@ -36,7 +27,9 @@ std::filesystem::path SeededSettings(const ZqScopedXdgFolders& xdg) {
 
 TEST(StorageApiHostTest, AClientFollowsSchedulesSlicingAndPurgeOptionsAsTheSchemasSay) {
   ZQ_REQUIRE_TOOL("jq");
-  if (const auto why = WhyNoSession()) GTEST_SKIP() << *why;
+  ZQ_REQUIRE_NAMESPACES("-rn");
+  ZQ_REQUIRE_PYTHON_MODULE("websockets");
+  ZQ_REQUIRE_PYTHON_MODULE("jsonschema");
   ZqScopedXdgFolders xdg;
   ASSERT_TRUE(ZqSpiral64Resources::WriteStore(true)) << ZqSpiral64Resources::kToolMissing;
   const std::filesystem::path settings = SeededSettings(xdg);
@@ -77,9 +70,9 @@ TEST(StorageApiHostTest, AClientFollowsSchedulesSlicingAndPurgeOptionsAsTheSchem
 // restarted after SIGTERM the same, as the stored document holds them.
 TEST(StorageApiHostTest, AThousandSchedulesAddedAtOnceAreListedAndSurviveARestart) {
   ZQ_REQUIRE_TOOL("jq");
-  ASSERT_EQ(zqtest::Run("unshare -rn true").exitCode, 0) << "no private network namespace here";
-  ASSERT_EQ(zqtest::Run("/usr/bin/python3 -c 'import websockets, jsonschema'").exitCode, 0)
-      << "python3-websockets or python3-jsonschema is not installed";
+  ZQ_REQUIRE_NAMESPACES("-rn");
+  ZQ_REQUIRE_PYTHON_MODULE("websockets");
+  ZQ_REQUIRE_PYTHON_MODULE("jsonschema");
   ZqScopedXdgFolders xdg;
   ASSERT_TRUE(ZqSpiral64Resources::WriteStore(true)) << ZqSpiral64Resources::kToolMissing;
   const std::filesystem::path settings = SeededSettings(xdg);
@@ -113,7 +106,9 @@ TEST(StorageApiHostTest, AThousandSchedulesAddedAtOnceAreListedAndSurviveARestar
 // until they are stopped; a read-only client is refused all of them.
 TEST(StorageApiHostTest, AClientRecordsListsAndDeletesWithTheRecordingCommandsAndFollowsTheirStreams) {
   ZQ_REQUIRE_TOOL("jq");
-  if (const auto why = WhyNoSession()) GTEST_SKIP() << *why;
+  ZQ_REQUIRE_NAMESPACES("-rn");
+  ZQ_REQUIRE_PYTHON_MODULE("websockets");
+  ZQ_REQUIRE_PYTHON_MODULE("jsonschema");
   ZqScopedXdgFolders xdg;
   ZqTestTempFolder folder;
   const std::string host = ZQ_API_HOST_PATH;

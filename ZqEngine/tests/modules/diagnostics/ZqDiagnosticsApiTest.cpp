@@ -224,10 +224,9 @@ TEST(ZqDiagnosticsApiTest, ASecondStartWhileATaskRunsRepliesAlreadyRunning) {
 }
 
 TEST(ZqDiagnosticsApiTest, TheHostServesTheTaskAndCalibrationCommandsToExtendedClientsOnly) {
-  if (zqtest::Run("unshare -rn true").exitCode != 0) GTEST_SKIP() << "no private network namespace here";
-  if (zqtest::Run("/usr/bin/python3 -c 'import websockets, jsonschema'").exitCode != 0) {
-    GTEST_SKIP() << "python3-websockets or python3-jsonschema is not installed";
-  }
+  ZQ_REQUIRE_NAMESPACES("-rn");
+  ZQ_REQUIRE_PYTHON_MODULE("websockets");
+  ZQ_REQUIRE_PYTHON_MODULE("jsonschema");
   const std::string host = ZQ_API_HOST_PATH;
   ZqScopedXdgFolders xdg;
   const std::string readOnly = zqtest::RunForOutput(host + " --create-token read-only").output.substr(0, 64);

@@ -21,7 +21,7 @@ TEST(UnitSimulationCardTest, PowerEventsOneToFourReadNoBatteryAndFiveToNineOneEa
   ZQ_REQUIRE_TOOL("unshare");
   ZQ_REQUIRE_TOOL("ip");
   ZQ_REQUIRE_PYTHON_MODULE("websockets");
-  if (zqtest::Run("unshare -rn true").exitCode != 0) GTEST_SKIP() << "no private network namespace here";
+  ZQ_REQUIRE_NAMESPACES("-rn");
   ZqScopedXdgFolders xdg;
   ZqTestTempFolder folder;
   const ZqSharedUnitHostFftPlans plans;
@@ -68,7 +68,7 @@ TEST(UnitSimulationWindowTest, OneWindowOutlivesARebootPressesTheRestartedUnitAn
   ZQ_REQUIRE_PYTHON_MODULE("tkinter");
   ZQ_REQUIRE_PYTHON_MODULE("websockets");
   ZQ_REQUIRE_PYTHON_MODULE("PIL");
-  if (zqtest::Run("unshare -rn true").exitCode != 0) GTEST_SKIP() << "no private network namespace here";
+  ZQ_REQUIRE_NAMESPACES("-rn");
   // The display comes first, in the machine's network (an X server started in a network of its own
   // may take another one's display number); the process that makes the disk starts one unused.
   ZqXvfbDisplay display(1280, 1024);

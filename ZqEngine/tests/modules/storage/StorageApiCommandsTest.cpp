@@ -209,7 +209,7 @@ class StorageApiCommandsTest : public ZqOnItsOwnDisk, public ::testing::Test {
     return data;
   }
   void ExpectJudgedWell() {
-    if (!apitest::PythonJsonschemaAvailable()) return;
+    if (!apitest::JsonschemaJudges()) return;
     EXPECT_EQ(apitest::JudgeWithJsonschema(mPublished), std::vector<std::string>());
   }
 

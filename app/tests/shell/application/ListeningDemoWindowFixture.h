@@ -191,7 +191,8 @@ class DemoWindowTest : public ::testing::Test {
     if (!display.Started()) GTEST_SKIP() << display.Reason();
     if (QApplication::instance() != nullptr) GTEST_SKIP() << "another application runs in this process";
     ZQ_REQUIRE_TOOL("xdotool");
-    if (!ZqEqualizerFilterTables::ToolsPresent()) GTEST_SKIP() << ZqEqualizerFilterTables::kToolMissing;
+    ZQ_REQUIRE_PYTHON_MODULE("scipy");
+    ZQ_REQUIRE_PYTHON_MODULE("cryptography");
     if (!RestoreStore()) {
       if (!ZqSpiral64Resources::WriteStore(true)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
       std::string output;
