@@ -131,6 +131,7 @@
 #include <zqf/usb/access/ZqUsbBus.h>
 #include <zqf/usb/remote/ZqRemoteUsbBus.h>
 
+#include <malloc.h>
 #include <signal.h>
 
 #include <atomic>
@@ -648,6 +649,11 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Blocks of 128 KiB and more (video frames, array data) are mapped for themselves and go back
+  // to the system when freed. Left to glibc, the threshold rises to the largest block freed, such
+  // blocks then come from the threads' heaps, and what they leave free there stays resident: with
+  // the demo the host grew by some 60 MB in its first seconds, clients or not.
+  mallopt(M_MMAP_THRESHOLD, 128 << 10);
   try {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     if (!arguments.empty() && (arguments[0] == "--help" || arguments[0] == "-h")) {
