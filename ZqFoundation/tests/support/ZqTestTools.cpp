@@ -81,6 +81,7 @@ constexpr std::pair<std::string_view, std::string_view> kToolPackages[] = {
     {"sslscan", "sslscan"},
     {"strace", "strace"},
     {"tc", "iproute2"},
+    {"touch", "coreutils"},
     {"TransverseMercatorProj", "geographiclib-tools"},
     {"tshark", "tshark"},
     {"ubxtool", "gpsd"},
