@@ -60,14 +60,9 @@ std::vector<std::string> Names(const std::vector<FactorySetupTask>& tasks) {
 // the file as before. Card settings of the wrong form are refused before anything runs.
 TEST(FendralFactorySetupTest, TheCardsSettingsGoToTheConnectedCardThroughItsFactoryOperations) {
   ZqTestTempFolder folder;
-  ZqSimulatedCardOnBus rig;
-  ZqTestEvents events;
-  auto hardware = std::make_shared<FendralHardwareController>(
-      [](zqf::EventSeverity, std::string_view) {},
-      [](std::string_view, zqf::SystemErrorTitle, std::string_view, zqf::EventSeverity) {}, [](std::string_view) {},
-      [](ZqUnitController::RecordingEvent, std::function<void()> done) { done(); });
-  rig.Attach();
-  hardware->SetupEvents(std::make_shared<ZqRecordingScreen>(events));
+  ZqConnectedSimulatedCard connected;
+  ZqSimulatedCardOnBus& rig = connected.rig;
+  const std::shared_ptr<FendralHardwareController> hardware = connected.hardware;
   ASSERT_TRUE(hardware->IsConnected());
   const FendralFactorySetup setup(folder.Path(), [hardware] { return hardware; });
 
@@ -120,17 +115,9 @@ TEST(FendralFactorySetupTest, TheCardsSettingsGoToTheConnectedCardThroughItsFact
   EXPECT_EQ(rig.card.GetBrightness(), 15);
   const std::vector<uint8_t> frame = rig.card.LastScreenFrame();
   ASSERT_EQ(frame.size(), FendralDisplayDevice::kFrameBytes);
-  const auto rowLit = [&](int top, int bottom) {
-    for (int y = top; y < bottom; ++y) {
-      for (int x = 0; x < 320; ++x) {
-        if (frame[2 * (y * 320 + x)] != 0) return true;
-      }
-    }
-    return false;
-  };
-  EXPECT_TRUE(rowLit(12, 36));
-  EXPECT_FALSE(rowLit(38, 58));
-  EXPECT_TRUE(rowLit(132, 156));
+  EXPECT_TRUE(ZqCardFrameRowsLit(frame, 12, 36));
+  EXPECT_FALSE(ZqCardFrameRowsLit(frame, 38, 58));
+  EXPECT_TRUE(ZqCardFrameRowsLit(frame, 132, 156));
 
   struct Refusal {
     ZqKeyValueList settings;

@@ -26,7 +26,7 @@ import sys
 import time
 
 from hosted import hosted, hosted_with_held_simulation
-from session_client import GUARD, connect, live_source
+from session_client import GUARD, connect, live_source, timestamp
 
 failures = []
 
@@ -34,10 +34,6 @@ failures = []
 def fail(text):
     failures.append(text)
     print("FAIL %s" % text, flush=True)
-
-
-def timestamp(moment):
-    return "ZqTimestamp:" + moment.strftime("%Y-%m-%dT%H:%M:%S.") + "%09dZ" % (moment.microsecond * 1000)
 
 
 async def learn_source(token):

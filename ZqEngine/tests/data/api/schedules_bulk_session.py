@@ -25,7 +25,7 @@ import sys
 import time
 
 from hosted import hosted
-from session_client import GUARD, connect
+from session_client import GUARD, connect, timestamp
 
 COUNT = 1000
 SOURCE = "switched-off-array"
@@ -36,10 +36,6 @@ failures = []
 def fail(text):
     failures.append(text)
     print("FAIL %s" % text, flush=True)
-
-
-def timestamp(moment):
-    return "ZqTimestamp:" + moment.strftime("%Y-%m-%dT%H:%M:%S.") + "%09dZ" % (moment.microsecond * 1000)
 
 
 def schedule(number, base):

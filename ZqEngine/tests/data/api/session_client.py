@@ -90,6 +90,11 @@ async def live_source(client):
     return found
 
 
+def timestamp(moment):
+    """A datetime (UTC) as the API's time text: "ZqTimestamp:" and nine decimals of the second."""
+    return "ZqTimestamp:" + moment.strftime("%Y-%m-%dT%H:%M:%S.") + "%09dZ" % (moment.microsecond * 1000)
+
+
 def schema_error(instance, schema):
     """The first fault python3-jsonschema finds in the instance (Draft 7), or None."""
     try:

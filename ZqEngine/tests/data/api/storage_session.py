@@ -26,7 +26,7 @@ import sys
 
 import jsonschema
 import websockets
-from session_client import Client, live_source, schema_error
+from session_client import Client, live_source, schema_error, timestamp
 from hosted import hosted
 
 SOURCE = "ws-test-source"  # a source that is not live: its slicing options are kept all the same
@@ -41,10 +41,6 @@ failures = []
 def fail(text):
     failures.append(text)
     print("FAIL %s" % text, flush=True)
-
-
-def timestamp(moment):
-    return "ZqTimestamp:" + moment.strftime("%Y-%m-%dT%H:%M:%S.") + "%09dZ" % (moment.microsecond * 1000)
 
 
 def validate(what, instance, schema):

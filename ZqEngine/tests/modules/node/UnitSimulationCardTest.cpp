@@ -16,8 +16,27 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 namespace {
+
+// Runs the session script (HOST TOKEN FOLDER) in a private network against the simulated unit's
+// host, with the demo array and the unit's pictures installed as ./run installs them; its output
+// and the host's log (FOLDER/host.log), each fault also a failure of the test. Under
+// ZqScopedXdgFolders.
+std::pair<std::string, std::string> RunUnitSession(const char* script, const ZqTestTempFolder& folder) {
+  const ZqSharedUnitHostFftPlans plans;
+  ZqInstallUnitHostResources();
+  if (::testing::Test::HasFailure()) return {};
+  const std::string host = ZqUnitHostProgram();
+  const std::string token = zqtest::RunForOutput(host + " --create-token extended").output.substr(0, 64);
+  const std::string out = zqtest::RunForOutput("unshare -rn /usr/bin/python3 " + ZqUnitHostSession(script) + " " +
+                                               host + " " + token + " " + zqtest::Quoted(folder.Path().string()))
+                              .output;
+  const std::string log = ZqTestTempFolder::ReadFile(folder / "host.log");
+  EXPECT_EQ(out.find("FAIL"), std::string::npos) << out << log;
+  return {out, log};
+}
 
 TEST(UnitSimulationCardTest, PowerEventsOneToFourReadNoBatteryAndFiveToNineOneEach) {
   ZQ_REQUIRE_TOOL("unshare");
@@ -26,17 +45,8 @@ TEST(UnitSimulationCardTest, PowerEventsOneToFourReadNoBatteryAndFiveToNineOneEa
   if (zqtest::Run("unshare -rn true").exitCode != 0) GTEST_SKIP() << "no private network namespace here";
   ZqScopedXdgFolders xdg;
   ZqTestTempFolder folder;
-  const ZqSharedUnitHostFftPlans plans;
-  ZqInstallUnitHostResources();
+  const auto [out, log] = RunUnitSession("unit_simulation_power_session.py", folder);
   if (HasFailure()) return;
-  const std::string host = ZqUnitHostProgram();
-  const std::string token = zqtest::RunForOutput(host + " --create-token extended").output.substr(0, 64);
-  const auto session =
-      zqtest::RunForOutput("unshare -rn /usr/bin/python3 " + ZqUnitHostSession("unit_simulation_power_session.py") +
-                           " " + host + " " + token + " " + zqtest::Quoted(folder.Path().string()));
-  const std::string& out = session.output;
-  const std::string log = ZqTestTempFolder::ReadFile(folder / "host.log");
-  EXPECT_EQ(out.find("FAIL"), std::string::npos) << out << log;
   for (const char* expected : {
            "HOST SERVING 8888 ws\n",
            "CONNECTED 1\n",  // the connection's own first reading
@@ -78,17 +88,8 @@ TEST(UnitSimulationCardTest, TheFactorySetupWritesTheCardsSettingsToTheCardAndSh
   if (zqtest::Run("unshare -rn true").exitCode != 0) GTEST_SKIP() << "no private network namespace here";
   ZqScopedXdgFolders xdg;
   ZqTestTempFolder folder;
-  const ZqSharedUnitHostFftPlans plans;
-  ZqInstallUnitHostResources();
+  const auto [out, log] = RunUnitSession("unit_factory_session.py", folder);
   if (HasFailure()) return;
-  const std::string host = ZqUnitHostProgram();
-  const std::string token = zqtest::RunForOutput(host + " --create-token extended").output.substr(0, 64);
-  const auto session =
-      zqtest::RunForOutput("unshare -rn /usr/bin/python3 " + ZqUnitHostSession("unit_factory_session.py") + " " + host +
-                           " " + token + " " + zqtest::Quoted(folder.Path().string()));
-  const std::string& out = session.output;
-  const std::string log = ZqTestTempFolder::ReadFile(folder / "host.log");
-  EXPECT_EQ(out.find("FAIL"), std::string::npos) << out << log;
   // 32 bytes counting up from 0, in Base64.
   const std::string data = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
   for (const std::string& expected : {

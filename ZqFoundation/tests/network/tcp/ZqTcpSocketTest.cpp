@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -55,6 +56,19 @@ class Peer {
 };
 
 void Send(int fd, const std::string& bytes) { ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+
+// A peer's service that appends what it receives to `received`, under the mutex, until the
+// connection closes.
+std::function<void(int)> Receiving(std::mutex& mutex, std::string& received) {
+  return [&mutex, &received](int fd) {
+    char buffer[256];
+    ssize_t got = 0;
+    while ((got = ::recv(fd, buffer, sizeof(buffer), 0)) > 0) {
+      std::lock_guard<std::mutex> lock(mutex);
+      received.append(buffer, static_cast<size_t>(got));
+    }
+  };
+}
 
 TEST(ZqTcpSocket, ReadsLinesAndTheBytesAfterThem) {
   Peer peer([](int fd) { Send(fd, "first\r\nsecond\nbody!"); });
@@ -114,14 +128,7 @@ TEST(ZqTcpSocket, ALineBeyondTheBoundIsRefusedAndDropped) {
 TEST(HttpGetCommandQueueRunner, SendsEachCommandAsAnHttp10GetWithoutReadingTheReply) {
   std::mutex mutex;
   std::string received;
-  Peer peer([&](int fd) {
-    char buffer[256];
-    ssize_t got = 0;
-    while ((got = ::recv(fd, buffer, sizeof(buffer), 0)) > 0) {
-      std::lock_guard<std::mutex> lock(mutex);
-      received.append(buffer, static_cast<size_t>(got));
-    }
-  });
+  Peer peer(Receiving(mutex, received));
   ZqScopedHttpCommandPort port(peer.Port());
   HttpGetCommandQueueRunner runner;
   runner.QueueCommand(ZqURL::ParseURLComponents("http://127.0.0.1/axis-cgi/com/ptz.cgi?pan=1.0"));
@@ -136,14 +143,7 @@ TEST(HttpGetCommandQueueRunner, SendsEachCommandAsAnHttp10GetWithoutReadingTheRe
 TEST(HttpGetCommandQueueRunner, AFailedCommandIsLoggedAndTheNextIsSentAllTheSame) {
   std::mutex mutex;
   std::string received;
-  Peer peer([&](int fd) {
-    char buffer[256];
-    ssize_t got = 0;
-    while ((got = ::recv(fd, buffer, sizeof(buffer), 0)) > 0) {
-      std::lock_guard<std::mutex> lock(mutex);
-      received.append(buffer, static_cast<size_t>(got));
-    }
-  });
+  Peer peer(Receiving(mutex, received));
   ZqLogCapture log;
   ZqScopedHttpCommandPort port(peer.Port());
   HttpGetCommandQueueRunner runner;

@@ -50,14 +50,6 @@ using namespace demowindow;
 constexpr const char* kSkipped = "StreamsStorageSynchronizer: the recording cannot be read after";
 constexpr const char* kSubscription = "damaged-recording-test";
 
-std::filesystem::path RecordingIn(const std::filesystem::path& folder) {
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
-    if (entry.path().extension() == ".vel") return entry.path();
-  }
-  return {};
-}
-
 std::vector<uint8_t> Bytes(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -171,24 +163,14 @@ TEST_F(ZQLMainWindowDamagedRecordingTest, ARecordingWithADamagedBlockPlaysToItsE
   ZqLogCapture log;
   RunWindow([&](ZQLCocoaApplication& application) {
     ZQLSourceBrowserPane* pane = application.sourceBrowserPane();
-    const std::filesystem::path folder(Browser(application)->recordingFolder());
     // A recording of the live demo, made with the live details' record button.
-    ASSERT_TRUE(Settles([&] { return pane->liveDetailsPane() != nullptr && pane->liveDetailsPane()->isVisible(); }));
-    ZQLLiveDetailsPane* live = pane->liveDetailsPane();
-    ASSERT_TRUE(WaitForPlots(application, 2));
-    QPushButton* record = live->recordControls();
-    Click(record->mapToGlobal(record->rect().center()));
-    ASSERT_TRUE(Settles([&] { return live->controller()->recordingState() == 3; }));
-    ASSERT_TRUE(WaitForPlotTime(application, 8.0));
-    Click(record->mapToGlobal(record->rect().center()));
-    ASSERT_TRUE(Settles([&] { return live->controller()->recordingState() == 2; }));
-    std::filesystem::path recording;
-    ASSERT_TRUE(Settles([&] { return !(recording = RecordingIn(folder)).empty(); })) << "in " << folder;
+    const std::filesystem::path recording = RecordTheLiveDemo(application, 8.0);
+    ASSERT_FALSE(recording.empty());
     const std::optional<ZqTimestamp> damaged = DamageTheMiddleBlock(recording);
     ASSERT_TRUE(damaged) << "a block in the middle of " << recording << " to damage";
 
     // The recordings panel lists it; a double click on its picture plays it.
-    QPushButton* close = live->closeButton();
+    QPushButton* close = pane->liveDetailsPane()->closeButton();
     Click(close->mapToGlobal(close->rect().center()));
     ASSERT_TRUE(Settles([&] { return pane->fileBrowserContainerView()->isVisible(); }));
     ZQLFileBrowserView* view = pane->fileBrowserView();
