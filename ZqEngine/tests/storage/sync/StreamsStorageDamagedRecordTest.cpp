@@ -212,6 +212,40 @@ TEST_P(StreamsStorageDamagedRecordTest, ASelectionOverTheDamageSkipsItAsPlayback
   EXPECT_TRUE(Errors().empty());
 }
 
+// When nothing after the damage can be read (a record of no stream in the last slice), the
+// failure stands: the playback's owner is told of it, and nothing is said to be skipped.
+TEST(StreamsStorageDamagedRecordEndTest, ADamageThatReachesTheEndIsToldAsAFailure) {
+  ZqLogCapture log;
+  ZqTestTempFolder folder;
+  const std::string path = (folder / "damaged.vel").string();
+  WriteRecording(path);
+  std::vector<uint8_t> bytes = rec51::FileBytes(path);
+  const int64_t at = Ms(3500).GetNanoSeconds();
+  uint8_t time[8];
+  std::memcpy(time, &at, 8);
+  const auto found = std::search(bytes.begin(), bytes.end(), time, time + 8);
+  ASSERT_NE(found, bytes.end());
+  bytes[size_t(found - bytes.begin()) - 1] = 0x80 | 100;
+  rec51::StoreBytes(path, bytes);
+  auto reader = std::make_shared<StreamsStorageReader_5_1>();
+  reader->Open(path);
+  std::promise<std::string> told;
+  const auto synchronizer = StreamsStorageSynchronizer::Create(reader, [&told](const std::string& error) {
+    try {
+      told.set_value(error);
+    } catch (const std::future_error&) {
+    }
+  });
+  std::promise<void> jumped;
+  synchronizer->AddJumpCommand(Ms(3400), [&] { jumped.set_value(); });
+  jumped.get_future().wait();
+  std::future<std::string> error = told.get_future();
+  ASSERT_EQ(error.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(error.get(), "MetaDataSection_5_X::GetStreamMetaData Couldn't get StreamMetaDataPtr for id 100");
+  EXPECT_EQ(log.CountAt(2, "StreamsStorageSynchronizer: the recording cannot be read after"), 0u);
+  synchronizer->Teardown();
+}
+
 INSTANTIATE_TEST_SUITE_P(Damages, StreamsStorageDamagedRecordTest,
                          ::testing::Values(Damage::UnknownStream, Damage::SliceType),
                          [](const ::testing::TestParamInfo<Damage>& info) {

@@ -12,12 +12,14 @@ namespace {
 
 constexpr long long kResolutionNanoseconds = 1'000'000;
 
-// Whether reading can go on at the time: the reader is positioned there and tells its next block.
-// The end of the data there counts as no place to read on.
+// Whether reading can go on at the time: the reader is positioned there and reads its next block
+// (and is positioned there again, before it). The end of the data there counts as no place to
+// read on.
 bool ReadsAt(MultiplexedInputStreams& reader, long long at) {
   try {
     reader.SetReadPosition(ZqTimestamp(at));
-    (void)reader.GetIdentifierForNextBlock();
+    (void)reader.ReadNextBlock();
+    reader.SetReadPosition(ZqTimestamp(at));
     return true;
   } catch (const std::exception&) {
     return false;

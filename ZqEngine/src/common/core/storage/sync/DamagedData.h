@@ -15,9 +15,9 @@ bool IsDamagedData(const std::exception& failure);
 
 // Where a reader that failed on a damaged record (or a part of the file that cannot be read) can
 // read on: the earliest time after `from`, to within 1 ms and at most `end`, at which the reader
-// can be positioned and tell its next block. Positions are tried at growing distances and the
+// can be positioned and read its next block. Positions are tried at growing distances and the
 // first that reads is then narrowed down, so a damaged stretch of length d costs about
 // 2 log2(d / 1 ms) positionings. The reader then stands there. Nothing when no such time is
-// found (the damage reaches the end of the data); the reader's position is then undefined.
+// found (nothing after the damage can be read); the reader's position is then undefined.
 // Called with the reader to itself (its caller's lock held).
 std::optional<ZqTimestamp> ReadPositionAfterDamage(MultiplexedInputStreams& reader, ZqTimestamp from, ZqTimestamp end);

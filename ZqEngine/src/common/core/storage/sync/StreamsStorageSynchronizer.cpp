@@ -93,7 +93,7 @@ struct StreamsStorageSynchronizer::State {
   // Under the reader lock: the read-ahead goes on after a damage met after `from`.
   std::optional<ZqTimestamp> ReadAheadAfterDamage(ZqTimestamp from, const std::string& failure, ZqTimestamp end) {
     const std::optional<ZqTimestamp> resumed = ReadOnAfterDamage(from, failure, end);
-    readAhead = resumed ? *resumed : from;
+    if (resumed) readAhead = *resumed;
     return resumed;
   }
 
@@ -105,29 +105,25 @@ struct StreamsStorageSynchronizer::State {
 
   // Under the reader lock: reading (the read-ahead or a selection) met a record that cannot be
   // read (`failure`, a damaged record or slice) after it had read up to `from`. The reader is put
-  // at the first time after it that reads, up to `end`; nothing when the damage reaches the end.
-  // Each damaged place is told once, by one warning, however often it is read over.
+  // at the first time after it that reads, up to `end`; nothing when nothing after it can be read
+  // (the failure then stands as it was). Each damaged place is told once, by one warning, however
+  // often it is read over.
   std::optional<ZqTimestamp> ReadOnAfterDamage(ZqTimestamp from, const std::string& failure, ZqTimestamp end) {
     const std::optional<ZqTimestamp> resumed = ReadPositionAfterDamage(*reader, from, end);
+    if (!resumed) return resumed;
     // Readings from different places find the end of one damage within a millisecond or two.
-    const long long place = resumed ? resumed->GetNanoSeconds() : std::numeric_limits<long long>::max();
+    const long long place = resumed->GetNanoSeconds();
     const bool told = std::any_of(toldDamages.begin(), toldDamages.end(),
                                   [place](long long known) { return std::llabs(known - place) <= 2'000'000; });
     if (told) return resumed;
     toldDamages.push_back(place);
-    if (resumed) {
-      ZqPrintWarning(
-          "StreamsStorageSynchronizer: the recording cannot be read after %s (%s); reading goes on at %s, %.3f s "
-          "skipped",
-          Text(from).c_str(), failure.c_str(), Text(*resumed).c_str(), SecondsBetween(from, *resumed));
-    } else {
-      ZqPrintWarning("StreamsStorageSynchronizer: the recording cannot be read after %s (%s) up to its end",
-                     Text(from).c_str(), failure.c_str());
-    }
+    ZqPrintWarning(
+        "StreamsStorageSynchronizer: the recording cannot be read after %s (%s); reading goes on at %s, %.3f s "
+        "skipped",
+        Text(from).c_str(), failure.c_str(), Text(*resumed).c_str(), SecondsBetween(from, *resumed));
     return resumed;
   }
-  // Under the reader lock: where damaged stretches end (the largest value: at the data's end), one
-  // entry for each damage told.
+  // Under the reader lock: where the damaged stretches told end, one entry for each.
   std::vector<long long> toldDamages;
 
   // The data's first and last timestamps, read once: the trigger and the levels use them
@@ -579,8 +575,8 @@ void StreamsStorageSynchronizer::PerformFifoFillCommand() {
   // of data then means there is nothing to loop over.
   bool rewoundWithoutBlock = false;
   int64_t blocksBuffered = 0;
-  // The end of the data, or a damage that reaches it: with a loop, reading goes back to its start.
-  // Called without the FIFO lock; returns with it.
+  // The end of the data: with a loop, reading goes back to its start. Called without the FIFO
+  // lock; returns with it.
   const auto reachedEnd = [&] {
     if (state.hasLoop && !rewoundWithoutBlock) {
       {
@@ -635,8 +631,7 @@ void StreamsStorageSynchronizer::PerformFifoFillCommand() {
       // The reader is moved and read without the FIFO lock, which triggers take.
       fifoLock.unlock();
       // A record that cannot be read is skipped (with one warning) rather than ending playback
-      // there; a damage that reaches the end of the data ends it as the end does.
-      bool damagedToEnd = false;
+      // there; when nothing after it can be read, the failure stands.
       if (restart) {
         std::lock_guard<std::recursive_mutex> readerLock(state.readerMutex);
         try {
@@ -644,8 +639,7 @@ void StreamsStorageSynchronizer::PerformFifoFillCommand() {
         } catch (const std::range_error& e) {
           ZqPrintError("%s : %s", "void StreamsStorageSynchronizer::PerformFifoFillCommand()", e.what());
         } catch (const std::exception& e) {
-          if (!IsDamagedData(e)) throw;
-          damagedToEnd = !state.ReadAheadAfterDamage(restartAt, e.what(), dataEnd);
+          if (!IsDamagedData(e) || !state.ReadAheadAfterDamage(restartAt, e.what(), dataEnd)) throw;
         }
       }
       BlockPtr block;
@@ -653,7 +647,7 @@ void StreamsStorageSynchronizer::PerformFifoFillCommand() {
       bool caughtUp = false;
       int64_t caughtUpPasses = 0;
       state.LetWaitingCallersIn();
-      if (!damagedToEnd) {
+      {
         std::lock_guard<std::recursive_mutex> readerLock(state.readerMutex);
         try {
           // Asked once the reader has the next block at hand (a slow reader may take long for it).
@@ -690,16 +684,11 @@ void StreamsStorageSynchronizer::PerformFifoFillCommand() {
         } catch (const ZqEndOfStreamException&) {
           throw;
         } catch (const std::exception& e) {
-          if (!IsDamagedData(e)) throw;
+          if (!IsDamagedData(e) || !state.ReadAheadAfterDamage(state.readAhead, e.what(), dataEnd)) throw;
           block = nullptr;
-          damagedToEnd = !state.ReadAheadAfterDamage(state.readAhead, e.what(), dataEnd);
         }
       }
-      if (damagedToEnd) {
-        reachedEnd();
-      } else {
-        fifoLock.lock();
-      }
+      fifoLock.lock();
       if (caughtUp) {
         state.ClearFifo();
         state.readerPasses = caughtUpPasses;
@@ -950,7 +939,14 @@ void StreamsStorageSynchronizer::PerformJumpCommand(ZqTimestamp time, const std:
       state.ForgetClock();
       state.readerAtEnd = false;
     }
-    PerformFifoFillCommand();
+    try {
+      PerformFifoFillCommand();
+    } catch (...) {
+      // The caller hears of the jump also when its fill failed; the failure goes on to the
+      // error handler.
+      if (done) done();
+      throw;
+    }
   }
   if (done) {
     done();
@@ -1230,9 +1226,10 @@ void StreamsStorageSynchronizer::ProcessSelectionBatch(StreamsStorageSelection& 
     returnKind = Return::End;
   } catch (const std::exception& e) {
     if (IsDamagedData(e)) {
-      const std::optional<ZqTimestamp> resumed = state.ReadAheadAfterDamage(state.readAhead, e.what(), dataEnd);
-      returnKind = resumed ? Return::Time : Return::End;
-      if (resumed) returnTime = *resumed;
+      if (const std::optional<ZqTimestamp> resumed = state.ReadAheadAfterDamage(state.readAhead, e.what(), dataEnd)) {
+        returnTime = *resumed;
+        returnKind = Return::Time;
+      }
     } else {
       ZqPrintError(kCaught, e.what());
     }
@@ -1273,19 +1270,21 @@ void StreamsStorageSynchronizer::ProcessSelectionBatch(StreamsStorageSelection& 
   bool selectionEndReached = false;
   bool streamEndReached = false;
   // How far the batch has read: the time of the last block it read or skipped, or where it began.
-  // A damaged record is skipped from there, as playback skips it; the selection ends when nothing
-  // can be read after it before the selection's end.
+  // A damaged record is skipped from there, as playback skips it: Resumed, or Ended when what can
+  // be read next lies after the selection's end; Unreadable when nothing after it can be read (the
+  // failure then stands).
   ZqTimestamp readUpTo = selection.mBeginAtStart ? selection.mStart : selection.mResumePosition.sampleTimestamp;
+  enum class Skip { Resumed, Ended, Unreadable };
   const auto readOnAfterDamage = [&](const std::exception& failure) {
+    if (!IsDamagedData(failure)) return Skip::Unreadable;
     const std::optional<ZqTimestamp> resumed = state.ReadOnAfterDamage(readUpTo, failure.what(), dataEnd);
-    if (!resumed) {
-      streamEndReached = true;
-    } else if (selection.mEnd < *resumed) {
+    if (!resumed) return Skip::Unreadable;
+    if (selection.mEnd < *resumed) {
       selectionEndReached = true;
-    } else {
-      readUpTo = *resumed;
+      return Skip::Ended;
     }
-    return !selectionEndReached && !streamEndReached;
+    readUpTo = *resumed;
+    return Skip::Resumed;
   };
   try {
     if (selection.mBeginAtStart) {
@@ -1296,11 +1295,10 @@ void StreamsStorageSynchronizer::ProcessSelectionBatch(StreamsStorageSelection& 
   } catch (const std::exception& e) {
     // A start outside the recording's data (a range error) fails the selection, as does a failed
     // read; other selections and playback go on.
-    if (!IsDamagedData(e) || dynamic_cast<const std::range_error*>(&e) != nullptr) {
+    if (dynamic_cast<const std::range_error*>(&e) != nullptr || readOnAfterDamage(e) == Skip::Unreadable) {
       putBack();
       throw;
     }
-    (void)readOnAfterDamage(e);
   }
 
   bool commandsWaiting = false;
@@ -1406,11 +1404,9 @@ void StreamsStorageSynchronizer::ProcessSelectionBatch(StreamsStorageSelection& 
     } catch (const ZqEndOfStreamException&) {
       streamEndReached = true;
     } catch (const std::exception& e) {
-      if (!IsDamagedData(e)) {
-        ZqPrintError(kCaught, e.what());
-        break;
-      }
-      if (!readOnAfterDamage(e)) break;
+      const Skip skip = readOnAfterDamage(e);
+      if (skip == Skip::Unreadable) ZqPrintError(kCaught, e.what());
+      if (skip != Skip::Resumed) break;
     }
   }
 
@@ -1427,11 +1423,7 @@ void StreamsStorageSynchronizer::ProcessSelectionBatch(StreamsStorageSelection& 
       streamEndReached = true;
     } catch (const std::exception& e) {
       // After a damage the next batch reads on where the reader can.
-      if (IsDamagedData(e)) {
-        (void)readOnAfterDamage(e);
-      } else {
-        ZqPrintError(kCaught, e.what());
-      }
+      if (readOnAfterDamage(e) == Skip::Unreadable) ZqPrintError(kCaught, e.what());
     }
   }
 
