@@ -65,10 +65,10 @@ TEST(StorageApiHostTest, AClientFollowsSchedulesSlicingAndPurgeOptionsAsTheSchem
   EXPECT_EQ(log.find("MacAudioEngine"), std::string::npos) << log;
 }
 
-// 1,000 schedules of the demo source added at once by a client that does not wait for the
-// replies: each succeeds with an identifier of its own, the host lists them all, and a host
-// restarted after SIGTERM the same, as the stored document holds them.
-TEST(StorageApiHostTest, AThousandSchedulesAddedAtOnceAreListedAndSurviveARestart) {
+// 1,000 schedules of a source that is not live (an array switched off) added at once by a client
+// that does not wait for the replies: each succeeds with an identifier of its own, the host lists
+// them all, and a host restarted after SIGTERM the same, as the stored document holds them.
+TEST(StorageApiHostTest, AThousandSchedulesOfASourceThatIsNotLiveAreListedAndSurviveARestart) {
   ZQ_REQUIRE_TOOL("jq");
   ZQ_REQUIRE_NAMESPACES("-rn");
   ZQ_REQUIRE_PYTHON_MODULE("websockets");
@@ -99,6 +99,32 @@ TEST(StorageApiHostTest, AThousandSchedulesAddedAtOnceAreListedAndSurviveARestar
                         " '[$stored[0].configs[].schedules[].scheduleIdentifier] | sort == $sent[0]'")
                 .exitCode,
             0);
+}
+
+// A schedule of the demo array added while the host holds the simulation back: it is kept, and
+// once the array appears it records for the schedule until the schedule is removed; the archive
+// then lists that recording.
+TEST(StorageApiHostTest, AScheduleAddedBeforeItsArrayAppearsRecordsOnceItDoes) {
+  if (const auto why = WhyNoSession()) GTEST_SKIP() << *why;
+  ZqScopedXdgFolders xdg;
+  ASSERT_TRUE(ZqSpiral64Resources::WriteStore(true)) << ZqSpiral64Resources::kToolMissing;
+  const std::filesystem::path settings = SeededSettings(xdg);
+  const std::string host = ZQ_API_HOST_PATH;
+  const std::string token = zqtest::RunForOutput(host + " --create-token extended").output.substr(0, 64);
+  ZqTestTempFolder folder;
+  const auto session = zqtest::RunForOutput("unshare -rn /usr/bin/python3 " + std::string(ZQ_TEST_DATA_DIR) +
+                                            "/api/schedule_before_array_session.py " + host + " " + token + " " +
+                                            zqtest::Quoted(folder.Path().string()));
+  ZqProgramFftPlans::Keep(settings);
+  EXPECT_EQ(session.output.find("FAIL"), std::string::npos)
+      << session.output << "\nthe first host's log:\n"
+      << ZqTestTempFolder::ReadFile(folder / "first-host.log") << "\nthe held host's log:\n"
+      << ZqTestTempFolder::ReadFile(folder / "held-host.log");
+  EXPECT_NE(session.output.find("\nSOURCE "), std::string::npos) << session.output;
+  EXPECT_NE(session.output.find("\nRECORDED "), std::string::npos) << session.output;
+  EXPECT_NE(session.output.find("DONE\n"), std::string::npos) << session.output;
+  EXPECT_EQ(zqtest::Run("printf %s " + zqtest::Quoted(session.output) + " | grep -c '^HOST_EXIT 0$'").output, "2\n")
+      << session.output;
 }
 
 // The recording commands and streams of the host: pre-buffers, a recording listed and deleted

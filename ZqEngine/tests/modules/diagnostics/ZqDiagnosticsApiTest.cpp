@@ -263,7 +263,10 @@ TEST(ZqDiagnosticsApiTest, TheHostServesTheTaskAndCalibrationCommandsToExtendedC
       R"(REPLY {"ok":false,"command":"RunCameraFocusTest","error":"Error running command RunCameraFocusTest: Failed to find array with identifier 'nobody'"})",
       R"(REPLY {"ok":false,"command":"GetMicrophoneTestInfo","error":"Error running command GetMicrophoneTestInfo: Failed to find array with identifier 'nobody'"})",
       R"(REPLY {"ok":false,"command":"RunMicrophoneTest","error":"Error running command RunMicrophoneTest: Unable to find array 'nobody'"})",
-      R"(REPLY {"ok":false,"command":"RunMicrophoneTest","error":"Json schema validation failed\nValue error(s): audioPlayback (valid values are [local, external, off] got LOCAL).\n"})",
+      // A playback text that is none of the three, which the published schema names, reaches the
+      // handler and is refused with its own text.
+      R"(REPLY {"ok":false,"command":"RunMicrophoneTest","error":"Error running command RunMicrophoneTest: Unknown audio playback mode 'LOCAL'"})",
+      R"(PLAYBACK TEXTS ["local", "external", "off"])",
       "DONE\n",
       "HOST_EXIT 0",
   };

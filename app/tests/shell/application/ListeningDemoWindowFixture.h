@@ -371,6 +371,38 @@ class DemoWindowTest : public ::testing::Test {
     });
   }
 
+  // Records the live demo with the live details' record button while the main view's plots cover
+  // `seconds` of it; the recording's file in the recordings folder once it is closed (".vel"), or
+  // an empty path after the step that failed, which the test is told of.
+  std::filesystem::path RecordTheLiveDemo(ZQLCocoaApplication& application, double seconds) {
+    ZQLSourceBrowserPane* pane = application.sourceBrowserPane();
+    const std::filesystem::path folder(Browser(application)->recordingFolder());
+    if (!Settles([&] { return pane->liveDetailsPane() != nullptr && pane->liveDetailsPane()->isVisible(); }) ||
+        !WaitForPlots(application, 2)) {
+      ADD_FAILURE() << "the live details and the live map";
+      return {};
+    }
+    ZQLLiveDetailsPane* live = pane->liveDetailsPane();
+    QPushButton* record = live->recordControls();
+    Click(record->mapToGlobal(record->rect().center()));
+    if (!Settles([&] { return live->controller()->recordingState() == 3; }) || !WaitForPlotTime(application, seconds)) {
+      ADD_FAILURE() << "the recording of the live demo";
+      return {};
+    }
+    Click(record->mapToGlobal(record->rect().center()));
+    std::filesystem::path recording;
+    const auto closed = [&] {
+      if (live->controller()->recordingState() != 2) return false;
+      std::error_code ignored;
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ignored)) {
+        if (entry.path().extension() == ".vel") recording = entry.path();
+      }
+      return !recording.empty();
+    };
+    if (!Settles(closed)) ADD_FAILURE() << "the recording is closed in " << folder;
+    return recording;
+  }
+
   // Runs xdotool on the test's display with the arguments; the window takes the events before
   // the next step.
   void Xdotool(const std::string& arguments) {

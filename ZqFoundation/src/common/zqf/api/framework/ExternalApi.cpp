@@ -79,7 +79,8 @@ void ExternalApi::RegisterCommand(const std::string& name, ReplyHandler handler,
 
 void ExternalApi::RegisterCommand(const std::string& name, FullHandler handler, CommandDocumentation documentation,
                                   const AccessLevel& level, CommandOptions options) {
-  CommandValidator validator = MakeCommandValidator(documentation.requestSchema);
+  CommandValidator validator =
+      MakeCommandValidator(options.validationSchema ? *options.validationSchema : documentation.requestSchema);
   if (!commands_.emplace(name, CommandEntry{std::move(handler), std::move(validator), options.kill}).second) {
     throw Refusal(ZqErrorKind::AlreadyExists, "Command with identifier " + name + " already exists");
   }
