@@ -310,8 +310,9 @@ TEST_F(ScheduledRecordingManagerTest, TheQueuesFollowTheLiveSources) {
 }
 
 // A schedule of a source that is not live is stored and queued all the same; its window has begun,
-// so its trigger asks in vain. Once the source is live its queue is made anew and its trigger asks
-// again, now for a source that can record; later updates that keep it live leave the queue as it is.
+// so its trigger asks in vain. Once the source is live its trigger asks again, now for a source that
+// can record, without going off first (a recording that began meanwhile goes on); later updates
+// that keep it live ask nothing.
 TEST_F(ScheduledRecordingManagerTest, AScheduleOfASourceThatIsNotLiveAsksAgainOnceTheSourceIsLive) {
   mManager.reset();
   const auto a = std::make_shared<schedtest::NetworkSource>("a");
@@ -334,12 +335,10 @@ TEST_F(ScheduledRecordingManagerTest, AScheduleOfASourceThatIsNotLiveAsksAgainOn
   live->Set({a, b});
   EXPECT_EQ(Queued("b"), std::vector<std::string>{"b1"});
   const std::vector<schedtest::Report> appeared = reportsOfB();
-  ASSERT_EQ(appeared.size(), 3u);
-  EXPECT_EQ(appeared[1].shouldRecord, ShouldRecord::No) << "the old queue's trigger goes";
-  EXPECT_EQ(appeared[2], asked);
+  EXPECT_EQ(appeared, (std::vector<schedtest::Report>{asked, {"b", ShouldRecord::Yes, "b1"}}));
   live->Set({a, b});
   EXPECT_EQ(Queued("b"), std::vector<std::string>{"b1"});
-  EXPECT_EQ(reportsOfB().size(), 3u);
+  EXPECT_EQ(reportsOfB().size(), 2u);
 }
 
 }  // namespace

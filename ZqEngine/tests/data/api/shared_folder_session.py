@@ -180,6 +180,14 @@ async def main(host, window, token, unit_folder, seconds, starts, logs):
     if source is None:
         fail("the recording server has no live source")
         return
+    # Learning the source made a recording of a moment: it is no recording of the programs here.
+    probe = await server.until_line(lambda line: "New file path: " in line, "the live source's probe recording")
+    if probe is None:
+        return
+    reply = await client.call("DeleteRecordingFile", path=probe.split("New file path: ", 1)[1])
+    if not reply.get("ok"):
+        fail("the probe recording stays: %s" % reply)
+        return
     began = time.time()
     end = began + seconds
     schedule = {"enabled": True, "name": "shared", "startTime": timestamp(began), "endTime": timestamp(end),

@@ -85,7 +85,7 @@ TEST(UnitSimulationCardTest, TheFactorySetupWritesTheCardsSettingsToTheCardAndSh
   ZQ_REQUIRE_PYTHON_MODULE("PIL");
   const std::string mismatch = GoldenFontMismatch();
   ASSERT_TRUE(mismatch.empty()) << mismatch;
-  if (zqtest::Run("unshare -rn true").exitCode != 0) GTEST_SKIP() << "no private network namespace here";
+  ZQ_REQUIRE_NAMESPACES("-rn");
   ZqScopedXdgFolders xdg;
   ZqTestTempFolder folder;
   const auto [out, log] = RunUnitSession("unit_factory_session.py", folder);

@@ -70,6 +70,9 @@ class RecordingScheduleQueueManager {
                                const RecordingScheduleIdentifier& identifier);
   // Drops the queue of every source not in the list.
   void RemoveExpiredSources(const std::vector<StreamGroupSourceIdentifier>& sources);
+  // A source that has become live: a window of its queue that began while it was not asks for
+  // its recording again (a recording that runs goes on).
+  void SourceBecameLive(const StreamGroupSourceIdentifier& source);
 
   // The source's queue, null without one.
   const RecordingScheduleQueue* GetQueue(const StreamGroupSourceIdentifier& source) const;

@@ -150,6 +150,10 @@ void RecordingScheduleQueueManager::RemoveExpiredSources(const std::vector<Strea
   }
 }
 
+void RecordingScheduleQueueManager::SourceBecameLive(const StreamGroupSourceIdentifier& source) {
+  if (queues.count(source) != 0) triggerManager->AskAgainIfRecordingWanted(source);
+}
+
 const RecordingScheduleQueue* RecordingScheduleQueueManager::GetQueue(const StreamGroupSourceIdentifier& source) const {
   const auto found = queues.find(source);
   return found == queues.end() ? nullptr : &found->second;

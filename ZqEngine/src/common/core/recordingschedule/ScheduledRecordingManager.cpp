@@ -243,13 +243,10 @@ std::future<ZqConnection> ScheduledRecordingManager::ConnectToSchedulesForSource
 
 void ScheduledRecordingManager::UpdateSchedulesForSources(const std::vector<StreamGroupSourceIdentifier>& sources) {
   Post([this, sources] {
-    // A source that has just become live may hold a queue that an add or enable made while it
-    // was not: its trigger came on with nothing to record. Queued anew, it records now.
-    std::vector<StreamGroupSourceIdentifier> stillLive;
+    std::vector<StreamGroupSourceIdentifier> becameLive;
     for (const StreamGroupSourceIdentifier& source : sources) {
-      if (std::find(liveSources.begin(), liveSources.end(), source) != liveSources.end()) stillLive.push_back(source);
+      if (std::find(liveSources.begin(), liveSources.end(), source) == liveSources.end()) becameLive.push_back(source);
     }
-    queueManager.RemoveExpiredSources(stillLive);
     liveSources = sources;
     for (const StreamGroupSourceIdentifier& source : sources) {
       for (const auto& [identifier, schedule] : GetSchedulesForSource(source)) {
@@ -259,6 +256,10 @@ void ScheduledRecordingManager::UpdateSchedulesForSources(const std::vector<Stre
       }
     }
     queueManager.RemoveExpiredSources(sources);
+    // A source that has just become live may hold a queue that an add or enable made while it
+    // was not: its trigger came on with nothing to record, and asks again now. A recording that
+    // began meanwhile (the recording manager may see the source first) goes on.
+    for (const StreamGroupSourceIdentifier& source : becameLive) queueManager.SourceBecameLive(source);
   });
 }
 

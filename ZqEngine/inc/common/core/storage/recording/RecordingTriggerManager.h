@@ -31,6 +31,10 @@ class SourceRecordingTriggerManager {
   void RemoveExpiredTriggers();
   // Drops expired observers first. Evaluates nothing: an active trigger counts from the next toggle.
   void AddRecordingTrigger(RecordingTriggerObserver observer);
+  // Reports again when a trigger asks for a recording (one the source could not start while it
+  // was not live); nothing otherwise, so that nothing running stops. The callback's exceptions are
+  // logged.
+  void AskAgainIfRecordingWanted();
   // One per observer in order of registration, expired ones not yet removed included.
   std::vector<TriggerStateSnapshot> GetTriggerStates() const;
 
@@ -55,6 +59,9 @@ class RecordingTriggerManager {
   // The source's entry, made when missing. Entries are never removed.
   SourceRecordingTriggerManager& AddSource(StreamGroupSourceIdentifier source);
   void AddRecordingTrigger(StreamGroupSourceIdentifier source, RecordingTriggerObserver observer);
+  // For a source that has become live: SourceRecordingTriggerManager::AskAgainIfRecordingWanted.
+  // Nothing for a source never added.
+  void AskAgainIfRecordingWanted(const StreamGroupSourceIdentifier& source);
   // Throws std::out_of_range "unordered_map::at: key not found" for a source never added.
   std::vector<TriggerStateSnapshot> GetTriggerStates(const StreamGroupSourceIdentifier& source) const;
   // None for a source never added.

@@ -48,6 +48,10 @@ void SourceRecordingTriggerManager::AddRecordingTrigger(RecordingTriggerObserver
   mObservers.push_back(std::move(observer));
 }
 
+void SourceRecordingTriggerManager::AskAgainIfRecordingWanted() {
+  if (ShouldBeRecording()) HandleToggle();
+}
+
 std::vector<TriggerStateSnapshot> SourceRecordingTriggerManager::GetTriggerStates() const {
   std::lock_guard<std::mutex> lock(mMutex);
   std::vector<TriggerStateSnapshot> states;
@@ -84,6 +88,18 @@ SourceRecordingTriggerManager& RecordingTriggerManager::AddSource(StreamGroupSou
 void RecordingTriggerManager::AddRecordingTrigger(StreamGroupSourceIdentifier source,
                                                   RecordingTriggerObserver observer) {
   AddSource(std::move(source)).AddRecordingTrigger(std::move(observer));
+}
+
+void RecordingTriggerManager::AskAgainIfRecordingWanted(const StreamGroupSourceIdentifier& source) {
+  SourceRecordingTriggerManager* found = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    const auto entry = mSources.find(source);
+    if (entry == mSources.end()) return;
+    // Entries are never removed, so the entry outlives the lock.
+    found = &entry->second;
+  }
+  found->AskAgainIfRecordingWanted();
 }
 
 std::vector<TriggerStateSnapshot> RecordingTriggerManager::GetTriggerStates(
