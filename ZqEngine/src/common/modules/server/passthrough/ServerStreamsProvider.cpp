@@ -266,6 +266,13 @@ struct RelayConnection : std::enable_shared_from_this<RelayConnection> {
     Push(selectionQueue, std::move(frame), "selection");
   }
 
+  // Drops the selection's entry, unless another selection has taken its id since.
+  void Unregister(const ActiveStreamsSelection& record) {
+    std::lock_guard<std::recursive_mutex> lock(registryMutex);
+    const auto found = registry.find(record.GetId());
+    if (found != registry.end() && found->second.get() == &record) registry.erase(found);
+  }
+
   void WakeSelections() {
     { std::lock_guard<std::mutex> lock(roomMutex); }
     room.notify_all();
@@ -573,7 +580,11 @@ class CommandRunner {
             auto connection = weak.lock();
             auto active = weakRecord.lock();
             if (connection && active && active->GetState() == ActiveStreamsSelection::Running) {
-              active->Push(SelectionFrame(*block, id, *connection->section));
+              ZqWebSocketMessageParts frame = SelectionFrame(*block, id, *connection->section);
+              // Gone from the registry before its end reaches the client: a client that cancels
+              // a selection it has seen end is told that there is none.
+              if (block->GetStreamEvent().code == StreamEvent::SelectionLast) connection->Unregister(*active);
+              active->Push(std::move(frame));
             }
           }
           gate->Leave();
@@ -585,11 +596,7 @@ class CommandRunner {
             if (active) {
               active->Finish();
               active->WaitUntilDone();
-              if (auto connection = weak.lock()) {
-                std::lock_guard<std::recursive_mutex> lock(connection->registryMutex);
-                auto found = connection->registry.find(active->GetId());
-                if (found != connection->registry.end() && found->second == active) connection->registry.erase(found);
-              }
+              if (auto connection = weak.lock()) connection->Unregister(*active);
             }
           }
           gate->Leave();
