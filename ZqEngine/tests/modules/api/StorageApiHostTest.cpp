@@ -12,38 +12,47 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
 
 namespace {
 
-// The host's settings folder, seeded with the build's FFT plans for the demo simulation.
-std::filesystem::path SeededSettings(const ZqScopedXdgFolders& xdg) {
-  const std::filesystem::path settings =
-      xdg.Path() / "data" / "Brellix" / std::filesystem::path(ZQ_API_HOST_PATH).filename();
-  ZqProgramFftPlans::Seed(settings);
-  return settings;
-}
+// A websocket session of the host in a private network: its folders hold the demo array's
+// description and the build's FFT plans (kept for the next tests), and an Extended token waits.
+class StorageApiHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZQ_REQUIRE_TOOL("jq");
+    ZQ_REQUIRE_NAMESPACES("-rn");
+    ZQ_REQUIRE_PYTHON_MODULE("websockets");
+    ZQ_REQUIRE_PYTHON_MODULE("jsonschema");
+    ASSERT_TRUE(ZqSpiral64Resources::WriteStore(true)) << ZqSpiral64Resources::kToolMissing;
+    settings = xdg.Path() / "data" / "Brellix" / std::filesystem::path(host).filename();
+    ZqProgramFftPlans::Seed(settings);
+    token = zqtest::RunForOutput(host + " --create-token extended").output.substr(0, 64);
+  }
 
-TEST(StorageApiHostTest, AClientFollowsSchedulesSlicingAndPurgeOptionsAsTheSchemasSay) {
-  ZQ_REQUIRE_TOOL("jq");
-  ZQ_REQUIRE_NAMESPACES("-rn");
-  ZQ_REQUIRE_PYTHON_MODULE("websockets");
-  ZQ_REQUIRE_PYTHON_MODULE("jsonschema");
+  // The session script's output; it gets the host, the token and the folder.
+  std::string RunSession(const std::string& script) {
+    const auto session =
+        zqtest::RunForOutput("unshare -rn /usr/bin/python3 " + std::string(ZQ_TEST_DATA_DIR) + "/api/" + script + " " +
+                             host + " " + token + " " + zqtest::Quoted(folder.Path().string()));
+    ZqProgramFftPlans::Keep(settings);
+    return session.output;
+  }
+
   ZqScopedXdgFolders xdg;
-  ASSERT_TRUE(ZqSpiral64Resources::WriteStore(true)) << ZqSpiral64Resources::kToolMissing;
-  const std::filesystem::path settings = SeededSettings(xdg);
   ZqTestTempFolder folder;
   const std::string host = ZQ_API_HOST_PATH;
-  const std::string token = zqtest::RunForOutput(host + " --create-token extended").output.substr(0, 64);
-  const auto session = zqtest::RunForOutput("unshare -rn /usr/bin/python3 " + std::string(ZQ_TEST_DATA_DIR) +
-                                            "/api/storage_session.py " + host + " " + token + " " +
-                                            zqtest::Quoted(folder.Path().string()));
-  ZqProgramFftPlans::Keep(settings);
-  EXPECT_NE(session.output.find("HOST SERVING 8888 ws\n"), std::string::npos) << session.output;
-  EXPECT_EQ(session.output.find("FAIL"), std::string::npos) << session.output;
-  EXPECT_NE(session.output.find("MESSAGES 8\nDONE\n"), std::string::npos) << session.output;
-  EXPECT_NE(session.output.find("HOST_EXIT 0"), std::string::npos) << session.output;
+  std::filesystem::path settings;
+  std::string token;
+};
+
+TEST_F(StorageApiHostTest, AClientFollowsSchedulesSlicingAndPurgeOptionsAsTheSchemasSay) {
+  const std::string output = RunSession("storage_session.py");
+  EXPECT_NE(output.find("HOST SERVING 8888 ws\n"), std::string::npos) << output;
+  EXPECT_EQ(output.find("FAIL"), std::string::npos) << output;
+  EXPECT_NE(output.find("MESSAGES 8\nDONE\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("HOST_EXIT 0"), std::string::npos) << output;
   const std::string streams = zqtest::Quoted((folder / "streams.jsonl").string());
   EXPECT_EQ(zqtest::Run("jq -e -s 'map(.stream) | length == 8' " + streams).exitCode, 0);
   EXPECT_EQ(zqtest::RunForOutput("jq -c 'select(.stream == \"PurgeStorageOptionsChanged\") | .data' " + streams).output,
@@ -68,29 +77,15 @@ TEST(StorageApiHostTest, AClientFollowsSchedulesSlicingAndPurgeOptionsAsTheSchem
 // 1,000 schedules of a source that is not live (an array switched off) added at once by a client
 // that does not wait for the replies: each succeeds with an identifier of its own, the host lists
 // them all, and a host restarted after SIGTERM the same, as the stored document holds them.
-TEST(StorageApiHostTest, AThousandSchedulesOfASourceThatIsNotLiveAreListedAndSurviveARestart) {
-  ZQ_REQUIRE_TOOL("jq");
-  ZQ_REQUIRE_NAMESPACES("-rn");
-  ZQ_REQUIRE_PYTHON_MODULE("websockets");
-  ZQ_REQUIRE_PYTHON_MODULE("jsonschema");
-  ZqScopedXdgFolders xdg;
-  ASSERT_TRUE(ZqSpiral64Resources::WriteStore(true)) << ZqSpiral64Resources::kToolMissing;
-  const std::filesystem::path settings = SeededSettings(xdg);
-  ZqTestTempFolder folder;
-  const std::string host = ZQ_API_HOST_PATH;
-  const std::string token = zqtest::RunForOutput(host + " --create-token extended").output.substr(0, 64);
-  const auto session = zqtest::RunForOutput("unshare -rn /usr/bin/python3 " + std::string(ZQ_TEST_DATA_DIR) +
-                                            "/api/schedules_bulk_session.py " + host + " " + token + " " +
-                                            zqtest::Quoted(folder.Path().string()));
-  ZqProgramFftPlans::Keep(settings);
-  EXPECT_EQ(session.output.find("FAIL"), std::string::npos) << session.output;
-  EXPECT_NE(session.output.find("ADDED 1000 DISTINCT 1000\n"), std::string::npos) << session.output;
-  EXPECT_NE(session.output.find("LISTED 1000\n"), std::string::npos) << session.output;
-  EXPECT_NE(session.output.find("RESTARTED 1000 SAME yes\n"), std::string::npos) << session.output;
-  EXPECT_NE(session.output.find("DONE\n"), std::string::npos) << session.output;
+TEST_F(StorageApiHostTest, AThousandSchedulesOfASourceThatIsNotLiveAreListedAndSurviveARestart) {
+  const std::string output = RunSession("schedules_bulk_session.py");
+  EXPECT_EQ(output.find("FAIL"), std::string::npos) << output;
+  EXPECT_NE(output.find("ADDED 1000 DISTINCT 1000\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("LISTED 1000\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("RESTARTED 1000 SAME yes\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("DONE\n"), std::string::npos) << output;
   // Both hosts ended well.
-  EXPECT_EQ(zqtest::Run("printf %s " + zqtest::Quoted(session.output) + " | grep -c '^HOST_EXIT 0$'").output, "2\n")
-      << session.output;
+  EXPECT_EQ(zqtest::Run("printf %s " + zqtest::Quoted(output) + " | grep -c '^HOST_EXIT 0$'").output, "2\n") << output;
   const std::string stored = zqtest::Quoted(std::string(std::getenv("XDG_DATA_HOME")) +
                                             "/Brellix/zq-api-host/ZqKeyValueAtomicStore/RecordingSchedulesConfig");
   EXPECT_EQ(zqtest::Run("jq '[.configs[].schedules[]] | length' " + stored).output, "1000\n");
@@ -104,43 +99,22 @@ TEST(StorageApiHostTest, AThousandSchedulesOfASourceThatIsNotLiveAreListedAndSur
 // A schedule of the demo array added while the host holds the simulation back: it is kept, and
 // once the array appears it records for the schedule until the schedule is removed; the archive
 // then lists that recording.
-TEST(StorageApiHostTest, AScheduleAddedBeforeItsArrayAppearsRecordsOnceItDoes) {
-  ZQ_REQUIRE_NAMESPACES("-rn");
-  ZQ_REQUIRE_PYTHON_MODULE("websockets");
-  ZQ_REQUIRE_PYTHON_MODULE("jsonschema");
-  ZqScopedXdgFolders xdg;
-  ASSERT_TRUE(ZqSpiral64Resources::WriteStore(true)) << ZqSpiral64Resources::kToolMissing;
-  const std::filesystem::path settings = SeededSettings(xdg);
-  const std::string host = ZQ_API_HOST_PATH;
-  const std::string token = zqtest::RunForOutput(host + " --create-token extended").output.substr(0, 64);
-  ZqTestTempFolder folder;
-  const auto session = zqtest::RunForOutput("unshare -rn /usr/bin/python3 " + std::string(ZQ_TEST_DATA_DIR) +
-                                            "/api/schedule_before_array_session.py " + host + " " + token + " " +
-                                            zqtest::Quoted(folder.Path().string()));
-  ZqProgramFftPlans::Keep(settings);
-  EXPECT_EQ(session.output.find("FAIL"), std::string::npos)
-      << session.output << "\nthe first host's log:\n"
+TEST_F(StorageApiHostTest, AScheduleAddedBeforeItsArrayAppearsRecordsOnceItDoes) {
+  const std::string output = RunSession("schedule_before_array_session.py");
+  EXPECT_EQ(output.find("FAIL"), std::string::npos)
+      << output << "\nthe first host's log:\n"
       << ZqTestTempFolder::ReadFile(folder / "first-host.log") << "\nthe held host's log:\n"
       << ZqTestTempFolder::ReadFile(folder / "held-host.log");
-  EXPECT_NE(session.output.find("\nSOURCE "), std::string::npos) << session.output;
-  EXPECT_NE(session.output.find("\nRECORDED "), std::string::npos) << session.output;
-  EXPECT_NE(session.output.find("DONE\n"), std::string::npos) << session.output;
-  EXPECT_EQ(zqtest::Run("printf %s " + zqtest::Quoted(session.output) + " | grep -c '^HOST_EXIT 0$'").output, "2\n")
-      << session.output;
+  EXPECT_NE(output.find("\nSOURCE "), std::string::npos) << output;
+  EXPECT_NE(output.find("\nRECORDED "), std::string::npos) << output;
+  EXPECT_NE(output.find("DONE\n"), std::string::npos) << output;
+  EXPECT_EQ(zqtest::Run("printf %s " + zqtest::Quoted(output) + " | grep -c '^HOST_EXIT 0$'").output, "2\n") << output;
 }
 
 // The recording commands and streams of the host: pre-buffers, a recording listed and deleted
 // (and paths that are none refused), the disk status and space, and the streams of the changes
 // until they are stopped; a read-only client is refused all of them.
-TEST(StorageApiHostTest, AClientRecordsListsAndDeletesWithTheRecordingCommandsAndFollowsTheirStreams) {
-  ZQ_REQUIRE_TOOL("jq");
-  ZQ_REQUIRE_NAMESPACES("-rn");
-  ZQ_REQUIRE_PYTHON_MODULE("websockets");
-  ZQ_REQUIRE_PYTHON_MODULE("jsonschema");
-  ZqScopedXdgFolders xdg;
-  ZqTestTempFolder folder;
-  const std::string host = ZQ_API_HOST_PATH;
-  const std::string token = zqtest::RunForOutput(host + " --create-token extended").output.substr(0, 64);
+TEST_F(StorageApiHostTest, AClientRecordsListsAndDeletesWithTheRecordingCommandsAndFollowsTheirStreams) {
   const std::string readOnly = zqtest::RunForOutput(host + " --create-token read-only").output.substr(0, 64);
   // A movie in the host's recordings folder ("Recordings" on the desktop of the XDG folders), made
   // by ffmpeg.
