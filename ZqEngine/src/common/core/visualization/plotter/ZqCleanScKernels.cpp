@@ -48,7 +48,11 @@ Peak UpdatePortable(const ComponentUpdate& u, size_t first, size_t last) {
 
 Kernel SelectKernel() {
 #if defined(__x86_64__) || defined(__i386__)
-  if (GetCpuFeatures().avx2) {
+  const CpuFeatures cpu = GetCpuFeatures();
+  if (cpu.avx512f) {
+    return &UpdateAvx512;
+  }
+  if (cpu.avx2) {
     return &UpdateAvx2;
   }
 #endif
