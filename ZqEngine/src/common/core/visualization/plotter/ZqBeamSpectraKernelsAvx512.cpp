@@ -49,9 +49,9 @@ inline void Pass(const Product& p, const float* steering, size_t first, size_t v
 }
 
 using PassFunction = void (*)(const Product&, const float*, size_t, size_t, __m512&);
-constexpr PassFunction kPasses[kMostBlocksPerPass + 1] = {
-    nullptr,  &Pass<1>, &Pass<2>, &Pass<3>,  &Pass<4>,  &Pass<5>, &Pass<6>,
-    &Pass<7>, &Pass<8>, &Pass<9>, &Pass<10>, &Pass<11>, &Pass<12>};
+constexpr PassFunction kPasses[kMostBlocksPerPass + 1] = {nullptr,   &Pass<1>,  &Pass<2>, &Pass<3>, &Pass<4>,
+                                                          &Pass<5>,  &Pass<6>,  &Pass<7>, &Pass<8>, &Pass<9>,
+                                                          &Pass<10>, &Pass<11>, &Pass<12>};
 
 }  // namespace
 
