@@ -34,6 +34,7 @@ class FFTCalculatorEffect;
 class FFTValueTransformer;
 class OfflineAudioEndpoint;
 class OffscreenOpenGlContext;
+class RawRgbImagePool;
 class OpenGlContent;
 class PlottingControllerLayer;
 class ProcessingBlock;
@@ -189,7 +190,8 @@ class Mpeg4SceneExporter : public SceneExporter, public BlockInputStream::Stream
 
   void ProgressChanged(double fraction, std::string text);
   void Report(double fraction, const std::string& text);
-  void PreviewCurrentFrame(std::shared_ptr<RawRgbImage> image);
+  // Hands the preview callback, when there is one, an RGB copy (three bytes per pixel) of the frame.
+  void PreviewCurrentFrame(const RawRgbImage& image);
   void LogHumanReadableStateChange(ZqTimestamp time, const std::string& text);
   void UpdateProgress(ZqTimestamp time);
   // Marks the export failed with the text (logged), reports (1, "Failed") and clears the
@@ -292,6 +294,10 @@ class Mpeg4SceneExporter : public SceneExporter, public BlockInputStream::Stream
   };
   std::optional<ZqTimestamp> mDrawnFrame;
   std::vector<HeldSound> mHeldSound;
+  // The images the frames are read back into, taken again once the encoder has let them go, and
+  // the inset's picture.
+  std::unique_ptr<RawRgbImagePool> mFramePool;
+  std::shared_ptr<RawRgbImage> mInsetImage;
   // Shared with the cancel task; set under the state mutex.
   std::shared_ptr<VideoEncoder> mEncoder;
   // Callbacks: the running mode's progress, and the caller's.

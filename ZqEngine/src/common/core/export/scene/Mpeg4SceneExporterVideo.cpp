@@ -40,6 +40,7 @@
 
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/image/RawRgbImage.h>
+#include <zqf/image/RawRgbImagePool.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/movie/VideoEncoder.h>
 #include <zqf/platform/ZqPlatform.h>
@@ -115,6 +116,13 @@ void Mpeg4SceneExporter::InitView(ZqExportMpeg4Options::VideoOutputFormat format
     mInsetView = std::make_shared<CameraView>();
     mInsetContext = std::make_shared<OffscreenOpenGlContext>(width, static_cast<int>(0.75 * width));
     mInsetContext->SetContent(mInsetView.get());
+    // The frames are read back as the renderbuffer holds them, four bytes per pixel, which Mesa
+    // copies without converting; the pool keeps enough for the frames between the read-back and
+    // an encoder that keeps up.
+    mFramePool = std::make_unique<RawRgbImagePool>(RawRgbImage::Size{mVideoWidth, mVideoHeight}, 4, 4 * mVideoWidth, 8);
+    mInsetImage =
+        std::make_shared<RawRgbImage>(RawRgbImage::Size{mInsetContext->GetViewWidth(), mInsetContext->GetViewHeight()},
+                                      4, 4 * mInsetContext->GetViewWidth());
   }
   mInsetVideo = false;
 }
@@ -129,6 +137,8 @@ void Mpeg4SceneExporter::DestroyView() {
   mPlottingControllerLayer.reset();
   mCameraView.reset();
   mInsetView.reset();
+  mFramePool.reset();
+  mInsetImage.reset();
 }
 
 void Mpeg4SceneExporter::DoVideoExport(std::shared_ptr<ZqScene> scene, ZqExportMpeg4Options options,
@@ -464,25 +474,25 @@ void Mpeg4SceneExporter::EncodeDrawnFrame() {
   if (!mDrawnFrame) return;
   const ZqTimestamp frameTime = *mDrawnFrame;
   mDrawnFrame.reset();
-  auto image = std::make_shared<RawRgbImage>(RawRgbImage::Size{mVideoWidth, mVideoHeight}, 3, 3 * mVideoWidth);
+  std::shared_ptr<RawRgbImage> image = mFramePool->Take();
   mContext->ReadRenderedPixelsInto(image);
   if (mInsetVideo && mInsetContext) {
-    auto inset =
-        std::make_shared<RawRgbImage>(RawRgbImage::Size{mInsetContext->GetViewWidth(), mInsetContext->GetViewHeight()},
-                                      3, 3 * mInsetContext->GetViewWidth());
+    const std::shared_ptr<RawRgbImage>& inset = mInsetImage;
     mInsetContext->ReadRenderedPixelsInto(inset);
     const int insetWidth = inset->size.width;
-    const int rowBytes = insetWidth * 3;
+    const int pixelSize = image->pixelSize;
+    const int rowBytes = insetWidth * pixelSize;
     const int left = image->size.width - insetWidth - 30;
     for (int row = 0; row < inset->size.height && row + 30 < image->size.height; ++row) {
-      std::memcpy(image->Data() + static_cast<size_t>(row + 30) * image->rowStride + static_cast<size_t>(left) * 3,
-                  inset->Data() + static_cast<size_t>(row) * inset->rowStride, static_cast<size_t>(rowBytes));
+      std::memcpy(
+          image->Data() + static_cast<size_t>(row + 30) * image->rowStride + static_cast<size_t>(left) * pixelSize,
+          inset->Data() + static_cast<size_t>(row) * inset->rowStride, static_cast<size_t>(rowBytes));
     }
   }
   std::vector<HeldSound> held;
   held.swap(mHeldSound);
   mEncoder->AddVideoFrame(frameTime, image);
-  PreviewCurrentFrame(image);
+  PreviewCurrentFrame(*image);
   for (const HeldSound& block : held) {
     mEncoder->AddStereoSoundData(block.time, block.left.data(), block.right.data(),
                                  static_cast<unsigned long>(block.left.size()));
