@@ -64,22 +64,53 @@ struct CleanScCase {
   ZqCleanSc::ComponentUpdate update{};
 };
 
-struct CleanScKernel {
+// A kernel with the name of its instruction set.
+template <typename Kernel>
+struct NamedKernel {
   const char* name;
-  ZqCleanSc::Kernel kernel;
+  Kernel kernel;
 };
 
-// Every CLEAN-SC kernel this processor runs.
-std::vector<CleanScKernel> CleanScKernels() {
-  std::vector<CleanScKernel> kernels{{"portable", &ZqCleanSc::UpdatePortable}};
+// Those of the portable, AVX2 and AVX-512 kernels that this processor runs.
+template <typename Kernel>
+std::vector<NamedKernel<Kernel>> KernelsOfThisProcessor(Kernel portable, Kernel avx2, Kernel avx512) {
+  std::vector<NamedKernel<Kernel>> kernels{{"portable", portable}};
   const CpuFeatures cpu = DetectCpuFeatures();
   if (cpu.avx2) {
-    kernels.push_back({"avx2", &ZqCleanSc::UpdateAvx2});
+    kernels.push_back({"avx2", avx2});
   }
   if (cpu.avx512f) {
-    kernels.push_back({"avx512", &ZqCleanSc::UpdateAvx512});
+    kernels.push_back({"avx512", avx512});
   }
   return kernels;
+}
+
+// The kernel that select gives without features, with AVX2, and with AVX2 and AVX-512F.
+template <typename Kernel>
+void ExpectDispatch(Kernel (*select)(), Kernel portable, Kernel avx2, Kernel avx512) {
+  {
+    ZqScopedCpuFeaturesOverride none(CpuFeatures{});
+    EXPECT_EQ(select(), portable);
+  }
+#if defined(__x86_64__) || defined(__i386__)
+  CpuFeatures features;
+  features.avx2 = true;
+  {
+    ZqScopedCpuFeaturesOverride with(features);
+    EXPECT_EQ(select(), avx2);
+  }
+  features.avx512f = true;
+  ZqScopedCpuFeaturesOverride with(features);
+  EXPECT_EQ(select(), avx512);
+#else
+  (void)avx2;
+  (void)avx512;
+#endif
+}
+
+std::vector<NamedKernel<ZqCleanSc::Kernel>> CleanScKernels() {
+  return KernelsOfThisProcessor<ZqCleanSc::Kernel>(&ZqCleanSc::UpdatePortable, &ZqCleanSc::UpdateAvx2,
+                                                   &ZqCleanSc::UpdateAvx512);
 }
 
 TEST(ZqPlotterKernelsTest, CleanScKernelsLowerEveryPointOfTheirRangeByItsComponentsPower) {
@@ -92,7 +123,7 @@ TEST(ZqPlotterKernelsTest, CleanScKernelsLowerEveryPointOfTheirRangeByItsCompone
                         Size{33, 13, 0}, Size{63, 13, 0}, Size{64, 2, 0}, Size{65, 13, 0}, Size{100, 5, 0},
                         Size{517, 13, 0}, Size{1030, 3, 0}, Size{512, 13, 256}, Size{300, 7, 37}}) {
     std::vector<float> first;
-    for (const CleanScKernel& k : CleanScKernels()) {
+    for (const auto& k : CleanScKernels()) {
       CleanScCase c(s.points, s.blocks);
       const std::vector<float> before = c.values;
       const ZqCleanSc::Peak peak = k.kernel(c.update, s.first, s.points);
@@ -139,7 +170,7 @@ TEST(ZqPlotterKernelsTest, CleanScPeakIsTheFirstOfEqualHighestValues) {
         Case{"at the limit", {{3, 1.0f}}, 1.0f, ZqCleanSc::kNoPeak},
         Case{"not a number", {{3, nan}, {40, 0.9f}}, 0.5f, 40},
         Case{"none above zero", {}, -5.0f, ZqCleanSc::kNoPeak}}) {
-    for (const CleanScKernel& k : CleanScKernels()) {
+    for (const auto& k : CleanScKernels()) {
       CleanScCase cleanSc(70, 3);
       for (float& value : cleanSc.values) {
         value = -std::fabs(value);
@@ -156,39 +187,13 @@ TEST(ZqPlotterKernelsTest, CleanScPeakIsTheFirstOfEqualHighestValues) {
 }
 
 TEST(ZqPlotterKernelsTest, CleanScDispatchFollowsTheProcessorFeatures) {
-  {
-    ZqScopedCpuFeaturesOverride none(CpuFeatures{});
-    EXPECT_EQ(ZqCleanSc::SelectKernel(), &ZqCleanSc::UpdatePortable);
-  }
-#if defined(__x86_64__) || defined(__i386__)
-  CpuFeatures features;
-  features.avx2 = true;
-  {
-    ZqScopedCpuFeaturesOverride with(features);
-    EXPECT_EQ(ZqCleanSc::SelectKernel(), &ZqCleanSc::UpdateAvx2);
-  }
-  features.avx512f = true;
-  ZqScopedCpuFeaturesOverride with(features);
-  EXPECT_EQ(ZqCleanSc::SelectKernel(), &ZqCleanSc::UpdateAvx512);
-#endif
+  ExpectDispatch<ZqCleanSc::Kernel>(&ZqCleanSc::SelectKernel, &ZqCleanSc::UpdatePortable, &ZqCleanSc::UpdateAvx2,
+                                    &ZqCleanSc::UpdateAvx512);
 }
 
-struct BeamSpectraKernel {
-  const char* name;
-  ZqBeamSpectra::Kernel kernel;
-};
-
-// Every beam spectra kernel this processor runs.
-std::vector<BeamSpectraKernel> BeamSpectraKernels() {
-  std::vector<BeamSpectraKernel> kernels{{"portable", &ZqBeamSpectra::ProductPortable}};
-  const CpuFeatures cpu = DetectCpuFeatures();
-  if (cpu.avx2) {
-    kernels.push_back({"avx2", &ZqBeamSpectra::ProductAvx2});
-  }
-  if (cpu.avx512f) {
-    kernels.push_back({"avx512", &ZqBeamSpectra::ProductAvx512});
-  }
-  return kernels;
+std::vector<NamedKernel<ZqBeamSpectra::Kernel>> BeamSpectraKernels() {
+  return KernelsOfThisProcessor<ZqBeamSpectra::Kernel>(&ZqBeamSpectra::ProductPortable, &ZqBeamSpectra::ProductAvx2,
+                                                       &ZqBeamSpectra::ProductAvx512);
 }
 
 TEST(ZqPlotterKernelsTest, BeamSpectraKernelsFollowTheirFormulaAndAgreeBitForBit) {
@@ -218,7 +223,7 @@ TEST(ZqPlotterKernelsTest, BeamSpectraKernelsFollowTheirFormulaAndAgreeBitForBit
     const std::vector<float> blockReal = RandomFloats(random, s.microphones * s.blocks);
     const std::vector<float> blockImaginary = RandomFloats(random, s.microphones * s.blocks);
     std::vector<float> firstReal, firstImaginary, firstPower;
-    for (const BeamSpectraKernel& k : BeamSpectraKernels()) {
+    for (const auto& k : BeamSpectraKernels()) {
       std::vector<float> real(s.blocks * stride, 7.0f), imaginary(s.blocks * stride, 7.0f);
       // A sentinel past the last point: the power is written for the map's points only.
       std::vector<float> power(groups * lanes + 1, 7.0f);
@@ -272,21 +277,8 @@ TEST(ZqPlotterKernelsTest, BeamSpectraKernelsFollowTheirFormulaAndAgreeBitForBit
 }
 
 TEST(ZqPlotterKernelsTest, BeamSpectraDispatchFollowsTheProcessorFeatures) {
-  {
-    ZqScopedCpuFeaturesOverride none(CpuFeatures{});
-    EXPECT_EQ(ZqBeamSpectra::SelectKernel(), &ZqBeamSpectra::ProductPortable);
-  }
-#if defined(__x86_64__) || defined(__i386__)
-  CpuFeatures features;
-  features.avx2 = true;
-  {
-    ZqScopedCpuFeaturesOverride with(features);
-    EXPECT_EQ(ZqBeamSpectra::SelectKernel(), &ZqBeamSpectra::ProductAvx2);
-  }
-  features.avx512f = true;
-  ZqScopedCpuFeaturesOverride with(features);
-  EXPECT_EQ(ZqBeamSpectra::SelectKernel(), &ZqBeamSpectra::ProductAvx512);
-#endif
+  ExpectDispatch<ZqBeamSpectra::Kernel>(&ZqBeamSpectra::SelectKernel, &ZqBeamSpectra::ProductPortable,
+                                        &ZqBeamSpectra::ProductAvx2, &ZqBeamSpectra::ProductAvx512);
 }
 
 TEST(ZqPlotterKernelsTest, PairBeamSumsFollowTheirClassesShifts) {

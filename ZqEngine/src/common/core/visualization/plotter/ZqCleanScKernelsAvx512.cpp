@@ -71,29 +71,12 @@ Peak UpdateAvx512(const ComponentUpdate& update, size_t first, size_t last) {
   for (; i + 16 <= last; i += 16) {
     UpdatePoints<1>(update, i, peaks);
   }
-  // The highest of the lanes' peaks, the first point of equals; then the rest of the points,
-  // which come after.
+  // The highest of the lanes' peaks, the first point of equals; then the rest of the points.
   alignas(64) float values[16];
   alignas(64) int indices[16];
   _mm512_store_ps(values, peaks.value);
   _mm512_store_si512(indices, peaks.index);
-  Peak peak{0.0f, kNoPeak};
-  for (int lane = 0; lane < 16; ++lane) {
-    if (indices[lane] < 0) {
-      continue;
-    }
-    const size_t index = static_cast<size_t>(indices[lane]);
-    if (peak.index == kNoPeak || values[lane] > peak.value || (values[lane] == peak.value && index < peak.index)) {
-      peak = {values[lane], index};
-    }
-  }
-  if (i < last) {
-    const Peak rest = UpdatePortable(update, i, last);
-    if (rest.index != kNoPeak && (peak.index == kNoPeak || rest.value > peak.value)) {
-      peak = rest;
-    }
-  }
-  return peak;
+  return FinishLanes(update, values, indices, 16, i, last);
 }
 
 }  // namespace ZqCleanSc
