@@ -190,8 +190,7 @@ class Mpeg4SceneExporter : public SceneExporter, public BlockInputStream::Stream
 
   void ProgressChanged(double fraction, std::string text);
   void Report(double fraction, const std::string& text);
-  // Hands the preview callback, when there is one, an RGB copy (three bytes per pixel) of the frame.
-  void PreviewCurrentFrame(const RawRgbImage& image);
+  void PreviewCurrentFrame(std::shared_ptr<RawRgbImage> image);
   void LogHumanReadableStateChange(ZqTimestamp time, const std::string& text);
   void UpdateProgress(ZqTimestamp time);
   // Marks the export failed with the text (logged), reports (1, "Failed") and clears the
@@ -294,10 +293,11 @@ class Mpeg4SceneExporter : public SceneExporter, public BlockInputStream::Stream
   };
   std::optional<ZqTimestamp> mDrawnFrame;
   std::vector<HeldSound> mHeldSound;
-  // The images the frames are read back into, taken again once the encoder has let them go, and
-  // the inset's picture.
-  std::unique_ptr<RawRgbImagePool> mFramePool;
+  // The pictures as the main and the inset context read them back (four bytes per pixel), and the
+  // RGB frames made of them, taken again once the encoder and the preview have let them go.
+  std::shared_ptr<RawRgbImage> mReadBack;
   std::shared_ptr<RawRgbImage> mInsetImage;
+  std::unique_ptr<RawRgbImagePool> mFramePool;
   // Shared with the cancel task; set under the state mutex.
   std::shared_ptr<VideoEncoder> mEncoder;
   // Callbacks: the running mode's progress, and the caller's.

@@ -32,7 +32,6 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -250,18 +249,8 @@ void Mpeg4SceneExporter::Report(double fraction, const std::string& text) {
   if (mCurrentProgress) mCurrentProgress(fraction, text);
 }
 
-void Mpeg4SceneExporter::PreviewCurrentFrame(const RawRgbImage& image) {
-  if (!mPreview) return;
-  // The preview gets RGB, three bytes per pixel, in its own image.
-  auto rgb = std::make_shared<RawRgbImage>(image.size, 3, 3 * image.size.width);
-  for (int row = 0; row < image.size.height; ++row) {
-    const uint8_t* from = image.Data() + static_cast<size_t>(row) * image.rowStride;
-    uint8_t* to = rgb->Data() + static_cast<size_t>(row) * rgb->rowStride;
-    for (int x = 0; x < image.size.width; ++x) {
-      std::memcpy(to + 3 * x, from + image.pixelSize * x, 3);
-    }
-  }
-  mPreview(std::move(rgb));
+void Mpeg4SceneExporter::PreviewCurrentFrame(std::shared_ptr<RawRgbImage> image) {
+  if (mPreview) mPreview(std::move(image));
 }
 
 void Mpeg4SceneExporter::LogHumanReadableStateChange(ZqTimestamp time, const std::string& text) {

@@ -41,6 +41,7 @@
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/image/RawRgbImage.h>
 #include <zqf/image/RawRgbImagePool.h>
+#include <zqf/image/ZqOpenCVUtils.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/movie/VideoEncoder.h>
 #include <zqf/platform/ZqPlatform.h>
@@ -116,13 +117,14 @@ void Mpeg4SceneExporter::InitView(ZqExportMpeg4Options::VideoOutputFormat format
     mInsetView = std::make_shared<CameraView>();
     mInsetContext = std::make_shared<OffscreenOpenGlContext>(width, static_cast<int>(0.75 * width));
     mInsetContext->SetContent(mInsetView.get());
-    // The frames are read back as the renderbuffer holds them, four bytes per pixel, which Mesa
-    // copies without converting; the pool keeps enough for the frames between the read-back and
-    // an encoder that keeps up.
-    mFramePool = std::make_unique<RawRgbImagePool>(RawRgbImage::Size{mVideoWidth, mVideoHeight}, 4, 4 * mVideoWidth, 8);
+    // The pictures are read back as the renderbuffers hold them, four bytes per pixel, which
+    // Mesa copies without converting, and made RGB in one pass; the pool keeps enough RGB frames
+    // for those between the read-back and an encoder that keeps up.
+    mReadBack = std::make_shared<RawRgbImage>(RawRgbImage::Size{mVideoWidth, mVideoHeight}, 4, 4 * mVideoWidth);
     mInsetImage =
         std::make_shared<RawRgbImage>(RawRgbImage::Size{mInsetContext->GetViewWidth(), mInsetContext->GetViewHeight()},
                                       4, 4 * mInsetContext->GetViewWidth());
+    mFramePool = std::make_unique<RawRgbImagePool>(RawRgbImage::Size{mVideoWidth, mVideoHeight}, 3, 3 * mVideoWidth, 8);
   }
   mInsetVideo = false;
 }
@@ -138,6 +140,7 @@ void Mpeg4SceneExporter::DestroyView() {
   mCameraView.reset();
   mInsetView.reset();
   mFramePool.reset();
+  mReadBack.reset();
   mInsetImage.reset();
 }
 
@@ -474,25 +477,25 @@ void Mpeg4SceneExporter::EncodeDrawnFrame() {
   if (!mDrawnFrame) return;
   const ZqTimestamp frameTime = *mDrawnFrame;
   mDrawnFrame.reset();
-  std::shared_ptr<RawRgbImage> image = mFramePool->Take();
-  mContext->ReadRenderedPixelsInto(image);
+  const std::shared_ptr<RawRgbImage>& picture = mReadBack;
+  mContext->ReadRenderedPixelsInto(picture);
   if (mInsetVideo && mInsetContext) {
     const std::shared_ptr<RawRgbImage>& inset = mInsetImage;
     mInsetContext->ReadRenderedPixelsInto(inset);
     const int insetWidth = inset->size.width;
-    const int pixelSize = image->pixelSize;
-    const int rowBytes = insetWidth * pixelSize;
-    const int left = image->size.width - insetWidth - 30;
-    for (int row = 0; row < inset->size.height && row + 30 < image->size.height; ++row) {
-      std::memcpy(
-          image->Data() + static_cast<size_t>(row + 30) * image->rowStride + static_cast<size_t>(left) * pixelSize,
-          inset->Data() + static_cast<size_t>(row) * inset->rowStride, static_cast<size_t>(rowBytes));
+    const int rowBytes = insetWidth * 4;
+    const int left = picture->size.width - insetWidth - 30;
+    for (int row = 0; row < inset->size.height && row + 30 < picture->size.height; ++row) {
+      std::memcpy(picture->Data() + static_cast<size_t>(row + 30) * picture->rowStride + static_cast<size_t>(left) * 4,
+                  inset->Data() + static_cast<size_t>(row) * inset->rowStride, static_cast<size_t>(rowBytes));
     }
   }
+  std::shared_ptr<RawRgbImage> image = mFramePool->Take();
+  ZqOpenCVUtils::RgbaToRgbInto(*picture, *image);
   std::vector<HeldSound> held;
   held.swap(mHeldSound);
   mEncoder->AddVideoFrame(frameTime, image);
-  PreviewCurrentFrame(*image);
+  PreviewCurrentFrame(image);
   for (const HeldSound& block : held) {
     mEncoder->AddStereoSoundData(block.time, block.left.data(), block.right.data(),
                                  static_cast<unsigned long>(block.left.size()));
