@@ -2,11 +2,12 @@
 // microphones at 80 x 60 points (one bin); the single-bin delay-and-sum map (the deconvolutions'
 // first step) for 64 microphones at 80 x 60; DAMAS, CLEAN and CLEAN-SC for 256 microphones at
 // 20 x 15 points and CLEAN-SC also for 64 microphones at 80 x 60, 120 x 90 and 160 x 120 (with
-// the exponent of its growth in points), with two sources. The geometry (steering matrix,
-// point-spread function) is built by the first window, outside the measurement. Next to them, on
-// the same window: the delay-and-sum map by its plain formula Re(g^H R g) / M^2 per point, and
-// CLEAN-SC with each component's update written on std::complex<float> as the formula reads.
-// Items are plot points; "load1" is the machine's load average.
+// the exponent of its growth in points), with two sources. The geometry (steering matrix and,
+// for DAMAS and CLEAN, the point-spread function) is built by the first window, outside the
+// measurement. Next to them, on the same window: the delay-and-sum map by its plain formula
+// Re(g^H R g) / M^2 per point, and CLEAN-SC with each component's update written on
+// std::complex<float> as the formula reads. Items are plot points; "load1" is the machine's load
+// average.
 #include "../ZqEngine/tests/visualization/plotter/NarrowbandTestSupport.h"
 #include "load_average.h"
 
