@@ -1,12 +1,13 @@
 // The narrowband sound maps of one window at 48 kHz, on the calling thread: Capon for 64
 // microphones at 80 x 60 points (one bin); the single-bin delay-and-sum map (the deconvolutions'
 // first step) for 64 microphones at 80 x 60; DAMAS, CLEAN and CLEAN-SC for 256 microphones at
-// 20 x 15 points and CLEAN-SC also for 64 microphones at 80 x 60, with two sources. The geometry
-// (steering matrix, point-spread function) is built by the first window, outside the
+// 20 x 15 points and CLEAN-SC also for 64 microphones at 80 x 60, 120 x 90 and 160 x 120 (with
+// the exponent of its growth in points), with two sources. The geometry (steering matrix and,
+// for DAMAS and CLEAN, the point-spread function) is built by the first window, outside the
 // measurement. Next to them, on the same window: the delay-and-sum map by its plain formula
 // Re(g^H R g) / M^2 per point, and CLEAN-SC with each component's update written on
-// std::complex<float> as the formula reads. Items are plot points; "load1" is the machine's
-// load average.
+// std::complex<float> as the formula reads. Items are plot points; "load1" is the machine's load
+// average.
 #include "../ZqEngine/tests/visualization/plotter/NarrowbandTestSupport.h"
 #include "load_average.h"
 
@@ -14,6 +15,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cmath>
 #include <complex>
 #include <functional>
 #include <memory>
@@ -57,15 +60,24 @@ class PlainCleanScPlotter : public TestCleanScPlotter {
   void BeginComponents() override {
     mPlainComponents.clear();
     mPlainProducts.clear();
+    // The beam spectra point after point, as the formula reads them.
+    const int points = static_cast<int>(GetDirtyValues().size());
+    const int blocks = GetBlockCount();
+    mSpectra.assign(static_cast<size_t>(points * blocks), {});
+    for (int i = 0; i < points; ++i) {
+      for (int v = 0; v < blocks; ++v) {
+        mSpectra[static_cast<size_t>(i * blocks + v)] = GetBeamSpectrum(i, v);
+      }
+    }
   }
 
   void RemoveComponent(int peak, float peakValue, float component, std::vector<float>& map) override {
     const int points = static_cast<int>(map.size());
-    const int blocks = mBeamSpectra.GetNumberOfColumns();
+    const int blocks = GetBlockCount();
     std::vector<std::complex<float>> next(static_cast<size_t>(points));
-    const std::complex<float>* yp = &mBeamSpectra.At(peak, 0);
+    const std::complex<float>* yp = &mSpectra[static_cast<size_t>(peak * blocks)];
     for (int i = 0; i < points; ++i) {
-      const std::complex<float>* yi = &mBeamSpectra.At(i, 0);
+      const std::complex<float>* yi = &mSpectra[static_cast<size_t>(i * blocks)];
       std::complex<float> sum(0.0f, 0.0f);
       for (int v = 0; v < blocks; ++v) {
         sum += yi[v] * std::conj(yp[v]);
@@ -89,7 +101,11 @@ class PlainCleanScPlotter : public TestCleanScPlotter {
     mPlainProducts.push_back(std::move(next));
   }
 
+  // Every point lowered above: the plain search over the whole map.
+  int NextPeak(std::vector<float>& map) override { return NarrowbandCleanBasePlotter::NextPeak(map); }
+
  private:
+  std::vector<std::complex<float>> mSpectra;
   std::vector<float> mPlainComponents;
   std::vector<std::vector<std::complex<float>>> mPlainProducts;
 };
@@ -128,15 +144,24 @@ void Deconvolution(benchmark::State& state, std::function<std::unique_ptr<Plotte
 // per map: every block's beam spectra and the map, per component) and "GBps" (that over the time
 // of a map). With baseline set, every kernel that dispatches on the processor's features runs
 // its baseline variant (SSE on x86-64).
-void CleanScMap(benchmark::State& state, int side, int width, int height, bool baseline) {
+// Seconds per map of the 64-microphone CLEAN-SC runs with every kernel available, by points; 0
+// when not run.
+double gCleanScSeconds[3] = {};
+
+void CleanScMap(benchmark::State& state, int side, int width, int height, bool baseline, double* seconds) {
   std::optional<ZqScopedCpuFeaturesOverride> features;
   if (baseline) {
     features.emplace(CpuFeatures{});
   }
   DeconvolutionSetup<TestCleanScPlotter> setup(
       std::make_unique<TestCleanScPlotter>(kInterval, true, 128, 1000, 0.01f, 0.1f), side, width, height);
+  const auto begin = std::chrono::steady_clock::now();
   for (auto _ : state) {
     benchmark::DoNotOptimize(setup.plotter->Calculate(setup.window));
+  }
+  if (seconds != nullptr) {
+    *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() /
+               static_cast<double>(state.iterations());
   }
   const double points = static_cast<double>(width * height);
   const double blocks = static_cast<double>(setup.plotter->GetNumberOfSamplesToAccumulate() / 128);
@@ -148,6 +173,22 @@ void CleanScMap(benchmark::State& state, int side, int width, int height, bool b
   state.counters["GBps"] = benchmark::Counter(4e-9 * floats, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["components"] = setup.plotter->GetIterationCount();
   state.SetItemsProcessed(state.iterations() * width * height);
+  ReportLoadAverage(state);
+}
+
+// The exponent e of time ~ points^e between the CLEAN-SC maps above (80 x 60 to 120 x 90 to
+// 160 x 120, 4,800 to 19,200 points), from the times of this run.
+void CleanScGrowth(benchmark::State& state) {
+  for (auto _ : state) {
+  }
+  const double* t = gCleanScSeconds;
+  if (t[0] <= 0.0 || t[1] <= 0.0 || t[2] <= 0.0) {
+    state.SkipWithError("runs after the three CLEAN-SC maps, whose times it compares");
+    return;
+  }
+  state.counters["exponent"] = std::log(t[2] / t[0]) / std::log(4.0);
+  state.counters["exponent_lower"] = std::log(t[1] / t[0]) / std::log(2.25);
+  state.counters["exponent_upper"] = std::log(t[2] / t[1]) / std::log(16.0 / 9.0);
   ReportLoadAverage(state);
 }
 
@@ -216,10 +257,17 @@ BENCHMARK_CAPTURE(Deconvolution, CleanSc_mics256_20x15, std::function<std::uniqu
 BENCHMARK_CAPTURE(Deconvolution, PlainCleanSc_mics256_20x15,
                   std::function<std::unique_ptr<PlainCleanScPlotter>()>(PlainCleanSc), 16, 20, 15)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(CleanScMap, CleanSc_mics64_80x60, 8, 80, 60, false)
+BENCHMARK_CAPTURE(CleanScMap, CleanSc_mics64_80x60, 8, 80, 60, false, &gCleanScSeconds[0])
     ->Name("Deconvolution/CleanSc_mics64_80x60")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(CleanScMap, CleanSc_mics64_80x60_baseline, 8, 80, 60, true)
+BENCHMARK_CAPTURE(CleanScMap, CleanSc_mics64_120x90, 8, 120, 90, false, &gCleanScSeconds[1])
+    ->Name("Deconvolution/CleanSc_mics64_120x90")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(CleanScMap, CleanSc_mics64_160x120, 8, 160, 120, false, &gCleanScSeconds[2])
+    ->Name("Deconvolution/CleanSc_mics64_160x120")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(CleanScGrowth)->Name("Deconvolution/CleanSc_mics64_growth")->Iterations(1);
+BENCHMARK_CAPTURE(CleanScMap, CleanSc_mics64_80x60_baseline, 8, 80, 60, true, nullptr)
     ->Name("Deconvolution/CleanSc_mics64_80x60_baseline")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Deconvolution, PlainCleanSc_mics64_80x60,

@@ -2,7 +2,8 @@
 // of the scene export tests' simulated recording with a camera and two beams, against its two
 // halves in the same run:
 // - MovieExport/throttled: the whole export (render, read back, encode); fps are the movie's 751
-//   frames per wall-clock second, peak_rss_mb the process's resident high-water mark during it;
+//   frames per wall-clock second, cpu_s the processor seconds of all the process's threads,
+//   peak_rss_mb the process's resident high-water mark during it;
 // - MovieExport/unthrottled: the same with the encoder initialised as real-time, so that the
 //   producer is never held back: its peak memory shows what the throttle saves;
 // - RenderAndReadBack: the same export with an encoder that drops what it is given (rendering,
@@ -29,6 +30,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -78,6 +80,13 @@ double PeakRssMb() {
   return 0.0;
 }
 void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The processor time of every thread of the process so far.
+double ProcessorSeconds() {
+  timespec time{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
+  return static_cast<double>(time.tv_sec) + 1e-9 * static_cast<double>(time.tv_nsec);
+}
 
 // Takes everything and writes nothing; keeps a few frames for EncodeAlone.
 class DroppingEncoder : public VideoEncoder {
@@ -156,16 +165,19 @@ void Run(benchmark::State& state, Mpeg4SceneExporter::EncoderFactory factory, do
   }
   const auto scene = Scene();
   double seconds = 0.0;
+  double processor = 0.0;
   double peak = 0.0;
   for (auto _ : state) {
     Mpeg4SceneExporter exporter;
     exporter.SelectSources(Recording().synchronizer);
     if (factory) exporter.SetVideoEncoderFactory(factory);
     ResetPeak();
+    const double processorBegin = ProcessorSeconds();
     const auto begin = std::chrono::steady_clock::now();
     const bool done = exporter.Export(scene, ZqExportGeneralOptions{(output / "movie").string(), 0},
                                       ZqExportMpeg4Options{}, nullptr, nullptr, nullptr, nullptr);
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    processor = ProcessorSeconds() - processorBegin;
     peak = PeakRssMb();
     if (!done) {
       state.SkipWithError(exporter.GetFailureText().c_str());
@@ -174,6 +186,7 @@ void Run(benchmark::State& state, Mpeg4SceneExporter::EncoderFactory factory, do
   }
   *measured = seconds;
   state.counters["fps"] = kFrames / seconds;
+  state.counters["cpu_s"] = processor;
   state.counters["peak_rss_mb"] = peak;
   state.counters["cores"] = ZqThisThread::UsableProcessorCount();
   ReportLoadAverage(state);
@@ -213,9 +226,11 @@ void EncodeAlone(benchmark::State& state) {
   const ZqTestTempFolder output;
   const std::vector<float> sound(256, 0.01f);
   double seconds = 0.0;
+  double processor = 0.0;
   for (auto _ : state) {
     auto encoder = VideoEncoder::CreateVideoEncoder((output / "alone.mp4").string(), VideoEncoder::Stereo);
     encoder->Initialize(1280, 720, VideoEncoder::BottomRowFirst, false);
+    const double processorBegin = ProcessorSeconds();
     const auto begin = std::chrono::steady_clock::now();
     long long samples = 0;
     for (int frame = 0; frame < kFrames; ++frame) {
@@ -228,9 +243,11 @@ void EncodeAlone(benchmark::State& state) {
     }
     encoder->Close();
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    processor = ProcessorSeconds() - processorBegin;
   }
   gEncodeSeconds = seconds;
   state.counters["fps"] = kFrames / seconds;
+  state.counters["cpu_s"] = processor;
   state.counters["cores"] = ZqThisThread::UsableProcessorCount();
   ReportLoadAverage(state);
 }

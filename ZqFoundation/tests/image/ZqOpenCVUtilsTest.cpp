@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -39,14 +40,29 @@ TEST_F(ZqOpenCVUtilsTest, ConversionsGiveTheBytesOfPythonsOpenCv) {
     int resultPixelSize;
   };
   const std::vector<Case> cases = {
-      {"RgbToRgba", ZqOpenCVUtils::RgbToRgba, 3, 0, 4},    {"BgrToBgra", ZqOpenCVUtils::BgrToBgra, 3, 0, 4},
-      {"RgbaToRgb", ZqOpenCVUtils::RgbaToRgb, 4, 1, 3},    {"BgraToBgr", ZqOpenCVUtils::BgraToBgr, 4, 1, 3},
-      {"RgbToBgr 3", ZqOpenCVUtils::RgbToBgr, 3, 4, 3},    {"BgrToRgb 3", ZqOpenCVUtils::BgrToRgb, 3, 4, 3},
-      {"RgbToBgr 4", ZqOpenCVUtils::RgbToBgr, 4, 5, 4},    {"BgrToRgb 4", ZqOpenCVUtils::BgrToRgb, 4, 5, 4},
-      {"BgrToGray 3", ZqOpenCVUtils::BgrToGray, 3, 6, 1},  {"BgraToGray 3", ZqOpenCVUtils::BgraToGray, 3, 6, 1},
-      {"RgbToGray 3", ZqOpenCVUtils::RgbToGray, 3, 7, 1},  {"RgbaToGray 3", ZqOpenCVUtils::RgbaToGray, 3, 7, 1},
-      {"BgrToGray 4", ZqOpenCVUtils::BgrToGray, 4, 10, 1}, {"BgraToGray 4", ZqOpenCVUtils::BgraToGray, 4, 10, 1},
-      {"RgbToGray 4", ZqOpenCVUtils::RgbToGray, 4, 11, 1}, {"RgbaToGray 4", ZqOpenCVUtils::RgbaToGray, 4, 11, 1},
+      {"RgbToRgba", ZqOpenCVUtils::RgbToRgba, 3, 0, 4},
+      {"BgrToBgra", ZqOpenCVUtils::BgrToBgra, 3, 0, 4},
+      {"RgbaToRgb", ZqOpenCVUtils::RgbaToRgb, 4, 1, 3},
+      {"BgraToBgr", ZqOpenCVUtils::BgraToBgr, 4, 1, 3},
+      {"RgbToBgr 3", ZqOpenCVUtils::RgbToBgr, 3, 4, 3},
+      {"BgrToRgb 3", ZqOpenCVUtils::BgrToRgb, 3, 4, 3},
+      {"RgbToBgr 4", ZqOpenCVUtils::RgbToBgr, 4, 5, 4},
+      {"BgrToRgb 4", ZqOpenCVUtils::BgrToRgb, 4, 5, 4},
+      {"BgrToGray 3", ZqOpenCVUtils::BgrToGray, 3, 6, 1},
+      {"BgraToGray 3", ZqOpenCVUtils::BgraToGray, 3, 6, 1},
+      {"RgbToGray 3", ZqOpenCVUtils::RgbToGray, 3, 7, 1},
+      {"RgbaToGray 3", ZqOpenCVUtils::RgbaToGray, 3, 7, 1},
+      {"BgrToGray 4", ZqOpenCVUtils::BgrToGray, 4, 10, 1},
+      {"BgraToGray 4", ZqOpenCVUtils::BgraToGray, 4, 10, 1},
+      {"RgbToGray 4", ZqOpenCVUtils::RgbToGray, 4, 11, 1},
+      {"RgbaToGray 4", ZqOpenCVUtils::RgbaToGray, 4, 11, 1},
+      {"RgbaToRgbInto",
+       [](const RawRgbImage& source) {
+         RawRgbImage target(source.size, 3, source.size.width * 3);
+         ZqOpenCVUtils::RgbaToRgbInto(source, target);
+         return target;
+       },
+       4, 1, 3},
   };
   std::vector<RawRgbImage> results;
   std::vector<size_t> jobs;
@@ -64,6 +80,28 @@ TEST_F(ZqOpenCVUtilsTest, ConversionsGiveTheBytesOfPythonsOpenCv) {
     EXPECT_EQ(results[i].pixelSize, cases[i].resultPixelSize);
     EXPECT_EQ(results[i].rowStride, 37 * cases[i].resultPixelSize);
     EXPECT_TRUE(PackedPixels(results[i]) == mReference.Result(jobs[i]));
+  }
+}
+
+TEST(ZqOpenCVUtils, ConvertingIntoATargetOfAnotherLayoutIsRefused) {
+  const RawRgbImage source = NoiseImage(8, 4, 4, 32, 3);
+  struct Case {
+    const char* name;
+    RawRgbImage target;
+  };
+  for (Case& c : std::vector<Case>{{"narrower", RawRgbImage(RawRgbImage::Size{7, 4}, 3, 21)},
+                                   {"lower", RawRgbImage(RawRgbImage::Size{8, 3}, 3, 24)},
+                                   {"four bytes", RawRgbImage(RawRgbImage::Size{8, 4}, 4, 32)}}) {
+    EXPECT_THROW(ZqOpenCVUtils::RgbaToRgbInto(source, c.target), std::invalid_argument) << c.name;
+  }
+  // Rows longer than their pixels are kept as they are past the pixels.
+  RawRgbImage padded(RawRgbImage::Size{8, 4}, 3, 30);
+  std::memset(padded.Data(), 0xab, padded.SizeInBytes());
+  ZqOpenCVUtils::RgbaToRgbInto(source, padded);
+  for (int row = 0; row < 4; ++row) {
+    EXPECT_EQ(std::memcmp(padded.Data() + row * 30, source.Data() + row * 32, 3), 0) << row;
+    EXPECT_EQ(padded.Data()[row * 30 + 24], 0xab) << row;
+    EXPECT_EQ(padded.Data()[row * 30 + 29], 0xab) << row;
   }
 }
 

@@ -6,6 +6,8 @@
 #include <core/scene/ZqVideoLayoutState.h>
 #include <core/stream/block/StreamGroupSource.h>
 
+#include <zqf/image/RawRgbImage.h>
+
 #include "SceneExportTestSupport.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqSmallDisk.h"
@@ -91,12 +93,19 @@ TEST_F(SceneVideoExportTest, TwoSecondsGive51FramesWithTheirSoundAsFfmpegReadsTh
   ASSERT_TRUE(exporter->Export(
       Scene(0.5, 2.5), ZqExportGeneralOptions{base, 0}, options,
       [&](double fraction, std::string text) { progress.emplace_back(fraction, text); }, nullptr,
-      [&](std::shared_ptr<RawRgbImage>) { ++previews; }, nullptr))
+      [&](std::shared_ptr<RawRgbImage> image) {
+        // Every preview is an RGB frame of the movie's size.
+        if (image && image->size.width == 1280 && image->size.height == 720 && image->pixelSize == 3 &&
+            image->rowStride == 3 * 1280) {
+          ++previews;
+        }
+      },
+      nullptr))
       << exporter->GetFailureText();
   const std::string movie = base + ".mp4";
   EXPECT_EQ(Probe(movie, "v:0", "codec_name,width,height"), "h264,1280,720");
   EXPECT_EQ(Probe(movie, "v:0", "nb_read_frames", "-count_frames"), "51");
-  EXPECT_EQ(previews, 51);
+  EXPECT_EQ(previews, 51) << "RGB previews of 1280 x 720";
   EXPECT_EQ(rendered, 88200) << "the scene's two seconds of sound";
   EXPECT_EQ(Probe(movie, "a:0", "codec_name,sample_rate,channels"), "aac,44100,2");
   // The encoder pads the last block of sound to its 256 samples.

@@ -382,6 +382,46 @@ TEST(NarrowbandDeconvolutionPlotterTest, CleanScMapOfTheBaselineKernelsEqualsThe
   for (int i = 0; i < dispatched->NumberOfPlotPoints(); ++i) EXPECT_EQ(dispatched->At(i), baseline->At(i)) << i;
 }
 
+// CLEAN-SC whose map is lowered in tiles of a chosen size.
+class TiledCleanScPlotter : public TestCleanScPlotter {
+ public:
+  using NarrowbandCleanScPlotter::SetPointsPerTile;
+  using TestCleanScPlotter::TestCleanScPlotter;
+};
+
+TEST(NarrowbandDeconvolutionPlotterTest, CleanScMapIsTheSameForEveryTileSize) {
+  // 32 x 24 points: several tiles of the default size, and many of the small ones; one tile of
+  // the whole map lowers every point by every component (the formula's map, which the tests
+  // above compare with the plain updates).
+  const Arrays arrays = OneGrid(4, 0.05f);
+  const auto window = MakeToneWindow(arrays, kWindow, TwoSources(), 3000, 100);
+  std::vector<float> first;
+  int firstIterations = -1;
+  for (size_t tile : {size_t{1 << 20}, size_t{256}, size_t{16}, size_t{5}}) {
+    TiledCleanScPlotter plotter(kInterval, false, 128, 1000, 0.01f, 0.1f);
+    plotter.Prepare(arrays);
+    plotter.SetPlottingQuad(kQuad);
+    plotter.SetFrequencySelection(3000.0f, 3000.0f);
+    plotter.SetPlotSize(32, 24);
+    plotter.SetPointsPerTile(tile);
+    const auto plot = plotter.Calculate(window);
+    ASSERT_NE(plot, nullptr);
+    const auto& result = *plotter.GetResultMap();
+    std::vector<float> values;
+    for (int i = 0; i < result.NumberOfPlotPoints(); ++i) values.push_back(result.At(i));
+    if (first.empty()) {
+      first = values;
+      firstIterations = plotter.GetIterationCount();
+      continue;
+    }
+    EXPECT_EQ(plotter.GetIterationCount(), firstIterations) << tile << " points per tile";
+    for (size_t i = 0; i < values.size(); ++i) {
+      EXPECT_EQ(values[i], first[i]) << tile << " points per tile, point " << i;
+    }
+  }
+  EXPECT_GT(firstIterations, 20);
+}
+
 TEST(NarrowbandDeconvolutionPlotterTest, NoEnabledMicrophoneGivesNoPlot) {
   for (Method method : {Method::Damas, Method::Clean, Method::CleanSc}) {
     auto array = MakeGridArray(2, 0.05f);

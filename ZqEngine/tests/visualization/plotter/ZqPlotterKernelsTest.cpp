@@ -1,3 +1,4 @@
+#include <core/visualization/plotter/ZqBeamSpectraKernels.h>
 #include <core/visualization/plotter/ZqBeamSumKernels.h>
 #include <core/visualization/plotter/ZqCleanScKernels.h>
 
@@ -63,30 +64,78 @@ struct CleanScCase {
   ZqCleanSc::ComponentUpdate update{};
 };
 
-TEST(ZqPlotterKernelsTest, CleanScKernelsLowerEveryPointByItsComponentsPower) {
-  struct Size {
-    size_t points, blocks;
-  };
-  struct Kernel {
-    const char* name;
-    ZqCleanSc::Kernel kernel;
-  };
-  std::vector<Kernel> kernels{{"portable", &ZqCleanSc::UpdatePortable}};
-  if (DetectCpuFeatures().avx2) {
-    kernels.push_back({"avx2", &ZqCleanSc::UpdateAvx2});
+// A kernel with the name of its instruction set.
+template <typename Kernel>
+struct NamedKernel {
+  const char* name;
+  Kernel kernel;
+};
+
+// Those of the portable, AVX2 and AVX-512 kernels that this processor runs.
+template <typename Kernel>
+std::vector<NamedKernel<Kernel>> KernelsOfThisProcessor(Kernel portable, Kernel avx2, Kernel avx512) {
+  std::vector<NamedKernel<Kernel>> kernels{{"portable", portable}};
+  const CpuFeatures cpu = DetectCpuFeatures();
+  if (cpu.avx2) {
+    kernels.push_back({"avx2", avx2});
   }
-  // One lane, whole and partial vectors and passes, and across the portable kernel's stretches.
-  for (const Size& s : {Size{1, 1}, Size{7, 13}, Size{8, 13}, Size{9, 2}, Size{31, 13}, Size{32, 1}, Size{33, 13},
-                        Size{100, 5}, Size{517, 13}, Size{1030, 3}}) {
+  if (cpu.avx512f) {
+    kernels.push_back({"avx512", avx512});
+  }
+  return kernels;
+}
+
+// The kernel that select gives without features, with AVX2, and with AVX2 and AVX-512F.
+template <typename Kernel>
+void ExpectDispatch(Kernel (*select)(), Kernel portable, Kernel avx2, Kernel avx512) {
+  {
+    ZqScopedCpuFeaturesOverride none(CpuFeatures{});
+    EXPECT_EQ(select(), portable);
+  }
+#if defined(__x86_64__) || defined(__i386__)
+  CpuFeatures features;
+  features.avx2 = true;
+  {
+    ZqScopedCpuFeaturesOverride with(features);
+    EXPECT_EQ(select(), avx2);
+  }
+  features.avx512f = true;
+  ZqScopedCpuFeaturesOverride with(features);
+  EXPECT_EQ(select(), avx512);
+#else
+  (void)avx2;
+  (void)avx512;
+#endif
+}
+
+std::vector<NamedKernel<ZqCleanSc::Kernel>> CleanScKernels() {
+  return KernelsOfThisProcessor<ZqCleanSc::Kernel>(&ZqCleanSc::UpdatePortable, &ZqCleanSc::UpdateAvx2,
+                                                   &ZqCleanSc::UpdateAvx512);
+}
+
+TEST(ZqPlotterKernelsTest, CleanScKernelsLowerEveryPointOfTheirRangeByItsComponentsPower) {
+  struct Size {
+    size_t points, blocks, first;
+  };
+  // One lane, whole and partial vectors and passes of both widths, across the portable kernel's
+  // stretches, and ranges that start past the first point.
+  for (const Size& s : {Size{1, 1, 0}, Size{7, 13, 0}, Size{8, 13, 0}, Size{9, 2, 0}, Size{31, 13, 0}, Size{32, 1, 0},
+                        Size{33, 13, 0}, Size{63, 13, 0}, Size{64, 2, 0}, Size{65, 13, 0}, Size{100, 5, 0},
+                        Size{517, 13, 0}, Size{1030, 3, 0}, Size{512, 13, 256}, Size{300, 7, 37}}) {
     std::vector<float> first;
-    for (const Kernel& k : kernels) {
+    for (const auto& k : CleanScKernels()) {
       CleanScCase c(s.points, s.blocks);
       const std::vector<float> before = c.values;
-      const ZqCleanSc::Peak peak = ZqCleanSc::Update(k.kernel, c.update, s.points);
-      const ZqCleanSc::Peak expectedPeak = FirstHighest(c.values, c.update.limit);
+      const ZqCleanSc::Peak peak = k.kernel(c.update, s.first, s.points);
+      ZqCleanSc::Peak expectedPeak =
+          FirstHighest(std::vector<float>(c.values.begin() + static_cast<long>(s.first), c.values.end()), 0.3f);
+      if (expectedPeak.index != ZqCleanSc::kNoPeak) expectedPeak.index += s.first;
       EXPECT_EQ(peak.index, expectedPeak.index) << k.name << " " << s.points;
       EXPECT_EQ(peak.value, expectedPeak.value) << k.name << " " << s.points;
-      for (size_t i = 0; i < s.points; ++i) {
+      for (size_t i = 0; i < s.first; ++i) {
+        EXPECT_EQ(c.values[i], before[i]) << k.name << " " << s.points << " " << i << " lies before the range";
+      }
+      for (size_t i = s.first; i < s.points; ++i) {
         std::complex<double> product(0.0, 0.0);
         for (size_t v = 0; v < s.blocks; ++v) {
           product += std::complex<double>(c.spectraReal[v * s.points + i], c.spectraImaginary[v * s.points + i]) *
@@ -106,14 +155,6 @@ TEST(ZqPlotterKernelsTest, CleanScKernelsLowerEveryPointByItsComponentsPower) {
 }
 
 TEST(ZqPlotterKernelsTest, CleanScPeakIsTheFirstOfEqualHighestValues) {
-  struct Kernel {
-    const char* name;
-    ZqCleanSc::Kernel kernel;
-  };
-  std::vector<Kernel> kernels{{"portable", &ZqCleanSc::UpdatePortable}};
-  if (DetectCpuFeatures().avx2) {
-    kernels.push_back({"avx2", &ZqCleanSc::UpdateAvx2});
-  }
   // A factor of zero leaves the values as they are: equal highest values in other lanes, other
   // passes and the tail; values at the limit, below zero and NaN never count.
   struct Case {
@@ -129,7 +170,7 @@ TEST(ZqPlotterKernelsTest, CleanScPeakIsTheFirstOfEqualHighestValues) {
         Case{"at the limit", {{3, 1.0f}}, 1.0f, ZqCleanSc::kNoPeak},
         Case{"not a number", {{3, nan}, {40, 0.9f}}, 0.5f, 40},
         Case{"none above zero", {}, -5.0f, ZqCleanSc::kNoPeak}}) {
-    for (const Kernel& k : kernels) {
+    for (const auto& k : CleanScKernels()) {
       CleanScCase cleanSc(70, 3);
       for (float& value : cleanSc.values) {
         value = -std::fabs(value);
@@ -146,16 +187,98 @@ TEST(ZqPlotterKernelsTest, CleanScPeakIsTheFirstOfEqualHighestValues) {
 }
 
 TEST(ZqPlotterKernelsTest, CleanScDispatchFollowsTheProcessorFeatures) {
-  {
-    ZqScopedCpuFeaturesOverride none(CpuFeatures{});
-    EXPECT_EQ(ZqCleanSc::SelectKernel(), &ZqCleanSc::UpdatePortable);
+  ExpectDispatch<ZqCleanSc::Kernel>(&ZqCleanSc::SelectKernel, &ZqCleanSc::UpdatePortable, &ZqCleanSc::UpdateAvx2,
+                                    &ZqCleanSc::UpdateAvx512);
+}
+
+std::vector<NamedKernel<ZqBeamSpectra::Kernel>> BeamSpectraKernels() {
+  return KernelsOfThisProcessor<ZqBeamSpectra::Kernel>(&ZqBeamSpectra::ProductPortable, &ZqBeamSpectra::ProductAvx2,
+                                                       &ZqBeamSpectra::ProductAvx512);
+}
+
+TEST(ZqPlotterKernelsTest, BeamSpectraKernelsFollowTheirFormulaAndAgreeBitForBit) {
+  struct Size {
+    size_t points, microphones, blocks;
+  };
+  constexpr size_t lanes = ZqBeamSpectra::kGroupPoints;
+  // One point, partial and whole groups, and block counts that fill one pass of every kernel,
+  // spill into the next or need several.
+  for (const Size& s : {Size{1, 1, 1}, Size{16, 3, 6}, Size{17, 4, 7}, Size{40, 9, 12}, Size{40, 9, 13},
+                        Size{33, 64, 25}, Size{5, 2, 0}}) {
+    std::mt19937 random(static_cast<unsigned>(s.points * 31 + s.microphones * 7 + s.blocks));
+    const size_t groups = (s.points + lanes - 1) / lanes;
+    const size_t stride = groups * lanes + 3;
+    // Points past the last are zero in the layout.
+    std::vector<float> steering = RandomFloats(random, groups * s.microphones * 2 * lanes);
+    for (size_t g = 0; g < groups; ++g) {
+      for (size_t m = 0; m < s.microphones; ++m) {
+        for (size_t lane = 0; lane < lanes; ++lane) {
+          if (g * lanes + lane >= s.points) {
+            steering[(g * s.microphones + m) * 2 * lanes + lane] = 0.0f;
+            steering[(g * s.microphones + m) * 2 * lanes + lanes + lane] = 0.0f;
+          }
+        }
+      }
+    }
+    const std::vector<float> blockReal = RandomFloats(random, s.microphones * s.blocks);
+    const std::vector<float> blockImaginary = RandomFloats(random, s.microphones * s.blocks);
+    std::vector<float> firstReal, firstImaginary, firstPower;
+    for (const auto& k : BeamSpectraKernels()) {
+      std::vector<float> real(s.blocks * stride, 7.0f), imaginary(s.blocks * stride, 7.0f);
+      // A sentinel past the last point: the power is written for the map's points only.
+      std::vector<float> power(groups * lanes + 1, 7.0f);
+      ZqBeamSpectra::Product product{};
+      product.steering = steering.data();
+      product.microphones = s.microphones;
+      product.blockReal = blockReal.data();
+      product.blockImaginary = blockImaginary.data();
+      product.blocks = s.blocks;
+      product.spectraReal = real.data();
+      product.spectraImaginary = imaginary.data();
+      product.stride = stride;
+      product.factor = 0.37f;
+      product.power = power.data();
+      product.points = s.points;
+      k.kernel(product, 0, groups);
+      for (size_t i = 0; i < s.points; ++i) {
+        const size_t g = i / lanes;
+        const size_t lane = i % lanes;
+        double expectedPower = 0.0;
+        for (size_t v = 0; v < s.blocks; ++v) {
+          std::complex<double> y(0.0, 0.0);
+          for (size_t m = 0; m < s.microphones; ++m) {
+            const float* entry = steering.data() + (g * s.microphones + m) * 2 * lanes;
+            y += std::conj(std::complex<double>(entry[lane], entry[lanes + lane])) *
+                 std::complex<double>(blockReal[m * s.blocks + v], blockImaginary[m * s.blocks + v]);
+          }
+          const double scale = 1e-5 * static_cast<double>(s.microphones);
+          EXPECT_NEAR(real[v * stride + i], y.real(), scale) << k.name << " point " << i << " block " << v;
+          EXPECT_NEAR(imaginary[v * stride + i], y.imag(), scale) << k.name << " point " << i << " block " << v;
+          expectedPower += std::norm(y);
+        }
+        expectedPower *= 0.37;
+        EXPECT_NEAR(power[i], expectedPower, 1e-5 * (1.0 + expectedPower) * static_cast<double>(s.microphones))
+            << k.name << " point " << i;
+      }
+      for (size_t i = s.points; i < power.size(); ++i) {
+        EXPECT_EQ(power[i], 7.0f) << k.name << " wrote the power of point " << i << " past the last";
+      }
+      if (firstReal.empty() && firstPower.empty()) {
+        firstReal = real;
+        firstImaginary = imaginary;
+        firstPower = power;
+      } else {
+        EXPECT_TRUE(SameBits(firstReal, real)) << k.name << " " << s.points << " points";
+        EXPECT_TRUE(SameBits(firstImaginary, imaginary)) << k.name << " " << s.points << " points";
+        EXPECT_TRUE(SameBits(firstPower, power)) << k.name << " " << s.points << " points";
+      }
+    }
   }
-#if defined(__x86_64__) || defined(__i386__)
-  CpuFeatures avx2;
-  avx2.avx2 = true;
-  ZqScopedCpuFeaturesOverride with(avx2);
-  EXPECT_EQ(ZqCleanSc::SelectKernel(), &ZqCleanSc::UpdateAvx2);
-#endif
+}
+
+TEST(ZqPlotterKernelsTest, BeamSpectraDispatchFollowsTheProcessorFeatures) {
+  ExpectDispatch<ZqBeamSpectra::Kernel>(&ZqBeamSpectra::SelectKernel, &ZqBeamSpectra::ProductPortable,
+                                        &ZqBeamSpectra::ProductAvx2, &ZqBeamSpectra::ProductAvx512);
 }
 
 TEST(ZqPlotterKernelsTest, PairBeamSumsFollowTheirClassesShifts) {

@@ -32,6 +32,9 @@ class ZqOpenCVUtils {
   // Three channels from four, the fourth dropped.
   static RawRgbImage RgbaToRgb(const RawRgbImage& image);
   static RawRgbImage BgraToBgr(const RawRgbImage& image);
+  // The same into target, an image of the source's size with 3 bytes per pixel (any row stride
+  // of at least width x 3), without a new image.
+  static void RgbaToRgbInto(const RawRgbImage& image, RawRgbImage& target);
 
   // Pixel (x, y) of the result is the source sampled bilinearly at column mapX(y, x) and row
   // mapY(y, x); samples outside the source are 0 in every channel. The result has the source's

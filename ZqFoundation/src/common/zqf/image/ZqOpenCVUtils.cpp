@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cstring>
+#include <stdexcept>
 
 using zqf::opencv::MatOver;
 using zqf::opencv::PackedImage;
@@ -54,6 +55,16 @@ RawRgbImage ZqOpenCVUtils::BgrToRgb(const RawRgbImage& image) { return RgbToBgr(
 RawRgbImage ZqOpenCVUtils::RgbaToRgb(const RawRgbImage& image) { return Converted(image, cv::COLOR_RGBA2RGB, 3); }
 
 RawRgbImage ZqOpenCVUtils::BgraToBgr(const RawRgbImage& image) { return RgbaToRgb(image); }
+
+void ZqOpenCVUtils::RgbaToRgbInto(const RawRgbImage& image, RawRgbImage& target) {
+  // OpenCV would put a result of another layout into new memory of its own.
+  if (target.size.width != image.size.width || target.size.height != image.size.height || target.pixelSize != 3 ||
+      target.rowStride < 3 * target.size.width) {
+    throw std::invalid_argument("ZqOpenCVUtils::RgbaToRgbInto: the target is not an RGB image of the source's size");
+  }
+  cv::Mat over = MatOver(target);
+  cv::cvtColor(MatOver(image), over, cv::COLOR_RGBA2RGB);
+}
 
 RawRgbImage ZqOpenCVUtils::Remap(const RawRgbImage& image, const ZqMatrix<float>& mapX, const ZqMatrix<float>& mapY) {
   RawRgbImage result(image.size, image.pixelSize, image.rowStride);

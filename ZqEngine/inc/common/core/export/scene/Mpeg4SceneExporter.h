@@ -34,6 +34,7 @@ class FFTCalculatorEffect;
 class FFTValueTransformer;
 class OfflineAudioEndpoint;
 class OffscreenOpenGlContext;
+class RawRgbImagePool;
 class OpenGlContent;
 class PlottingControllerLayer;
 class ProcessingBlock;
@@ -292,6 +293,11 @@ class Mpeg4SceneExporter : public SceneExporter, public BlockInputStream::Stream
   };
   std::optional<ZqTimestamp> mDrawnFrame;
   std::vector<HeldSound> mHeldSound;
+  // The pictures as the main and the inset context read them back (four bytes per pixel), and the
+  // RGB frames made of them, taken again once the encoder and the preview have let them go.
+  std::shared_ptr<RawRgbImage> mReadBack;
+  std::shared_ptr<RawRgbImage> mInsetImage;
+  std::unique_ptr<RawRgbImagePool> mFramePool;
   // Shared with the cancel task; set under the state mutex.
   std::shared_ptr<VideoEncoder> mEncoder;
   // Callbacks: the running mode's progress, and the caller's.

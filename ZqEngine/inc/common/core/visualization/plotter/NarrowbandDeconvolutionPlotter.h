@@ -15,8 +15,9 @@
 // spectra at the selected bin of every enabled microphone, the delay-and-sum map over the grid
 // (the dirty map, Re(g^H R g) / M^2 with R = 2 / (N^2 K) sum of x x^H), then the subclass's
 // deconvolution into the result map. The propagation matrix G (one steering row per point) and
-// the point-spread function PSF(i, j) = |g_i^H g_j|^2 / M^2 are rebuilt only when the geometry,
-// the configuration, the sound speed, the elements or the frequency change.
+// the point-spread function PSF(i, j) = |g_i^H g_j|^2 / M^2 (for the methods that read it) are
+// rebuilt only when the geometry, the configuration, the sound speed, the elements or the
+// frequency change.
 //
 // Point i is plot column i / height, row i % height. Values are linear power. A successful
 // deconvolution publishes the result map, a failed one the dirty map; no microphone enabled
@@ -63,6 +64,11 @@ class NarrowbandDeconvolutionPlotter : public IntensityPlotter {
   const ZqMatrix<float>& GetPointSpreadFunction() const { return mPointSpreadFunction; }
   // K x M block spectra of the last window.
   const ZqMatrix<std::complex<float>>& GetBlockSpectra() const { return mBlockSpectra; }
+  // g_i^H x_v of the last window for point i and block v (both in range).
+  std::complex<float> GetBeamSpectrum(int point, int block) const {
+    const size_t at = static_cast<size_t>(block) * mBeamSpectraStride + static_cast<size_t>(point);
+    return {mBeamSpectraReal[at], mBeamSpectraImaginary[at]};
+  }
   // R of the last window, M x M, formed from the block spectra on request.
   ZqMatrix<std::complex<float>> GetCrossSpectralMatrix() const;
   std::shared_ptr<IntensityPlot> GetDirtyMap() const { return mDirtyMap; }
@@ -75,6 +81,9 @@ class NarrowbandDeconvolutionPlotter : public IntensityPlotter {
  protected:
   NarrowbandDeconvolutionPlotter(ZqTimeInterval interval, bool highResolution, int blockLength, int width, int height);
 
+  // Whether the deconvolution reads the point-spread function (P x P floats, built with the
+  // propagation matrix); without it the function stays empty.
+  virtual bool UsesPointSpreadFunction() const { return true; }
   // Writes values (point order) into map.
   void WritePointValues(const std::vector<float>& values, IntensityPlot& map) const;
 
@@ -89,12 +98,19 @@ class NarrowbandDeconvolutionPlotter : public IntensityPlotter {
   int32_t mFrequencyIndex = 0;
   std::shared_ptr<const ZqDsp::DftCoefficients> mDftCoefficients;
   ZqMatrix<std::complex<float>> mPropagationMatrix;
-  // Its conjugate, kept with it for the product of every window.
-  ZqMatrix<std::complex<float>> mConjugatePropagation;
+  // G again, for the product of every window: by groups of 16 points, microphone after
+  // microphone, the group's real parts and then its imaginary parts (points past the last zero).
+  std::vector<float> mSteeringGroups;
   ZqMatrix<float> mPointSpreadFunction;
   ZqMatrix<std::complex<float>> mBlockSpectra;
-  // g_i^H x_v for point i and block v (P x K): the dirty map and CLEAN-SC's products.
-  ZqMatrix<std::complex<float>> mBeamSpectra;
+  // The block spectra again, microphone after microphone, real and imaginary parts apart.
+  std::vector<float> mBlockReal;
+  std::vector<float> mBlockImaginary;
+  // g_i^H x_v for point i and block v, the dirty map's and CLEAN-SC's products: block after
+  // block, each in point order from v * mBeamSpectraStride, real and imaginary parts apart.
+  std::vector<float> mBeamSpectraReal;
+  std::vector<float> mBeamSpectraImaginary;
+  size_t mBeamSpectraStride = 0;
   // 2 / (N^2 K): R = scale times the sum of x_v x_v^H.
   float mCrossSpectralScale = 0.0f;
   std::vector<float> mDirtyValues;
@@ -148,8 +164,9 @@ class NarrowbandCleanBasePlotter : public NarrowbandDeconvolutionPlotter {
   // strength component (loop gain times peakValue), contributes to every point.
   virtual void RemoveComponent(int peak, float peakValue, float component, std::vector<float>& map) = 0;
   // The point of the next component: the first of the map's highest points above PeakLimit()
-  // and above zero, -1 where there is none.
-  virtual int NextPeak(const std::vector<float>& map);
+  // and above zero, -1 where there is none. A subclass may lower points of map that it still
+  // owes earlier components here; the peak's value is then up to date.
+  virtual int NextPeak(std::vector<float>& map);
   // This window's threshold, the threshold fraction of the dirty map's maximum.
   float PeakLimit() const { return mPeakLimit; }
 
@@ -180,26 +197,45 @@ class NarrowbandCleanScPlotter : public NarrowbandCleanBasePlotter {
                            float thresholdFraction, float loopGain);
 
  protected:
+  // The components' products come from the window's beam spectra, never from the function.
+  bool UsesPointSpreadFunction() const override { return false; }
   void BeginComponents() override;
+  // Keeps the component; its points are lowered by NextPeak.
   void RemoveComponent(int peak, float peakValue, float component, std::vector<float>& map) override;
-  // The peak that the last RemoveComponent found as it lowered the map.
-  int NextPeak(const std::vector<float>& map) override;
+  // Lowers the points of the tiles that may hold the peak by the components they are owed; the
+  // others keep them owed (their values are then too high, never too low).
+  int NextPeak(std::vector<float>& map) override;
+  // Points per tile (at least 1; 256 unless changed); for tests, before a calculation.
+  void SetPointsPerTile(size_t points) { mPointsPerTile = points; }
 
  private:
+  // A stretch of the map's points: how many of the components it has been lowered by, and its
+  // peak after them (kNoPeak where no point exceeds the limit and zero).
+  struct Tile {
+    size_t lowered;
+    float value;
+    size_t peak;
+  };
+
+  // Lowers tile index by the components it is owed, in their order, and takes its peak.
+  void LowerTile(size_t index, std::vector<float>& map);
+
   // Every component's products with the points b_n(i) = g_i^H h_n are sums over the window's
   // blocks, b_n(i) = sum over v of (g_i^H x_v) a_n(v); the degraded matrix seen through the
   // blocks, R' = sum over v, w of x_v (scale [v = w] - Q(v, w)) x_w^H, with
   // Q = sum of c_n a_n a_n^H (blocks x blocks, row after row), gives each new a from the peak's
   // spectra alone.
   std::vector<std::complex<double>> mRemoved;
-  // The window's beam spectra g_i^H x_v, block after block, each in point order.
-  std::vector<float> mSpectraReal;
-  std::vector<float> mSpectraImaginary;
-  // The coefficients a(v) of one update, and as the kernels take them.
+  // The peak's spectra and the coefficients a(v) of one component.
+  std::vector<std::complex<double>> mPeakSpectra;
   std::vector<std::complex<double>> mCoefficients;
-  std::vector<float> mCoefficientsReal;
-  std::vector<float> mCoefficientsImaginary;
-  // The map's peak after the last RemoveComponent, until NextPeak takes it.
-  bool mNextPeakKnown = false;
-  int mNextPeak = -1;
+  // Every component of the window as the kernels take it: a_n(v) at n * blocks + v and the
+  // factor c_n / M^2.
+  std::vector<float> mComponentReal;
+  std::vector<float> mComponentImaginary;
+  std::vector<float> mComponentFactors;
+  // 256 points: a tile's spectra stay in the nearest cache while it is lowered by several
+  // components at once.
+  size_t mPointsPerTile = 256;
+  std::vector<Tile> mTiles;
 };

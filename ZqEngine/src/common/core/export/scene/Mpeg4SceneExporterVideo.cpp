@@ -40,6 +40,8 @@
 
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/image/RawRgbImage.h>
+#include <zqf/image/RawRgbImagePool.h>
+#include <zqf/image/ZqOpenCVUtils.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/movie/VideoEncoder.h>
 #include <zqf/platform/ZqPlatform.h>
@@ -115,6 +117,14 @@ void Mpeg4SceneExporter::InitView(ZqExportMpeg4Options::VideoOutputFormat format
     mInsetView = std::make_shared<CameraView>();
     mInsetContext = std::make_shared<OffscreenOpenGlContext>(width, static_cast<int>(0.75 * width));
     mInsetContext->SetContent(mInsetView.get());
+    // The pictures are read back as the renderbuffers hold them, four bytes per pixel, which
+    // Mesa copies without converting, and made RGB in one pass; the pool keeps enough RGB frames
+    // for those between the read-back and an encoder that keeps up.
+    mReadBack = std::make_shared<RawRgbImage>(RawRgbImage::Size{mVideoWidth, mVideoHeight}, 4, 4 * mVideoWidth);
+    mInsetImage =
+        std::make_shared<RawRgbImage>(RawRgbImage::Size{mInsetContext->GetViewWidth(), mInsetContext->GetViewHeight()},
+                                      4, 4 * mInsetContext->GetViewWidth());
+    mFramePool = std::make_unique<RawRgbImagePool>(RawRgbImage::Size{mVideoWidth, mVideoHeight}, 3, 3 * mVideoWidth, 8);
   }
   mInsetVideo = false;
 }
@@ -129,6 +139,9 @@ void Mpeg4SceneExporter::DestroyView() {
   mPlottingControllerLayer.reset();
   mCameraView.reset();
   mInsetView.reset();
+  mFramePool.reset();
+  mReadBack.reset();
+  mInsetImage.reset();
 }
 
 void Mpeg4SceneExporter::DoVideoExport(std::shared_ptr<ZqScene> scene, ZqExportMpeg4Options options,
@@ -464,21 +477,21 @@ void Mpeg4SceneExporter::EncodeDrawnFrame() {
   if (!mDrawnFrame) return;
   const ZqTimestamp frameTime = *mDrawnFrame;
   mDrawnFrame.reset();
-  auto image = std::make_shared<RawRgbImage>(RawRgbImage::Size{mVideoWidth, mVideoHeight}, 3, 3 * mVideoWidth);
-  mContext->ReadRenderedPixelsInto(image);
+  const std::shared_ptr<RawRgbImage>& picture = mReadBack;
+  mContext->ReadRenderedPixelsInto(picture);
   if (mInsetVideo && mInsetContext) {
-    auto inset =
-        std::make_shared<RawRgbImage>(RawRgbImage::Size{mInsetContext->GetViewWidth(), mInsetContext->GetViewHeight()},
-                                      3, 3 * mInsetContext->GetViewWidth());
+    const std::shared_ptr<RawRgbImage>& inset = mInsetImage;
     mInsetContext->ReadRenderedPixelsInto(inset);
     const int insetWidth = inset->size.width;
-    const int rowBytes = insetWidth * 3;
-    const int left = image->size.width - insetWidth - 30;
-    for (int row = 0; row < inset->size.height && row + 30 < image->size.height; ++row) {
-      std::memcpy(image->Data() + static_cast<size_t>(row + 30) * image->rowStride + static_cast<size_t>(left) * 3,
+    const int rowBytes = insetWidth * 4;
+    const int left = picture->size.width - insetWidth - 30;
+    for (int row = 0; row < inset->size.height && row + 30 < picture->size.height; ++row) {
+      std::memcpy(picture->Data() + static_cast<size_t>(row + 30) * picture->rowStride + static_cast<size_t>(left) * 4,
                   inset->Data() + static_cast<size_t>(row) * inset->rowStride, static_cast<size_t>(rowBytes));
     }
   }
+  std::shared_ptr<RawRgbImage> image = mFramePool->Take();
+  ZqOpenCVUtils::RgbaToRgbInto(*picture, *image);
   std::vector<HeldSound> held;
   held.swap(mHeldSound);
   mEncoder->AddVideoFrame(frameTime, image);

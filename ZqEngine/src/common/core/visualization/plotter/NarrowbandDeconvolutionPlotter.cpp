@@ -5,6 +5,7 @@
 #include <core/dsp/array/ZqSteeringMatrix.h>
 
 #include "NarrowbandMapSupport.h"
+#include "ZqBeamSpectraKernels.h"
 #include "ZqCleanScKernels.h"
 
 #include <zqf/math/linear/ZqMatrixArithmetic.h>
@@ -114,15 +115,28 @@ void NarrowbandDeconvolutionPlotter::CalculatePropagationMatrix(
       points[x * height + y] = coordinates->At(y, x);
     }
   }
+  mSteeringGroups.clear();
   if (mActiveElementCount == 0) {
     mPropagationMatrix = ZqMatrix<std::complex<float>>(width * height, 0);
-    mConjugatePropagation = mPropagationMatrix;
     return;
   }
   mPropagationMatrix = ZqDsp::CalculateSteeringMatrix<float>(points, active, mArrayGroup, mFrequencyHz,
                                                              static_cast<float>(settings.soundSpeedMps),
                                                              static_cast<float>(mSampleRateHz));
-  mConjugatePropagation = Conjugate(mPropagationMatrix);
+  // The layout of the beam spectra kernels: groups of points, microphone after microphone.
+  constexpr size_t lanes = ZqBeamSpectra::kGroupPoints;
+  const size_t pointCount = static_cast<size_t>(width * height);
+  const size_t microphones = static_cast<size_t>(mActiveElementCount);
+  const size_t groups = (pointCount + lanes - 1) / lanes;
+  mSteeringGroups.assign(groups * microphones * 2 * lanes, 0.0f);
+  for (size_t i = 0; i < pointCount; ++i) {
+    const std::complex<float>* row = &mPropagationMatrix.At(static_cast<int>(i), 0);
+    float* group = mSteeringGroups.data() + (i / lanes) * microphones * 2 * lanes + i % lanes;
+    for (size_t m = 0; m < microphones; ++m) {
+      group[m * 2 * lanes] = row[m].real();
+      group[m * 2 * lanes + lanes] = row[m].imag();
+    }
+  }
 }
 
 void NarrowbandDeconvolutionPlotter::CalculatePointSpreadFunction(const IntensityPlotterCalculationParameters&) {
@@ -132,8 +146,9 @@ void NarrowbandDeconvolutionPlotter::CalculatePointSpreadFunction(const Intensit
     return;
   }
   // All g_i^H g_j in one product.
-  const ZqMatrix<std::complex<float>> gram = MatrixMultiply(
-      mConjugatePropagation, mPropagationMatrix, ZqMatrixTransposeAction::None, ZqMatrixTransposeAction::Transpose);
+  const ZqMatrix<std::complex<float>> gram =
+      MatrixMultiply(Conjugate(mPropagationMatrix), mPropagationMatrix, ZqMatrixTransposeAction::None,
+                     ZqMatrixTransposeAction::Transpose);
   const float m = static_cast<float>(mActiveElementCount);
   const float inverseSquare = 1.0f / (m * m);
   for (int i = 0; i < points; ++i) {
@@ -159,20 +174,38 @@ void NarrowbandDeconvolutionPlotter::CalculateDelayAndSum(const ZqDataBlock& win
   const float n = static_cast<float>(mBlockLength);
   mCrossSpectralScale = 2.0f / (n * n * static_cast<float>(k));
 
-  // Re(g^H R g) = scale * sum over blocks of |g^H x_v|^2, for all points in one product.
-  const int points = mPropagationMatrix.GetNumberOfRows();
-  mBeamSpectra = MatrixMultiply(mConjugatePropagation, mBlockSpectra, ZqMatrixTransposeAction::None,
-                                ZqMatrixTransposeAction::Transpose);
-  const float mf = static_cast<float>(m);
-  const float factor = mCrossSpectralScale / (mf * mf);
-  mDirtyValues.assign(static_cast<size_t>(points), 0.0f);
-  for (int i = 0; i < points; ++i) {
-    float sum = 0.0f;
-    for (int v = 0; v < k; ++v) {
-      sum += std::norm(mBeamSpectra.At(i, v));
+  // Re(g^H R g) = scale * sum over blocks of |g^H x_v|^2, for all points in one pass.
+  const size_t microphones = static_cast<size_t>(m);
+  const size_t blocks = static_cast<size_t>(k);
+  mBlockReal.resize(microphones * blocks);
+  mBlockImaginary.resize(microphones * blocks);
+  for (size_t v = 0; v < blocks; ++v) {
+    for (size_t j = 0; j < microphones; ++j) {
+      const std::complex<float> x = mBlockSpectra.At(static_cast<int>(v), static_cast<int>(j));
+      mBlockReal[j * blocks + v] = x.real();
+      mBlockImaginary[j * blocks + v] = x.imag();
     }
-    mDirtyValues[static_cast<size_t>(i)] = factor * sum;
   }
+  const size_t points = static_cast<size_t>(mPropagationMatrix.GetNumberOfRows());
+  const size_t groups = (points + ZqBeamSpectra::kGroupPoints - 1) / ZqBeamSpectra::kGroupPoints;
+  mBeamSpectraStride = groups * ZqBeamSpectra::kGroupPoints;
+  mBeamSpectraReal.resize(blocks * mBeamSpectraStride);
+  mBeamSpectraImaginary.resize(blocks * mBeamSpectraStride);
+  mDirtyValues.resize(points);
+  const float mf = static_cast<float>(m);
+  ZqBeamSpectra::Product product{};
+  product.steering = mSteeringGroups.data();
+  product.microphones = microphones;
+  product.blockReal = mBlockReal.data();
+  product.blockImaginary = mBlockImaginary.data();
+  product.blocks = blocks;
+  product.spectraReal = mBeamSpectraReal.data();
+  product.spectraImaginary = mBeamSpectraImaginary.data();
+  product.stride = mBeamSpectraStride;
+  product.factor = mCrossSpectralScale / (mf * mf);
+  product.power = mDirtyValues.data();
+  product.points = points;
+  ZqBeamSpectra::SelectKernel()(product, 0, groups);
   WritePointValues(mDirtyValues, *mDirtyMap);
 }
 
@@ -208,7 +241,11 @@ std::shared_ptr<IntensityPlot> NarrowbandDeconvolutionPlotter::CalculatePlot(
   }
   if (rebuild) {
     CalculatePropagationMatrix(*parameters);
-    CalculatePointSpreadFunction(*parameters);
+    if (UsesPointSpreadFunction()) {
+      CalculatePointSpreadFunction(*parameters);
+    } else {
+      mPointSpreadFunction = ZqMatrix<float>();
+    }
   }
   // Without a microphone the maps have no value: no plot.
   if (mActiveElementCount == 0) {
@@ -296,7 +333,7 @@ bool NarrowbandCleanBasePlotter::CalculateDeconvolutionPlot(const ZqDataBlock&,
   return false;
 }
 
-int NarrowbandCleanBasePlotter::NextPeak(const std::vector<float>& map) { return FindPeak(map, mPeakLimit); }
+int NarrowbandCleanBasePlotter::NextPeak(std::vector<float>& map) { return FindPeak(map, mPeakLimit); }
 
 NarrowbandCleanPlotter::NarrowbandCleanPlotter(ZqTimeInterval interval, bool highResolution, int blockLength,
                                                int maximumIterations, float thresholdFraction, float loopGain)
@@ -316,48 +353,56 @@ NarrowbandCleanScPlotter::NarrowbandCleanScPlotter(ZqTimeInterval interval, bool
                                  loopGain) {}
 
 void NarrowbandCleanScPlotter::BeginComponents() {
-  mNextPeakKnown = false;
-  // The beam spectra block by block, real and imaginary parts apart, so that the sums over the
-  // points below run on whole vectors of floats.
-  const size_t points = static_cast<size_t>(mBeamSpectra.GetNumberOfRows());
-  const size_t blocks = static_cast<size_t>(mBeamSpectra.GetNumberOfColumns());
+  const size_t points = mDirtyValues.size();
+  const size_t blocks = static_cast<size_t>(mBlockCount);
   mRemoved.assign(blocks * blocks, std::complex<double>(0.0, 0.0));
-  mSpectraReal.resize(points * blocks);
-  mSpectraImaginary.resize(points * blocks);
-  for (size_t i = 0; i < points; ++i) {
-    const std::complex<float>* y = &mBeamSpectra.At(static_cast<int>(i), 0);
-    for (size_t v = 0; v < blocks; ++v) {
-      mSpectraReal[v * points + i] = y[v].real();
-      mSpectraImaginary[v * points + i] = y[v].imag();
+  mComponentReal.clear();
+  mComponentImaginary.clear();
+  mComponentFactors.clear();
+  // Every tile starts with the dirty map's peak among its points.
+  const float limit = PeakLimit();
+  mTiles.clear();
+  for (size_t first = 0; first < points; first += mPointsPerTile) {
+    Tile tile{0, 0.0f, ZqCleanSc::kNoPeak};
+    const size_t last = std::min(points, first + mPointsPerTile);
+    for (size_t i = first; i < last; ++i) {
+      const float value = mDirtyValues[i];
+      if (value > limit && value > tile.value) {
+        tile.value = value;
+        tile.peak = i;
+      }
     }
+    mTiles.push_back(tile);
   }
 }
 
-void NarrowbandCleanScPlotter::RemoveComponent(int peak, float peakValue, float component, std::vector<float>& map) {
+void NarrowbandCleanScPlotter::RemoveComponent(int peak, float peakValue, float component, std::vector<float>&) {
   // R' = R - sum of c_n h_n h_n^H is never formed. Every h_n lies in the span of the blocks'
   // spectra, h_n = sum over v of x_v a_n(v), so with y_v(i) = g_i^H x_v and u = conj(y(peak)):
   //   b(i) = g_i^H R' g_p / (M peak) = sum over v of y_v(i) a(v),
   //   a = (scale u - Q u) / (M peak),  Q <- Q + c a a^H.
-  // Each point's update reads its spectra alone, never the earlier components' products.
-  const size_t points = map.size();
-  const size_t blocks = static_cast<size_t>(mBeamSpectra.GetNumberOfColumns());
-  const std::complex<float>* y = &mBeamSpectra.At(peak, 0);
+  // Each point's update reads its spectra alone, never the earlier components' products; the
+  // points are lowered when NextPeak needs them.
+  const size_t blocks = static_cast<size_t>(mBlockCount);
+  std::vector<std::complex<double>>& y = mPeakSpectra;
+  y.resize(blocks);
+  for (size_t v = 0; v < blocks; ++v) {
+    y[v] = std::complex<double>(GetBeamSpectrum(peak, static_cast<int>(v)));
+  }
   const double m = static_cast<double>(mActiveElementCount);
   const double norm = 1.0 / (m * static_cast<double>(peakValue));
   const double scale = static_cast<double>(mCrossSpectralScale);
   mCoefficients.resize(blocks);
-  mCoefficientsReal.resize(blocks);
-  mCoefficientsImaginary.resize(blocks);
   for (size_t v = 0; v < blocks; ++v) {
     const std::complex<double>* q = mRemoved.data() + v * blocks;
     std::complex<double> removed(0.0, 0.0);
     for (size_t w = 0; w < blocks; ++w) {
-      removed += q[w] * std::conj(std::complex<double>(y[w]));
+      removed += q[w] * std::conj(y[w]);
     }
-    const std::complex<double> a = norm * (scale * std::conj(std::complex<double>(y[v])) - removed);
+    const std::complex<double> a = norm * (scale * std::conj(y[v]) - removed);
     mCoefficients[v] = a;
-    mCoefficientsReal[v] = static_cast<float>(a.real());
-    mCoefficientsImaginary[v] = static_cast<float>(a.imag());
+    mComponentReal.push_back(static_cast<float>(a.real()));
+    mComponentImaginary.push_back(static_cast<float>(a.imag()));
   }
   const double c = static_cast<double>(component);
   for (size_t v = 0; v < blocks; ++v) {
@@ -367,25 +412,54 @@ void NarrowbandCleanScPlotter::RemoveComponent(int peak, float peakValue, float 
       q[w] += ca * std::conj(mCoefficients[w]);
     }
   }
-  ZqCleanSc::ComponentUpdate update{};
-  update.spectraReal = mSpectraReal.data();
-  update.spectraImaginary = mSpectraImaginary.data();
-  update.blocks = blocks;
-  update.stride = points;
-  update.coefficientsReal = mCoefficientsReal.data();
-  update.coefficientsImaginary = mCoefficientsImaginary.data();
-  update.factor = static_cast<float>(c / (m * m));
-  update.values = map.data();
-  update.limit = PeakLimit();
-  const ZqCleanSc::Peak next = ZqCleanSc::Update(ZqCleanSc::SelectKernel(), update, points);
-  mNextPeak = next.index == ZqCleanSc::kNoPeak ? -1 : static_cast<int>(next.index);
-  mNextPeakKnown = true;
+  mComponentFactors.push_back(static_cast<float>(c / (m * m)));
 }
 
-int NarrowbandCleanScPlotter::NextPeak(const std::vector<float>& map) {
-  if (mNextPeakKnown) {
-    mNextPeakKnown = false;
-    return mNextPeak;
+int NarrowbandCleanScPlotter::NextPeak(std::vector<float>& map) {
+  // A point only ever goes down, so a tile's peak from before its latest components bounds what
+  // the tile holds now: only a tile whose bound beats every other tile's needs them, and once it
+  // is lowered its peak is exact. The tile first in point order wins among equals, as its points
+  // come first.
+  const size_t components = mComponentFactors.size();
+  for (;;) {
+    Tile* best = nullptr;
+    for (Tile& tile : mTiles) {
+      if (tile.peak != ZqCleanSc::kNoPeak && (best == nullptr || tile.value > best->value)) {
+        best = &tile;
+      }
+    }
+    if (best == nullptr) {
+      return -1;
+    }
+    if (best->lowered == components) {
+      return static_cast<int>(best->peak);
+    }
+    LowerTile(static_cast<size_t>(best - mTiles.data()), map);
   }
-  return NarrowbandCleanBasePlotter::NextPeak(map);
+}
+
+void NarrowbandCleanScPlotter::LowerTile(size_t index, std::vector<float>& map) {
+  Tile& tile = mTiles[index];
+  const size_t first = index * mPointsPerTile;
+  const size_t last = std::min(map.size(), first + mPointsPerTile);
+  const size_t blocks = static_cast<size_t>(mBlockCount);
+  const ZqCleanSc::Kernel kernel = ZqCleanSc::SelectKernel();
+  ZqCleanSc::ComponentUpdate update{};
+  update.spectraReal = mBeamSpectraReal.data();
+  update.spectraImaginary = mBeamSpectraImaginary.data();
+  update.blocks = blocks;
+  update.stride = mBeamSpectraStride;
+  update.values = map.data();
+  update.limit = PeakLimit();
+  ZqCleanSc::Peak peak{0.0f, ZqCleanSc::kNoPeak};
+  // The components in the order they were taken, each over the tile's points while they are near.
+  for (size_t n = tile.lowered; n < mComponentFactors.size(); ++n) {
+    update.coefficientsReal = mComponentReal.data() + n * blocks;
+    update.coefficientsImaginary = mComponentImaginary.data() + n * blocks;
+    update.factor = mComponentFactors[n];
+    peak = kernel(update, first, last);
+  }
+  tile.lowered = mComponentFactors.size();
+  tile.value = peak.value;
+  tile.peak = peak.index;
 }

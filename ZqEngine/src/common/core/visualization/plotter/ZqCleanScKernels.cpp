@@ -46,9 +46,34 @@ Peak UpdatePortable(const ComponentUpdate& u, size_t first, size_t last) {
   return peak;
 }
 
+Peak FinishLanes(const ComponentUpdate& update, const float* values, const int* indices, int lanes, size_t rest,
+                 size_t last) {
+  Peak peak{0.0f, kNoPeak};
+  for (int lane = 0; lane < lanes; ++lane) {
+    if (indices[lane] < 0) {
+      continue;
+    }
+    const size_t index = static_cast<size_t>(indices[lane]);
+    if (peak.index == kNoPeak || values[lane] > peak.value || (values[lane] == peak.value && index < peak.index)) {
+      peak = {values[lane], index};
+    }
+  }
+  if (rest < last) {
+    const Peak later = UpdatePortable(update, rest, last);
+    if (later.index != kNoPeak && (peak.index == kNoPeak || later.value > peak.value)) {
+      peak = later;
+    }
+  }
+  return peak;
+}
+
 Kernel SelectKernel() {
 #if defined(__x86_64__) || defined(__i386__)
-  if (GetCpuFeatures().avx2) {
+  const CpuFeatures cpu = GetCpuFeatures();
+  if (cpu.avx512f) {
+    return &UpdateAvx512;
+  }
+  if (cpu.avx2) {
     return &UpdateAvx2;
   }
 #endif

@@ -43,6 +43,14 @@ Peak UpdatePortable(const ComponentUpdate& update, size_t first, size_t last);
 // Eight points at a time with AVX2 (multiplications and additions apart, as the portable
 // kernel). Only where the processor has AVX2.
 Peak UpdateAvx2(const ComponentUpdate& update, size_t first, size_t last);
+// Sixteen points at a time with AVX-512F, the same operations. Only where the processor has it.
+Peak UpdateAvx512(const ComponentUpdate& update, size_t first, size_t last);
+
+// For the vector kernels: the first of the highest of their lanes' peaks (index below zero for a
+// lane without one), then the portable update of the points from rest to last, which come after
+// the lanes' points.
+Peak FinishLanes(const ComponentUpdate& update, const float* values, const int* indices, int lanes, size_t rest,
+                 size_t last);
 
 // The fastest kernel the processor runs (see GetCpuFeatures).
 Kernel SelectKernel();

@@ -73,29 +73,12 @@ Peak UpdateAvx2(const ComponentUpdate& update, size_t first, size_t last) {
   for (; i + 8 <= last; i += 8) {
     UpdatePoints<1>(update, i, peaks);
   }
-  // The highest of the lanes' peaks, the first point of equals; then the rest of the points,
-  // which come after.
+  // The highest of the lanes' peaks, the first point of equals; then the rest of the points.
   alignas(32) float values[8];
   alignas(32) int indices[8];
   _mm256_store_ps(values, peaks.value);
   _mm256_store_si256(reinterpret_cast<__m256i*>(indices), peaks.index);
-  Peak peak{0.0f, kNoPeak};
-  for (int lane = 0; lane < 8; ++lane) {
-    if (indices[lane] < 0) {
-      continue;
-    }
-    const size_t index = static_cast<size_t>(indices[lane]);
-    if (peak.index == kNoPeak || values[lane] > peak.value || (values[lane] == peak.value && index < peak.index)) {
-      peak = {values[lane], index};
-    }
-  }
-  if (i < last) {
-    const Peak rest = UpdatePortable(update, i, last);
-    if (rest.index != kNoPeak && (peak.index == kNoPeak || rest.value > peak.value)) {
-      peak = rest;
-    }
-  }
-  return peak;
+  return FinishLanes(update, values, indices, 8, i, last);
 }
 
 }  // namespace ZqCleanSc
