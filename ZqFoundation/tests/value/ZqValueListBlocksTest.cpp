@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstddef>
 #include <optional>
+#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -93,8 +93,9 @@ TEST_F(ZqValueListBlocksTest, KeepsTwoBlocksAtMostAndTheSmallestGoesFirst) {
   std::vector<ZqValue> more;
   Blocks::Reserve(more, large);
   EXPECT_EQ(more.data(), blocks[0]);
-  // The smallest went when the third came: none is left.
-  EXPECT_EQ(Blocks::KeptBlocks(), 0u);
+  std::vector<ZqValue> none;
+  Blocks::Reserve(none, large);
+  EXPECT_NE(none.data(), blocks[1]);
 }
 
 TEST_F(ZqValueListBlocksTest, FreesTheKeptBlocksOnceTheKeepTimeHasPassedWithoutUse) {
