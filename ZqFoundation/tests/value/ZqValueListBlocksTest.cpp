@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <optional>
 #include <cstddef>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -93,9 +93,8 @@ TEST_F(ZqValueListBlocksTest, KeepsTwoBlocksAtMostAndTheSmallestGoesFirst) {
   std::vector<ZqValue> more;
   Blocks::Reserve(more, large);
   EXPECT_EQ(more.data(), blocks[0]);
-  std::vector<ZqValue> none;
-  Blocks::Reserve(none, large);
-  EXPECT_NE(none.data(), blocks[1]);
+  // The smallest went when the third came: none is left.
+  EXPECT_EQ(Blocks::KeptBlocks(), 0u);
 }
 
 TEST_F(ZqValueListBlocksTest, FreesTheKeptBlocksOnceTheKeepTimeHasPassedWithoutUse) {

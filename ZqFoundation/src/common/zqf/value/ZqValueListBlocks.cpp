@@ -50,9 +50,8 @@ class Keeper {
       // Room for the block, the smallest going first (this one, if it is the smallest): a larger
       // block serves any smaller list.
       while (!mKept.empty() && (mKept.size() >= kMaxBlocks || mBytes + bytes > kMaxBytes)) {
-        const auto smallest = std::min_element(mKept.begin(), mKept.end(), [](const auto& a, const auto& b) {
-          return a.capacity() < b.capacity();
-        });
+        const auto smallest = std::min_element(
+            mKept.begin(), mKept.end(), [](const auto& a, const auto& b) { return a.capacity() < b.capacity(); });
         if (BytesOf(*smallest) >= bytes) return;
         mBytes -= BytesOf(*smallest);
         freed.push_back(std::move(*smallest));
