@@ -7,7 +7,9 @@
 // Every block above 64 KiB is mapped afresh, as a server meets one large message now and then:
 // by default the allocator would reuse its heap for the strings of some sizes and map fresh
 // pages for others (above its sliding threshold, 32 MB at most), and the figures of one kind
-// would differ by the kernel's cost of fresh pages rather than by the reader's work.
+// would differ by the kernel's cost of fresh pages rather than by the reader's work. The block of a
+// list of 32 MiB and more is the exception, as in the server: the reader's next large list takes
+// it (ZqValueListBlocks).
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/json/ZqJsonParser.h>
 #include <zqf/memory/ZqHeapDataBlock.h>

@@ -14,6 +14,8 @@
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/value/ZqKeyValueList.h>
 
+#include "zqf/value/internal/ZqValueListBlocks.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -403,6 +405,32 @@ TEST(ZqJsonParserTest, LongArraysReadAlikeWithAndWithoutCountsReadAhead) {
     EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { ZqJsonParser::ParseAsZqValue(stream, -1); }),
               "ZqKeyValueList::Add() Key already occupied: a");
   }
+}
+
+// A large list read from memory after another one is gone fills the block the other one took,
+// rather than fresh pages; its values are its own.
+TEST(ZqJsonParserTest, ALargeListTakesTheBlockOfOneReadBefore) {
+  const std::size_t count = ZqValueListBlocks::kMinElements + 1000;
+  std::string zeros = "[0";
+  zeros.reserve(2 * count + 2);
+  for (std::size_t i = 1; i < count; ++i) zeros += ",0";
+  zeros += "]";
+  std::string ones = zeros;
+  std::replace(ones.begin(), ones.end(), '0', '1');
+  const auto parse = [](const std::string& text) {
+    return ZqJsonParser::ParseAsZqValue(ZqBufferIoStream::Open(ZqHeapDataBlock::CreateFromString(text)), -1);
+  };
+  const ZqValue* first = nullptr;
+  {
+    const auto value = parse(R"({"payload": )" + zeros + "}");
+    first = &value->GetKeyValueList().Get("payload").GetValueList()[0];
+  }
+  const auto again = parse(ones);
+  const ZqValueList& list = again->GetValueList();
+  EXPECT_EQ(&list[0], first);
+  ASSERT_EQ(list.Size(), count);
+  EXPECT_EQ(list[0], ZqValue(1));
+  EXPECT_EQ(list[count - 1], ZqValue(1));
 }
 
 TEST(ZqJsonRoundTripTest, RandomTreesSurvive) {

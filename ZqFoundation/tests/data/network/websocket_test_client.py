@@ -11,6 +11,9 @@ Modes:
   deflate       as echo, offering permessage-deflate (ARGUMENT: extra offer parameters)
   big N         sends a text of N bytes and waits for the end
   bigecho N     sends a text of N bytes, prints "ECHO <length>" of its echo and closes
+  sizes N,...   for each size a text in one frame, the same in three frames and a binary message,
+                each followed by "ECHO <size> <text|fragments|binary> <OK|BAD>" for its echo
+                (compressed when the word "deflate" follows the sizes), then closes
   silent        answers no ping and waits for the end
   wait          answers pings and waits for the end
   login N       sends "let me in", prints "TEXT <answer>", then as bigecho N
@@ -46,9 +49,9 @@ async def main(url, mode, argument):
                "close_timeout": 5}
     if url.startswith("wss:"):
         options["ssl"] = ssl.create_default_context(cafile=os.environ["ZQ_TEST_CA"])
-    if mode in ("deflate", "filedeflate"):
+    if mode in ("deflate", "filedeflate") or argument.endswith(" deflate"):
         options["compression"] = "deflate"
-        if argument and mode == "deflate":
+        if argument and mode == "deflate" and not argument.endswith(" deflate"):
             options["extensions"] = [ClientPerMessageDeflateFactory(**eval("dict(%s)" % argument))]
             options["compression"] = None
     async with websockets.connect(url, **options) as websocket:
@@ -68,6 +71,19 @@ async def main(url, mode, argument):
             elif mode == "bigecho":
                 await websocket.send("b" * int(argument))
                 event("ECHO %d" % len(await websocket.recv()))
+                await websocket.close(1000)
+            elif mode == "sizes":
+                for size in (int(word) for word in argument.split()[0].split(",")):
+                    text = "".join(chr(ord("a") + i % 23) for i in range(min(size, 4600))) * (size // 4600 + 1)
+                    text = text[:size]
+                    third = size // 3
+                    for kind, message in (("text", text), ("fragments", [text[:third], text[third:2 * third],
+                                                                          text[2 * third:]]),
+                                          ("binary", text.encode())):
+                        await websocket.send(message)
+                        echo = await websocket.recv()
+                        event("ECHO %d %s %s" % (size, kind, "OK" if echo == (text.encode() if kind == "binary"
+                                                                              else text) else "BAD"))
                 await websocket.close(1000)
             elif mode in ("login", "loginwait"):
                 await websocket.send("let me in")

@@ -1,6 +1,7 @@
 #include <zqf/network/server/AsioHttpConnectionHandler.h>
 #include <zqf/network/socket/AsioGlobalTcpConnectionStats.h>
 #include <zqf/network/websocket/ZqWebSocket.h>
+#include <zqf/text/ZqStringUtils.h>
 
 #include "zqf/network/server/AsioWebsocketServer.h"
 
@@ -77,6 +78,27 @@ TEST_F(AsioWebsocketServerTest, NegotiatesPerMessageDeflateOnlyWhenEnabled) {
     EXPECT_EQ(client.Next(), "TEXT hello") << c.name;
     EXPECT_EQ(client.Next(), "BINARY 0001ff") << c.name;
     EXPECT_EQ(client.Next(), "CLOSED 1000") << c.name;
+  }
+}
+
+// Every message comes to the session whole, whatever its size against the reads (the first read
+// of a frame, the room a connection keeps between messages) and whether it comes in one frame,
+// in several or compressed.
+TEST_F(AsioWebsocketServerTest, HandsEveryMessageOverWholeWhateverItsSizeAndFrames) {
+  const std::string sizes = "0,1,1535,1536,1537,65535,65536,65537,1048576,3000000";
+  for (const bool compressed : {false, true}) {
+    AsioHttpConnectionHandlerOptions options;
+    options.connectionOptions.enableWebsocketCompression = compressed;
+    zqtest::TestServer server(options);
+    zqtest::WebsocketClient client(mFolder.Path() / "client.log", server.WebsocketUrl("/echo"), "sizes",
+                                   sizes + (compressed ? " deflate" : ""));
+    EXPECT_EQ(client.Next(), compressed ? "OPEN permessage-deflate" : "OPEN -");
+    for (const std::string& size : ZqStringUtils::Split(sizes, ',')) {
+      for (const char* kind : {"text", "fragments", "binary"}) {
+        EXPECT_EQ(client.Next(), "ECHO " + size + " " + kind + " OK") << compressed;
+      }
+    }
+    EXPECT_EQ(client.Next(), "CLOSED 1000") << compressed;
   }
 }
 

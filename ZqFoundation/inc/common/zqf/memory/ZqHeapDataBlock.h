@@ -35,6 +35,9 @@ class ZqHeapDataBlock : public ZqDataBlock {
   static std::shared_ptr<ZqHeapDataBlock> Copy(std::shared_ptr<const ZqDataBlock> source,
                                                std::optional<ZqPowerOf2> alignment = std::nullopt);
   static std::shared_ptr<ZqHeapDataBlock> CreateFromString(const std::string& text);
+  // Takes over the `size` bytes at `data`, which malloc or realloc gave: the block releases them
+  // with free(). Throws std::invalid_argument for null data with a size above 0.
+  static std::shared_ptr<ZqHeapDataBlock> Adopt(void* data, unsigned long size);
 
  private:
   static void* Allocate(uint64_t size, const std::optional<ZqPowerOf2>& alignment);

@@ -13,6 +13,7 @@
 
 #include "zqf/json/ZqJsonArrayLengths.h"
 #include "zqf/json/internal/ZqValueParserHandler.h"
+#include "zqf/value/internal/ZqValueListBlocks.h"
 
 #include <yajl/yajl_parse.h>
 
@@ -263,6 +264,7 @@ class Pieces {
 // itself, so that its elements are never moved once more. A long array whose count of elements
 // can be read ahead of the parse has the stack make room for all of them at once, rather than
 // doubling it with copies and fresh pages; a count that proves too short lets it grow as usual.
+// Large room is a kept block of a large list read before when there is one (ZqValueListBlocks).
 // A count too long (of a text that is no JSON) reserves room that is never written, for at most
 // one element per two bytes of the text. Objects take their pairs as they come, so that a
 // repeated key stops the parse where it stands.
@@ -352,7 +354,8 @@ class ZqValueBuilder {
       if (frame->count > own) room = frame->firstElement + frame->count + kNestedRoom;
       break;
     }
-    mElements.reserve(room);
+    // A large list's room may be the block of one read before.
+    ZqValueListBlocks::Reserve(mElements, room);
   }
 
   std::function<std::size_t(uint64_t)> mElementCount;

@@ -97,3 +97,11 @@ std::shared_ptr<ZqHeapDataBlock> ZqHeapDataBlock::Copy(std::shared_ptr<const ZqD
 std::shared_ptr<ZqHeapDataBlock> ZqHeapDataBlock::CreateFromString(const std::string& text) {
   return CreateByCopyingData(text.data(), text.size(), std::nullopt);
 }
+
+std::shared_ptr<ZqHeapDataBlock> ZqHeapDataBlock::Adopt(void* data, unsigned long size) {
+  if (data == nullptr && size != 0) throw std::invalid_argument("ZqHeapDataBlock::Adopt: Got nullptr");
+  auto block = std::make_shared<ZqHeapDataBlock>();
+  block->data_ = data;
+  block->size_ = size;
+  return block;
+}

@@ -1,5 +1,7 @@
 #include <zqf/value/ZqValueList.h>
 
+#include "zqf/value/internal/ZqValueListBlocks.h"
+
 #include <ostream>
 #include <stdexcept>
 #include <utility>
@@ -10,7 +12,9 @@ ZqValueList::ZqValueList(std::initializer_list<ZqValue> values) : values_(values
 ZqValueList::ZqValueList(std::vector<ZqValue>&& values) noexcept : values_(std::move(values)) { values.clear(); }
 ZqValueList::ZqValueList(const ZqValueList& other) = default;
 ZqValueList::ZqValueList(ZqValueList&& other) noexcept : values_(std::move(other.values_)) { other.values_.clear(); }
-ZqValueList::~ZqValueList() = default;
+ZqValueList::~ZqValueList() {
+  if (values_.capacity() >= ZqValueListBlocks::kMinElements) ZqValueListBlocks::Release(values_);
+}
 
 std::size_t ZqValueList::Size() const { return values_.size(); }
 

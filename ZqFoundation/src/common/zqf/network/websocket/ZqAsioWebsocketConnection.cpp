@@ -408,8 +408,7 @@ void ZqAsioWebsocketConnection<Stream>::OnRead(const boost::system::error_code& 
       return;
     }
     const auto type = mWebsocket->got_binary() ? ZqWebSocketData::Binary : ZqWebSocketData::Text;
-    auto message = std::make_shared<ZqWebSocketData>(type, mReadBuffer.data().data(), bytes);
-    mReadBuffer.consume(bytes);
+    auto message = std::make_shared<ZqWebSocketData>(type, mReadBuffer.Take(bytes));
     Dispatch([message](WebsocketSession& s, ZqAsyncWebsocketConnection* c) {
       s.OnRead(message, AsioWebsocketErrorCode(), c);
     });

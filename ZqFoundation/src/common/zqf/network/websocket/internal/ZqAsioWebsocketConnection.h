@@ -14,13 +14,13 @@
 #include "zqf/network/websocket/internal/AsioWebsocketErrorCode.h"
 #include "zqf/network/websocket/internal/ZqAsioWebsocketTimer.h"
 #include "zqf/network/websocket/internal/ZqFileSendingSocket.h"
+#include "zqf/network/websocket/internal/ZqWebSocketReadBuffer.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
@@ -58,8 +58,9 @@ struct WebsocketNextLayer<TcpSocket> {
 // (default 5 s) and a fixed 5 s per write only report OnTimeout; the closing handshake gets 1 s,
 // then the socket is shut. Writes are bounded: a write that would put more than the write-queue
 // limit (default 64 MiB) behind a peer that does not read closes the connection with 1008
-// instead. Counted in AsioGlobalTcpConnectionStats from construction to destruction. Always
-// held by std::shared_ptr; pending operations and callback jobs hold it too.
+// instead. Each message read reaches the session in a block of its own, read into once
+// (ZqWebSocketReadBuffer). Counted in AsioGlobalTcpConnectionStats from construction to
+// destruction. Always held by std::shared_ptr; pending operations and callback jobs hold it too.
 template <typename Stream>
 class ZqAsioWebsocketConnection final : public ZqAsyncWebsocketConnection,
                                         public std::enable_shared_from_this<ZqAsioWebsocketConnection<Stream>> {
@@ -185,7 +186,7 @@ class ZqAsioWebsocketConnection final : public ZqAsyncWebsocketConnection,
   // On the context's own executor type: Beast 1.74 keeps work on the executor of a saved
   // handler in the older executor style, which a strand over any_io_executor does not offer.
   boost::asio::strand<boost::asio::io_context::executor_type> mStrand;
-  boost::beast::flat_buffer mReadBuffer;
+  ZqWebSocketReadBuffer mReadBuffer;
 
   std::mutex mSessionMutex;
   std::shared_ptr<WebsocketSession> mSession;
