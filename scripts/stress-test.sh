@@ -49,7 +49,8 @@ done
 if [[ "$build_dir" == *tsan ]]; then
   export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan-suppressions.txt}"
 elif [[ "$build_dir" == *asan ]]; then
-  export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_stack_use_after_return=1}"
+  # As ./test --asan sets them (there the reason for the dynamic TLS).
+  export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_stack_use_after_return=1:intercept_tls_get_addr=0}"
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1 halt_on_error=1}"
 fi
 out="${ZQ_STRESS_OUT:-/tmp/zq-stress-$(basename "$program")}"

@@ -201,6 +201,7 @@ TEST_F(AsioWebsocketServerTest, RefusesAMessageOverTheServersBoundByItsFrameHead
 // ones of a session are until it does: their first message's size, their time, their count.
 TEST_F(AsioWebsocketServerTest, KeepsTheClientsOfABlockingServletUnauthenticatedUntilItLetsThemIn) {
   {
+    const int64_t before = AsioGlobalTcpConnectionStats::GetConnectionCount();
     AsioHttpConnectionHandlerOptions options;
     options.authenticationTimeLimit = 1s;
     zqtest::TestServer server(options);
@@ -222,8 +223,10 @@ TEST_F(AsioWebsocketServerTest, KeepsTheClientsOfABlockingServletUnauthenticated
       zqtest::WebsocketClient client(mFolder.Path() / "client.log", server.WebsocketUrl(c.path), c.mode, c.argument);
       for (const std::string& expected : c.events) EXPECT_EQ(client.Next(), expected) << c.name;
     }
-    // One let in stays past the time limit, out of the unauthenticated ones.
-    const int64_t baseline = AsioGlobalTcpConnectionStats::GetConnectionCount();
+    // One let in stays past the time limit, out of the unauthenticated ones. The server's side of
+    // a case's connection may still be ending when its client has seen the close.
+    ASSERT_TRUE(zqtest::WaitForConnectionCount(before)) << "the cases' connections have ended";
+    const int64_t baseline = before;
     zqtest::WebsocketClient in(mFolder.Path() / "in.log", server.WebsocketUrl("/gate"), "loginwait");
     EXPECT_EQ(in.Next(), "OPEN -");
     EXPECT_EQ(in.Next(), "TEXT authorized");

@@ -88,8 +88,8 @@ TEST(SharedDataFolderTest, TheWindowAndTwoHostsShareTheFoldersAndEveryStoreReads
   EXPECT_NE(output.find("SERVER_EXIT 0\n"), std::string::npos) << output;
   EXPECT_NE(output.find("CHECKER_EXIT 0\n"), std::string::npos) << output;
   // The metrics of the server and of the unit's host in one environment; the window's own.
-  for (const std::string& store : {"Brellix/zq-api-host/MetricsLog/ProductMainModule.lmdb",
-                                   "Brellix/Velmark-Ruvodezu-Camera/MetricsLog/ProductMainModule.lmdb"}) {
+  for (const std::string store : {"Brellix/zq-api-host/MetricsLog/ProductMainModule.lmdb",
+                                  "Brellix/Velmark-Ruvodezu-Camera/MetricsLog/ProductMainModule.lmdb"}) {
     EXPECT_NE(output.find("ENVIRONMENT " + store + " "), std::string::npos) << store << "\n" << output;
   }
   // One array recording of each program, each a file of its own, both begun in the same moment.

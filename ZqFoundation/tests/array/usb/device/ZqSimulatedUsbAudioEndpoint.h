@@ -258,8 +258,12 @@ class ZqSimulatedUsbStreamEndpoint {
     std::unique_lock<std::mutex> lock(mData.GetMutex());
     ++mBulkReads;
     const auto wanted = [&] { return std::min<size_t>(mMinimumRead, static_cast<size_t>(length)); };
-    if (mPending.size() < wanted() && !mClosed) {
-      mClock->Wait(mData, lock, kTransferTimeoutMicroseconds);
+    // A wake-up that finds too few bytes (a broadcast for bytes an earlier read took) waits on
+    // until the read's deadline, as a device's transfer does.
+    const auto deadline = mClock->SteadyNow() + std::chrono::microseconds(kTransferTimeoutMicroseconds);
+    while (mPending.size() < wanted() && !mClosed) {
+      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - mClock->SteadyNow());
+      if (left.count() <= 0 || mClock->Wait(mData, lock, left.count())) break;
     }
     if (mPending.size() < wanted() || mPending.empty()) {
       return LIBUSB_ERROR_TIMEOUT;

@@ -74,14 +74,14 @@ template <typename Stream>
 AsioHttpConnection<Stream>::AsioHttpConnection(std::shared_ptr<Stream> stream, const HttpServletProvider* provider,
                                                BlockingConnectionsManager* manager, AsioHttpConnectionOptions options,
                                                std::shared_ptr<AsioCountedConnection> counted)
-    : mCounted(counted ? std::move(counted) : std::make_shared<AsioCountedConnection>()),
-      mStream(std::move(stream)),
+    : mStream(std::move(stream)),
       mProvider(provider),
       mManager(manager),
       mOptions(options),
       mStrand(boost::asio::make_strand(ContextOf(*mStream).get_executor())),
       mKeepAliveTimer(mStrand),
-      mTransferTimer(mStrand) {}
+      mTransferTimer(mStrand),
+      mCounted(std::move(counted)) {}
 
 template <typename Stream>
 AsioHttpConnection<Stream>::~AsioHttpConnection() = default;
@@ -102,6 +102,11 @@ void AsioHttpConnection<Stream>::HoldUnauthenticated(std::shared_ptr<AsioUnauthe
 }
 
 template <typename Stream>
+void AsioHttpConnection<Stream>::Count() {
+  if (!mCounted) mCounted = std::make_shared<AsioCountedConnection>();
+}
+
+template <typename Stream>
 void AsioHttpConnection<Stream>::Admit() {
   if (mUnauthenticated) mUnauthenticated->Admit();
   mUnauthenticated.reset();
@@ -112,6 +117,7 @@ void AsioHttpConnection<Stream>::Start(CloseFunction close,
                                        std::shared_ptr<AsioUnauthenticatedConnection> unauthenticated) {
   mClose = std::move(close);
   HoldUnauthenticated(std::move(unauthenticated));
+  Count();
   mParser.emplace();
   mParser->header_limit(kHeaderLimitBytes);
   mParser->body_limit(kBodyLimitBytes);
@@ -129,6 +135,7 @@ void AsioHttpConnection<Stream>::StartBusy(CloseFunction close,
                                            std::shared_ptr<AsioUnauthenticatedConnection> unauthenticated) {
   mClose = std::move(close);
   HoldUnauthenticated(std::move(unauthenticated));
+  Count();
   auto self = this->shared_from_this();
   boost::asio::dispatch(mStrand, [self] { self->WriteError(http::status::service_unavailable); });
 }

@@ -77,6 +77,8 @@ class AsioHttpConnection : public std::enable_shared_from_this<AsioHttpConnectio
                                   std::shared_ptr<Websocket::ZqAsioWebsocketConnection<Stream>> connection);
   void OnWriteDone(bool keepAlive);
   void HoldUnauthenticated(std::shared_ptr<AsioUnauthenticatedConnection> unauthenticated);
+  // Counts the connection in the tallies, unless an earlier request's connection did.
+  void Count();
   void Admit();
   // How the port ends the websocket: 1008 when its time is up, 1013 when crowded out.
   static AsioUnauthenticatedConnection::EndFunction WebsocketEnd(
@@ -98,10 +100,6 @@ class AsioHttpConnection : public std::enable_shared_from_this<AsioHttpConnectio
   void ArmTransferTimer();
   void StopTransferTimer();
 
-  // Handed on to the next request's connection, or to the websocket of an upgrade. First, so
-  // that it goes last: the unauthenticated entry, gone before it, never leaves the connection
-  // uncounted while it is still counted as unauthenticated.
-  std::shared_ptr<AsioCountedConnection> mCounted;
   std::shared_ptr<Stream> mStream;
   const HttpServletProvider* mProvider;
   BlockingConnectionsManager* mManager;
@@ -122,6 +120,11 @@ class AsioHttpConnection : public std::enable_shared_from_this<AsioHttpConnectio
   // The port's list, for a later request on the connection that upgrades to a session that
   // authenticates its client.
   std::shared_ptr<AsioUnauthenticatedConnections> mPort;
+  // Handed on to the next request's connection, or to the websocket of an upgrade. Made once the
+  // unauthenticated entry is attached, and last, so that it goes first: the connection is counted
+  // after its entry and leaves the tallies before it, so that meanwhile it counts for less against
+  // the servers' connection limit, never for more (an accept at that moment was refused within it).
+  std::shared_ptr<AsioCountedConnection> mCounted;
 };
 
 // Writes a session's answer piece by piece; `progress` is called after each written piece.

@@ -174,6 +174,7 @@ ZqAsioWebsocketConnection<Stream>::ZqAsioWebsocketConnection(std::shared_ptr<Str
 
 template <typename Stream>
 ZqAsioWebsocketConnection<Stream>::~ZqAsioWebsocketConnection() {
+  mCounted.reset();
   {
     std::lock_guard<std::mutex> lock(mSessionMutex);
     mSession.reset();

@@ -44,7 +44,8 @@ class AsioUnauthenticatedConnection {
   // I/O threads, or here at once when the port has ended the connection already; it must return
   // at once (post the closing to the connection's strand). Nothing once admitted.
   void SetEnd(EndFunction end);
-  // SetEnd by an object counted in AsioGlobalTcpConnectionStats: from now on the connection
+  // SetEnd by an object counted in AsioGlobalTcpConnectionStats (or counted right after it,
+  // so that it never counts against the limit meanwhile): from now on the connection
   // also counts as unauthenticated there (until it is admitted or let go), so that it does not
   // count against the servers' connection limit.
   void Attach(EndFunction end);

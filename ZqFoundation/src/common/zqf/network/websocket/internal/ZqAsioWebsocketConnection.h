@@ -179,7 +179,9 @@ class ZqAsioWebsocketConnection final : public ZqAsyncWebsocketConnection,
   // otherwise posted.
   void PostStep(std::function<void()> step);
 
-  // First, so that it goes last: the unauthenticated entry the session holds goes before it.
+  // Let go first by the destructor: the connection leaves the tallies before the unauthenticated
+  // entry that it holds until its client has authenticated, so that meanwhile it counts for less
+  // against the servers' connection limit, never for more.
   std::shared_ptr<AsioCountedConnection> mCounted;
   std::shared_ptr<Stream> mSocket;
   std::shared_ptr<WebsocketStream> mWebsocket;
