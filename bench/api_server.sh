@@ -13,26 +13,10 @@ commands="${2:-2000}"
 if [[ -z "${ZQ_BENCH_NAMESPACE:-}" ]]; then
   exec env ZQ_BENCH_NAMESPACE=1 unshare -rn "$0" "$build_dir" "$commands"
 fi
-ip link set lo up
-on_server=()
+source "$root/bench/host_folder.sh"
 on_client=()
-[[ -n "${ZQ_BENCH_SERVER_CPUS:-}" ]] && on_server=(taskset -c "$ZQ_BENCH_SERVER_CPUS")
 [[ -n "${ZQ_BENCH_CLIENT_CPUS:-}" ]] && on_client=(taskset -c "$ZQ_BENCH_CLIENT_CPUS")
-folder="$(mktemp -d)"
-# The servers end before their folder goes: an ending host still writes below its folders.
-stop_servers() {
-  local pids
-  pids="$(jobs -p)"
-  if [[ -n "$pids" ]]; then
-    kill $pids 2>/dev/null || true
-    wait $pids 2>/dev/null || true
-  fi
-  rm -rf "$folder"
-}
-trap stop_servers EXIT
-export HOME="$folder/home" XDG_DATA_HOME="$folder/data" XDG_CONFIG_HOME="$folder/config" \
-  XDG_STATE_HOME="$folder/state" XDG_CACHE_HOME="$folder/cache" NODE_PATH=/usr/share/nodejs
-mkdir -p "$HOME"
+export NODE_PATH=/usr/share/nodejs
 host="$build_dir/bin/zq-api-host"
 token="$("$host" --create-token read-only 2>/dev/null)"
 # Processor time (user and system) of the host so far, in clock ticks.
@@ -44,12 +28,8 @@ host_ticks() {
   echo $((fields[11] + fields[12]))
 }
 # Each server says when it listens on a pipe of its own.
-mkfifo "$folder/host" "$folder/echo"
-"${on_server[@]}" "$host" --no-simulator >"$folder/host" 2>/dev/null &
-host_pid=$!
-exec 3<"$folder/host"
-read -r serving <&3
-[[ "$serving" == "SERVING 8888 ws" ]] || { echo "the host did not start: $serving" >&2; exit 1; }
+start_host --no-simulator
+mkfifo "$folder/echo"
 "${on_server[@]}" node "$root/bench/api_server_echo.js" 8889 >"$folder/echo" &
 exec 4<"$folder/echo"
 read -r listening <&4

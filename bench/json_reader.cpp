@@ -27,7 +27,18 @@ namespace {
 
 const bool kFreshPages = mallopt(M_MMAP_THRESHOLD, 64 << 10) == 1;
 
-enum Kind { kString = 0, kEscapedString = 1, kManyStrings = 2 };
+enum Kind { kString = 0, kEscapedString = 1, kManyStrings = 2, kSmallObjects = 3, kNestedArrays = 4, kNumbers = 5 };
+
+// A list of `item` repeated to about `bytes` bytes.
+std::string ListOf(const std::string& item, size_t bytes) {
+  std::string text = "[" + item;
+  text.reserve(bytes + item.size() + 2);
+  while (text.size() < bytes) {
+    text += ',';
+    text += item;
+  }
+  return text + "]";
+}
 
 // A document of about `bytes` bytes of the kind.
 std::string Document(int kind, size_t bytes) {
@@ -39,17 +50,29 @@ std::string Document(int kind, size_t bytes) {
       while (text.size() < bytes) text += "line\\n\\\"quoted\\\" \\u00e9 ";
       return text + "\"}";
     }
+    case kManyStrings:
+      return ListOf("\"" + std::string(40000, 'b') + "\"", bytes);
+    case kSmallObjects:
+      return ListOf("{\"a\":1}", bytes);
+    case kNestedArrays:
+      return ListOf("[[1,2],[3,[4]]]", bytes);
     default: {
-      const std::string item = "\"" + std::string(40000, 'b') + "\"";
-      std::string text = "[" + item;
-      while (text.size() < bytes) text += "," + item;
+      // Integers of one to four digits.
+      std::string text = "[0";
+      text.reserve(bytes + 8);
+      for (int i = 1; text.size() < bytes; ++i) {
+        text += ',';
+        text += std::to_string(i % 5000);
+      }
       return text + "]";
     }
   }
 }
 
 const char* Name(int kind) {
-  return kind == kString ? "one string" : kind == kEscapedString ? "escaped string" : "strings of 40 KB";
+  static const char* const kNames[] = {"one string",    "escaped string", "strings of 40 KB",
+                                       "small objects", "nested arrays",  "numbers"};
+  return kNames[kind];
 }
 
 void BM_ZqJsonReader(benchmark::State& state) {
@@ -94,8 +117,8 @@ void BM_YajlWhole(benchmark::State& state) {
 }
 
 void Sizes(benchmark::internal::Benchmark* benchmark) {
-  for (int kind : {kString, kEscapedString, kManyStrings}) {
-    for (int megabytes : {1, 2, 4, 8, 16, 32}) benchmark->Args({kind, megabytes});
+  for (int kind : {kString, kEscapedString, kManyStrings, kSmallObjects, kNestedArrays, kNumbers}) {
+    for (int megabytes : {1, 2, 4, 8, 16, 29}) benchmark->Args({kind, megabytes});
   }
   benchmark->ArgNames({"kind", "MB"})->Unit(benchmark::kMillisecond);
 }

@@ -995,6 +995,9 @@ endfunction()
 #   test-qt          test programs that link Qt: those and the Qt widgets, position-independent
 #   bench            the benchmarks: Google Benchmark, the standard library and Boost.Signals2
 #   bench-qt         benchmarks that link the application: those and the Qt widgets
+#   optimised-bench, optimised-bench-qt
+#                    the same for the optimised compile of the benchmarks that checks them in an
+#                    unoptimised build (bench/CMakeLists.txt)
 # zq_library_finish and zq_add_tests choose the kind of each family and test program from its
 # declaration, bench/CMakeLists.txt from what a benchmark links. The header of a kind is made by
 # the object library Zq<Kind>Pch (ZqLibraryQtPch, ...) when the first target of that kind asks for
@@ -1018,7 +1021,7 @@ set(ZQ_PCH_QT_HEADERS
     <QSlider> <QString> <QTimer> <QToolButton> <QVBoxLayout> <QWidget>)
 set(ZQ_PCH_TEST_HEADERS <gtest/gtest.h> <gmock/gmock.h>)
 set(ZQ_PCH_BENCH_HEADERS <benchmark/benchmark.h>)
-set(ZQ_PCH_KINDS library library-signal library-qt test test-qt bench bench-qt)
+set(ZQ_PCH_KINDS library library-signal library-qt test test-qt bench bench-qt optimised-bench optimised-bench-qt)
 
 function(zq_precompiled_header target kind)
   if(NOT kind IN_LIST ZQ_PCH_KINDS)
@@ -1063,7 +1066,7 @@ function(zq_make_precompiled_header owner kind base pic)
     list(APPEND _headers ${ZQ_PCH_TEST_HEADERS})
     find_package(GTest REQUIRED)
     list(APPEND _links GTest::gtest GTest::gmock)
-  elseif(base STREQUAL "bench")
+  elseif(base MATCHES "bench$")
     list(APPEND _headers ${ZQ_PCH_BENCH_HEADERS})
     find_package(benchmark REQUIRED)
     list(APPEND _links benchmark::benchmark)

@@ -2,12 +2,13 @@
 """Shows that scripts/check-layering.py refuses what it must refuse.
 
 Checks that the tree passes, then plants one fault at a time (an upward include, an include or a
-declared use of the engine from the signal chain, a private header of another family, a library
-header in a public header, a test file included by library code or
-by the tests of a family that may not use it, a file of no family, an unguarded header, a source
-that does not include its own header first, a stale family list, a library without a section in
-the family list, a declaration without its purpose, a declared cycle, code beside child folders, a
-child family below what its folder uses, a member defined in a higher family) and checks that each is refused with its own message.
+declared use of the engine from the signal chain, the engine reached through the signal chain's
+uses, a private header of another family, a library header in a public header, a test file
+included by library code or by the tests of a family that may not use it, a file of no family, an
+unguarded header, a source that does not include its own header first, a stale family list, a
+library without a section in the family list, a declaration without its purpose, a declared cycle,
+code beside child folders, a child family below what its folder uses, a member defined in a higher
+family) and checks that each is refused with its own message.
 The check runs in this process, over the tree as it stands on disk with the planted file in
 place of the one there (nothing on disk changes), and reads each file once: after a plant it
 checks again only the planted file and the files whose includes look for it.
@@ -139,7 +140,7 @@ def main():
             ("an include of the engine from the foundation",
              dict(path="ZqFoundation/src/common/zqf/time/ZqTimestamp.cpp", include="<core/engine/ZqEngine.h>"),
              "zqf/time may not use"),
-            # Allowed by the uses alone: the recording formats that playback uses reach the engine.
+            # Refused before the uses are asked.
             ("an include of the engine from the signal chain",
              dict(path="ZqEngine/src/common/core/storage/playback/PlaybackStreamGroup.cpp",
                   include="<core/engine/ZqEngine.h>"),
@@ -238,6 +239,19 @@ def main():
         signalpath["uses"].append("core/engine")
         refused_with(planted, "family core/signalpath of the signal chain declares a use of core/engine",
                      "a declared use of the engine from the signal chain")
+
+        # A family of the signal chain that reaches the engine through the families it uses: the
+        # recording formats, which playback and the signal path use, made to use the engine and its
+        # module interfaces again (to name recordings and note copies as the main module asked).
+        planted = json.loads(json.dumps(data))
+        families = {f["name"]: f for f in planted["families"]}
+        families["core/engine"]["uses"] = [u for u in families["core/engine"]["uses"] if u != "core/recording/format"]
+        families["core/recording/format"]["uses"] += ["core/engine", "core/module"]
+        refused_with(planted, "family core/signalpath of the signal chain reaches core/engine, a family of the engine "
+                     "or the products, through core/signalpath -> core/storage/playback -> core/recording/format -> "
+                     "core/engine", "the engine reached through the uses of the signal chain")
+        refused_with(planted, "the tests of family core/storage/playback of the signal chain reach core/engine",
+                     "the engine reached through the test uses of the signal chain")
 
         # A library that the family list has no section for: one application family moved into
         # a library of its own.

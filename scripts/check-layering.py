@@ -11,9 +11,10 @@ refuses:
     use the test file's family (tests may include the helpers of the families they use);
   - an include of another family's private header (one under src/), except from an internal/
     folder of a family it may use in the same library;
-  - from a family of the signal chain (SIGNAL_CHAIN in its declaration), an include or a declared
-    use of a family of the engine or the products (ENGINE_FAMILIES, the modules, start-up, the
-    application and the programs), whatever its other uses bring;
+  - from a family of the signal chain (SIGNAL_CHAIN in its declaration) or its tests, an include
+    or a declared use of a family of the engine or the products (ENGINE_FAMILIES, the modules,
+    start-up, the application and the programs), and such a family reached through the families
+    it uses (and theirs, however deep);
   - a library header (Boost.Asio, OpenSSL, yajl, ...) in a public header, unless allowed;
   - a source file that belongs to no family, or a test folder that no family owns;
   - a header without "#pragma once", or a source whose first include is not its own header;
@@ -250,7 +251,45 @@ class Layering:
                 layer = max(layer, self.families[use].layer + 1)
             family.closure = closure
             family.layer = layer
-        return True
+        self.check_signal_chain_reach()
+        return not self.findings
+
+    def check_signal_chain_reach(self):
+        """A family of the signal chain, and its tests, reach no family of the engine or the
+        products through the families they use, however many steps away."""
+        for family in sorted(self.families.values(), key=lambda f: f.name):
+            if not family.signal_chain:
+                continue
+            for start, who in [(family.uses, f"family {family.name} of the signal chain reaches"),
+                               (family.test_uses, f"the tests of family {family.name} of the signal chain reach")]:
+                path = self.path_to_engine(family.name, start)
+                # A declared use of the engine itself is refused above.
+                if path and len(path) > 2:
+                    self.fail(f"{who} {path[-1]}, a family of the engine or the products, through "
+                              f"{' -> '.join(path)}; hand the families on the way what they need as values and "
+                              f"functions")
+
+    def path_to_engine(self, name, start):
+        """The shortest path of declared uses from the family through one of start to a family of
+        the engine or the products, or None."""
+        parents = {}
+        queue = []
+        for use in sorted(start):
+            if use in self.families and use not in parents:
+                parents[use] = name
+                queue.append(use)
+        while queue:
+            current = queue.pop(0)
+            if self.of_engine_or_products(self.families[current]):
+                path = [current]
+                while path[-1] != name:
+                    path.append(parents[path[-1]])
+                return list(reversed(path))
+            for use in sorted(self.families[current].uses):
+                if use in self.families and use not in parents:
+                    parents[use] = current
+                    queue.append(use)
+        return None
 
     def reduced_uses(self, family):
         """The declared uses that no other declared use already brings."""

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Checks what the launcher of the test programs guarantees (the CTest test TestLauncherCheck):
-# XDG folders of the test's own, removed afterwards; the environment's defaults only where
-# unset; the program's exit status; the hang timeout that ends the program's whole process
-# group; and the processor-time and memory log. Usage: check-test-launcher.sh <build>/bin/test-in-fresh-home
+# XDG folders of the test's own (a runtime folder only the user may enter), removed afterwards;
+# the environment's defaults only where unset; the program's exit status; the hang timeout that
+# ends the program's whole process group; and the processor-time and memory log. Usage: check-test-launcher.sh <build>/bin/test-in-fresh-home
 set -u
 launcher=$1
 failures=0
@@ -17,7 +17,8 @@ trap 'rm -rf "$TMPDIR"' EXIT
 # The folders lie in one fresh folder under TMPDIR, with the desktop named in user-dirs.dirs.
 seen=$(env -u ZQ_TEST_MODE -u ZQ_AUDIO_OUTPUT -u OPENBLAS_NUM_THREADS "$launcher" sh -c \
   'echo "$XDG_DATA_HOME $XDG_STATE_HOME $XDG_CONFIG_HOME $ZQ_TEST_MODE $ZQ_AUDIO_OUTPUT $OPENBLAS_NUM_THREADS"
-   cat "$XDG_CONFIG_HOME/user-dirs.dirs"')
+   cat "$XDG_CONFIG_HOME/user-dirs.dirs"
+   echo "$XDG_RUNTIME_DIR $(stat -c %a "$XDG_RUNTIME_DIR")"')
 set -- $seen
 home=${1%/data}
 case "$home" in
@@ -28,6 +29,7 @@ esac
 [ "$3" = "$home/config" ] || fail "config folder $3"
 [ "$4 $5 $6" = "1 null 1" ] || fail "defaults: $4 $5 $6"
 [ "$7" = "XDG_DESKTOP_DIR=\"$home/desktop\"" ] || fail "user-dirs.dirs: $7"
+[ "$8 $9" = "$home/runtime 700" ] || fail "runtime folder $8 (mode $9)"
 [ ! -e "$home" ] || fail "$home is left behind"
 
 # Values already set, even empty ones, are kept.

@@ -1,26 +1,32 @@
 #!/usr/bin/env python3
 """Holds the tests' tools, their table of packages and the package list together.
 
-A test requires each tool it runs with ZQ_REQUIRE_TOOL (and each module of Debian's python3 with
-ZQ_REQUIRE_PYTHON_MODULE): under the test launcher a missing one fails the test, naming its
-Debian package. The check refuses, in the test trees (ZqFoundation/tests, ZqEngine/tests,
-app/tests):
-- a gate that leaves a check out where a tool is missing: a call of HasTool or a `command -v`
-  outside the tools' own support (ZqFoundation/tests/support/ZqTestTools.{h,cpp});
-- a requirement whose name is no string literal (the check could not read it);
+A test requires each tool it runs with ZQ_REQUIRE_TOOL (each module of Debian's python3 with
+ZQ_REQUIRE_PYTHON_MODULE, and the namespaces it makes with unshare with ZQ_REQUIRE_NAMESPACES):
+under the test launcher a missing one fails the test, naming its Debian package or what unshare
+answered. The check refuses, in the test trees (ZqFoundation/tests, ZqEngine/tests, app/tests):
+- a gate that leaves a check out where a tool, a module or the namespaces are missing: a call of
+  HasTool or a `command -v`, a probe of a module (python3 -c 'import ...') or of namespaces
+  (unshare -rn true) outside the tools' own support (ZqFoundation/tests/support/ZqTestTools.{h,cpp});
+- a requirement whose name is no string literal (the check could not read it), and namespaces
+  not given as unshare's options ("-rn");
 - a required tool or module that the table of ZqTestTools.cpp does not name, whose package
   deps/debian-packages.txt does not list, or that is not found here: a tool on PATH (or at its
-  path), a module by Debian's python3 (run after ./test's set-up, this finds what it installed);
+  path), a module by Debian's python3 (run after ./test's set-up, this finds what it installed),
+  namespaces that `unshare <options> true` refuses here;
 - a table entry that no test requires.
 In ZqFoundation, ZqEngine, app, tools, scripts, bench and fuzz it also refuses a source that
 speaks of numbered sections of a document by their headings (see WORDS).
 
 Run by ./test as the CTest test ToolsCheck. With --selftest it plants each fault in memory and
 shows that the check refuses it (ToolsCheckRefusesGates); given --launcher and --program it also
-runs one test of that program with xmllint taken off PATH, which must fail naming the tool and
-its package under the launcher's test mode and be skipped outside it.
+runs one test of that program with xmllint taken off PATH, one of --module-program with
+python3-jsonschema hidden from Debian's python3 (a module of that name on PYTHONPATH that fails
+to import), and one of --namespaces-program with an unshare on PATH that refuses every namespace:
+each must fail naming what is missing under the launcher's test mode and be skipped outside it.
 
-Usage: check-test-tools.py [--selftest [--launcher <test-in-fresh-home> --program <xml tests>]]
+Usage: check-test-tools.py [--selftest [--launcher <test-in-fresh-home> --program <xml tests>
+                           --module-program <jsonschema tests> --namespaces-program <socket tests>]]
 """
 
 import argparse
@@ -40,16 +46,23 @@ PACKAGES = "deps/debian-packages.txt"
 SOURCE_ENDINGS = (".cpp", ".h", ".c", ".hpp", ".cc")
 PYTHON = "/usr/bin/python3"
 
+# (pattern, what it gates on, the requirement to use instead)
 GATES = [
-    (re.compile(r"\bHasTool\s*\("), "HasTool"),
-    (re.compile(r"command -v\b"), "command -v"),
+    (re.compile(r"\bHasTool\s*\("), "a tool (HasTool)", "ZQ_REQUIRE_TOOL"),
+    (re.compile(r"command -v\b"), "a tool (command -v)", "ZQ_REQUIRE_TOOL"),
+    # A python3 run whose whole program is an import.
+    (re.compile(r"""-c \\?['"]import [\w., ]+\\?['"]"""), "a module (python3 -c 'import ...')",
+     "ZQ_REQUIRE_PYTHON_MODULE"),
+    (re.compile(r"\bunshare(?: -[a-z]+)+ true\b"), "namespaces (unshare ... true)", "ZQ_REQUIRE_NAMESPACES"),
 ]
 # Texts that the patterns above need, looked for first: a plain search is many times faster.
-GATE_HINTS = ("HasTool", "command -v")
+GATE_HINTS = ("HasTool", "command -v", "-c ", "unshare")
 REQUIREMENTS = {
     "tool": re.compile(r"\bZQ_REQUIRE_TOOL\s*\(([^)]*)\)"),
     "module": re.compile(r"\bZQ_REQUIRE_PYTHON_MODULE\s*\(([^)]*)\)"),
+    "namespaces": re.compile(r"\bZQ_REQUIRE_NAMESPACES\s*\(([^)]*)\)"),
 }
+UNSHARE_OPTIONS = re.compile(r"^-[a-z]+$")
 TABLES = {"tool": "kToolPackages", "module": "kPythonModulePackages"}
 # Headings of numbered document sections; the letters in brackets keep this file from matching.
 WORDS = [
@@ -119,7 +132,22 @@ def python_imports(modules):
     return set(run.stdout.split())
 
 
-def problems(tests, words, table_text, packages_text, found=on_path, imports=python_imports):
+def namespaces_refused(options):
+    """The namespace options of the list that `unshare <options> true` refuses here."""
+    refused = set()
+    for option in options:
+        try:
+            run = subprocess.run(["unshare", *option.split(), "true"], capture_output=True, check=False)
+        except OSError:
+            refused.add(option)
+            continue
+        if run.returncode != 0:
+            refused.add(option)
+    return refused
+
+
+def problems(tests, words, table_text, packages_text, found=on_path, imports=python_imports,
+             refusals=namespaces_refused):
     """Every fault, one text each. tests and words: {relative path: text}."""
     faults = []
     for path, text in sorted(tests.items()):
@@ -127,13 +155,13 @@ def problems(tests, words, table_text, packages_text, found=on_path, imports=pyt
             continue
         if not any(hint in text for hint in GATE_HINTS):
             continue
-        for pattern, what in GATES:
+        for pattern, what, requirement in GATES:
             for match in pattern.finditer(text):
-                faults.append(f"{path}:{line_of(text, match.start())}: a gate on a tool ({what}) leaves the check out "
-                              "where the tool is missing; require it with ZQ_REQUIRE_TOOL")
+                faults.append(f"{path}:{line_of(text, match.start())}: a gate on {what} leaves the check out "
+                              f"where it is missing; require it with {requirement}")
     tables = {kind: parse_table(table_text, name) for kind, name in TABLES.items()}
     listed = parse_packages(packages_text)
-    required = {"tool": {}, "module": {}}
+    required = {"tool": {}, "module": {}, "namespaces": {}}
     for path, text in sorted(tests.items()):
         if path in TOOLS_SUPPORT or not path.endswith(SOURCE_ENDINGS) or "ZQ_REQUIRE_" not in text:
             continue
@@ -145,7 +173,14 @@ def problems(tests, words, table_text, packages_text, found=on_path, imports=pyt
                     faults.append(f"{where}: the {kind} {match.group(1).strip()} is no string literal; "
                                   "name each required one")
                     continue
+                if kind == "namespaces" and not UNSHARE_OPTIONS.match(literal.group(1)):
+                    faults.append(f"{where}: the namespaces {match.group(1).strip()} are no options of unshare "
+                                  '(such as "-rn")')
+                    continue
                 required[kind].setdefault(literal.group(1), where)
+                if kind == "namespaces":
+                    # Made with the tool unshare.
+                    required["tool"].setdefault("unshare", where)
     for kind in ("tool", "module"):
         for name, where in sorted(required[kind].items()):
             package = tables[kind].get(name)
@@ -162,6 +197,9 @@ def problems(tests, words, table_text, packages_text, found=on_path, imports=pyt
     for name in sorted(imports(set(required["module"]))):
         faults.append(f"{required['module'][name]}: the module '{name}' does not import in {PYTHON} "
                       f"(Debian package {tables['module'].get(name, '?')})")
+    for options in sorted(refusals(set(required["namespaces"]))):
+        faults.append(f"{required['namespaces'][options]}: this system refuses the namespaces of "
+                      f"'unshare {options}'")
     for path, text in sorted(words.items()):
         if "Par" not in text and "piec" not in text:
             continue
@@ -182,8 +220,9 @@ def tree_inputs(root):
     return tests, words, table, packages
 
 
-def run_without_tool(launcher, program, tool, test_filter, mode):
-    """Runs one test of the program with the tool taken off PATH, in the launcher's test mode."""
+def run_without_tool(launcher, program, tool, test_filter, mode, stub=None):
+    """Runs one test of the program with the tool taken off PATH (or replaced by a shell script
+    of the text stub), in the launcher's test mode."""
     with tempfile.TemporaryDirectory() as bare:
         # Every other command of PATH stays reachable.
         for folder in os.environ.get("PATH", "").split(":"):
@@ -193,12 +232,40 @@ def run_without_tool(launcher, program, tool, test_filter, mode):
                 target = os.path.join(bare, name)
                 if name != tool and not os.path.lexists(target):
                     os.symlink(os.path.join(folder, name), target)
+        if stub is not None:
+            with open(os.path.join(bare, tool), "w", encoding="utf-8") as handle:
+                handle.write("#!/bin/sh\n" + stub)
+            os.chmod(os.path.join(bare, tool), 0o755)
         environment = dict(os.environ, PATH=bare, ZQ_TEST_MODE=mode)
         return subprocess.run([launcher, program, f"--gtest_filter={test_filter}"], capture_output=True, text=True,
                               env=environment, check=False)
 
 
-def selftest(root, launcher, program):
+def run_without_module(launcher, program, module, test_filter, mode):
+    """Runs one test of the program with the module of Debian's python3 hidden: a module of its
+    name on PYTHONPATH that fails to import."""
+    with tempfile.TemporaryDirectory() as hidden:
+        with open(os.path.join(hidden, module + ".py"), "w", encoding="utf-8") as handle:
+            handle.write(f"raise ImportError('{module} is hidden by check-test-tools.py')\n")
+        environment = dict(os.environ, PYTHONPATH=hidden, ZQ_TEST_MODE=mode)
+        return subprocess.run([launcher, program, f"--gtest_filter={test_filter}"], capture_output=True, text=True,
+                              env=environment, check=False)
+
+
+def expect_failed_then_skipped(failures, name, reason, what, run):
+    """run(mode) runs the test named; under the launcher's test mode it must fail naming the
+    reason, outside it be skipped naming it."""
+    failed = run("1")
+    if failed.returncode == 0 or reason not in failed.stdout or f"[  FAILED  ] {name}" not in failed.stdout:
+        failures.append(f"{what} under the test launcher {name} did not fail naming '{reason}':\n"
+                        f"{failed.stdout}{failed.stderr}")
+    skipped = run("0")
+    if skipped.returncode != 0 or reason not in skipped.stdout or f"[  SKIPPED ] {name}" not in skipped.stdout:
+        failures.append(f"{what} outside the test mode {name} was not skipped naming '{reason}':\n"
+                        f"{skipped.stdout}{skipped.stderr}")
+
+
+def selftest(root, launcher, program, module_program=None, namespaces_program=None):
     failures = []
     tests, words, table, packages = tree_inputs(root)
     real = problems(tests, words, table, packages)
@@ -209,10 +276,12 @@ def selftest(root, launcher, program):
     # tree's answers of PATH and python3 unless the plant changes them.
     present = {name for name in re.findall(r'ZQ_REQUIRE_TOOL\("([^"]+)"\)', "".join(tests.values())) if on_path(name)}
     missing = python_imports(set(parse_table(table, TABLES["module"])))
+    refused = namespaces_refused(set(re.findall(r'ZQ_REQUIRE_NAMESPACES\("([^"]+)"\)', "".join(tests.values()))))
 
     def expect(what, text, **planted):
         inputs = {"tests": dict(tests), "words": {}, "table_text": table, "packages_text": packages,
-                  "found": lambda name: name in present, "imports": lambda modules: missing & modules}
+                  "found": lambda name: name in present, "imports": lambda modules: missing & modules,
+                  "refusals": lambda options: refused & options}
         for key, value in planted.items():
             if isinstance(value, dict):
                 inputs[key].update(value)
@@ -224,16 +293,27 @@ def selftest(root, launcher, program):
 
     test = "ZqEngine/tests/planted/PlantedTest.cpp"
     body = 'TEST(Planted, UsesATool) {\n  %s\n}\n'
-    expect("a silent gate", "a gate on a tool (HasTool)",
-           tests={test: body % 'if (zqtest::HasTool("jq")) EXPECT_EQ(1, 1);'})
-    expect("a hand-written gate", "a gate on a tool (command -v)",
-           tests={test: body % 'if (std::system("command -v jq") != 0) GTEST_SKIP();'})
-    expect("a tool by a variable", "the tool tool is no string literal",
-           tests={test: body % 'for (const char* tool : {"jq"}) ZQ_REQUIRE_TOOL(tool);'})
-    expect("a tool of no package", "the tool 'planted-tool' has no Debian package",
-           tests={test: body % 'ZQ_REQUIRE_TOOL("planted-tool");'})
-    expect("a module of no package", "the module 'planted_module' has no Debian package",
-           tests={test: body % 'ZQ_REQUIRE_PYTHON_MODULE("planted_module");'})
+    for what, text, line in [
+        ("a silent gate", "a gate on a tool (HasTool)", 'if (zqtest::HasTool("jq")) EXPECT_EQ(1, 1);'),
+        ("a hand-written gate", "a gate on a tool (command -v)",
+         'if (std::system("command -v jq") != 0) GTEST_SKIP();'),
+        ("a gate on a module", "a gate on a module (python3 -c 'import ...')",
+         'if (zqtest::Run("/usr/bin/python3 -c \'import numpy\'").exitCode) GTEST_SKIP();'),
+        ("a gate on several modules", "a gate on a module (python3 -c 'import ...')",
+         'if (!Works(kPython + " -c \\"import scipy.signal, numpy\\"")) GTEST_SKIP();'),
+        ("a gate on namespaces", "a gate on namespaces (unshare ... true)",
+         'if (zqtest::Run("unshare -rn true").exitCode != 0) GTEST_SKIP() << "none";'),
+        ("namespaces that are no options", 'the namespaces "rn" are no options of unshare',
+         'ZQ_REQUIRE_NAMESPACES("rn");'),
+        ("a tool by a variable", "the tool tool is no string literal",
+         'for (const char* tool : {"jq"}) ZQ_REQUIRE_TOOL(tool);'),
+        ("a tool of no package", "the tool 'planted-tool' has no Debian package", 'ZQ_REQUIRE_TOOL("planted-tool");'),
+        ("a module of no package", "the module 'planted_module' has no Debian package",
+         'ZQ_REQUIRE_PYTHON_MODULE("planted_module");'),
+    ]:
+        expect(what, text, tests={test: body % line})
+    expect("namespaces refused here", "this system refuses the namespaces of 'unshare -rnmu'",
+           tests={test: body % 'ZQ_REQUIRE_NAMESPACES("-rnmu");'}, refusals=lambda options: {"-rnmu"} & options)
     expect("a package that is not listed", "the package jq of the tool 'jq' is not in",
            packages_text="\n".join(line for line in packages.splitlines() if line.split("#")[0].strip() != "jq"))
     expect("a table entry that no test requires", "the tool 'planted-tool' of kToolPackages is required by no test",
@@ -246,21 +326,34 @@ def selftest(root, launcher, program):
         expect(f"the words {planted!r}", "names a section of a document",
                words={"scripts/planted.sh": f"# {planted}\n"})
     quiet = problems(tests, {"scripts/planted.sh": "# camera specifications, the parts of it\n"}, table, packages,
-                     found=lambda name: name in present, imports=lambda modules: missing & modules)
+                     found=lambda name: name in present, imports=lambda modules: missing & modules,
+                     refusals=lambda options: refused & options)
+    # A python3 script that imports and then works is no gate.
+    script = 'zqtest::Run("/usr/bin/python3 -c \'import json, sys; print(json.load(sys.stdin))\'");'
+    quiet += problems(dict(tests, **{test: body % script}), {}, table, packages, found=lambda name: name in present,
+                      imports=lambda modules: missing & modules, refusals=lambda options: refused & options)
     if quiet:
         failures.append(f"domain words were refused: {quiet}")
 
     if launcher and program:
         name = "ZqXmlRoundTripTest.RandomTreesSurviveAndPassXmllint"
-        reason = "tool 'xmllint' is not installed (Debian package libxml2-utils)"
-        failed = run_without_tool(launcher, program, "xmllint", name, "1")
-        if failed.returncode == 0 or reason not in failed.stdout or f"[  FAILED  ] {name}" not in failed.stdout:
-            failures.append(f"without xmllint under the test launcher {name} did not fail naming the tool:\n"
-                            f"{failed.stdout}{failed.stderr}")
-        skipped = run_without_tool(launcher, program, "xmllint", name, "0")
-        if skipped.returncode != 0 or reason not in skipped.stdout or f"[  SKIPPED ] {name}" not in skipped.stdout:
-            failures.append(f"without xmllint outside the test mode {name} was not skipped naming the tool:\n"
-                            f"{skipped.stdout}{skipped.stderr}")
+        expect_failed_then_skipped(failures, name, "tool 'xmllint' is not installed (Debian package libxml2-utils)",
+                                   "without xmllint",
+                                   lambda mode: run_without_tool(launcher, program, "xmllint", name, mode))
+    if launcher and module_program:
+        name = "JsonSchemaCrossCheckTest.AgreesWithPythonJsonschemaOnTheSupportedKeywords"
+        expect_failed_then_skipped(
+            failures, name, "module 'jsonschema' of /usr/bin/python3 is not installed (Debian package python3-jsonschema)",
+            "with python3-jsonschema hidden",
+            lambda mode: run_without_module(launcher, module_program, "jsonschema", name, mode))
+    if launcher and namespaces_program:
+        name = "ZqXvfbDisplayTest.ServersStartedAtOnceInAndOutOfPrivateNetworksEachServeADisplayOfTheirOwn"
+        refusal = "echo 'unshare: unshare failed: Operation not permitted' >&2\nexit 1\n"
+        expect_failed_then_skipped(
+            failures, name,
+            "this system refuses the namespaces of 'unshare -rn': unshare: unshare failed: Operation not permitted",
+            "with unshare refused",
+            lambda mode: run_without_tool(launcher, namespaces_program, "unshare", name, mode, stub=refusal))
     return failures
 
 
@@ -269,9 +362,11 @@ def main():
     parser.add_argument("--selftest", action="store_true")
     parser.add_argument("--launcher")
     parser.add_argument("--program")
+    parser.add_argument("--module-program")
+    parser.add_argument("--namespaces-program")
     args = parser.parse_args()
     if args.selftest:
-        failures = selftest(ROOT, args.launcher, args.program)
+        failures = selftest(ROOT, args.launcher, args.program, args.module_program, args.namespaces_program)
         for failure in failures:
             print(f"check-test-tools selftest: {failure}", file=sys.stderr)
         return 1 if failures else 0

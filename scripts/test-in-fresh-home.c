@@ -1,6 +1,7 @@
-/* Runs one test program with XDG data, state, config and desktop folders of its own, removed
- * afterwards: no test writes into the user's folders, and tests running side by side share no
- * stores. Usage: test-in-fresh-home <program> [arguments...]
+/* Runs one test program with XDG data, state, config, runtime and desktop folders of its own,
+ * removed afterwards: no test writes into the user's folders, and tests running side by side share
+ * no stores, locks or sockets (a shared runtime folder shares the engine lock, so that one test's
+ * engine would leave the arrays to another's). Usage: test-in-fresh-home <program> [arguments...]
  *
  * The test environment: no real-time scheduling, the null sound output, no DNS-SD browsing for
  * network cameras, no live detectors in the program's main module, one OpenBLAS thread per
@@ -153,8 +154,11 @@ int main(int argc, char** argv) {
     Fail(gHome);
     return 1;
   }
+  char runtime[sizeof gHome + 16];
+  snprintf(runtime, sizeof runtime, "%s/runtime", gHome);
+  if (mkdir(runtime, 0700) != 0) Fail(runtime);
   if (SetFolder("XDG_DATA_HOME", "data") != 0 || SetFolder("XDG_STATE_HOME", "state") != 0 ||
-      SetFolder("XDG_CONFIG_HOME", "config") != 0) {
+      SetFolder("XDG_CONFIG_HOME", "config") != 0 || SetFolder("XDG_RUNTIME_DIR", "runtime") != 0) {
     Fail("setenv");
     RemoveHome();
     return 1;

@@ -10,7 +10,8 @@
 // until SIGINT or SIGTERM. Every client's API also carries the unit's commands (reboot, factory
 // reset, shutdown, host name, time synchronisation, network configuration) as the platform offers
 // them; --record-host-actions (tests) makes reboot, reset and shutdown print "HOST ACTION <command>"
-// instead.
+// instead; --simulation-on-input (tests) holds the simulation back until a line comes on standard
+// input (InputLine.h), so that a test acts before its array appears.
 // It relays its live sources and stored recordings to relay clients on port 8081 (RelayEndpoint.h;
 // --relay-queue-limit sets the bytes a relay client may fall behind, 64 MiB by default, and
 // --relay-selection-limit the selections one relay client may run at once, 8 by default), its
@@ -94,6 +95,7 @@
 #include <modules/storagediscovery/ZqStorageDiscoveryModule.h>
 
 #include "HostPublishing.h"
+#include "InputLine.h"
 #include "LivePolicies.h"
 #include "OfflineCalculations.h"
 #include "RecordingServer.h"
@@ -131,6 +133,7 @@
 #include <zqf/usb/access/ZqUsbBus.h>
 #include <zqf/usb/remote/ZqRemoteUsbBus.h>
 
+#include <malloc.h>
 #include <signal.h>
 
 #include <atomic>
@@ -153,7 +156,8 @@ namespace {
 constexpr int kRebootExitCode = 75;
 
 constexpr const char* kUsage =
-    "Usage: zq-api-host [--no-simulator] [--simulation <folder>] [--record-host-actions] [--opcua]\n"
+    "Usage: zq-api-host [--no-simulator] [--simulation <folder>] [--simulation-on-input] [--record-host-actions]\n"
+    "                   [--opcua]\n"
     "                   [--staging-folder <folder> --machine <name>] [--update-keys <file>]\n"
     "                   [--relay-queue-limit <bytes>] [--relay-selection-limit <count>]\n"
     "                   [--unit | --unit-simulation <folder> [--frames] [--unit-hardware <name>]]\n"
@@ -169,7 +173,8 @@ constexpr const char* kUsage =
     "\"Not authorized\" (0, only for --default-level).\n"
     "Policies: off, on, while-recording, while-not-recording (or 0 to 3).\n"
     "A reboot of the simulated unit ends the program with exit code 75; start it again to boot the unit.\n"
-    "Its shutdown stops the recordings and ends the program with exit code 0.\n";
+    "Its shutdown stops the recordings and ends the program with exit code 0.\n"
+    "For tests: --simulation-on-input starts the simulation only once a line comes on standard input.\n";
 
 std::optional<Api::AccessLevel> ParseLevel(const std::string& text) {
   if (text == "read-only") return Api::AccessLevel::ReadOnly;
@@ -326,11 +331,12 @@ class ApiHostModule final : public ProductMainModule {
 // token-authenticated API on "/" until SIGINT or SIGTERM.
 class ApiHostProduct final : public ProductConfiguration {
  public:
-  ApiHostProduct(bool simulator, std::filesystem::path simulation, bool recordHostActions, bool opcua,
-                 std::optional<uint64_t> relayQueueLimit, std::optional<size_t> relaySelectionLimit, bool unit,
-                 std::filesystem::path updateKeys, bool recordingServer, bool websocketDownloads)
+  ApiHostProduct(bool simulator, std::filesystem::path simulation, bool simulationOnInput, bool recordHostActions,
+                 bool opcua, std::optional<uint64_t> relayQueueLimit, std::optional<size_t> relaySelectionLimit,
+                 bool unit, std::filesystem::path updateKeys, bool recordingServer, bool websocketDownloads)
       : mSimulator(simulator),
         mSimulation(std::move(simulation)),
+        mSimulationOnInput(simulationOnInput),
         mRecordHostActions(recordHostActions),
         mOpcUa(opcua),
         mRelayQueueLimit(relayQueueLimit),
@@ -388,11 +394,16 @@ class ApiHostProduct final : public ProductConfiguration {
                  },
                  controller, authenticator));
     const HostPublishing publishing(*api, authenticator, mOpcUa);
-    if (mSimulator) {
-      auto* sources = FindModule<SourceDiscoveryModule>(*mEngine);
-      if (!sources->StartSimulator(DemoSimulation::Install(mSimulation))) {
-        ZqPrintWarning("zq-api-host: the simulation %s did not start; serving without it", mSimulation.c_str());
-      }
+    // Held back, the simulation starts on this thread once the line has come (below).
+    std::optional<InputLine> simulationLine;
+    if (mSimulator && mSimulationOnInput) {
+      simulationLine.emplace([this] {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mSimulationAsked = true;
+        mStopped.notify_all();
+      });
+    } else if (mSimulator) {
+      StartSimulation();
     }
     ApplyStoredLivePolicies(mEngine->GetPolicyManager());
     RelayEndpoint relay(*mEngine, mRelayQueueLimit, mRelaySelectionLimit);
@@ -414,7 +425,16 @@ class ApiHostProduct final : public ProductConfiguration {
       std::printf("RECORDING FILES %d\n", serverFiles->GetFilesPort());
     std::fflush(stdout);
     std::unique_lock<std::mutex> lock(mMutex);
-    mStopped.wait(lock, [this] { return mStopSignal != 0 || mRebootRequested || mShutdownRequested; });
+    while (true) {
+      mStopped.wait(lock,
+                    [this] { return mStopSignal != 0 || mRebootRequested || mShutdownRequested || mSimulationAsked; });
+      if (mStopSignal != 0 || mRebootRequested || mShutdownRequested) break;
+      mSimulationAsked = false;
+      lock.unlock();
+      ZqPrintMessage("zq-api-host: starting the simulation held back until now");
+      StartSimulation();
+      lock.lock();
+    }
     // The engine's end stops the server before the servlet goes.
     const bool shutdown = mStopSignal == 0 && !mRebootRequested;
     if (mStopSignal != 0) {
@@ -425,6 +445,7 @@ class ApiHostProduct final : public ProductConfiguration {
       ZqPrintMessage("zq-api-host: ending for the shutdown");
     }
     lock.unlock();
+    simulationLine.reset();
     if (shutdown) StopRecordings();
     // The port's connections end before the faces that serve them go; the command channels
     // end first, while the port still runs.
@@ -471,6 +492,7 @@ class ApiHostProduct final : public ProductConfiguration {
  private:
   const bool mSimulator;
   const std::filesystem::path mSimulation;
+  const bool mSimulationOnInput;
   const bool mRecordHostActions;
   const bool mOpcUa;
   const std::optional<uint64_t> mRelayQueueLimit;
@@ -490,6 +512,14 @@ class ApiHostProduct final : public ProductConfiguration {
   int mStopSignal = 0;
   bool mRebootRequested = false;
   bool mShutdownRequested = false;
+  bool mSimulationAsked = false;
+
+  void StartSimulation() {
+    auto* sources = FindModule<SourceDiscoveryModule>(*mEngine);
+    if (!sources->StartSimulator(DemoSimulation::Install(mSimulation))) {
+      ZqPrintWarning("zq-api-host: the simulation %s did not start; serving without it", mSimulation.c_str());
+    }
+  }
 
   // Every recording is closed into the archive before the engine ends.
   void StopRecordings() {
@@ -511,6 +541,7 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
   bool recordHostActions = false;
   bool opcua = false;
   std::filesystem::path simulation = ZQ_DEMO_SIMULATION_DIR;
+  bool simulationOnInput = false;
   std::filesystem::path staging;
   std::string machine;
   std::filesystem::path updateKeys;
@@ -548,6 +579,8 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
       recordHostActions = true;
     } else if (arguments[i] == "--opcua") {
       opcua = true;
+    } else if (arguments[i] == "--simulation-on-input") {
+      simulationOnInput = true;
     } else if (arguments[i] == "--simulation" && i + 1 < arguments.size()) {
       simulation = arguments[++i];
     } else if (arguments[i] == "--staging-folder" && i + 1 < arguments.size()) {
@@ -636,8 +669,8 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
   // checks them for gaps) hold every block; the unit's clock set ahead or back is a jump.
   std::optional<ArraySimulatorImpl::ScopedContiguousPacing> contiguous;
   if (simulatedUnit) contiguous.emplace();
-  ApiHostProduct product(simulator, simulation, recordHostActions, opcua, relayQueueLimit, relaySelectionLimit,
-                         handheld, updateKeys, recordingServer, websocketDownloads);
+  ApiHostProduct product(simulator, simulation, simulationOnInput, recordHostActions, opcua, relayQueueLimit,
+                         relaySelectionLimit, handheld, updateKeys, recordingServer, websocketDownloads);
   if (simulatedUnit) running = &product;
   const int code = product.Main(argc, argv, std::make_unique<ApiHostModule>(handheld));
   running = nullptr;
@@ -648,6 +681,11 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Blocks of 128 KiB and more (video frames, array data) are mapped for themselves and go back
+  // to the system when freed. Left to glibc, the threshold rises to the largest block freed, such
+  // blocks then come from the threads' heaps, and what they leave free there stays resident: with
+  // the demo the host grew by some 60 MB in its first seconds, clients or not.
+  mallopt(M_MMAP_THRESHOLD, 128 << 10);
   try {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     if (!arguments.empty() && (arguments[0] == "--help" || arguments[0] == "-h")) {

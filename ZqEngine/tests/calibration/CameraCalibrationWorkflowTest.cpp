@@ -313,9 +313,7 @@ TEST(CameraCalibrationWorkflowTest, TheScratchFolderTakesPlainNamesAndRefusesLin
 
 // Python's OpenCV finds the same corners in the same pictures, within 0.1 pixel.
 TEST(CameraCalibrationWorkflowTest, CornersAgreeWithPythonsOpenCv) {
-  if (!ZqDebianPythonImports("cv2")) {
-    GTEST_SKIP() << "python3-opencv (Debian) is not installed";
-  }
+  ZQ_REQUIRE_PYTHON_MODULE("cv2");
   const ZqTestTempFolder folder;
   for (const CameraSpec::CameraType type : {CameraSpec::AptinaDSL209, CameraSpec::OV9724RADA}) {
     const CameraSpec datasheet(type);

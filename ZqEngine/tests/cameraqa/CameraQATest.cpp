@@ -92,7 +92,7 @@ TEST(CameraQATest, TheFocusOfAnAreaIsTheMeanOfItsStrongSteps) {
 }
 
 TEST(CameraQATest, NumpyMeasuresTheSameFocus) {
-  if (zqtest::Run("/usr/bin/python3 -c 'import numpy'").exitCode != 0) GTEST_SKIP() << "python3-numpy is missing";
+  ZQ_REQUIRE_PYTHON_MODULE("numpy");
   ZqTestTempFolder folder;
   ZqTestTempFolder::WriteFile(folder / "focus.py", R"(
 import sys
@@ -202,7 +202,7 @@ TEST(CameraQATest, RotationTurnsAboutTheCentreAsNumpysRot90) {
   // The frame's corners are not covered by the turned picture.
   EXPECT_EQ(At(turned, 0, 0), 0);
   EXPECT_EQ(At(turned, 63, 47), 0);
-  if (zqtest::Run("/usr/bin/python3 -c 'import numpy'").exitCode != 0) GTEST_SKIP() << "python3-numpy is missing";
+  ZQ_REQUIRE_PYTHON_MODULE("numpy");
   ZqTestTempFolder folder;
   ZqTestTempFolder::WriteFile(folder / "in.pgm", Pgm(grey));
   ZqTestTempFolder::WriteFile(folder / "out.pgm", Pgm(turned));

@@ -107,7 +107,14 @@ std::vector<float> ArmnnOutput(const fs::path& model, const std::vector<float>& 
   return output;
 }
 
-bool HavePyarmnn() { return zqtest::Run("/usr/bin/python3 -c 'import pyarmnn' 2>/dev/null").exitCode == 0; }
+// Whether Arm NN's Python package can cross-check here; outside the test launcher a missing one
+// leaves the cross-check out, under it the test fails naming the package.
+bool HavePyarmnn() {
+  const std::string missing = zqtest::MissingPythonModuleReason("pyarmnn");
+  if (missing.empty()) return true;
+  if (zqtest::UnderTestLauncher()) ADD_FAILURE() << missing;
+  return false;
+}
 
 // Our interpreter and Arm NN agree on random input (within 1e-5 of the larger magnitude).
 void ExpectArmnnAgrees(const LoadedConfig& loaded, const fs::path& scratch) {
@@ -187,7 +194,7 @@ TEST_F(BuiltInModelsTest, VoiceActivityModelHearsAVoiceBandThatSwingsAsSyllables
 }
 
 TEST_F(BuiltInModelsTest, ArmNNsReferenceBackendAgreesOnEachModel) {
-  if (!HavePyarmnn()) GTEST_SKIP() << "python3-pyarmnn is needed for this cross-check";
+  ZQ_REQUIRE_PYTHON_MODULE("pyarmnn");
   for (const TensorflowLiteConfig& kind : store.ListConfigs()) {
     SCOPED_TRACE(kind.Name());
     ExpectArmnnAgrees(LoadKind(kind), scratch.Path());

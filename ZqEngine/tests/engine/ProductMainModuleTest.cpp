@@ -3,6 +3,7 @@
 #include <core/engine/DefaultMainModule.h>
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
+#include <core/settings/ProcessingSettings.h>
 
 #include <zqf/numeric/ZqCpuFeatures.h>
 #include <zqf/value/ZqKeyValueList.h>
@@ -75,6 +76,37 @@ TEST(ProductMainModuleTest, NamesTheProductCodes) {
   ZqKeyValueList attributes;
   EXPECT_THROW(unknown.AddRecordingAttributes(attributes), std::runtime_error);
   EXPECT_EQ(attributes.Size(), 0u);
+}
+
+// Set up, the product hands the signal chain and its recordings their settings: the block sizes,
+// its text in the notes of copies and whether file names carry the source's identifier; they hold
+// until the module ends.
+TEST(ProductMainModuleTest, SetUpItPutsItsProcessingAndNamingSettingsInForceUntilItEnds) {
+  class Naming : public TestMainModule {
+   public:
+    Naming() : TestMainModule("Naming", 2) {}
+    void SetConfigParameters(ProductConfigurationParameters& parameters) override {
+      TestMainModule::SetConfigParameters(parameters);
+      parameters.blockSize44100 = 512;
+      parameters.sourceNameInFileNames = true;
+    }
+  };
+  const std::string version = zqf::GetVersion().ToString(ZqVersion::Full);
+  {
+    Naming module;
+    module.Setup(nullptr);
+    const ProcessingSettings& settings = ProcessingSettings::Current();
+    EXPECT_EQ(settings.blockSize44100, 512u);
+    EXPECT_EQ(settings.productText, "MAST-" + version);
+    EXPECT_TRUE(settings.sourceIdentifierInFileNames);
+  }
+  EXPECT_EQ(ProcessingSettings::Current().productText, version);
+  EXPECT_FALSE(ProcessingSettings::Current().sourceIdentifierInFileNames);
+  // A product of an unknown id is named by its version alone.
+  TestMainModule unknown("Test", 7);
+  unknown.Setup(nullptr);
+  EXPECT_EQ(ProcessingSettings::Current().productText, version);
+  EXPECT_FALSE(ProcessingSettings::Current().sourceIdentifierInFileNames);
 }
 
 TEST(ProductMainModuleTest, KnowsTheRecordingFileEndings) {

@@ -12,10 +12,6 @@
 // run by Debian's python3, which has python3-numpy.
 namespace features_reference {
 
-inline constexpr const char* kNumpyMissing = "python3 with numpy (Debian package python3-numpy) is not installed";
-
-inline bool HaveNumpy() { return ZqReferenceToolWorks("/usr/bin/python3 -c 'import numpy'"); }
-
 // One line of numbers per request line, or nothing when the script failed.
 inline std::optional<std::vector<std::vector<double>>> Ask(const std::vector<std::string>& requests) {
   std::string input;

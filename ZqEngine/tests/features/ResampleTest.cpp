@@ -87,7 +87,7 @@ TEST(Resample, RefusesAnOutputBeyondTheLimit) {
 }
 
 TEST(Resample, ASineKeepsItsFrequencyThroughEveryConverter) {
-  if (!features_reference::HaveNumpy()) GTEST_SKIP() << features_reference::kNumpyMissing;
+  ZQ_REQUIRE_PYTHON_MODULE("numpy");
   const std::vector<ZqResampler::Type> types = {ZqResampler::SincBestQuality, ZqResampler::SincMediumQuality,
                                                 ZqResampler::SincFastest, ZqResampler::ZeroOrderHold,
                                                 ZqResampler::Linear};

@@ -163,7 +163,7 @@ TEST(Spectrum, RefusesWhatItCannotTransform) {
 }
 
 TEST(Spectrum, AgreesWithNumpy) {
-  if (!features_reference::HaveNumpy()) GTEST_SKIP() << features_reference::kNumpyMissing;
+  ZQ_REQUIRE_PYTHON_MODULE("numpy");
   const std::vector<Settings> cases = {
       {.length = 1024, .fftLength = 1024, .window = ZqWeightings::Hann, .powerToDb = true},
       {.length = 512, .fftLength = 512, .window = ZqWeightings::Hann},

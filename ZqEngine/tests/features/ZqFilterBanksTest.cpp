@@ -128,7 +128,7 @@ TEST(ZqFilterBanks, AppliesTheWeightsInOrder) {
 }
 
 TEST(ZqFilterBanks, AgreesWithNumpy) {
-  if (!features_reference::HaveNumpy()) GTEST_SKIP() << features_reference::kNumpyMissing;
+  ZQ_REQUIRE_PYTHON_MODULE("numpy");
   const std::vector<double> frequencies = {0, 100, 500, 999, 1000, 1001, 2000, 4000, 8000, 11025};
   const std::vector<double> mels = {0, 1, 10, 14.9, 15, 20, 30, 500, 1000, 2000, 2840};
   std::vector<std::string> requests;

@@ -329,9 +329,8 @@ TEST(ArrayQualityAssuranceCalculatorTest, InputSignalTestFindsMicrophonesThatDoN
 
 // numpy and scipy recompute the recorded measures from the same buffer.
 TEST(ArrayQualityAssuranceCalculatorTest, MeasuresAgreeWithNumpyAndScipy) {
-  if (zqtest::Run("/usr/bin/python3 -c 'import numpy, scipy.stats'").exitCode != 0) {
-    GTEST_SKIP() << "python3-numpy and python3-scipy are needed";
-  }
+  ZQ_REQUIRE_PYTHON_MODULE("numpy");
+  ZQ_REQUIRE_PYTHON_MODULE("scipy");
   const size_t n = 4410;
   const Channels channels = quality::FaultFixture(16, n);
   const auto calculator = Calculator(Selection::NoisyOnlyVersion(), channels.size(), n);

@@ -256,10 +256,7 @@ TEST_F(ArrayHealthCalculatorTest, AnArrayWithoutDisabledMicrophonesIsGoodAndTheR
 
 // numpy, given the listed sweeps, finds the same widening and rise.
 void CrossCheckWithNumpy(const ArrayHealthIndicator& indicator) {
-  if (zqtest::Run("/usr/bin/python3 -c 'import numpy'").exitCode != 0) {
-    ADD_FAILURE() << "python3-numpy is needed for the cross-check";
-    return;
-  }
+  ZQ_REQUIRE_PYTHON_MODULE("numpy");
   ZqTestTempFolder folder;
   const auto file = folder / "health.json";
   ZqTestTempFolder::WriteFile(file, ZqValue(indicator.AsList()).ToJson(false));

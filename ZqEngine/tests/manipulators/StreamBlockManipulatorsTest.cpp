@@ -232,8 +232,7 @@ TEST(StreamBlockManipulatorRegistryTest, ListsDescribesAndCreatesEachManipulator
 
 // python3-jsonschema accepts every schema as a Draft 7 schema and every default list under it.
 TEST(StreamBlockManipulatorRegistryTest, EverySchemaAndDefaultPassesPythonJsonschema) {
-  const std::string probe = zqtest::Run("/usr/bin/python3 -c 'import jsonschema'").output;
-  if (!probe.empty()) GTEST_SKIP() << "python3-jsonschema is needed: " << probe;
+  ZQ_REQUIRE_PYTHON_MODULE("jsonschema");
   ZqTestTempFolder folder;
   for (const std::string& id : M::List()) {
     const std::filesystem::path schema = folder / "schema.json";
@@ -526,17 +525,6 @@ TEST_F(StreamBlockManipulatorsTest, TheSoundSpeedFollowsTheEnvironmentOrStandard
   }
 }
 
-// What the probe of the filter script's modules printed; empty when they are there (asked once
-// in a build: see ZqTestCache).
-std::string FilterToolsMissing() {
-  std::string probe;
-  ZqTestCache::Once("antialiasing-filter-tools", [&probe] {
-    probe = zqtest::Run("/usr/bin/python3 -c 'import scipy.signal, cryptography'").output;
-    return probe.empty();
-  });
-  return probe;
-}
-
 // The antialiasing filters in the platform's protected resources; false when the script failed.
 // What the script adds to the store is made once in a build for the same store, scripts and key
 // (ZqTestCache): designing the filters costs most of a second.
@@ -564,8 +552,8 @@ bool WriteAntialiasingFilters(std::string* output) {
 // rate, the rate attribute rewritten; the own rate bit-identical; full scale saturated, never
 // wrapped; a conversion the filters cannot do refused before anything is written.
 TEST_F(StreamBlockManipulatorsTest, ResamplingGivesExactCountsAtEachRateOfTheFamily) {
-  const std::string probe = FilterToolsMissing();
-  if (!probe.empty()) GTEST_SKIP() << "python3 with scipy and cryptography is needed to write the filters: " << probe;
+  ZQ_REQUIRE_PYTHON_MODULE("scipy");
+  ZQ_REQUIRE_PYTHON_MODULE("cryptography");
   std::string written;
   ASSERT_TRUE(WriteAntialiasingFilters(&written)) << written;
 
@@ -756,8 +744,8 @@ TEST_F(StreamBlockManipulatorsTest, RemoveTilesKeepsTheChosenTilesAndNumbersThem
 // to PCM; blocks that would not be whole blocks of the array at the new rate are refused before
 // any block is written.
 TEST_F(StreamBlockManipulatorsTest, ResamplingFlacAudioEncodesWholeBlocksOrRefusesClearly) {
-  const std::string probe = FilterToolsMissing();
-  if (!probe.empty()) GTEST_SKIP() << "python3 with scipy and cryptography is needed to write the filters: " << probe;
+  ZQ_REQUIRE_PYTHON_MODULE("scipy");
+  ZQ_REQUIRE_PYTHON_MODULE("cryptography");
   std::string written;
   ASSERT_TRUE(WriteAntialiasingFilters(&written)) << written;
   const std::string flac = (mFolder / "flac.vel").string();
@@ -808,12 +796,9 @@ TEST_F(StreamBlockManipulatorsTest, ResamplingFlacAudioEncodesWholeBlocksOrRefus
 // delay alignment, and nothing in our output away from the tone above -60 dB.
 TEST_F(StreamBlockManipulatorsTest, ResampledToneMatchesSox) {
   ZQ_REQUIRE_TOOL("sox");
-  std::string probe = "sox";
-  const bool present = ZqTestCache::Once("antialiasing-filter-sox-tools", [&probe] {
-    probe = zqtest::Run("/usr/bin/python3 -c 'import scipy.signal, numpy, cryptography' && echo present").output;
-    return probe.find("present") != std::string::npos;
-  });
-  if (!present) GTEST_SKIP() << "python3-scipy and python3-cryptography are needed: " << probe;
+  ZQ_REQUIRE_PYTHON_MODULE("scipy");
+  ZQ_REQUIRE_PYTHON_MODULE("numpy");
+  ZQ_REQUIRE_PYTHON_MODULE("cryptography");
   std::string written;
   ASSERT_TRUE(WriteAntialiasingFilters(&written)) << written;
   const StreamIdentifier audio = StreamOf(*Open(mInput), "ArrayAudio");
@@ -867,8 +852,8 @@ TEST_F(StreamBlockManipulatorsTest, ResampledToneMatchesSox) {
 // A recording resampled and thinned out by manipulators opens in the file session and plays on the
 // audio engine's clock, and names both manipulators among its changes.
 TEST_F(StreamBlockManipulatorsTest, ASplitRecordingOpensAndPlays) {
-  const std::string probe = FilterToolsMissing();
-  if (!probe.empty()) GTEST_SKIP() << "python3 with scipy and cryptography is needed to write the filters: " << probe;
+  ZQ_REQUIRE_PYTHON_MODULE("scipy");
+  ZQ_REQUIRE_PYTHON_MODULE("cryptography");
   std::string written;
   ASSERT_TRUE(WriteAntialiasingFilters(&written)) << written;
   const auto copy = Split({M::Create(M::ResampleArrayAudio::Id(), {{"sampleRate", 22050.0}}),

@@ -517,9 +517,7 @@ TEST(ProjectionConvertersTest, ImagesTheVariantsCannotWalkAreRefusedAndNothingIs
 // numpy computes them from the plane point, the view transform and the projection, against the
 // source pixels the nearest-neighbour variant copies and the blends the bilinear one makes.
 TEST(ProjectionConvertersTest, FthetaViewsSampleWhereNumpySaysTheirPixelsLie) {
-  if (!ZqReferenceToolWorks("/usr/bin/python3 -c 'import numpy'")) {
-    GTEST_SKIP() << "python3 with numpy (Debian package python3-numpy) is not installed";
-  }
+  ZQ_REQUIRE_PYTHON_MODULE("numpy");
   constexpr int kWidth = 64;
   constexpr int kHeight = 48;
   constexpr int kSourceWidth = 160;

@@ -111,6 +111,14 @@ class ScheduledAndSlicedRecordingTest : public ::testing::Test {
   std::shared_ptr<StreamGroupSource> Source(size_t index = 0) const { return mDemos.at(index)->source; }
   // Seconds of the demo published so far.
   double Played() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - mBegan).count(); }
+  // The sample time of the newest block of the source published so far.
+  long long NewestPublished(const StreamGroupSourceIdentifier& source) {
+    long long newest = 0;
+    for (const BlockIdentifier& block : mPublished[source]) {
+      newest = std::max(newest, block.sampleTimestamp.GetNanoSeconds());
+    }
+    return newest;
+  }
   std::vector<Edge> Edges() const {
     std::lock_guard<std::mutex> lock(mMutex);
     return mEdges;
@@ -284,11 +292,12 @@ TEST_F(ScheduledAndSlicedRecordingTest, ThreeSecondSlicesHoldEveryBlockOnceWhate
     slicing->SetSlicingOptionsForSource(c.source, ZqTimeInterval::Seconds(3.0));
     EXPECT_EQ(slicing->GetSlicingOptionsForSource(c.source), ZqTimeInterval::Seconds(3.0));
   }
-  std::map<std::string, double> started;
+  // The newest block of each source published when its recording was asked for.
+  std::map<std::string, long long> started;
   for (const Case& c : cases) {
     // The demo caught up with the clock, as a live source is, when the recording is asked for.
     CatchUp();
-    started[c.source] = Played();
+    started[c.source] = NewestPublished(c.source);
     mManager->GetManualRecordingManager()->StartManualRecording(c.source);
   }
   ASSERT_TRUE(PublishUntil([&] {
@@ -330,12 +339,12 @@ TEST_F(ScheduledAndSlicedRecordingTest, ThreeSecondSlicesHoldEveryBlockOnceWhate
     const auto seconds = [](const BlockIdentifier& from, const BlockIdentifier& to) {
       return static_cast<double>(to.sampleTimestamp.GetNanoSeconds() - from.sampleTimestamp.GetNanoSeconds()) / kNs;
     };
-    // The first file begins the pre-buffer before the start, and is cut within the interval after.
+    // The first file begins the pre-buffer before the newest block published at the start (with
+    // none, at the next block), and is cut within the interval after.
     const std::vector<BlockIdentifier>& first = files.front().blocks;
     EXPECT_LE(seconds(first.front(), first.back()), 3.0 + preBuffer + 0.25) << files.front().path;
-    const long long base = mDemos[&c - cases.data()]->Base();
-    const double firstAt = static_cast<double>(first.front().sampleTimestamp.GetNanoSeconds() - base) / kNs;
-    EXPECT_NEAR(started[c.source] - firstAt, preBuffer, 0.5) << files.front().path;
+    const double before = static_cast<double>(started[c.source] - first.front().sampleTimestamp.GetNanoSeconds()) / kNs;
+    EXPECT_NEAR(before, preBuffer, 0.5) << files.front().path;
     for (size_t i = 1; i + 1 < files.size(); ++i) {
       EXPECT_NEAR(seconds(files[i].blocks.front(), files[i].blocks.back()), 3.0, 1.2) << files[i].path;
     }

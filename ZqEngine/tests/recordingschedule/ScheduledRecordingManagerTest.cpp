@@ -309,6 +309,39 @@ TEST_F(ScheduledRecordingManagerTest, TheQueuesFollowTheLiveSources) {
   live->Set({a, b});
 }
 
+// A schedule of a source that is not live is stored and queued all the same; its window has begun,
+// so its trigger asks in vain. Once the source is live its queue is made anew and its trigger asks
+// again, now for a source that can record; later updates that keep it live leave the queue as it is.
+TEST_F(ScheduledRecordingManagerTest, AScheduleOfASourceThatIsNotLiveAsksAgainOnceTheSourceIsLive) {
+  mManager.reset();
+  const auto a = std::make_shared<schedtest::NetworkSource>("a");
+  const auto b = std::make_shared<schedtest::NetworkSource>("b");
+  auto live = std::make_shared<schedtest::LiveSources>(std::vector<std::shared_ptr<StreamGroupSource>>{a});
+  mManager = std::make_unique<ScheduledRecordingManager>(mTriggers.manager, live);
+  const auto reportsOfB = [&] {
+    std::vector<schedtest::Report> of;
+    for (const schedtest::Report& report : mTriggers.Reports()) {
+      if (report.source == "b") of.push_back(report);
+    }
+    return of;
+  };
+  mManager->AddRecordingSchedule(Record("b", "b1", -1, 60));
+  EXPECT_EQ(Queued("b"), std::vector<std::string>{"b1"});
+  EXPECT_EQ(mManager->GetRecordingSchedulesForSource("b").get().size(), 1u);
+  // A new trigger reports before it takes the schedule's name.
+  const schedtest::Report asked{"b", ShouldRecord::Yes, "scheduled"};
+  EXPECT_EQ(reportsOfB(), std::vector<schedtest::Report>{asked});
+  live->Set({a, b});
+  EXPECT_EQ(Queued("b"), std::vector<std::string>{"b1"});
+  const std::vector<schedtest::Report> appeared = reportsOfB();
+  ASSERT_EQ(appeared.size(), 3u);
+  EXPECT_EQ(appeared[1].shouldRecord, ShouldRecord::No) << "the old queue's trigger goes";
+  EXPECT_EQ(appeared[2], asked);
+  live->Set({a, b});
+  EXPECT_EQ(Queued("b"), std::vector<std::string>{"b1"});
+  EXPECT_EQ(reportsOfB().size(), 3u);
+}
+
 }  // namespace
 
 }  // namespace scheduled_recording_manager_test

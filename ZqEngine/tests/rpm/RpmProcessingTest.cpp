@@ -595,9 +595,7 @@ print(" ".join(repr(float(v)) for v in out))
 )";
 
 TEST(RpmProcessingTest, CellsMatchANumpyZoomDftOfTheFrames) {
-  if (!ZqReferenceToolWorks("/usr/bin/python3 -c 'import numpy'")) {
-    GTEST_SKIP() << "python3 with numpy (Debian package python3-numpy) is not installed";
-  }
+  ZQ_REQUIRE_PYTHON_MODULE("numpy");
   Options options;
   options.dftMin = 20.0f;
   options.dftMax = 300.0f;

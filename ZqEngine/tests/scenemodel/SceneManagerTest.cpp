@@ -397,12 +397,10 @@ zqtest::CommandResult RunInNamespace(const std::string& test, const fs::path& fo
                      " unshare -rm --propagation private " + zqtest::Quoted(self) + " --gtest_filter=" + test);
 }
 
-bool NamespacesWork() { return zqtest::Run("unshare -rm true").exitCode == 0; }
-
 TEST_F(SceneManagerTest, FailedStoresOnAFullOrReadOnlyDiskLoseNoScene) {
   const char* inside = std::getenv("ZQ_SCENE_NAMESPACE_FOLDER");
   if (inside == nullptr) {
-    if (!NamespacesWork()) GTEST_SKIP() << "this system refuses user and mount namespaces (unshare -rm)";
+    ZQ_REQUIRE_NAMESPACES("-rm");
     const auto result = RunInNamespace("SceneManagerTest.FailedStoresOnAFullOrReadOnlyDiskLoseNoScene", mFolder.Path());
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << result.output;

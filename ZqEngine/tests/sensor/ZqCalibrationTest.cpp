@@ -153,7 +153,7 @@ TEST(ZqCalibrationTest, MethodTextsAndTheNeutralCalibration) {
 
 // numpy's least squares and symmetric eigen decomposition on the same design matrix.
 TEST(ZqCalibrationTest, TheRotatedFitAgreesWithNumpy) {
-  if (zqtest::Run("/usr/bin/python3 -c 'import numpy'").exitCode != 0) GTEST_SKIP() << "no numpy";
+  ZQ_REQUIRE_PYTHON_MODULE("numpy");
   const Points samples = OnEllipsoid(500, {0.21, -0.13, 0.4}, {0.52, 0.47, 0.44}, Rotation(1.1, 0.2, -0.5));
   const auto fit = ZqCalibration::CalibrateMagEllipsoidFit(samples);
   ASSERT_EQ(fit.method, EllipsoidMethod::EllipsoidRotated);

@@ -25,6 +25,8 @@ TEST(ProcessingSettingsTest, DefaultsHoldWithoutAProductAndCarryTheBuildVersion)
   EXPECT_EQ(settings.defaultEqualizerPreset, "No filter");
   EXPECT_FALSE(settings.customBeamformingConfigurations);
   EXPECT_EQ(settings.productVersion, zqf::GetVersion().ToString(ZqVersion::Full));
+  EXPECT_EQ(settings.productText, zqf::GetVersion().ToString(ZqVersion::Full));
+  EXPECT_FALSE(settings.sourceIdentifierInFileNames);
 }
 
 TEST(ProcessingSettingsTest, TheNewestLiveScopeIsInForceWhateverOrderScopesEndIn) {

@@ -267,7 +267,8 @@ TEST_F(OfflineAudioEndpointTest, DetachedProcessingTakesOneRecordingWithArrays) 
 // The endpoint's own factory builds the equaliser's filters from the built-in tables, so an
 // equaliser of the run filters as a live one does; without the tables it hands out none.
 TEST(OfflineAudioEndpointFactoryTest, EqualisesWithTheBuiltInTablesAndWithoutThemHandsOutNone) {
-  if (!ZqEqualizerFilterTables::ToolsPresent()) GTEST_SKIP() << ZqEqualizerFilterTables::kToolMissing;
+  ZQ_REQUIRE_PYTHON_MODULE("scipy");
+  ZQ_REQUIRE_PYTHON_MODULE("cryptography");
   for (const bool tables : {true, false}) {
     const ZqScopedXdgFolders xdg;
     if (tables) {

@@ -439,9 +439,7 @@ TEST_F(GridBeamformingCalculationTest, AFailedDelayUpdatePublishesNothingAndIsLo
 }
 
 TEST_F(GridBeamformingCalculationTest, BeamsAndSpectraAgreeWithNumpy) {
-  if (!ZqDebianPythonImports("numpy")) {
-    GTEST_SKIP() << "python3 with numpy (Debian package python3-numpy) is not installed";
-  }
+  ZQ_REQUIRE_PYTHON_MODULE("numpy");
   CodedSource coded({TestArray{}, TestArray{.columns = 2, .rows = 3, .offset = {0.4f, 0.1f, 0}}});
   const auto weightOf = [](size_t a, size_t m) { return 0.5f + 0.03f * static_cast<float>(a * 16 + m); };
   SpatialAudioScanner scanner(coded.Source(), kSegment, true, coded.WriteConfiguration(weightOf, {kRateHz}));

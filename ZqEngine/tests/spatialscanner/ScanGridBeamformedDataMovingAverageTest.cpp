@@ -153,9 +153,7 @@ TEST(ScanGridBeamformedDataMovingAverageTest, SumsTheBinsOfAFrequencyRange) {
   EXPECT_EQ(ZqThrownText([&] { average.GetAverage(FrequencyRange<double>(1000.0, 24100.0)); }), tooShort);
   EXPECT_EQ(ZqThrownText([&] { average.GetBandPowers(FrequencyRange<double>(1000.0, 24100.0)); }), tooShort);
 
-  if (!ZqDebianPythonImports("numpy")) {
-    GTEST_SKIP() << "python3 with numpy (Debian package python3-numpy) is not installed";
-  }
+  ZQ_REQUIRE_PYTHON_MODULE("numpy");
   const auto bins = ZqRunReferenceTool(
       std::string("/usr/bin/python3 ") + ZQ_TEST_DATA_DIR + "/spatialscanner/average_reference.py bins",
       "48000 1024 1500 10000\n");
@@ -282,9 +280,7 @@ TEST(ScanGridBeamformedDataMovingAverageTest, BlendsAndSumsALargeAverageExactlyA
 }
 
 TEST(ScanGridBeamformedDataMovingAverageTest, AgreesWithNumpyOnTwoBlocks) {
-  if (!ZqDebianPythonImports("numpy")) {
-    GTEST_SKIP() << "python3 with numpy (Debian package python3-numpy) is not installed";
-  }
+  ZQ_REQUIRE_PYTHON_MODULE("numpy");
   ScanGridBeamformedDataMovingAverage average(kSecond, 0.1f);
   const ScanGridBeamformedData first = Record(9, 3.0f);
   const ScanGridBeamformedData second = Record(9, 11.0f);

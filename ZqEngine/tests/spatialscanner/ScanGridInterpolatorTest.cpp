@@ -132,9 +132,8 @@ TEST(ScanGridInterpolatorTest, FindsAMaximumOnTheEdgeOfTheGrid) {
 }
 
 TEST(ScanGridInterpolatorTest, AgreesWithOpenCvOfPython) {
-  if (!ZqDebianPythonImports("cv2, numpy")) {
-    GTEST_SKIP() << "python3 with OpenCV (Debian package python3-opencv) is not installed";
-  }
+  ZQ_REQUIRE_PYTHON_MODULE("cv2");
+  ZQ_REQUIRE_PYTHON_MODULE("numpy");
   const ScanGrid grid = FiveDegreeGrid();
   ScanGridInterpolator interpolator(grid, Anglef::Deg(2.0f), Anglef::Deg(2.0f), Anglef::Deg(15.0f));
   const float threshold = 2.0f;

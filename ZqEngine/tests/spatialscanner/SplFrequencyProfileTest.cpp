@@ -87,9 +87,7 @@ TEST(SplFrequencyProfileTest, AbsorbsByISO9613) {
   EXPECT_NEAR(AirAbsorptionPressureFactor(293.15, 60.0, 4000.0, 1.0), 1.002956, 1e-6);
   EXPECT_DOUBLE_EQ(AirAbsorptionPressureFactor(293.15, 60.0, 4000.0, 0.0), 1.0);
 
-  if (!ZqDebianPythonImports("numpy")) {
-    GTEST_SKIP() << "python3 with numpy (Debian package python3-numpy) is not installed";
-  }
+  ZQ_REQUIRE_PYTHON_MODULE("numpy");
   struct Case {
     double kelvin, humidity, frequency, path;
   };

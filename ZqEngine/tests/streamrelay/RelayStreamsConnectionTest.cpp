@@ -27,10 +27,6 @@ constexpr long long kSecond = 1'000'000'000LL;
 // The relay peer of tests/data/streamrelay/relay_peer.py on 127.0.0.1:8081 with its event lines.
 class RelayPeer {
  public:
-  static bool Available() {
-    return zqtest::Shell(std::string(zqtest::TestPythonHttpsServer::kPython) + " -c 'import websockets' 2>/dev/null") ==
-           0;
-  }
   RelayPeer(const std::filesystem::path& log, std::vector<std::string> extra)
       : mProcess(Arguments(std::move(extra)), log, true) {
     if (mProcess.ReadLine(20s).rfind("PORT ", 0) != 0) {
@@ -68,7 +64,7 @@ class RelayStreamsConnectionTest : public ::testing::Test {
  protected:
   template <typename Body>
   void InPrivateNetwork(std::vector<std::string> peerArguments, Body body) {
-    if (!RelayPeer::Available()) GTEST_SKIP() << "python3-websockets is missing";
+    ZQ_REQUIRE_PYTHON_MODULE("websockets");
     const auto skipped = ZqRunInPrivateNetwork({}, [&](ZqPrivateNetwork&) {
       RelayPeer peer(mFolder.Path() / "peer.log", peerArguments);
       body(peer);

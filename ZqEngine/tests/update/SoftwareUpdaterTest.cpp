@@ -92,8 +92,6 @@ void UploadFile(SoftwareUpdater& updater, const std::filesystem::path& archive, 
   }
 }
 
-bool HasPythonWebsockets() { return zqtest::Run("/usr/bin/python3 -c 'import websockets'").exitCode == 0; }
-
 bool ProcessRuns(pid_t pid) {
   // A zombie has ended: only a process that still runs counts.
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -479,7 +477,7 @@ TEST_F(SoftwareUpdaterTest, AcceptsUploadsUpToTheLimitAndDeletesOneBeyondIt) {
 // The process id in "upgrade_pid" is signalled only when it names the update service of this
 // staging folder: no other process is ever sent SIGTERM.
 TEST_F(SoftwareUpdaterTest, SignalsOnlyItsOwnUpdateService) {
-  if (!HasPythonWebsockets()) GTEST_SKIP() << "python3-websockets is not installed";
+  ZQ_REQUIRE_PYTHON_MODULE("websockets");
   UnpackService(mUpdater, "silent");
   // A process of this user that is no update service, as a reused pid or a forged file names.
   const pid_t bystander = fork();
@@ -540,7 +538,7 @@ TEST_F(SoftwareUpdaterTest, SignalsOnlyItsOwnUpdateService) {
 }
 
 TEST_F(SoftwareUpdaterTest, TellsTheServiceToBeginInAPrivateNetwork) {
-  if (!HasPythonWebsockets()) GTEST_SKIP() << "python3-websockets is not installed";
+  ZQ_REQUIRE_PYTHON_MODULE("websockets");
   const auto skipped = ZqRunInPrivateNetwork({}, [this](ZqPrivateNetwork&) {
     // The service is a Python program: under load it may take more than a few retries of 20 ms
     // to listen, so the ten retries span 5 s here.
@@ -565,7 +563,7 @@ TEST_F(SoftwareUpdaterTest, TellsTheServiceToBeginInAPrivateNetwork) {
 }
 
 TEST_F(SoftwareUpdaterTest, RetriesALateServiceOnceASecond) {
-  if (!HasPythonWebsockets()) GTEST_SKIP() << "python3-websockets is not installed";
+  ZQ_REQUIRE_PYTHON_MODULE("websockets");
   const auto skipped = ZqRunInPrivateNetwork({}, [this](ZqPrivateNetwork&) {
     UnpackService(mUpdater, "late");
     // After the second failed attempt the service is told to listen; under load it may take it
@@ -585,7 +583,7 @@ TEST_F(SoftwareUpdaterTest, RetriesALateServiceOnceASecond) {
 }
 
 TEST_F(SoftwareUpdaterTest, GivesUpOnASilentServiceAfterTenRetriesAndStopsIt) {
-  if (!HasPythonWebsockets()) GTEST_SKIP() << "python3-websockets is not installed";
+  ZQ_REQUIRE_PYTHON_MODULE("websockets");
   const auto skipped = ZqRunInPrivateNetwork({}, [this](ZqPrivateNetwork&) {
     UnpackService(mUpdater, "silent");
     mUpdater.SetLimitsForTesting({SoftwareUpdater::kSizeLimit, std::chrono::milliseconds(5)});

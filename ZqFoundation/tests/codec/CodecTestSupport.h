@@ -53,6 +53,4 @@ inline std::string Ppm(const RawRgbImage& image) {
 // The Python with Pillow from Debian (not one of another installation on PATH).
 inline const char* kPython = "/usr/bin/python3";
 
-inline bool PillowAvailable() { return RunTool(std::string(kPython) + " -c 'import PIL'") == 0; }
-
 }  // namespace codec_test

@@ -114,9 +114,13 @@ class PngCodecTest : public ::testing::Test {
     static ZqTestTempFolder folder;
     return folder;
   }
+  // The fixtures, written once by Pillow's script.
+  void SetUp() override {
+    ZQ_REQUIRE_PYTHON_MODULE("PIL");
+    ASSERT_TRUE(MakeFixtures()) << "the script that writes the PNG files with Pillow failed";
+  }
   static bool MakeFixtures() {
     static const bool made = [] {
-      if (!PillowAvailable()) return false;
       ZqTestTempFolder::WriteFile(Folder() / "make.py", kMakePngs);
       return RunTool(std::string(kPython) + " '" + (Folder() / "make.py").string() + "' '" + Folder().Path().string() +
                      "'") == 0;
@@ -126,7 +130,6 @@ class PngCodecTest : public ::testing::Test {
 };
 
 TEST_F(PngCodecTest, DecodesPillowFilesToTheSameRgbaPixels) {
-  if (!MakeFixtures()) GTEST_SKIP() << "python3-pil is not installed";
   for (const char* name : {"rgb", "rgba", "palette_trns", "grey1", "grey8", "grey_alpha", "interlaced", "rgb16"}) {
     const auto image = PngCodec::DecodePngToRaw(File(std::string(name) + ".png"));
     ASSERT_TRUE(image) << name;
@@ -141,7 +144,6 @@ TEST_F(PngCodecTest, DecodesPillowFilesToTheSameRgbaPixels) {
 }
 
 TEST_F(PngCodecTest, PaletteTransparencyAndOneBitGreyExpand) {
-  if (!MakeFixtures()) GTEST_SKIP() << "python3-pil is not installed";
   const auto palette = PngCodec::DecodePngToRaw(File("palette_trns.png"));
   for (int i = 0; i < 35; ++i) {
     const int index = (i % 7 + i / 7) % 4;
@@ -158,7 +160,6 @@ TEST_F(PngCodecTest, PaletteTransparencyAndOneBitGreyExpand) {
 }
 
 TEST_F(PngCodecTest, YuvOfAPngKeepsTheDecodedImage) {
-  if (!MakeFixtures()) GTEST_SKIP() << "python3-pil is not installed";
   const auto yuv = PngCodec::DecodePngToYUV(File("rgb.png"));
   ASSERT_TRUE(yuv);
   EXPECT_EQ(yuv->GetSubsampling(), YUVImage::YUV_422);
@@ -168,7 +169,6 @@ TEST_F(PngCodecTest, YuvOfAPngKeepsTheDecodedImage) {
 }
 
 TEST_F(PngCodecTest, DamagedDataAfterTheHeaderIsAnError) {
-  if (!MakeFixtures()) GTEST_SKIP() << "python3-pil is not installed";
   const std::string whole = BytesOf(*File("rgb.png"));
   const auto cut = BlockOf(whole.substr(0, whole.size() - 30));
   EXPECT_THROW(PngCodec::DecodePngToRaw(cut), std::runtime_error);

@@ -105,9 +105,8 @@ TEST(ZqStatisticsTest, MatchesScipyStats) {
     for (float v : s) input << v << " ";
     input << "\n";
   }
-  bool scipyMissing = false;
-  const auto output = ZqScipyReference("stats", input.str(), scipyMissing);
-  if (scipyMissing) GTEST_SKIP() << kZqScipyMissing;
+  ZQ_REQUIRE_PYTHON_MODULE("scipy");
+  const auto output = ZqScipyReference("stats", input.str());
   ASSERT_TRUE(output) << "scipy_reference.py failed";
   const auto words = ZqWords(*output);
   ASSERT_EQ(words.size(), 4 * sequences.size());

@@ -108,9 +108,7 @@ TEST(ZqBatteryStatusSerialization, DescribesTheStatusAsAnObjectSchema) {
 // refuses what breaks it.
 TEST(ZqBatteryStatusSerialization, PythonsJsonschemaChecksTheSchemaAndTheReadings) {
   ZQ_REQUIRE_TOOL("/usr/bin/python3");
-  if (zqtest::Run("/usr/bin/python3 -c 'import jsonschema'").exitCode != 0) {
-    GTEST_SKIP() << "python3-jsonschema is not installed";
-  }
+  ZQ_REQUIRE_PYTHON_MODULE("jsonschema");
   ZqTestTempFolder folder;
   ZqTestTempFolder::WriteFile(folder / "schema.json", ZqValue(GetBatteryStatusSchema()).ToJson(true));
   std::string readings = "[";

@@ -14,14 +14,6 @@
 // fixtures), run by Debian's python3.
 namespace zqtest {
 
-inline constexpr const char* kOpenCvMissing = "python3 with OpenCV (Debian package python3-opencv) is not installed";
-
-// Asked once per test program.
-inline bool OpenCvReferenceAvailable() {
-  static const bool available = Run("/usr/bin/python3 -c 'import cv2, numpy'").exitCode == 0;
-  return available;
-}
-
 // The image's pixels without row padding.
 inline std::string PackedPixels(const RawRgbImage& image) {
   const size_t row = static_cast<size_t>(image.size.width) * static_cast<size_t>(image.pixelSize);

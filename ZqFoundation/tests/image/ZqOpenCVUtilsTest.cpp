@@ -24,7 +24,8 @@ using zqtest::PackedPixels;
 class ZqOpenCVUtilsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!zqtest::OpenCvReferenceAvailable()) GTEST_SKIP() << zqtest::kOpenCvMissing;
+    ZQ_REQUIRE_PYTHON_MODULE("cv2");
+    ZQ_REQUIRE_PYTHON_MODULE("numpy");
   }
   OpenCvReferenceBatch mReference;
 };

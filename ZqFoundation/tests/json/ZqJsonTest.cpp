@@ -332,6 +332,79 @@ TEST(ZqJsonParserTest, FaultsAfterLongTokensFailCleanly) {
   }
 }
 
+// "[" and the element `count` times, separated by commas, and "]".
+std::string ListOf(size_t count, const std::string& element) {
+  std::string text = "[";
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) text += ',';
+    text += element;
+  }
+  return text + "]";
+}
+
+// Arrays of a thousand elements and more take the count of their elements from a pass over the
+// text ahead of the parse when the text lies in memory whole: whatever that pass makes of
+// strings, comments and nesting, every document reads as it does in reads of a stream, and texts
+// that are no JSON fail as they do there.
+TEST(ZqJsonParserTest, LongArraysReadAlikeWithAndWithoutCountsReadAhead) {
+  std::string numbers = "[0";
+  for (int i = 1; i < 3000; ++i) numbers += "," + std::to_string(i);
+  numbers += "]";
+  const std::string nested(510, '[');
+  const std::string closed(510, ']');
+  std::string ones;
+  for (int i = 0; i < 100000; ++i) ones += "1,";
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case valid[] = {
+      {"outermost", numbers},
+      {"in an object", R"({"a": 1, "payload": )" + numbers + R"(, "b": [2]})"},
+      {"after other elements", "[1, " + numbers + ", 2]"},
+      {"of long arrays", ListOf(3, numbers)},
+      {"long of long", ListOf(1030, ListOf(1030, "1"))},
+      {"ending in a long one", "[" + ones.substr(0, 4000) + numbers + "]"},
+      {"strings", ListOf(2000, R"("a,b]\"[{" )")},
+      {"escapes", ListOf(1500, R"("\\" , "\\\"],[" )")},
+      {"comments", ListOf(1500, "/* ,,[{ */ 5 // ,]\n")},
+      {"empty arrays and objects", ListOf(1200, " [ ] , { } ")},
+      {"objects", ListOf(1500, R"({"k": [1, {"x": []}], "s": "],"})")},
+      {"deep", nested + numbers + closed},
+  };
+  for (const Case& c : valid) {
+    std::vector<std::shared_ptr<ZqValue>> read;
+    for (const auto& stream : BothWays(c.text)) {
+      ASSERT_NO_THROW(read.push_back(ZqJsonParser::ParseAsZqValue(stream, -1))) << c.name;
+    }
+    EXPECT_EQ(zqtest::Difference(*read[0], *read[1]), "") << c.name;
+  }
+  EXPECT_EQ(Read(numbers)->GetValueList().Size(), 3000u);
+  EXPECT_EQ(Read(ListOf(1030, ListOf(1030, "1")))->GetValueList()[1029].GetValueList().Size(), 1030u);
+
+  const Case invalid[] = {
+      {"a fault after a thousand", "[" + ones.substr(0, 3000) + "x," + ones + "1]"},
+      {"no end", "[" + ones},
+      {"no commas", "[1 " + std::string(5000, '1') + " 1]"},
+      {"too deep after a long array", "[" + numbers + "," + std::string(600, '[') + std::string(600, ']') + "]"},
+      {"a string without end", "[" + ones.substr(0, 4000) + "\"" + ones},
+  };
+  for (const Case& c : invalid) {
+    for (const auto& stream : BothWays(c.text)) {
+      EXPECT_THROW(ZqJsonParser::ParseAsZqValue(stream, -1), ZqJsonParseError) << c.name;
+    }
+  }
+  for (const auto& stream : BothWays(ListOf(1500, "{}") + "x")) {
+    EXPECT_THROW(ZqJsonParser::ParseAsZqValue(stream, -1), ZqJsonParseError);
+  }
+  std::string objects = "[";
+  for (int i = 0; i < 1500; ++i) objects += "{},";
+  for (const auto& stream : BothWays(objects + R"({"a":1,"a":2}])")) {
+    EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { ZqJsonParser::ParseAsZqValue(stream, -1); }),
+              "ZqKeyValueList::Add() Key already occupied: a");
+  }
+}
+
 TEST(ZqJsonRoundTripTest, RandomTreesSurvive) {
   for (uint32_t seed = 1; seed <= 300; ++seed) {
     zqtest::RandomValueTree tree(seed, {false, false, true, true, false});

@@ -31,10 +31,6 @@ struct Case {
 
 const std::string kPython = "/usr/bin/python3";
 
-bool JsonschemaAvailable() {
-  return std::filesystem::exists(kPython) && zqtest::Run(kPython + " -c 'import jsonschema'").exitCode == 0;
-}
-
 // One line per case: 1 valid, 0 invalid, E when the other validator refuses the schema.
 std::vector<std::string> RunJsonschema(const ZqTestTempFolder& folder, const std::vector<Case>& cases) {
   ZqValueList table;
@@ -61,9 +57,7 @@ std::vector<std::string> RunJsonschema(const ZqTestTempFolder& folder, const std
 }  // namespace
 
 TEST(JsonSchemaCrossCheckTest, AgreesWithPythonJsonschemaOnTheSupportedKeywords) {
-  if (!JsonschemaAvailable()) {
-    GTEST_SKIP() << "python3-jsonschema is not installed (Debian package python3-jsonschema)";
-  }
+  ZQ_REQUIRE_PYTHON_MODULE("jsonschema");
   const Obj defs{{"port", Obj{{"type", "integer"}, {"minimum", 1}, {"maximum", 65535}}}};
   const Obj command{{"definitions", defs},
                     {"type", "object"},

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <zqf/handheld/ZqEmbeddedScreenController.h>
+#include <zqf/quillback/FendralHardwareController.h>
 #include <zqf/usb/access/ZqUsbBus.h>
 #include <zqf/usb/zqhal/simulated/ZqSimulatedControllerCard.h>
 #include <zqf/usb/zqhal/simulated/ZqSimulatedControllerCardBus.h>
@@ -58,6 +59,26 @@ struct ZqSimulatedCardOnBus {
     return found;
   }
 };
+
+// A hardware controller whose system events, errors and recording events go nowhere (a recording
+// event is done at once).
+inline std::shared_ptr<FendralHardwareController> ZqQuietHardwareController() {
+  return std::make_shared<FendralHardwareController>(
+      [](zqf::EventSeverity, std::string_view) {},
+      [](std::string_view, zqf::SystemErrorTitle, std::string_view, zqf::EventSeverity) {}, [](std::string_view) {},
+      [](ZqUnitController::RecordingEvent, std::function<void()> done) { done(); });
+}
+
+// Whether any pixel of the rows from top (included) to bottom (excluded) of a 320-pixel-wide
+// RGB565 frame the card received is lit (its first byte not 0).
+inline bool ZqCardFrameRowsLit(const std::vector<uint8_t>& frame, int top, int bottom) {
+  for (int y = top; y < bottom; ++y) {
+    for (int x = 0; x < 320; ++x) {
+      if (frame[size_t(2 * (y * 320 + x))] != 0) return true;
+    }
+  }
+  return false;
+}
 
 // A screen that draws a fixed picture and records what reached it.
 class ZqRecordingScreen : public ZqEmbeddedScreenController<Fendral> {
@@ -153,6 +174,19 @@ class ZqRecordingScreen : public ZqEmbeddedScreenController<Fendral> {
   int inits_ = 0;
   int renders_ = 0;
   std::vector<std::pair<int, ZqHardwareEvent>> buttons_;
+};
+
+// The simulated card on its bus, connected to a quiet hardware controller whose screen records
+// what reached it (the connection is up once SetupEvents has returned).
+struct ZqConnectedSimulatedCard {
+  ZqSimulatedCardOnBus rig;
+  ZqTestEvents events;
+  std::shared_ptr<FendralHardwareController> hardware = ZqQuietHardwareController();
+
+  ZqConnectedSimulatedCard() {
+    rig.Attach();
+    hardware->SetupEvents(std::make_shared<ZqRecordingScreen>(events));
+  }
 };
 
 // The picture as the display shows it: RGB565 high byte first decoded to planar RGB.

@@ -535,14 +535,9 @@ TEST(FendralBatteryMonitoring, RaisesAndClearsTheBatteryErrorsAndShutsDownWhenTo
 }
 
 TEST(FendralFactoryApi, WritesTakeTheLiveConnectionDownAndReachTheCardsMemory) {
-  ZqSimulatedCardOnBus rig;
-  ZqTestEvents events;
-  auto hardware = std::make_shared<FendralHardwareController>(
-      [](zqf::EventSeverity, std::string_view) {},
-      [](std::string_view, zqf::SystemErrorTitle, std::string_view, zqf::EventSeverity) {}, [](std::string_view) {},
-      [](ZqUnitController::RecordingEvent, std::function<void()> done) { done(); });
-  rig.Attach();
-  hardware->SetupEvents(std::make_shared<ZqRecordingScreen>(events));
+  ZqConnectedSimulatedCard connected;
+  ZqSimulatedCardOnBus& rig = connected.rig;
+  const std::shared_ptr<FendralHardwareController> hardware = connected.hardware;
   ASSERT_TRUE(hardware->IsConnected());
 
   std::optional<FendralHardwareController::FactoryApi> api = hardware->GetFactoryApi();
@@ -580,19 +575,11 @@ TEST(FendralFactoryApi, WritesTakeTheLiveConnectionDownAndReachTheCardsMemory) {
   const std::vector<uint8_t> frame = rig.card.LastScreenFrame();
   ASSERT_EQ(frame.size(), FendralDisplayDevice::kFrameBytes);
   // Rows 1, 3, 4, 5 and 6 hold white text; row 2 (y 36 to 60) stays black.
-  const auto rowLit = [&](int top, int bottom) {
-    for (int y = top; y < bottom; ++y) {
-      for (int x = 0; x < 320; ++x) {
-        if (frame[2 * (y * 320 + x)] != 0) return true;
-      }
-    }
-    return false;
-  };
-  EXPECT_TRUE(rowLit(12, 36));
-  EXPECT_FALSE(rowLit(38, 58));
-  EXPECT_TRUE(rowLit(60, 84));
-  EXPECT_TRUE(rowLit(132, 156));
-  EXPECT_FALSE(rowLit(170, 240));
+  EXPECT_TRUE(ZqCardFrameRowsLit(frame, 12, 36));
+  EXPECT_FALSE(ZqCardFrameRowsLit(frame, 38, 58));
+  EXPECT_TRUE(ZqCardFrameRowsLit(frame, 60, 84));
+  EXPECT_TRUE(ZqCardFrameRowsLit(frame, 132, 156));
+  EXPECT_FALSE(ZqCardFrameRowsLit(frame, 170, 240));
   try {
     unconnected->DisplayInstruction(FendralHardwareController::FactoryApi::Instruction{2});
     ADD_FAILURE() << "an unknown instruction must throw";

@@ -20,11 +20,11 @@ namespace ZqEqualizerFilterTables {
 inline constexpr const char* kToolMissing =
     "python3 with python3-scipy and python3-cryptography is needed to write the equaliser's filter tables";
 
-// True when the script can run (asked once in a build: see ZqTestCache).
+// True when the script can run. Tests require its modules instead:
+// ZQ_REQUIRE_PYTHON_MODULE("scipy") and ZQ_REQUIRE_PYTHON_MODULE("cryptography").
 inline bool ToolsPresent() {
-  return ZqTestCache::Once("eq-filter-tables-tools", [] {
-    return zqtest::Run("/usr/bin/python3 -c 'import scipy.signal, cryptography'").exitCode == 0;
-  });
+  return zqtest::MissingPythonModuleReason("scipy").empty() &&
+         zqtest::MissingPythonModuleReason("cryptography").empty();
 }
 
 // Runs the script with the arguments; false when it failed, its output then in *output.

@@ -6,7 +6,8 @@
 // pair from iproute2's `ip`. The host side "zqhost" lives in the body's namespace; the array
 // side "zqarray" lives in a second network namespace that threads enter with EnterArraySide, so
 // broadcasts, multicast and fixed ports behave as on a wire between two machines. Nothing
-// reaches the machine's own network. Where the namespaces cannot be made the test skips.
+// reaches the machine's own network. Where the namespaces cannot be made the test skips; under
+// the test launcher (./test) it fails, naming why.
 //
 //   const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork& network) { ... });
 //   if (skipped) GTEST_SKIP() << *skipped;
@@ -14,6 +15,8 @@
 #include <zqf/network/socket/ZqUdpSocket.h>
 
 #include <gtest/gtest.h>
+
+#include "support/ZqTestTools.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -233,11 +236,15 @@ inline bool ZqInPrivateNetwork() {
 }
 
 // Runs body in a private network (see the top of this file). Returns the reason to skip when
-// the network cannot be made; otherwise the body ran in a child process whose failures fail
-// this test.
+// the network cannot be made (and fails the test under the test launcher); otherwise the body ran
+// in a child process whose failures fail this test.
 inline std::optional<std::string> ZqRunInPrivateNetwork(const ZqPrivateNetworkOptions& options,
                                                         const std::function<void(ZqPrivateNetwork&)>& body) {
   using namespace zq_private_network_detail;
+  const auto refused = [](const std::string& reason) {
+    if (zqtest::UnderTestLauncher()) ADD_FAILURE() << "no private network here: " << reason;
+    return reason;
+  };
   const std::string testName = CurrentTestName();
   const char* child = std::getenv(kChildVariable);
   if (child != nullptr && testName == child) {
@@ -255,11 +262,11 @@ inline std::optional<std::string> ZqRunInPrivateNetwork(const ZqPrivateNetworkOp
 
   char statusPath[] = "/tmp/zq-private-network-XXXXXX";
   const int statusFile = mkstemp(statusPath);
-  if (statusFile < 0) return std::string("cannot make a status file: ") + std::strerror(errno);
+  if (statusFile < 0) return refused(std::string("cannot make a status file: ") + std::strerror(errno));
   close(statusFile);
   std::fflush(nullptr);
   const pid_t pid = fork();
-  if (pid < 0) return std::string("fork: ") + std::strerror(errno);
+  if (pid < 0) return refused(std::string("fork: ") + std::strerror(errno));
   if (pid == 0) {
     setenv(kChildVariable, testName.c_str(), 1);
     setenv(kStatusVariable, statusPath, 1);
@@ -276,7 +283,7 @@ inline std::optional<std::string> ZqRunInPrivateNetwork(const ZqPrivateNetworkOp
   std::stringstream reason;
   reason << in.rdbuf();
   unlink(statusPath);
-  if (!reason.str().empty()) return reason.str();
+  if (!reason.str().empty()) return refused(reason.str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "the test failed inside its private network: its child " << DescribeEnding(status) << " (its output is above)";
   return std::nullopt;

@@ -7,7 +7,8 @@
 // threads (a process of more than one thread cannot enter a user namespace); a child that has a
 // thread more itself (the thread sanitizer's runtime starts one in a forked child) has the program
 // enter them as it starts, before its test makes threads. The mount lives only in the namespace
-// and goes with the process. Where the namespaces cannot be made the test skips.
+// and goes with the process. Where the namespaces cannot be made the test skips; under the test
+// launcher (./test) it fails, naming why.
 //
 //   const auto skipped = ZqRunOnSmallDisk(64 * 1024, [](const std::filesystem::path& disk) { ... });
 //   if (skipped) GTEST_SKIP() << *skipped;
@@ -21,6 +22,7 @@
 
 #include "support/ZqScopedEnvironment.h"
 #include "support/ZqScopedXdgFolders.h"
+#include "support/ZqTestTools.h"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +65,8 @@ constexpr const char* kStatusVariable = "ZQ_SMALL_DISK_STATUS";
 // sanitizer's runtime runs a thread of its own, and a process of more than one thread cannot
 // enter a user namespace.
 constexpr const char* kEnterVariable = "ZQ_SMALL_DISK_ENTER";
+// How the status of a body that skipped begins.
+constexpr const char* kSkippedPrefix = "skipped on its disk: ";
 
 inline std::string CurrentTestName() {
   const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
@@ -187,8 +191,8 @@ inline void ZqFillDisk(const std::filesystem::path& file) {
 }
 
 // Runs body on a disk of `bytes` (see the top of this file). Returns the reason to skip when the
-// disk (or the private network) cannot be made; otherwise the body ran in a child process whose
-// failures fail this test.
+// disk (or the private network) cannot be made (and fails the test under the test launcher) or
+// when the body skipped; otherwise the body ran in a child process whose failures fail this test.
 inline std::optional<std::string> ZqRunOnSmallDisk(uint64_t bytes,
                                                    const std::function<void(const std::filesystem::path&)>& body,
                                                    ZqSmallDiskNetwork network = ZqSmallDiskNetwork::Host) {
@@ -209,18 +213,23 @@ inline std::optional<std::string> ZqRunOnSmallDisk(uint64_t bytes,
     // A body that skipped (a tool missing) makes the parent skip too rather than pass.
     if (testing::Test::IsSkipped()) {
       const char* status = std::getenv(kStatusVariable);
-      if (status != nullptr) WriteFile(status, "skipped on its disk: " + SkipMessage());
+      if (status != nullptr) WriteFile(status, kSkippedPrefix + SkipMessage());
     }
     return std::nullopt;
   }
 
+  const auto refused = [](const std::string& reason) {
+    if (zqtest::UnderTestLauncher()) ADD_FAILURE() << "no small disk here: " << reason;
+    return reason;
+  };
   char folderPath[] = "/tmp/zq-small-disk-XXXXXX";
-  if (mkdtemp(folderPath) == nullptr) return std::string("cannot make the mount folder: ") + std::strerror(errno);
+  if (mkdtemp(folderPath) == nullptr)
+    return refused(std::string("cannot make the mount folder: ") + std::strerror(errno));
   char statusPath[] = "/tmp/zq-small-disk-status-XXXXXX";
   const int statusFile = mkostemp(statusPath, O_CLOEXEC);
   if (statusFile < 0) {
     rmdir(folderPath);
-    return std::string("cannot make a status file: ") + std::strerror(errno);
+    return refused(std::string("cannot make a status file: ") + std::strerror(errno));
   }
   const Entry entry = MakeEntry(folderPath, bytes, network);
   // The child's environment and arguments, made before the fork.
@@ -249,7 +258,7 @@ inline std::optional<std::string> ZqRunOnSmallDisk(uint64_t bytes,
   const pid_t pid = fork();
   if (pid < 0) {
     close(statusFile);
-    return std::string("fork: ") + std::strerror(errno);
+    return refused(std::string("fork: ") + std::strerror(errno));
   }
   if (pid == 0) {
     const Refusal refusal = Enter(entry);
@@ -273,7 +282,10 @@ inline std::optional<std::string> ZqRunOnSmallDisk(uint64_t bytes,
   unlink(statusPath);
   // The mount went with the child's namespace: the folder is empty again.
   rmdir(folderPath);
-  if (!reason.str().empty()) return reason.str();
+  // A body that skipped itself has failed already where the launcher asks for everything.
+  if (!reason.str().empty()) {
+    return reason.str().rfind(kSkippedPrefix, 0) == 0 ? reason.str() : refused(reason.str());
+  }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "the test failed on its small disk (its output is above)";
   return std::nullopt;

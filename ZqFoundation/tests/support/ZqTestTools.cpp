@@ -81,6 +81,7 @@ constexpr std::pair<std::string_view, std::string_view> kToolPackages[] = {
     {"sslscan", "sslscan"},
     {"strace", "strace"},
     {"tc", "iproute2"},
+    {"touch", "coreutils"},
     {"TransverseMercatorProj", "geographiclib-tools"},
     {"tshark", "tshark"},
     {"ubxtool", "gpsd"},
@@ -100,11 +101,15 @@ constexpr std::pair<std::string_view, std::string_view> kToolPackages[] = {
 constexpr std::pair<std::string_view, std::string_view> kPythonModulePackages[] = {
     {"PIL", "python3-pil"},
     {"cryptography", "python3-cryptography"},
+    {"cv2", "python3-opencv"},
     {"flatbuffers", "python3-flatbuffers"},
     {"jsonschema", "python3-jsonschema"},
     {"lmdb", "python3-lmdb"},
     {"numpy", "python3-numpy"},
+    {"plyvel", "python3-plyvel"},
     {"pyarmnn", "python3-pyarmnn"},
+    {"scipy", "python3-scipy"},
+    {"serial", "python3-serial"},
     {"tkinter", "python3-tk"},
     {"websockets", "python3-websockets"},
 };
@@ -174,15 +179,39 @@ std::string MissingPythonModuleReason(const std::string& module) {
   static std::map<std::string, bool> imported;
   const std::lock_guard<std::mutex> lock(mutex);
   auto [known, first] = imported.try_emplace(module, false);
-  // An import costs a Python process a sixth of a second or more: once in a build when it works.
+  // An import costs a Python process a sixth of a second or more: once in a build when it works,
+  // for each search path that the environment gives python3.
   if (first) {
-    known->second = ZqTestCache::Once("python3-module-" + module, [&module] {
+    const char* searched = std::getenv("PYTHONPATH");
+    std::string name = "python3-module-" + module;
+    if (searched != nullptr && *searched != '\0') name.append("-").append(ZqTestCache::Hash(searched));
+    known->second = ZqTestCache::Once(name, [&module] {
       return OnPath("/usr/bin/python3") && Run("/usr/bin/python3 -c 'import " + module + "'").exitCode == 0;
     });
   }
   if (known->second) return {};
   return "module '" + module + "' of /usr/bin/python3 is not installed (" + PackageText(PythonModulePackage(module)) +
          ")";
+}
+
+std::string MissingNamespacesReason(const std::string& options) {
+  const std::string tool = MissingToolReason("unshare");
+  if (!tool.empty()) return tool;
+  static std::mutex mutex;
+  static std::map<std::string, std::string> reasons;
+  const std::lock_guard<std::mutex> lock(mutex);
+  auto [known, first] = reasons.try_emplace(options);
+  if (first) {
+    const CommandResult result = Run("unshare " + options + " true");
+    if (result.exitCode != 0) {
+      std::string answer = result.output;
+      while (!answer.empty() && (answer.back() == '\n' || answer.back() == ' ')) answer.pop_back();
+      known->second =
+          "this system refuses the namespaces of 'unshare " + options + "'" +
+          (answer.empty() ? std::string(" (exit code ") + std::to_string(result.exitCode) + ")" : ": " + answer);
+    }
+  }
+  return known->second;
 }
 
 bool UnderTestLauncher() {

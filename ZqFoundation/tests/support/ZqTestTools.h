@@ -42,6 +42,11 @@ std::string PythonModulePackage(const std::string& module);
 // package. Asked once in a build where the module imports (ZqTestCache), else once in a process.
 std::string MissingPythonModuleReason(const std::string& module);
 
+// "" when `unshare <options> true` runs here (options as a test gives them to unshare: "-rn",
+// "-rnmu"); otherwise the reason, naming unshare's package when it is missing, else the command
+// and what it answered. Asked once for each options in a process.
+std::string MissingNamespacesReason(const std::string& options);
+
 // True under the test launcher (ZQ_TEST_MODE=1, scripts/test-in-fresh-home.c): ./test has then
 // installed every tool the tests name, and a missing one is a broken set-up.
 bool UnderTestLauncher();
@@ -59,6 +64,11 @@ std::string Quoted(const std::string& text);
 
 // The same for a module of Debian's python3 ("PIL", "cryptography").
 #define ZQ_REQUIRE_PYTHON_MODULE(module) ZQ_REQUIRE_PRESENT_(zqtest::MissingPythonModuleReason(module))
+
+// The same for the namespaces that `unshare <options>` makes (a string literal: "-rn"), which
+// needs the tool unshare too. A test that can run as a normal user asks for a user namespace of
+// its own ("-r...").
+#define ZQ_REQUIRE_NAMESPACES(options) ZQ_REQUIRE_PRESENT_(zqtest::MissingNamespacesReason(options))
 
 #define ZQ_REQUIRE_PRESENT_(reason)                                      \
   do {                                                                   \

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <support/ZqTestHttpsServers.h>
+#include <support/ZqTestTools.h>
 
 #include <chrono>
 #include <deque>
@@ -63,10 +64,9 @@ class TestWebsocketServer {
     int port = 0;  // 0: a free one
   };
 
-  static bool Available() {
-    return TestPythonHttpsServer::Available() &&
-           Shell(std::string(TestPythonHttpsServer::kPython) + " -c 'import websockets' 2>/dev/null") == 0;
-  }
+  // For the benchmarks, which leave out what they cannot compare with; tests require the module
+  // with ZQ_REQUIRE_PYTHON_MODULE("websockets").
+  static bool Available() { return MissingPythonModuleReason("websockets").empty(); }
 
   TestWebsocketServer(const std::filesystem::path& logFile, const Options& options)
       : mLog(logFile), mProcess(Arguments(options), logFile, true) {

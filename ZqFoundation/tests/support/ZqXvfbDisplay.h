@@ -38,8 +38,8 @@ extern char** environ;
 // inherits it, so the kernel lets it go when both the server and the test have ended). Servers in
 // network namespaces of their own see one another's lock files where they cannot see one
 // another's sockets, so two of them never share a number; a number that a server of another
-// kind holds (its lock file, a live socket, or the server refusing it) is passed over, and so is
-// one whose lock file this process may not open.
+// kind holds (its lock file, a live socket, or the server refusing it), and one whose lock file
+// another user's test left, is passed over.
 class ZqXvfbDisplay {
  public:
   static constexpr const char* kMissing = "Xvfb is missing (Debian package xvfb)";
@@ -94,11 +94,12 @@ class ZqXvfbDisplay {
 
   Outcome TryNumber(int number, int width, int height, bool endsWithLastClient) {
     const int lock = ::open(LockPath(number).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // Another user's lock file (its umask took the others' write access): the number is theirs.
+    if (lock < 0 && errno == EACCES) return Outcome::kTaken;
     if (lock < 0) {
-      // Another user's lock file, or one whose owner a private user namespace does not map:
-      // this process can never lock it, so the number is not its own.
-      if (errno == EACCES || errno == EPERM) return Outcome::kTaken;
-      mReason = "cannot open " + LockPath(number) + ": " + std::strerror(errno);
+      const int error = errno;
+      mReason = "cannot open " + LockPath(number);
+      mReason.append(": ").append(std::strerror(error));
       return Outcome::kFailed;
     }
     // A lock file stays behind when its server ends: removing it would let a second test lock a

@@ -191,6 +191,80 @@ TEST(ZqKeyValueListTest, CopiesAreDeepAndMovesLeaveTheSourceEmpty) {
   EXPECT_EQ(copy.Get("b"), ZqValue(2));
 }
 
+// Short lists compare keys in turn and longer ones keep an index: lists of every length around
+// that change find each key, refuse a present one, keep their order through removals and copies,
+// and equal lists of the other kind.
+TEST(ZqKeyValueListTest, ListsOfAnyLengthFindKeepAndRefuseTheirKeys) {
+  auto key = [](size_t i) { return "k" + std::to_string(i); };
+  for (const size_t length : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{10}, size_t{40}}) {
+    ZqKeyValueList list;
+    list.Reserve(length / 2);
+    for (size_t i = 0; i < length; ++i) list.Add({key(i), static_cast<int>(i)});
+    ASSERT_EQ(list.Size(), length);
+    for (size_t i = 0; i < length; ++i) {
+      ASSERT_TRUE(list.HasKey(key(i))) << length << " " << i;
+      EXPECT_EQ(list.Get(key(i)), ZqValue(static_cast<int>(i))) << length;
+      EXPECT_EQ(InvalidArgumentOf([&] {
+                  list.Add({key(i), 0});
+                }),
+                "ZqKeyValueList::Add() Key already occupied: " + key(i));
+    }
+    EXPECT_EQ(list.Size(), length) << "a refused pair was kept";
+    EXPECT_FALSE(list.HasKey(key(length)));
+    EXPECT_EQ(InvalidArgumentOf([&] { list.Get(key(length)); }), "ZqKeyValueList::Get() Invalid key: " + key(length));
+
+    // Built in the other order: equal, whatever the kind of either.
+    ZqKeyValueList reversed;
+    for (size_t i = length; i-- > 0;) reversed.Add({key(i), static_cast<int>(i)});
+    EXPECT_EQ(list, reversed) << length;
+    ZqKeyValueList copy = list;
+    list.AddOrOverwrite({key(length), "last"});
+    if (length > 0) list.AddOrOverwrite({key(0), "first"});
+    EXPECT_EQ(copy.Size(), length) << "the copy's pairs or index are not its own";
+    EXPECT_FALSE(copy.HasKey(key(length)));
+    EXPECT_EQ(list.Begin()->Key(), length > 0 ? key(0) : key(length));
+    EXPECT_EQ(list.Get(key(length)), ZqValue("last"));
+
+    // Removed from the middle down to one pair, then added again: every key still at its value.
+    Keys expected = KeysOf(copy);
+    while (copy.Size() > 1) {
+      const std::string removed = expected[expected.size() / 2];
+      copy.Remove(removed);
+      expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(expected.size() / 2));
+      ASSERT_EQ(KeysOf(copy), expected) << length;
+      EXPECT_FALSE(copy.HasKey(removed));
+      for (const std::string& kept : expected) EXPECT_EQ(copy.Get(kept), ZqValue(std::stoi(kept.substr(1))));
+    }
+    ZqKeyValueList fresh;
+    for (const std::string& kept : expected) fresh.Add({kept, std::stoi(kept.substr(1))});
+    EXPECT_EQ(copy, fresh);
+    EXPECT_EQ(fresh, copy);
+    copy.Add({"again", 1});
+    EXPECT_EQ(copy.Get("again"), ZqValue(1));
+
+    // Moved out: the source is empty and usable.
+    ZqKeyValueList moved = std::move(list);
+    EXPECT_TRUE(list.IsEmpty());
+    EXPECT_FALSE(list.HasKey(key(0)));
+    list.Add({key(0), 1});
+    EXPECT_EQ(list.Get(key(0)), ZqValue(1));
+    EXPECT_EQ(moved.Size(), length + 1);
+  }
+  std::vector<ZqKeyValuePair> many;
+  for (size_t i = 0; i < 20; ++i) many.emplace_back(key(i), 1);
+  EXPECT_EQ(InvalidArgumentOf([&] {
+              ZqKeyValueList({many[0], many[1], many[2], many[3], many[4], many[5], many[6], many[7], many[8], many[9],
+                              many[10], many[11], many[3]});
+            }),
+            "ZqKeyValueList::ZqKeyValueList(std::initializer_list< ZqKeyValuePair >) Key already occupied: k3");
+  ZqKeyValueList base;
+  for (size_t i = 0; i < 12; ++i) base.Add({key(i), 1});
+  const ZqKeyValueList extended = ZqKeyValueList::Extend(base, ZqKeyValueList{{key(11), 2}, {"new", 3}}, false, false);
+  EXPECT_EQ(extended.Size(), 13u);
+  EXPECT_EQ(extended.Get(key(11)), ZqValue(2));
+  EXPECT_EQ(extended.Get("new"), ZqValue(3));
+}
+
 TEST(ZqKeyValueListTest, PairsPrintAndDecompose) {
   const ZqKeyValueList list{{"a", 1}, {"s", "x y"}};
   EXPECT_EQ(Printed(list), "{a=1, s=x y}");

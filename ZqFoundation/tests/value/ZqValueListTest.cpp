@@ -4,6 +4,7 @@
 
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace zq_value_list_test {
 
@@ -105,6 +106,18 @@ TEST(ZqValueListTest, CopiesAreDeepAndMovesLeaveTheSourceEmpty) {
   EXPECT_EQ(Printed(moved), "[1, 5]");
   original = std::move(original[0].GetValueList());
   EXPECT_EQ(Printed(original), "[1]");
+}
+
+TEST(ZqValueListTest, TakesOverTheBlockOfAVector) {
+  std::vector<ZqValue> values{ZqValue(1), ZqValue("two"), ZqValue(ZqValueList{3})};
+  values.reserve(10);
+  const ZqValue* block = values.data();
+  ZqValueList list(std::move(values));
+  EXPECT_TRUE(values.empty());
+  EXPECT_EQ(Printed(list), "[1, two, [3]]");
+  EXPECT_EQ(&list[0], block) << "the elements were moved";
+  list.push_back(ZqValue(4));
+  EXPECT_EQ(&list[0], block) << "the room of the vector was lost";
 }
 
 }  // namespace zq_value_list_test

@@ -389,9 +389,7 @@ print(' '.join('%.9g' % v for v in out))
 }  // namespace
 
 TEST(AutomaticGainControlTest, MatchesANumpyReferenceOfTheSameLaw) {
-  if (!ZqReferenceToolWorks("/usr/bin/python3 -c 'import numpy'")) {
-    GTEST_SKIP() << "python3 with numpy (Debian package python3-numpy) is not installed";
-  }
+  ZQ_REQUIRE_PYTHON_MODULE("numpy");
   struct Case {
     const char* name;
     bool hang;

@@ -229,7 +229,8 @@ TEST(FilterEffectProviderTest, NamesTablesAfterTheirFilesAndSharesThemWhileHeld)
 class BuiltInFilterTablesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!ZqEqualizerFilterTables::ToolsPresent()) GTEST_SKIP() << ZqEqualizerFilterTables::kToolMissing;
+    ZQ_REQUIRE_PYTHON_MODULE("scipy");
+    ZQ_REQUIRE_PYTHON_MODULE("cryptography");
   }
 
   ZqScopedXdgFolders mXdg;

@@ -68,7 +68,8 @@ void ExpectSameResponse(const std::vector<float>& a, const std::vector<float>& b
 class ParametricEqualizerEffectTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!ZqEqualizerFilterTables::ToolsPresent()) GTEST_SKIP() << ZqEqualizerFilterTables::kToolMissing;
+    ZQ_REQUIRE_PYTHON_MODULE("scipy");
+    ZQ_REQUIRE_PYTHON_MODULE("cryptography");
     std::string output;
     ASSERT_TRUE(ZqEqualizerFilterTables::WriteStore("", &output)) << output;
     mProvider = std::make_unique<FilterEffectProvider>();

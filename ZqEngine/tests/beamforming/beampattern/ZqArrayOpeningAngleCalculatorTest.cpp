@@ -87,9 +87,8 @@ TEST(ZqArrayOpeningAngleCalculatorTest, AgreesWithNumpyOnAnIrregularArray) {
   const auto output = ZqRunReferenceTool(
       std::string("/usr/bin/python3 ") + ZQ_TEST_DATA_DIR + "/dsp/beampattern_reference.py", input.str());
   if (!output) {
-    if (!ZqReferenceToolWorks("/usr/bin/python3 -c 'import numpy, scipy'")) {
-      GTEST_SKIP() << "python3 with NumPy and SciPy (Debian packages python3-numpy, python3-scipy) is not installed";
-    }
+    ZQ_REQUIRE_PYTHON_MODULE("numpy");
+    ZQ_REQUIRE_PYTHON_MODULE("scipy");
     FAIL() << "the reference script failed";
   }
   const auto words = ZqWords(*output);

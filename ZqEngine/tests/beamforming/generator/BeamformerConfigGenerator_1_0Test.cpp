@@ -234,9 +234,7 @@ TEST(BeamformerConfigGenerator_1_0Test, StopsWhenAsked) {
 }
 
 TEST(BeamformerConfigGenerator_1_0Test, OptimalWeightsMatchTheirFormulas) {
-  if (!ZqReferenceToolWorks("/usr/bin/python3 -c 'import numpy'")) {
-    GTEST_SKIP() << "python3 with numpy (python3-numpy) is not installed";
-  }
+  ZQ_REQUIRE_PYTHON_MODULE("numpy");
   struct Case {
     int elements;
     float radius;

@@ -152,9 +152,7 @@ TEST(ElementWeightGeneratorTest, ParallelSubarraysEqualOneAfterTheOther) {
 }
 
 TEST(ElementWeightGeneratorTest, ConstrainedWeightsMatchTheirFormulas) {
-  if (!ZqReferenceToolWorks("/usr/bin/python3 -c 'import numpy'")) {
-    GTEST_SKIP() << "python3 with numpy (python3-numpy) is not installed";
-  }
+  ZQ_REQUIRE_PYTHON_MODULE("numpy");
   struct Case {
     int elements;
     float radius;

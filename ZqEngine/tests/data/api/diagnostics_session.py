@@ -7,7 +7,8 @@ Meant to run under `unshare -rn`: starts the host without the simulator (no arra
     ("COMMANDS ...", "STREAMS ..."), checks each published schema with python3-jsonschema
     ("SCHEMA_FAULT <name>: <reason>" per fault), prints each command's reply ("REPLY <json>") and
     each stream message ("STREAM <json>"), every one validated against its response schema
-    ("INVALID <what>: <reason>").
+    ("INVALID <what>: <reason>"), and the playback texts that RunMicrophoneTest's published request
+    schema names ("PLAYBACK TEXTS <json>").
 Ends with "DONE" and the host's "HOST_EXIT <code>".
 """
 import asyncio
@@ -108,6 +109,9 @@ async def extended(token):
     answer("RunMicrophoneTest", await client.call("RunMicrophoneTest", arrayIdentifier="nobody"))
     answer("RunMicrophoneTest", await client.call("RunMicrophoneTest", arrayIdentifier="nobody",
                                                   audioPlayback="LOCAL"))
+    # The published request schema names the three playback texts all the same.
+    published = schemas["RunMicrophoneTest"]["requestSchema"]["properties"]["audioPlayback"]
+    print("PLAYBACK TEXTS %s" % json.dumps(published.get("enum")), flush=True)
     await client.websocket.close()
     print("DONE", flush=True)
 

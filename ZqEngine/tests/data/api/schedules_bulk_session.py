@@ -1,15 +1,17 @@
-"""Runs zq-api-host in the network namespace of this process, adds 1,000 recording schedules at
-once with a websocket client, and reads them back from the host and from a restarted host.
+"""Runs zq-api-host in the network namespace of this process, adds 1,000 recording schedules of a
+source that is not live at once with a websocket client, and reads them back from the host and
+from a restarted host.
 
 Usage: schedules_bulk_session.py HOST_PROGRAM TOKEN FOLDER
 Meant to run under `unshare -rn`: brings the loopback interface up, starts the host (with the demo
 simulation) on its default port 8888 and, over python3-websockets with an extended-access token:
-  - sends 1,000 "AddRecordingSchedule" for the demo source, each with a name of its own, without
-    waiting for a reply in between, and checks that each succeeds and lists its schedule under an
-    identifier of 8 lowercase hexadecimal digits, all 1,000 of them distinct;
+  - sends 1,000 "AddRecordingSchedule" for a source that is not live (an array switched off, while
+    the demo array is), each with a name of its own, without waiting for a reply in between, and
+    checks that each succeeds and lists its schedule under an identifier of 8 lowercase
+    hexadecimal digits, all 1,000 of them distinct;
   - lists the source's schedules: the 1,000, each as added;
-  - ends the host with SIGTERM, starts it again (without the simulator: a listing needs no live
-    source) and lists them once more: the same 1,000;
+  - ends the host with SIGTERM, starts it again (without the simulator) and lists them once more:
+    the same 1,000;
   - writes the identifiers, sorted, to FOLDER/identifiers.json for jq.
 Prints "FAIL <what>" for each fault, "ADDED <count> DISTINCT <count>", "LISTED <count>",
 "RESTARTED <count> SAME <yes|no>", "DONE", and "HOST_EXIT <code>" after each host.
@@ -23,9 +25,10 @@ import sys
 import time
 
 from hosted import hosted
-from session_client import GUARD, connect, live_source
+from session_client import GUARD, connect, timestamp
 
 COUNT = 1000
+SOURCE = "switched-off-array"
 IDENTIFIER = re.compile(r"^[0-9a-f]{8}$")
 failures = []
 
@@ -33,10 +36,6 @@ failures = []
 def fail(text):
     failures.append(text)
     print("FAIL %s" % text, flush=True)
-
-
-def timestamp(moment):
-    return "ZqTimestamp:" + moment.strftime("%Y-%m-%dT%H:%M:%S.") + "%09dZ" % (moment.microsecond * 1000)
 
 
 def schedule(number, base):
@@ -52,10 +51,7 @@ def by_name(schedules):
 
 async def add_all(token, sent):
     client = await connect(token)
-    source = await live_source(client)
-    if source is None:
-        fail("no live source")
-        return "", {}
+    source = SOURCE
     began = time.monotonic()
     for number in range(COUNT):
         client.number += 1
@@ -68,7 +64,7 @@ async def add_all(token, sent):
         await client.until(lambda: len(client.replies) > seen)
     print("SECONDS %.1f" % (time.monotonic() - began), flush=True)
     identifiers = {}
-    first = client.number - COUNT + 1  # the probe for the live source came first
+    first = client.number - COUNT + 1
     for number in range(COUNT):
         reply = client.replies.get(first + number, {})
         if not reply.get("ok"):

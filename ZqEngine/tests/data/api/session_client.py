@@ -1,7 +1,6 @@
 """A websocket client of the external API for the host test sessions (python3-websockets)."""
 import asyncio
 import json
-import re
 
 import jsonschema
 import websockets
@@ -68,18 +67,32 @@ async def connect(token, url="ws://127.0.0.1:8888/", **options):
 
 
 async def live_source(client):
-    """The first live source of the host, as the refusal of a schedule for a source that is not
-    live names them; None when none is live within the guard (the simulation may still open)."""
-    times = {"startTime": "ZqTimestamp:2030-01-01T10:00:00Z", "endTime": "ZqTimestamp:2030-01-01T11:00:00Z"}
-    schedule = dict(times, enabled=False, name="probe", repeatedWeekdays=[])
+    """The first live source of the host, as the recording states name it while every live
+    source records for a moment ("StartRecording" with the empty source, then "StopRecording");
+    None when none is live within the guard (the simulation may still open)."""
+    reply = await client.call("InitStream", stream="RecordingSourceStateChanged", streamId="live-probe",
+                              parameters={})
+    if not reply.get("ok"):
+        return None
     deadline = asyncio.get_running_loop().time() + GUARD
-    while asyncio.get_running_loop().time() < deadline:
-        reply = await client.call("AddRecordingSchedule", sourceIdentifier="no-such-source", schedule=schedule)
-        found = re.search(r'the live sources are "([^"]+)"', reply.get("error", ""))
-        if found:
-            return found.group(1)
-        await asyncio.sleep(0.25)  # no source is live yet
-    return None
+    found = None
+    while found is None and asyncio.get_running_loop().time() < deadline:
+        await client.call("StartRecording", sourceIdentifier="")
+        try:
+            messages = await asyncio.wait_for(
+                client.messages("RecordingSourceStateChanged", lambda data: data["recordingSources"]), 2)
+            found = messages[0]["data"]["recordingSources"][0]["sourceIdentifier"]
+        except asyncio.TimeoutError:
+            pass  # no source was live to record yet
+    await client.call("StopRecording", sourceIdentifier="")
+    await client.call("StopStream", streamId="live-probe")
+    client.streams = [m for m in client.streams if m.get("streamId") != "live-probe"]
+    return found
+
+
+def timestamp(moment):
+    """A datetime (UTC) as the API's time text: "ZqTimestamp:" and nine decimals of the second."""
+    return "ZqTimestamp:" + moment.strftime("%Y-%m-%dT%H:%M:%S.") + "%09dZ" % (moment.microsecond * 1000)
 
 
 def schema_error(instance, schema):

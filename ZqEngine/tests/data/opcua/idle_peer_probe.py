@@ -1,16 +1,22 @@
-"""Idle connections from one peer address, then node-opcua's client from another.
+"""Idle connections from several peer addresses, renewed every 10 s, and node-opcua's client from another.
 
-Usage: idle_peer_probe.py PORT IDLE_COUNT CLIENT_FOLDER
+Usage: idle_peer_probe.py PORT PEERS PER_PEER ROUNDS CLIENT_FOLDER
 Waits until the OPC UA server on 127.0.0.1:PORT listens (at most 60 s; the host serves some time
-after its start), opens IDLE_COUNT TCP connections from 127.0.0.2 that send nothing, then runs
-host_read.js (node-opcua, from CLIENT_FOLDER's node_modules) from 127.0.0.1 while they stay open.
-Prints "LISTENING", "IDLE <connections made>", the client's lines, and "CLIENT_EXIT <code>".
+after its start), then opens PER_PEER TCP connections from each of the PEERS addresses 127.0.0.2,
+127.0.0.3, ... that send nothing; each is closed and opened anew 10 s after it was opened, as the
+server's Hello time-out nears. Meanwhile host_read.js (node-opcua, from CLIENT_FOLDER's
+node_modules) runs from 127.0.0.1: ROUNDS // 2 rounds, then, once every idle connection has been
+renewed, the other rounds. Prints "LISTENING", "IDLE <connections made>", the client's lines of
+both runs, "CLIENT_EXIT <code>" after each, and "RENEWED <renewals>".
 """
 import os
 import socket
 import subprocess
 import sys
+import threading
 import time
+
+RENEWAL_SECONDS = 10
 
 
 def wait_for_listening(port):
@@ -24,27 +30,79 @@ def wait_for_listening(port):
     return False
 
 
+def connect_from(peer, port):
+    connection = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    connection.bind((peer, 0))
+    connection.connect(("127.0.0.1", port))
+    return connection
+
+
+class IdlePeers:
+    """The idle connections, oldest first, each renewed RENEWAL_SECONDS after it was opened."""
+
+    def __init__(self, port, peers, per_peer):
+        self.port = port
+        self.held = []  # [opened at, peer, socket], oldest first
+        for index in range(peers):
+            peer = "127.0.0.%d" % (index + 2)
+            for _ in range(per_peer):
+                self.held.append([time.monotonic(), peer, connect_from(peer, port)])
+        self.renewals = 0
+        self.all_renewed = threading.Event()
+        self.stopped = threading.Event()
+        self.thread = threading.Thread(target=self.renew)
+        self.thread.start()
+
+    def renew(self):
+        first_generation = len(self.held)
+        while not self.stopped.is_set():
+            opened, peer, connection = self.held[0]
+            if self.stopped.wait(max(0.0, opened + RENEWAL_SECONDS - time.monotonic())):
+                break
+            connection.close()
+            self.held.pop(0)
+            try:
+                self.held.append([time.monotonic(), peer, connect_from(peer, self.port)])
+            except OSError as error:
+                print("RENEWAL FAILED %s" % error, flush=True)
+                return
+            self.renewals += 1
+            if self.renewals >= first_generation:
+                self.all_renewed.set()
+
+    def close(self):
+        self.stopped.set()
+        self.thread.join()
+        for _, _, connection in self.held:
+            connection.close()
+
+
+def run_client(client, port, rounds):
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "host_read.js")
+    environment = dict(os.environ, NODE_PATH=os.path.join(client, "node_modules"))
+    run = subprocess.run(["node", script, str(port), str(rounds)], cwd=client, env=environment,
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, check=False)
+    sys.stdout.write(run.stdout)
+    print("CLIENT_EXIT %d" % run.returncode, flush=True)
+
+
 def main():
-    port, count, client = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+    port, peers, per_peer, rounds, client = (int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]),
+                                             int(sys.argv[4]), sys.argv[5])
     if not wait_for_listening(port):
         print("NOT LISTENING", flush=True)
         sys.exit(1)
     print("LISTENING", flush=True)
-    idle = []
-    for _ in range(count):
-        connection = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        connection.bind(("127.0.0.2", 0))
-        connection.connect(("127.0.0.1", port))
-        idle.append(connection)
-    print("IDLE %d" % len(idle), flush=True)
-    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "host_read.js")
-    environment = dict(os.environ, NODE_PATH=os.path.join(client, "node_modules"))
-    run = subprocess.run(["node", script, str(port)], cwd=client, env=environment, stdout=subprocess.PIPE,
-                         stderr=subprocess.STDOUT, text=True, check=False)
-    sys.stdout.write(run.stdout)
-    print("CLIENT_EXIT %d" % run.returncode, flush=True)
-    for connection in idle:
-        connection.close()
+    idle = IdlePeers(port, peers, per_peer)
+    try:
+        print("IDLE %d" % len(idle.held), flush=True)
+        run_client(client, port, rounds // 2)
+        if not idle.all_renewed.wait(3 * RENEWAL_SECONDS):
+            print("NOT RENEWED", flush=True)
+        run_client(client, port, rounds - rounds // 2)
+    finally:
+        idle.close()
+    print("RENEWED %d" % idle.renewals, flush=True)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@ from the command channel's wire format with python3-websockets and raw sockets.
 Usage: recording_server_crowd.py idle TOKEN SETTINGS_FOLDER RELEASE
        recording_server_crowd.py sessions TOKEN SETTINGS_FOLDER RELEASE
        recording_server_crowd.py frames HOST_PID SETTINGS_FOLDER
+       recording_server_crowd.py handshakes HOST_PID SETTINGS_FOLDER COUNT
 Talks to a host that serves already on 127.0.0.1 (its ports 8081 and 8888), in the caller's
 private network. Each fault is printed as "BAD <why>".
   idle      300 command websockets from 127.0.1.1, opened one after the other, that never send a
@@ -32,6 +33,14 @@ private network. Each fault is printed as "BAD <why>".
             answered <reply's id and name>"): 8193 bytes before the handshake, a frame of 1 MiB
             and one of 1 MiB + 1 after it, and 1 MiB + 1 on a relay of the "relay-session" file's
             session.
+  handshakes
+            Once the live source of the "relay-session" file's session has relayed 10 blocks (the
+            host's live sources run), clients, eight at a time from 127.0.3.1 to 127.0.3.8, that
+            each do the handshake and close: rounds of 250 as a warm-up until the host's resident
+            size holds still ("WARM-UP <rounds> x 250"), then COUNT more ("HANDSHAKES <n> MEMORY
+            BEFORE <kB> AFTER <kB>": the resident size of HOST_PID, the least of a few readings,
+            once the host holds none of the warm-up's connections, and once it holds none of the
+            COUNT's).
 Then "DONE".
 """
 import asyncio
@@ -414,6 +423,45 @@ def frames(pid, settings):
         urllib.parse.quote(relay_session, safe="")), False, MIB + 1)
 
 
+def resident(pid):
+    """The least resident size of `pid` in 20 readings over 0.4 s: a video frame or a data block in
+    flight, mapped for itself, is left out."""
+    least = memory(pid, "VmRSS")
+    for _ in range(19):
+        time.sleep(0.02)
+        least = min(least, memory(pid, "VmRSS"))
+    return least
+
+
+def handshakes(pid, settings, count):
+    relayed = asyncio.run(relay(settings))
+    if relayed != 10:
+        bad("the live source relayed %d blocks" % relayed)
+    addresses = ["127.0.3.%d" % n for n in range(1, 9)]
+
+    def rounds(total):
+        with concurrent.futures.ThreadPoolExecutor(len(addresses)) as pool:
+            list(pool.map(handshake_only, (addresses[n % len(addresses)] for n in range(total))))
+        deadline = time.monotonic() + GUARD
+        while connections_to(8081) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if connections_to(8081):
+            bad("the host still holds %s" % connections_to(8081))
+        return resident(pid)
+
+    # The warm-up: rounds of 250 until three in a row change the resident size by less than
+    # 256 kB, or 20 rounds. By then the host has started its live sources' read-ahead, and its
+    # pools and threads have grown to what such clients take.
+    warm, steady, before = 1, 0, rounds(250)
+    while steady < 3 and warm < 20:
+        previous, before = before, rounds(250)
+        warm += 1
+        steady = steady + 1 if abs(before - previous) < 256 else 0
+    after = rounds(count)
+    say("WARM-UP %d x 250" % warm)
+    say("HANDSHAKES %d MEMORY BEFORE %d AFTER %d" % (count, before, after))
+
+
 def main():
     # The crowds take more sockets than a default soft limit allows.
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
@@ -423,6 +471,8 @@ def main():
         asyncio.run(idle(sys.argv[2], sys.argv[3], sys.argv[4]))
     elif mode == "sessions":
         asyncio.run(sessions(sys.argv[2], sys.argv[3], sys.argv[4]))
+    elif mode == "handshakes":
+        handshakes(int(sys.argv[2]), sys.argv[3], int(sys.argv[4]))
     else:
         frames(int(sys.argv[2]), sys.argv[3])
     say("DONE")

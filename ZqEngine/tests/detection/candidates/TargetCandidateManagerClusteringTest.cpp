@@ -221,14 +221,10 @@ TEST(TargetCandidateManagerClusteringTest, AgreesWithScipyOnGatedCostMatrices) {
       }
       input << "\n";
     }
-    bool missing = false;
+    ZQ_REQUIRE_PYTHON_MODULE("scipy");
     const auto output = ZqRunReferenceTool(
         std::string("/usr/bin/python3 ") + ZQ_TEST_DATA_DIR + "/detection/assignment_reference.py", input.str());
-    if (!output) {
-      missing = !ZqDebianPythonImports("scipy");
-      if (missing) GTEST_SKIP() << kZqScipyMissing;
-      FAIL() << "the reference failed on\n" << input.str();
-    }
+    if (!output) FAIL() << "the reference failed on\n" << input.str();
     const std::vector<std::string> words = ZqWords(*output);
     double total = 0.0;
     for (const auto& [row, column] : pairs) total += costs.At(static_cast<int>(row), static_cast<int>(column));

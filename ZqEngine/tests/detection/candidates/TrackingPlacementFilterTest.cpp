@@ -102,9 +102,7 @@ TEST(ZqKalmanFilterTest, CopiesShareTheStateAndARestoredStateGoesOnFromTheSavedO
 }
 
 TEST(ZqKalmanFilterTest, AgreesWithTheEquationsInNumpy) {
-  if (!ZqDebianPythonImports("numpy")) {
-    GTEST_SKIP() << "python3 with numpy (Debian package python3-numpy) is not installed";
-  }
+  ZQ_REQUIRE_PYTHON_MODULE("numpy");
   struct Case {
     const char* name;
     float processNoise;

@@ -344,9 +344,7 @@ TEST_F(SpatialAudioScannerControllerTest, TerminateUnsubscribesStopsAndLogsTheSt
   detector.controller->ResetDetectionAlgorithms();
   detector.controller.reset();
 
-  if (!ZqReferenceToolWorks("/usr/bin/python3 -c 'import lmdb'")) {
-    GTEST_SKIP() << "python3 with lmdb (Debian package python3-lmdb) is not installed";
-  }
+  ZQ_REQUIRE_PYTHON_MODULE("lmdb");
   const std::filesystem::path events = mWorld.SettingsFolder() / "loggingIndex_v2.lmdb";
   const std::string script =
       "import lmdb, sys\n"

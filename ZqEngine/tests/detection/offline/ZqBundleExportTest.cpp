@@ -247,9 +247,7 @@ TEST_F(ZqBundleExportTest, LabelledBundlesCarryTheDetectionsTracksAndPassTheSche
 
   ZQ_REQUIRE_TOOL("jq");
   EXPECT_EQ(zqtest::Run("jq -e '.tracks | length == 2' " + zqtest::Quoted(labelsPath.string())).exitCode, 0);
-  if (!ZqDebianPythonImports("jsonschema")) {
-    GTEST_SKIP() << "python3-jsonschema is not installed";
-  }
+  ZQ_REQUIRE_PYTHON_MODULE("jsonschema");
   const zqtest::CommandResult check = zqtest::Run(
       "/usr/bin/python3 -c 'import json, sys, jsonschema; "
       "jsonschema.Draft7Validator(json.load(open(sys.argv[1]))).validate(json.load(open(sys.argv[2])))' " +

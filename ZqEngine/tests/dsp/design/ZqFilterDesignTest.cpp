@@ -145,8 +145,7 @@ TEST(ZqFilterDesignTest, RefusesANegativeOrder) {
 
 // scipy.signal.firwin builds the same sums of sincs (scale=False) with the same symmetric windows.
 TEST(ZqFilterDesignTest, AgreesWithScipyFirwin) {
-  const std::string probe = zqtest::Run("/usr/bin/python3 -c 'import scipy.signal'").output;
-  if (!probe.empty()) GTEST_SKIP() << "python3 with scipy is needed for the cross-check: " << probe;
+  ZQ_REQUIRE_PYTHON_MODULE("scipy");
   struct Case {
     int order;
     FilterType type;
@@ -267,8 +266,8 @@ bool WriteAntialiasingResources(std::string* output) {
 }
 
 TEST(ZqFilterDesignTest, AntialiasingFirFiltersMeetTheirEdges) {
-  const std::string probe = zqtest::Run("/usr/bin/python3 -c 'import scipy.signal, cryptography'").output;
-  if (!probe.empty()) GTEST_SKIP() << "python3 with scipy and cryptography is needed to write the filters: " << probe;
+  ZQ_REQUIRE_PYTHON_MODULE("scipy");
+  ZQ_REQUIRE_PYTHON_MODULE("cryptography");
   ZqScopedXdgFolders xdg;
   std::string output;
   ASSERT_TRUE(WriteAntialiasingResources(&output)) << output;

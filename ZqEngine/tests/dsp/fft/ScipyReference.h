@@ -34,21 +34,13 @@ class ScipyReference {
     return *this;
   }
 
-  // The answers, or nothing with the reason in skipReason when python3, numpy or scipy is
-  // missing. A failure of the script with them present is a test failure: the answers are then
-  // empty and the reason says so.
-  std::optional<std::vector<std::vector<double>>> Run(std::string& skipReason) const {
-    if (!ZqReferenceToolWorks("/usr/bin/python3 -c 'import numpy, scipy.signal'")) {
-      skipReason = "python3 with numpy and scipy (python3-numpy, python3-scipy) is not installed";
-      return std::nullopt;
-    }
+  // The answers; none when the script failed (with numpy and scipy required first, a test
+  // failure).
+  std::vector<std::vector<double>> Run() const {
     const auto output = ZqRunReferenceTool(
         std::string("/usr/bin/python3 ") + ZQ_TEST_DATA_DIR + "/dsp/scipy_reference.py", mText.str() + "\n");
     std::vector<std::vector<double>> answers;
-    if (!output) {
-      skipReason.clear();
-      return answers;
-    }
+    if (!output) return answers;
     std::istringstream lines(*output);
     for (std::string line; std::getline(lines, line);) {
       std::istringstream words(line);
@@ -68,14 +60,14 @@ class ScipyReference {
   std::ostringstream mText;
 };
 
-// Runs the batch and skips the test when the tools are missing; fails it when the script fails
-// or answers a different number of requests.
-#define ZQ_SCIPY_ANSWERS(answers, reference, count)                                        \
-  std::vector<std::vector<double>> answers;                                                \
-  do {                                                                                     \
-    std::string skipReason_;                                                               \
-    auto result_ = (reference).Run(skipReason_);                                           \
-    if (!result_) GTEST_SKIP() << skipReason_;                                             \
-    ASSERT_EQ(result_->size(), static_cast<size_t>(count)) << "scipy_reference.py failed"; \
-    answers = std::move(*result_);                                                         \
+// Runs the batch, with numpy and scipy required (ZQ_REQUIRE_PYTHON_MODULE); fails the test when
+// the script fails or answers a different number of requests.
+#define ZQ_SCIPY_ANSWERS(answers, reference, count)                                       \
+  std::vector<std::vector<double>> answers;                                               \
+  do {                                                                                    \
+    ZQ_REQUIRE_PYTHON_MODULE("numpy");                                                    \
+    ZQ_REQUIRE_PYTHON_MODULE("scipy");                                                    \
+    auto result_ = (reference).Run();                                                     \
+    ASSERT_EQ(result_.size(), static_cast<size_t>(count)) << "scipy_reference.py failed"; \
+    answers = std::move(result_);                                                         \
   } while (0)

@@ -28,12 +28,8 @@ struct ReferenceCase {
   std::map<std::string, std::vector<float>> values;  // b, a, x, y, f, h
 };
 
-// Runs the script; nothing when SciPy is missing (the test then skips), a failure otherwise.
-std::vector<ReferenceCase> LoadReference(bool& scipyMissing) {
-  scipyMissing = !ZqReferenceToolWorks("/usr/bin/python3 -c 'import numpy, scipy.signal'");
-  if (scipyMissing) {
-    return {};
-  }
+// Runs the script (numpy and scipy required first); a failure of it fails the test.
+std::vector<ReferenceCase> LoadReference() {
   ZqTestTempFolder folder;
   const auto path = folder / "reference.txt";
   const std::string script = std::string(ZQ_SOURCE_DIR) + "/ZqEngine/tests/dsp/filter/scipy_filter_reference.py";
@@ -82,11 +78,9 @@ double RelativeDeviation(const std::vector<float>& actual, const std::vector<flo
 class ZqFilterScipyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    bool scipyMissing = false;
-    cases_ = LoadReference(scipyMissing);
-    if (scipyMissing) {
-      GTEST_SKIP() << kZqScipyMissing;
-    }
+    ZQ_REQUIRE_PYTHON_MODULE("numpy");
+    ZQ_REQUIRE_PYTHON_MODULE("scipy");
+    cases_ = LoadReference();
     ASSERT_GE(cases_.size(), 20u);
   }
   std::vector<ReferenceCase> cases_;

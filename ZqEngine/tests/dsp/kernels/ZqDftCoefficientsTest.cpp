@@ -140,9 +140,7 @@ TEST(ZqDftCoefficientsTest, MatchesNumpyFftAtTheSelectedBins) {
   const auto output =
       ZqRunReferenceTool(std::string("/usr/bin/python3 ") + ZQ_TEST_DATA_DIR + "/dsp/dft_reference.py", input.str());
   if (!output) {
-    if (!ZqReferenceToolWorks("/usr/bin/python3 -c 'import numpy'")) {
-      GTEST_SKIP() << "python3 with numpy (Debian package python3-numpy) is not installed";
-    }
+    ZQ_REQUIRE_PYTHON_MODULE("numpy");
     FAIL() << "dft_reference.py failed";
   }
   std::istringstream lines(*output);

@@ -208,9 +208,7 @@ TEST(ZqInt16CopyKernelsTest, AgreesWithNumpy) {
       "y = np.zeros((c, n * f), dtype=np.float32)\n"
       "y[:, ::f] = (x.astype(np.float32) * np.float32(2.0 ** -15)).T\n"
       "print(' '.join('%.9g' % v for v in y.ravel()))\n";
-  if (!ZqReferenceToolWorks("/usr/bin/python3 -c 'import numpy'")) {
-    GTEST_SKIP() << "python3 with NumPy (Debian package python3-numpy) is not installed";
-  }
+  ZQ_REQUIRE_PYTHON_MODULE("numpy");
   ZqTestTempFolder folder;
   const auto scriptPath = folder / "transpose.py";
   ZqTestTempFolder::WriteFile(scriptPath, script);

@@ -118,9 +118,7 @@ TEST(UpsamplingChainTest, RefusesFactorsWithoutSections) {
 }
 
 TEST(UpsamplingChainTest, MatchesAScipyReferenceAcrossBlocks) {
-  if (!ZqReferenceToolWorks("/usr/bin/python3 -c 'import scipy'")) {
-    GTEST_SKIP() << kZqScipyMissing;
-  }
+  ZQ_REQUIRE_PYTHON_MODULE("scipy");
   ZqTestTempFolder folder;
   const auto script = folder / "upsampling_reference.py";
   ZqTestTempFolder::WriteFile(script, kReferenceScript);

@@ -42,6 +42,14 @@ std::string ProbeOutput(const std::string& output, const std::string& name) {
   return text;
 }
 
+// How many of the lines are `line` (with its line end).
+size_t LinesOf(const std::string& text, const std::string& line) {
+  size_t count = 0;
+  std::istringstream lines(text);
+  for (std::string each; std::getline(lines, each);) count += each + "\n" == line ? 1 : 0;
+  return count;
+}
+
 // Runs the host (with `arguments`) in a private network and the probes, each "--probe NAME
 // 'COMMAND'", once it serves.
 zqtest::CommandResult RunWithProbes(const std::string& arguments, const std::string& probes) {
@@ -50,14 +58,16 @@ zqtest::CommandResult RunWithProbes(const std::string& arguments, const std::str
 }
 
 void RequireNamespaceAndOpenssl() {
-  ASSERT_EQ(zqtest::Run("unshare -rn true").exitCode, 0) << "no private network namespace here (unshare -rn)";
+  ZQ_REQUIRE_NAMESPACES("-rn");
   ZQ_REQUIRE_TOOL("openssl");
 }
 
 // One start of the host: an open log folder of an older version is closed to others and the new
 // files are the user's alone; the API port and the relay port answer over-long requests 431 and
-// malformed or ambiguous ones 400 before they close; and with a peer holding 40 idle connections
-// to the OPC UA server, node-opcua from another address browses and reads.
+// malformed or ambiguous ones 400 before they close; and while 9 peers each open 5 idle connections
+// to the OPC UA server (4 of each held, more than its places) and renew them every 10 s,
+// node-opcua from another address browses and reads 10 times out of 10, before and after a
+// renewal.
 TEST(ApiHostHardeningTest, KeepsLogsPrivateAnswersBadRequestsAndServesOpcUaBesideIdlePeers) {
   ASSERT_NO_FATAL_FAILURE(RequireNamespaceAndOpenssl());
   const fs::path client = opcuatest::ClientFolder();
@@ -70,19 +80,28 @@ TEST(ApiHostHardeningTest, KeepsLogsPrivateAnswersBadRequestsAndServesOpcUaBesid
 
   const std::string idle = std::string(ZQ_TEST_DATA_DIR) + "/opcua/idle_peer_probe.py";
   const auto run = RunWithProbes(
-      "--opcua",
-      "--probe API " + zqtest::Quoted(zqtest::HttpRefusalsCommand("127.0.0.1", 8888, "/")) + " --probe RELAY " +
-          zqtest::Quoted(zqtest::HttpRefusalsCommand("127.0.0.1", 8081, kRelayPath)) + " --probe OPCUA " +
-          zqtest::Quoted("/usr/bin/python3 " + zqtest::Quoted(idle) + " 4840 40 " + zqtest::Quoted(client.string())));
+      "--opcua", "--probe API " + zqtest::Quoted(zqtest::HttpRefusalsCommand("127.0.0.1", 8888, "/")) +
+                     " --probe RELAY " + zqtest::Quoted(zqtest::HttpRefusalsCommand("127.0.0.1", 8081, kRelayPath)) +
+                     " --probe OPCUA " +
+                     zqtest::Quoted("/usr/bin/python3 " + zqtest::Quoted(idle) + " 4840 9 5 10 " +
+                                    zqtest::Quoted(client.string())));
   const std::string& out = run.output;
   EXPECT_NE(out.find("HOST SERVING 8888 ws\n"), std::string::npos) << out;
   EXPECT_EQ(zqtest::HttpRefusalFaults(ProbeOutput(out, "API"), false), std::vector<std::string>()) << out;
   EXPECT_EQ(zqtest::HttpRefusalFaults(ProbeOutput(out, "RELAY"), false), std::vector<std::string>()) << out;
   const std::string opcua = ProbeOutput(out, "OPCUA");
-  EXPECT_NE(opcua.find("IDLE 40\n"), std::string::npos) << out;
-  EXPECT_NE(opcua.find("OBJECTS [\"Server\",\"1:zq-api-host\"]\n"), std::string::npos) << out;
-  EXPECT_NE(opcua.find("UPTIME {\"status\":\"Good\",\"dataType\":\"Double\"}\n"), std::string::npos) << out;
-  EXPECT_NE(opcua.find("CLIENT_EXIT 0\n"), std::string::npos) << out;
+  EXPECT_NE(opcua.find("IDLE 45\n"), std::string::npos) << out;
+  EXPECT_EQ(LinesOf(opcua, "OBJECTS [\"Server\",\"1:zq-api-host\"]\n"), 10u) << out;
+  EXPECT_EQ(LinesOf(opcua, "UPTIME {\"status\":\"Good\",\"dataType\":\"Double\"}\n"), 10u) << out;
+  EXPECT_EQ(LinesOf(opcua, "READ 5 OF 5\n"), 2u) << out;
+  EXPECT_EQ(LinesOf(opcua, "CLIENT_EXIT 0\n"), 2u) << out;
+  std::smatch renewed;
+  if (std::regex_search(opcua, renewed, std::regex("RENEWED ([0-9]+)\n"))) {
+    EXPECT_GE(std::stoi(renewed[1]), 45) << "the second rounds came before every idle connection was renewed";
+  } else {
+    ADD_FAILURE() << "the idle peers did not say how often they renewed\n" << out;
+  }
+  EXPECT_EQ(opcua.find("FAILED"), std::string::npos) << out;
   EXPECT_NE(out.find("HOST_EXIT 0"), std::string::npos) << out;
 
   EXPECT_EQ(PermissionsOf(logs), 0700u);

@@ -13,10 +13,8 @@ namespace {
 const std::string kPublishingHost = ZQ_API_HOST_PATH;
 
 TEST(ApiHostPublishingTest, SendsStampedEventsAndAnswersAddressedTcutCommands) {
-  if (zqtest::Run("unshare -rn true").exitCode != 0) GTEST_SKIP() << "no private network namespace here";
-  if (zqtest::Run("/usr/bin/python3 -c 'import websockets'").exitCode != 0) {
-    GTEST_SKIP() << "python3-websockets is not installed";
-  }
+  ZQ_REQUIRE_NAMESPACES("-rn");
+  ZQ_REQUIRE_PYTHON_MODULE("websockets");
   ZqScopedXdgFolders xdg;
   const std::string token = zqtest::RunForOutput(kPublishingHost + " --create-token read-only").output.substr(0, 64);
   const std::string out = zqtest::RunForOutput("unshare -rn /usr/bin/python3 " + std::string(ZQ_TEST_DATA_DIR) +

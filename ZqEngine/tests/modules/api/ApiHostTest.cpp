@@ -42,10 +42,9 @@ TEST(ApiHostTest, CreatesTokensOnceAndListsThemByTheirBeginning) {
 }
 
 TEST(ApiHostTest, ServesAuthenticatedClientsWhatItsSchemasDescribe) {
-  if (zqtest::Run("unshare -rn true").exitCode != 0) GTEST_SKIP() << "no private network namespace here";
-  if (zqtest::Run("/usr/bin/python3 -c 'import websockets, jsonschema'").exitCode != 0) {
-    GTEST_SKIP() << "python3-websockets or python3-jsonschema is not installed";
-  }
+  ZQ_REQUIRE_NAMESPACES("-rn");
+  ZQ_REQUIRE_PYTHON_MODULE("websockets");
+  ZQ_REQUIRE_PYTHON_MODULE("jsonschema");
   ZqScopedXdgFolders xdg;
   const std::string token = zqtest::RunForOutput(kHost + " --create-token extended").output.substr(0, 64);
   const auto session = zqtest::RunForOutput("unshare -rn /usr/bin/python3 " + std::string(ZQ_TEST_DATA_DIR) +
@@ -89,10 +88,8 @@ std::string LineAfter(const std::string& out, const std::string& tag, const std:
 // escaping paths in their payload; each refusal leaves the staging folder as it was (before the
 // first good update and after it), and the good update staged before a refused one still starts.
 TEST(ApiHostTest, TakesSoftwareUpdatesOnlyAsAUnit) {
-  if (zqtest::Run("unshare -rn true").exitCode != 0) GTEST_SKIP() << "no private network namespace here";
-  if (zqtest::Run("/usr/bin/python3 -c 'import websockets'").exitCode != 0) {
-    GTEST_SKIP() << "python3-websockets is not installed";
-  }
+  ZQ_REQUIRE_NAMESPACES("-rn");
+  ZQ_REQUIRE_PYTHON_MODULE("websockets");
   ZqScopedXdgFolders xdg;
   ZqTestTempFolder folder;
   const std::string token = zqtest::RunForOutput(kHost + " --create-token admin").output.substr(0, 64);
@@ -241,10 +238,8 @@ TEST(ApiHostTest, TakesSoftwareUpdatesOnlyAsAUnit) {
 // it is written, the disk keeps its free space, and the good update still starts. The host takes
 // its trusted keys from --update-keys.
 TEST(ApiHostTest, RefusesAGzipBombBeforeTheStagingDiskFills) {
-  if (zqtest::Run("unshare -rn true").exitCode != 0) GTEST_SKIP() << "no private network namespace here";
-  if (zqtest::Run("/usr/bin/python3 -c 'import websockets'").exitCode != 0) {
-    GTEST_SKIP() << "python3-websockets is not installed";
-  }
+  ZQ_REQUIRE_NAMESPACES("-rn");
+  ZQ_REQUIRE_PYTHON_MODULE("websockets");
   ZqScopedXdgFolders xdg;
   ZqTestTempFolder folder;
   const std::string token = zqtest::RunForOutput(kHost + " --create-token admin").output.substr(0, 64);
@@ -286,10 +281,9 @@ TEST(ApiHostTest, RefusesAGzipBombBeforeTheStagingDiskFills) {
 }
 
 TEST(ApiHostTest, ServesTheUnitsCommandsAsTheDesktopPlatformOffersThem) {
-  if (zqtest::Run("unshare -rn true").exitCode != 0) GTEST_SKIP() << "no private network namespace here";
-  if (zqtest::Run("/usr/bin/python3 -c 'import websockets, jsonschema'").exitCode != 0) {
-    GTEST_SKIP() << "python3-websockets or python3-jsonschema is not installed";
-  }
+  ZQ_REQUIRE_NAMESPACES("-rn");
+  ZQ_REQUIRE_PYTHON_MODULE("websockets");
+  ZQ_REQUIRE_PYTHON_MODULE("jsonschema");
   ZqScopedXdgFolders xdg;
   std::string tokens;
   for (const char* level : {"read-only", "admin", "extended"}) {
@@ -344,7 +338,7 @@ TEST(ApiHostTest, ServesTheUnitsCommandsAsTheDesktopPlatformOffersThem) {
 // As the handheld unit without a main controller card the host starts, says that no card is
 // present, serves, and ends cleanly on SIGTERM.
 TEST(ApiHostTest, RunsAsTheUnitWithoutAControllerCardAndEndsOnSigterm) {
-  if (zqtest::Run("unshare -rn true").exitCode != 0) GTEST_SKIP() << "no private network namespace here";
+  ZQ_REQUIRE_NAMESPACES("-rn");
   ZqScopedXdgFolders xdg;
   const auto run = zqtest::RunForOutput("unshare -rn /usr/bin/python3 " + std::string(ZQ_TEST_DATA_DIR) +
                                         "/api/unit_host.py " + kHost);

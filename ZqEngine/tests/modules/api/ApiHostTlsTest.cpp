@@ -120,7 +120,7 @@ TEST_F(ApiHostTls, InstallsACertificateSignedForThePendingKeyAndTheSecureHostSer
                                                    date("startdate") + " until " + date("enddate") + "\n");
 
   // The secure host serves it.
-  if (zqtest::Run("unshare -rn true").exitCode != 0) GTEST_SKIP() << "no private network namespace here";
+  ZQ_REQUIRE_NAMESPACES("-rn");
   ASSERT_EQ(Host("--require-secure on").exitCode, 0);
   const std::string authorities = Write("authorities.pem", chain->Read("root.pem") + chain->Read("intermediate.pem"));
   const auto served = zqtest::Run("unshare -rn /usr/bin/python3 " + std::string(ZQ_TEST_DATA_DIR) +

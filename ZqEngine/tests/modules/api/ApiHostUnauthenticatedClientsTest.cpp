@@ -27,8 +27,8 @@ std::smatch SessionLine(const std::string& output, const std::string& pattern) {
 }
 
 TEST(ApiHostUnauthenticatedClientsTest, ServesItsClientsWhileOthersNeverLogIn) {
-  ASSERT_EQ(zqtest::Run("unshare -rn true").exitCode, 0) << "no private network namespace here";
-  ASSERT_EQ(zqtest::Run("/usr/bin/python3 -c 'import websockets'").exitCode, 0) << "python3-websockets is missing";
+  ZQ_REQUIRE_NAMESPACES("-rn");
+  ZQ_REQUIRE_PYTHON_MODULE("websockets");
   ZqScopedXdgFolders xdg;
   ASSERT_TRUE(ZqSpiral64Resources::WriteStore(true)) << ZqSpiral64Resources::kToolMissing;
   const std::filesystem::path settings =

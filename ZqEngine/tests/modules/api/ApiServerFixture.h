@@ -28,8 +28,6 @@
 
 namespace apitest {
 
-inline bool WebsocketClientAvailable() { return zqtest::Run("/usr/bin/python3 -c 'import websockets'").exitCode == 0; }
-
 // The settings a test starts the server with.
 struct ApiServerSettings {
   int port = 0;  // 0: a loopback port free a moment ago, for a test in a private network

@@ -28,9 +28,7 @@ const std::string kHello = "TEXT {\"ok\":true,\"stream\":\"Hello\",\"data\":{\"h
 
 class ExternalApiServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!apitest::WebsocketClientAvailable()) GTEST_SKIP() << "python3-websockets is not installed";
-  }
+  void SetUp() override { ZQ_REQUIRE_PYTHON_MODULE("websockets"); }
   std::vector<std::string> Session(apitest::ApiServer& server, const std::vector<std::string>& frames,
                                    const std::string& url = "") {
     std::vector<std::string> arguments = {"--quiet", "1"};

@@ -17,15 +17,6 @@
 
 namespace {
 
-// Why a websocket session with the host cannot run here, if it cannot.
-std::optional<std::string> WhyNoSession() {
-  if (zqtest::Run("unshare -rn true").exitCode != 0) return "no private network namespace here";
-  if (zqtest::Run("/usr/bin/python3 -c 'import websockets, jsonschema'").exitCode != 0) {
-    return "python3-websockets or python3-jsonschema is not installed";
-  }
-  return std::nullopt;
-}
-
 // The host's settings folder, seeded with the build's FFT plans for the demo simulation.
 std::filesystem::path SeededSettings(const ZqScopedXdgFolders& xdg) {
   const std::filesystem::path settings =
@@ -36,7 +27,9 @@ std::filesystem::path SeededSettings(const ZqScopedXdgFolders& xdg) {
 
 TEST(StorageApiHostTest, AClientFollowsSchedulesSlicingAndPurgeOptionsAsTheSchemasSay) {
   ZQ_REQUIRE_TOOL("jq");
-  if (const auto why = WhyNoSession()) GTEST_SKIP() << *why;
+  ZQ_REQUIRE_NAMESPACES("-rn");
+  ZQ_REQUIRE_PYTHON_MODULE("websockets");
+  ZQ_REQUIRE_PYTHON_MODULE("jsonschema");
   ZqScopedXdgFolders xdg;
   ASSERT_TRUE(ZqSpiral64Resources::WriteStore(true)) << ZqSpiral64Resources::kToolMissing;
   const std::filesystem::path settings = SeededSettings(xdg);
@@ -72,14 +65,14 @@ TEST(StorageApiHostTest, AClientFollowsSchedulesSlicingAndPurgeOptionsAsTheSchem
   EXPECT_EQ(log.find("MacAudioEngine"), std::string::npos) << log;
 }
 
-// 1,000 schedules of the demo source added at once by a client that does not wait for the
-// replies: each succeeds with an identifier of its own, the host lists them all, and a host
-// restarted after SIGTERM the same, as the stored document holds them.
-TEST(StorageApiHostTest, AThousandSchedulesAddedAtOnceAreListedAndSurviveARestart) {
+// 1,000 schedules of a source that is not live (an array switched off) added at once by a client
+// that does not wait for the replies: each succeeds with an identifier of its own, the host lists
+// them all, and a host restarted after SIGTERM the same, as the stored document holds them.
+TEST(StorageApiHostTest, AThousandSchedulesOfASourceThatIsNotLiveAreListedAndSurviveARestart) {
   ZQ_REQUIRE_TOOL("jq");
-  ASSERT_EQ(zqtest::Run("unshare -rn true").exitCode, 0) << "no private network namespace here";
-  ASSERT_EQ(zqtest::Run("/usr/bin/python3 -c 'import websockets, jsonschema'").exitCode, 0)
-      << "python3-websockets or python3-jsonschema is not installed";
+  ZQ_REQUIRE_NAMESPACES("-rn");
+  ZQ_REQUIRE_PYTHON_MODULE("websockets");
+  ZQ_REQUIRE_PYTHON_MODULE("jsonschema");
   ZqScopedXdgFolders xdg;
   ASSERT_TRUE(ZqSpiral64Resources::WriteStore(true)) << ZqSpiral64Resources::kToolMissing;
   const std::filesystem::path settings = SeededSettings(xdg);
@@ -108,12 +101,40 @@ TEST(StorageApiHostTest, AThousandSchedulesAddedAtOnceAreListedAndSurviveARestar
             0);
 }
 
+// A schedule of the demo array added while the host holds the simulation back: it is kept, and
+// once the array appears it records for the schedule until the schedule is removed; the archive
+// then lists that recording.
+TEST(StorageApiHostTest, AScheduleAddedBeforeItsArrayAppearsRecordsOnceItDoes) {
+  if (const auto why = WhyNoSession()) GTEST_SKIP() << *why;
+  ZqScopedXdgFolders xdg;
+  ASSERT_TRUE(ZqSpiral64Resources::WriteStore(true)) << ZqSpiral64Resources::kToolMissing;
+  const std::filesystem::path settings = SeededSettings(xdg);
+  const std::string host = ZQ_API_HOST_PATH;
+  const std::string token = zqtest::RunForOutput(host + " --create-token extended").output.substr(0, 64);
+  ZqTestTempFolder folder;
+  const auto session = zqtest::RunForOutput("unshare -rn /usr/bin/python3 " + std::string(ZQ_TEST_DATA_DIR) +
+                                            "/api/schedule_before_array_session.py " + host + " " + token + " " +
+                                            zqtest::Quoted(folder.Path().string()));
+  ZqProgramFftPlans::Keep(settings);
+  EXPECT_EQ(session.output.find("FAIL"), std::string::npos)
+      << session.output << "\nthe first host's log:\n"
+      << ZqTestTempFolder::ReadFile(folder / "first-host.log") << "\nthe held host's log:\n"
+      << ZqTestTempFolder::ReadFile(folder / "held-host.log");
+  EXPECT_NE(session.output.find("\nSOURCE "), std::string::npos) << session.output;
+  EXPECT_NE(session.output.find("\nRECORDED "), std::string::npos) << session.output;
+  EXPECT_NE(session.output.find("DONE\n"), std::string::npos) << session.output;
+  EXPECT_EQ(zqtest::Run("printf %s " + zqtest::Quoted(session.output) + " | grep -c '^HOST_EXIT 0$'").output, "2\n")
+      << session.output;
+}
+
 // The recording commands and streams of the host: pre-buffers, a recording listed and deleted
 // (and paths that are none refused), the disk status and space, and the streams of the changes
 // until they are stopped; a read-only client is refused all of them.
 TEST(StorageApiHostTest, AClientRecordsListsAndDeletesWithTheRecordingCommandsAndFollowsTheirStreams) {
   ZQ_REQUIRE_TOOL("jq");
-  if (const auto why = WhyNoSession()) GTEST_SKIP() << *why;
+  ZQ_REQUIRE_NAMESPACES("-rn");
+  ZQ_REQUIRE_PYTHON_MODULE("websockets");
+  ZQ_REQUIRE_PYTHON_MODULE("jsonschema");
   ZqScopedXdgFolders xdg;
   ZqTestTempFolder folder;
   const std::string host = ZQ_API_HOST_PATH;

@@ -20,7 +20,7 @@ namespace {
 using Api::AccessLevel;
 
 TEST(UnitCommandsOverWebsocketTest, ASlowNetworkChangeAndBatteryReadingsReachTheClient) {
-  if (!apitest::WebsocketClientAvailable()) GTEST_SKIP() << "python3-websockets is not installed";
+  ZQ_REQUIRE_PYTHON_MODULE("websockets");
   // In a network of its own: the port the server is given stays free until it takes it.
   const auto skipped = ZqRunInPrivateNetwork({}, [&](ZqPrivateNetwork&) {
     apitest::ApiServer server;

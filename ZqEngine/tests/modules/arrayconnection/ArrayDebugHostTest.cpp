@@ -72,9 +72,9 @@ std::vector<std::string> Lines(const std::string& output, const std::string& pre
 }
 
 TEST(ArrayDebugHost, ExtendedClientsListAndRunTheDebugCommandsOfUsbArrays) {
-  if (zqtest::Run("unshare -rn true").exitCode != 0) GTEST_SKIP() << "no private network namespace here";
-  ASSERT_EQ(zqtest::Run("/usr/bin/python3 -c 'import websockets, jsonschema'").exitCode, 0)
-      << "python3-websockets and python3-jsonschema are needed";
+  ZQ_REQUIRE_NAMESPACES("-rn");
+  ZQ_REQUIRE_PYTHON_MODULE("websockets");
+  ZQ_REQUIRE_PYTHON_MODULE("jsonschema");
   ZqScopedXdgFolders xdg;
   ZqTestTempFolder files;
   // The simulated arrays keep no clock that could be regulated.

@@ -106,7 +106,8 @@ double Decibels(double ratio) { return 20.0 * std::log10(ratio); }
 // The product's default preset reaches every beam made on the live endpoint, and the beam's
 // equaliser filters the live audio as that preset says.
 TEST(LiveEqualizerTest, ABeamOnTheLiveEngineFiltersAsTheProductsPresetSays) {
-  if (!ZqEqualizerFilterTables::ToolsPresent()) GTEST_SKIP() << ZqEqualizerFilterTables::kToolMissing;
+  ZQ_REQUIRE_PYTHON_MODULE("scipy");
+  ZQ_REQUIRE_PYTHON_MODULE("cryptography");
   const ZqScopedXdgFolders xdg;
   std::string output;
   ASSERT_TRUE(ZqEqualizerFilterTables::WriteStore("", &output)) << output;
@@ -149,7 +150,8 @@ TEST(LiveEqualizerTest, ABeamOnTheLiveEngineFiltersAsTheProductsPresetSays) {
 // Without the tables, or without the factory presets, the engine says so once and the beams
 // made on it pass the audio unfiltered, whatever the product's preset says.
 TEST(LiveEqualizerTest, WithoutTablesOrPresetsBeamsPlayThroughAFlatEqualizer) {
-  if (!ZqEqualizerFilterTables::ToolsPresent()) GTEST_SKIP() << ZqEqualizerFilterTables::kToolMissing;
+  ZQ_REQUIRE_PYTHON_MODULE("scipy");
+  ZQ_REQUIRE_PYTHON_MODULE("cryptography");
   ProcessingSettings settings;
   settings.defaultEqualizerPreset = "Default band";
   const ScopedProcessingSettings product(settings);
@@ -181,7 +183,8 @@ TEST(LiveEqualizerTest, WithoutTablesOrPresetsBeamsPlayThroughAFlatEqualizer) {
 // A beam made right after the engine is installed, before its tables can have been read, is
 // equalised as one made later: its filters wait for the tables.
 TEST(LiveEqualizerTest, ABeamMadeWhileTheTablesAreReadIsEqualisedAsLaterOnes) {
-  if (!ZqEqualizerFilterTables::ToolsPresent()) GTEST_SKIP() << ZqEqualizerFilterTables::kToolMissing;
+  ZQ_REQUIRE_PYTHON_MODULE("scipy");
+  ZQ_REQUIRE_PYTHON_MODULE("cryptography");
   const ZqScopedXdgFolders xdg;
   std::string output;
   ASSERT_TRUE(ZqEqualizerFilterTables::WriteStore("", &output)) << output;

@@ -68,9 +68,8 @@ TEST(DemoMicrophoneTestHostTest, AClientOutsideTheHostsNetworkTestsTheDemoArrays
                // What the demo's sources make of each microphone varies with the moment recorded.
                "TEST off: 64 microphones as described, each classified (",
                "TEST external: 64 microphones as described, each classified (",
-               // The request schema names the three texts; the framework refuses any other.
-               "UNKNOWN \"Json schema validation failed\\nValue error(s): audioPlayback (valid values are [local, "
-               "external, off] got LOCAL).\\n\"\n",
+               // The request schema names the three texts; the test refuses any other with its text.
+               "UNKNOWN \"Error running command RunMicrophoneTest: Unknown audio playback mode 'LOCAL'\"\n",
                "DONE\n",
            }) {
         EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out;

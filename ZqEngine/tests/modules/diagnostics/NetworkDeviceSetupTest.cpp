@@ -109,13 +109,10 @@ size_t FlashWrites(const ZqSimulatedNetArrayGen2& array) {
   return writes;
 }
 
-// What a test of the API host on the host side of a private network needs: the websocket client
-// and schema validator, the arrays' descriptions, and no clock regulation of the simulated arrays
-// (they keep no clock). What is missing, or empty.
+// What a test of the API host on the host side of a private network needs besides the websocket
+// client and schema validator, which the test requires: the arrays' descriptions, and no clock
+// regulation of the simulated arrays (they keep no clock). What is missing, or empty.
 std::string PrepareHostSide() {
-  if (zqtest::Run("/usr/bin/python3 -c 'import websockets, jsonschema'").exitCode != 0) {
-    return "python3-websockets or python3-jsonschema is not installed";
-  }
   if (!ZqNetArrayResources::WriteStore()) return ZqNetArrayResources::kToolMissing;
   const std::filesystem::path settings = ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings);
   std::filesystem::create_directories(settings);
@@ -220,6 +217,8 @@ TEST(NetworkDeviceSetupTest, UpgradesTheNamedArrayToTheHighestFirmwareOfTheFamil
 // written to it is stored in its memory and read back after its restart. The reference signal of
 // the microphone test plays through the host's player (a stand-in that notes its argument).
 TEST(NetworkDeviceSetupTest, TheHostServesTheArraysOfTheArrayNetworkToItsClients) {
+  ZQ_REQUIRE_PYTHON_MODULE("websockets");
+  ZQ_REQUIRE_PYTHON_MODULE("jsonschema");
   const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork& network) {
     const ZqScopedXdgFolders folders;
     if (const std::string missing = PrepareHostSide(); !missing.empty()) GTEST_SKIP() << missing;
@@ -283,6 +282,8 @@ REPLY {"ok":true,"command":"GetCalibrationInfo","data":{"camera":"calibrated","s
 // The camera of a network array, an Axis camera that shows a chessboard at the datasheet's pose,
 // calibrated and focus-tested by the host's clients.
 TEST(NetworkDeviceSetupTest, TheHostCalibratesAndFocusTestsTheCameraOfANetworkArray) {
+  ZQ_REQUIRE_PYTHON_MODULE("websockets");
+  ZQ_REQUIRE_PYTHON_MODULE("jsonschema");
   ZqPrivateNetworkOptions options;
   options.arrayAddresses = {"10.0.0.201", "10.0.0.10"};
   const auto skipped = ZqRunInPrivateNetwork(options, [](ZqPrivateNetwork& network) {

@@ -284,9 +284,7 @@ TEST(TrunnelProxyTest, AMissingProgramFailsToStart) {
 // the asking client's relay and the connections through it. The same program start runs the
 // unit's QA and factory commands.
 TEST(TrunnelProxyTest, TheUnitRelaysOnlyToADiscoveredServerAndOnlyItsAsker) {
-  if (zqtest::Run("unshare -nm true").exitCode != 0) {
-    GTEST_SKIP() << "no network and mount namespaces here (unshare -nm needs root): avahi-daemon is not run";
-  }
+  ZQ_REQUIRE_NAMESPACES("-rnm");
   ZQ_REQUIRE_TOOL("socat");
   ZQ_REQUIRE_TOOL("avahi-daemon");
   ZQ_REQUIRE_TOOL("avahi-publish");
@@ -306,7 +304,7 @@ TEST(TrunnelProxyTest, TheUnitRelaysOnlyToADiscoveredServerAndOnlyItsAsker) {
   ZqTestTempFolder::WriteFile(settings / "platform_tests.json",
                               R"({"check_image":"passed","format_sdcard":"failed","check_wifi_ap":"feedback"})");
   const auto session = zqtest::RunForOutput(
-      "unshare -nm sh " + std::string(ZQ_SOURCE_DIR) + "/ZqFoundation/tests/data/network/dnssd/avahi-round-trip.sh " +
+      "unshare -rnm sh " + std::string(ZQ_SOURCE_DIR) + "/ZqFoundation/tests/data/network/dnssd/avahi-round-trip.sh " +
       "/usr/bin/python3 " + std::string(ZQ_TEST_DATA_DIR) + "/api/relay_session.py " + host + " " + extended + " " +
       zqtest::Quoted(folder.Path().string()));
   const std::string& out = session.output;

@@ -224,10 +224,9 @@ TEST(ZqDiagnosticsApiTest, ASecondStartWhileATaskRunsRepliesAlreadyRunning) {
 }
 
 TEST(ZqDiagnosticsApiTest, TheHostServesTheTaskAndCalibrationCommandsToExtendedClientsOnly) {
-  if (zqtest::Run("unshare -rn true").exitCode != 0) GTEST_SKIP() << "no private network namespace here";
-  if (zqtest::Run("/usr/bin/python3 -c 'import websockets, jsonschema'").exitCode != 0) {
-    GTEST_SKIP() << "python3-websockets or python3-jsonschema is not installed";
-  }
+  ZQ_REQUIRE_NAMESPACES("-rn");
+  ZQ_REQUIRE_PYTHON_MODULE("websockets");
+  ZQ_REQUIRE_PYTHON_MODULE("jsonschema");
   const std::string host = ZQ_API_HOST_PATH;
   ZqScopedXdgFolders xdg;
   const std::string readOnly = zqtest::RunForOutput(host + " --create-token read-only").output.substr(0, 64);
@@ -264,7 +263,10 @@ TEST(ZqDiagnosticsApiTest, TheHostServesTheTaskAndCalibrationCommandsToExtendedC
       R"(REPLY {"ok":false,"command":"RunCameraFocusTest","error":"Error running command RunCameraFocusTest: Failed to find array with identifier 'nobody'"})",
       R"(REPLY {"ok":false,"command":"GetMicrophoneTestInfo","error":"Error running command GetMicrophoneTestInfo: Failed to find array with identifier 'nobody'"})",
       R"(REPLY {"ok":false,"command":"RunMicrophoneTest","error":"Error running command RunMicrophoneTest: Unable to find array 'nobody'"})",
-      R"(REPLY {"ok":false,"command":"RunMicrophoneTest","error":"Json schema validation failed\nValue error(s): audioPlayback (valid values are [local, external, off] got LOCAL).\n"})",
+      // A playback text that is none of the three, which the published schema names, reaches the
+      // handler and is refused with its own text.
+      R"(REPLY {"ok":false,"command":"RunMicrophoneTest","error":"Error running command RunMicrophoneTest: Unknown audio playback mode 'LOCAL'"})",
+      R"(PLAYBACK TEXTS ["local", "external", "off"])",
       "DONE\n",
       "HOST_EXIT 0",
   };

@@ -427,9 +427,7 @@ TEST(FactorySettingsSchemaTest, OurValidatorJudgesAsPythonJsonschemaDoes) {
     instances.push_back(ZqValue(c));
   }
   EXPECT_EQ(ours.substr(0, 4), "1100") << "five digits or the legacy three, article from the list";
-  if (std::system("/usr/bin/python3 -c 'import jsonschema' 2>/dev/null") != 0) {
-    GTEST_SKIP() << "python3-jsonschema is needed to cross-check the validator";
-  }
+  ZQ_REQUIRE_PYTHON_MODULE("jsonschema");
   const std::string schemaPath = testing::TempDir() + "/factory-schema.json";
   const std::string casesPath = testing::TempDir() + "/factory-cases.json";
   const std::string resultPath = testing::TempDir() + "/factory-verdicts.txt";

@@ -319,7 +319,7 @@ TEST_F(ZqOfflineCalculatorsTest, DumpedMapsReadByNumpyEqualTheReturnedOnes) {
   }
   EXPECT_FALSE(std::filesystem::exists(params.dumpFolder + "/audio_image_" + std::to_string(images.Size())));
 
-  if (zqtest::Run("/usr/bin/python3 -c 'import numpy'").exitCode != 0) GTEST_SKIP() << "numpy is missing";
+  ZQ_REQUIRE_PYTHON_MODULE("numpy");
   ZqTestTempFolder::WriteFile(folder / "returned.json", ZqValue(images).ToJson(false));
   const std::string script =
       "import json, sys, numpy\n"

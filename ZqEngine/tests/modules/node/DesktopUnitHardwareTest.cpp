@@ -28,7 +28,7 @@ TEST(DesktopUnitHardwareTest, AMainCardOnTheBusGivesTheDesktopNoUnitHardwareNorB
   ZQ_REQUIRE_TOOL("unshare");
   ZQ_REQUIRE_TOOL("ip");
   ZQ_REQUIRE_PYTHON_MODULE("websockets");
-  if (zqtest::Run("unshare -rn true").exitCode != 0) GTEST_SKIP() << "no private network namespace here";
+  ZQ_REQUIRE_NAMESPACES("-rn");
   ZqSimulatedControllerCard card;
   ZqSimulatedControllerCardBus bus;
   bus.Attach(std::make_shared<ZqSimulatedControllerCardUsbDevice>(card));

@@ -2,7 +2,9 @@
 // pipe against the battery reads the card logs, with the unit's battery stream on the External
 // API (zq-api-host --unit-simulation and a python3-websockets client in a private network); and
 // the window of ./run's loop under Xvfb, which keeps to one window across a reboot, presses the
-// restarted unit's record button and goes with the loop.
+// restarted unit's record button and goes with the loop. The factory setup of the unit's API,
+// which writes the card's settings to the simulated card and shows the operator its instructions.
+#include "ZqNodeScreenTestSupport.h"
 #include "ZqUnitHostTestSupport.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSmallDisk.h"
@@ -14,27 +16,37 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 namespace {
+
+// Runs the session script (HOST TOKEN FOLDER) in a private network against the simulated unit's
+// host, with the demo array and the unit's pictures installed as ./run installs them; its output
+// and the host's log (FOLDER/host.log), each fault also a failure of the test. Under
+// ZqScopedXdgFolders.
+std::pair<std::string, std::string> RunUnitSession(const char* script, const ZqTestTempFolder& folder) {
+  const ZqSharedUnitHostFftPlans plans;
+  ZqInstallUnitHostResources();
+  if (::testing::Test::HasFailure()) return {};
+  const std::string host = ZqUnitHostProgram();
+  const std::string token = zqtest::RunForOutput(host + " --create-token extended").output.substr(0, 64);
+  const std::string out = zqtest::RunForOutput("unshare -rn /usr/bin/python3 " + ZqUnitHostSession(script) + " " +
+                                               host + " " + token + " " + zqtest::Quoted(folder.Path().string()))
+                              .output;
+  const std::string log = ZqTestTempFolder::ReadFile(folder / "host.log");
+  EXPECT_EQ(out.find("FAIL"), std::string::npos) << out << log;
+  return {out, log};
+}
 
 TEST(UnitSimulationCardTest, PowerEventsOneToFourReadNoBatteryAndFiveToNineOneEach) {
   ZQ_REQUIRE_TOOL("unshare");
   ZQ_REQUIRE_TOOL("ip");
   ZQ_REQUIRE_PYTHON_MODULE("websockets");
-  if (zqtest::Run("unshare -rn true").exitCode != 0) GTEST_SKIP() << "no private network namespace here";
+  ZQ_REQUIRE_NAMESPACES("-rn");
   ZqScopedXdgFolders xdg;
   ZqTestTempFolder folder;
-  const ZqSharedUnitHostFftPlans plans;
-  ZqInstallUnitHostResources();
+  const auto [out, log] = RunUnitSession("unit_simulation_power_session.py", folder);
   if (HasFailure()) return;
-  const std::string host = ZqUnitHostProgram();
-  const std::string token = zqtest::RunForOutput(host + " --create-token extended").output.substr(0, 64);
-  const auto session =
-      zqtest::RunForOutput("unshare -rn /usr/bin/python3 " + ZqUnitHostSession("unit_simulation_power_session.py") +
-                           " " + host + " " + token + " " + zqtest::Quoted(folder.Path().string()));
-  const std::string& out = session.output;
-  const std::string log = ZqTestTempFolder::ReadFile(folder / "host.log");
-  EXPECT_EQ(out.find("FAIL"), std::string::npos) << out << log;
   for (const char* expected : {
            "HOST SERVING 8888 ws\n",
            "CONNECTED 1\n",  // the connection's own first reading
@@ -60,6 +72,47 @@ TEST(UnitSimulationCardTest, PowerEventsOneToFourReadNoBatteryAndFiveToNineOneEa
   }
 }
 
+// "TrunnelWriteFactory" on the simulated unit writes the card's settings through the card's
+// factory operations: every phase passes, the card shows "Factory data setup done" as its golden,
+// "TrunnelReadFactory" reads the Plumet card's factory data back from the card beside the serial
+// kept in the file, and "TrunnelVerifyFactory" passes for what was written and names the
+// difference for other data.
+TEST(UnitSimulationCardTest, TheFactorySetupWritesTheCardsSettingsToTheCardAndShowsTheInstructions) {
+  ZQ_REQUIRE_TOOL("unshare");
+  ZQ_REQUIRE_TOOL("ip");
+  ZQ_REQUIRE_TOOL("compare");
+  ZQ_REQUIRE_PYTHON_MODULE("websockets");
+  ZQ_REQUIRE_PYTHON_MODULE("PIL");
+  const std::string mismatch = GoldenFontMismatch();
+  ASSERT_TRUE(mismatch.empty()) << mismatch;
+  if (zqtest::Run("unshare -rn true").exitCode != 0) GTEST_SKIP() << "no private network namespace here";
+  ZqScopedXdgFolders xdg;
+  ZqTestTempFolder folder;
+  const auto [out, log] = RunUnitSession("unit_factory_session.py", folder);
+  if (HasFailure()) return;
+  // 32 bytes counting up from 0, in Base64.
+  const std::string data = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+  for (const std::string& expected : {
+           std::string("HOST SERVING 8888 ws\n"),
+           std::string(
+               "PHASES Read pellow factory data=Passed, show_setup_in_progress=Passed, write_default_data=Passed, "
+               "write_factory_data=Passed, "
+               "write_minimum_firmware_version=Passed, write_production_release_flag=Passed, "
+               "write_factory_settings=Passed, show_setup_done=Passed\n"),
+           std::string("SCREEN setup done\n"),
+           "READ serial=FN-0042 plumet=1.3 " + data + "\n",
+           std::string("VERIFY ok\n"),
+           "VERIFY Error running command TrunnelVerifyFactory: Factory setting 'factoryData' differs: expected "
+           "[{\"cardId\":2510054,\"version\":\"1.4\",\"data\":\"" +
+               data + "\"}] on the card, found [",
+           std::string("DONE\n"),
+           std::string("HOST_EXIT 0\n"),
+       }) {
+    EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out << log;
+  }
+  EXPECT_NE(log.find("Writing factory data for card ID (2510054)"), std::string::npos) << log;
+}
+
 TEST(UnitSimulationWindowTest, OneWindowOutlivesARebootPressesTheRestartedUnitAndGoesWithTheRun) {
   ZQ_REQUIRE_TOOL("Xvfb");
   ZQ_REQUIRE_TOOL("xdotool");
@@ -68,7 +121,7 @@ TEST(UnitSimulationWindowTest, OneWindowOutlivesARebootPressesTheRestartedUnitAn
   ZQ_REQUIRE_PYTHON_MODULE("tkinter");
   ZQ_REQUIRE_PYTHON_MODULE("websockets");
   ZQ_REQUIRE_PYTHON_MODULE("PIL");
-  if (zqtest::Run("unshare -rn true").exitCode != 0) GTEST_SKIP() << "no private network namespace here";
+  ZQ_REQUIRE_NAMESPACES("-rn");
   // The display comes first, in the machine's network (an X server started in a network of its own
   // may take another one's display number); the process that makes the disk starts one unused.
   ZqXvfbDisplay display(1280, 1024);

@@ -23,14 +23,6 @@
 
 namespace {
 
-// Why the simulated unit's host cannot run here, or nothing; installs the demo array and the
-// unit's pictures as ./run does.
-std::optional<std::string> PrepareUnitHost() {
-  if (zqtest::Run("unshare -rnm true").exitCode != 0) return "no private network and mount namespaces here";
-  ZqInstallUnitHostResources();
-  return std::nullopt;
-}
-
 // The recordings go to a disk of 8 GiB, whose free space the main screen shows (more than the 15
 // minutes below which it warns).
 TEST(UnitSimulationHostTest, TheSimulatedUnitRecordsOnItsClockFollowsItsWifiAndShutsDown) {
@@ -46,7 +38,9 @@ TEST(UnitSimulationHostTest, TheSimulatedUnitRecordsOnItsClockFollowsItsWifiAndS
                                 "XDG_DESKTOP_DIR=\"" + (disk / "desktop").string() + "\"\n");
     ZqTestTempFolder folder;
     const ZqSharedUnitHostFftPlans plans;
-    if (const auto why = PrepareUnitHost()) GTEST_SKIP() << *why;
+    ZQ_REQUIRE_NAMESPACES("-rnm");
+    // The demo array and the unit's pictures, as ./run installs them.
+    ZqInstallUnitHostResources();
     if (::testing::Test::HasFailure()) return;
     const std::string host = ZQ_API_HOST_PATH;
     const std::string token = zqtest::RunForOutput(host + " --create-token extended").output.substr(0, 64);
@@ -110,7 +104,9 @@ TEST(UnitSimulationHostTest, TheUnitShutsDownOnItsPowerButtonAndOnAHotBatteryAnd
                                 "XDG_DESKTOP_DIR=\"" + (disk / "desktop").string() + "\"\n");
     ZqTestTempFolder folder;
     const ZqSharedUnitHostFftPlans plans;
-    if (const auto why = PrepareUnitHost()) GTEST_SKIP() << *why;
+    ZQ_REQUIRE_NAMESPACES("-rnm");
+    // The demo array and the unit's pictures, as ./run installs them.
+    ZqInstallUnitHostResources();
     if (::testing::Test::HasFailure()) return;
     const std::string host = ZQ_API_HOST_PATH;
     const std::string token = zqtest::RunForOutput(host + " --create-token extended").output.substr(0, 64);
@@ -168,7 +164,9 @@ TEST(UnitSimulationHostTest, AQARunRebootsTheUnitAndResumesAfterTheRestart) {
   ZqScopedXdgFolders xdg;
   ZqTestTempFolder folder;
   const ZqSharedUnitHostFftPlans plans;
-  if (const auto why = PrepareUnitHost()) GTEST_SKIP() << *why;
+  ZQ_REQUIRE_NAMESPACES("-rnm");
+  // The demo array and the unit's pictures, as ./run installs them.
+  ZqInstallUnitHostResources();
   if (HasFailure()) return;
   const std::string host = ZQ_API_HOST_PATH;
   const std::filesystem::path settings =

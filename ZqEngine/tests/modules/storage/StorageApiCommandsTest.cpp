@@ -209,7 +209,7 @@ class StorageApiCommandsTest : public ZqOnItsOwnDisk, public ::testing::Test {
     return data;
   }
   void ExpectJudgedWell() {
-    if (!apitest::PythonJsonschemaAvailable()) return;
+    if (!apitest::JsonschemaJudges()) return;
     EXPECT_EQ(apitest::JudgeWithJsonschema(mPublished), std::vector<std::string>());
   }
 
@@ -301,8 +301,7 @@ TEST_F(StorageApiCommandsTest, SchedulesAreListedAddedSwitchedAndRemovedWithOneM
   EXPECT_EQ(Identifiers(messages[7]), Identifiers(removed));
   EXPECT_TRUE(StreamData("other").empty());
 
-  // Plain texts are no times, a window must end after it starts, and a source that is not live
-  // has no schedules.
+  // Plain texts are no times, a window must end after it starts, and a schedule names its source.
   ZqKeyValueList plain = window;
   plain.AddOrOverwrite({"startTime", "2026-01-01T10:00:00Z"});
   ZqKeyValueList backwards = window;
@@ -320,8 +319,7 @@ TEST_F(StorageApiCommandsTest, SchedulesAreListedAddedSwitchedAndRemovedWithOneM
       {mSource, backwards,
        prefix + "The schedule's \"endTime\" " + (now + 4.0).ToIso8601(0) + " is not after its \"startTime\" " +
            (now + 5.0).ToIso8601(0)},
-      {"other-source", window,
-       prefix + "There is no live source \"other-source\" to record; the live sources are \"" + mSource + "\""},
+      {"", window, prefix + "void ScheduledRecording::Storing::StoreRecordingSchedulesForSource("},
   };
   for (const Refusal& refusal : refusals) {
     const std::string error = Run("AddRecordingSchedule",
@@ -331,6 +329,18 @@ TEST_F(StorageApiCommandsTest, SchedulesAreListedAddedSwitchedAndRemovedWithOneM
     EXPECT_EQ(error.substr(0, refusal.error.size()), refusal.error);
   }
   EXPECT_TRUE(StreamData("other").empty());
+  // A source that is not live keeps its schedules (it records once it is live), and its
+  // subscribers hear of them.
+  const ZqKeyValueList notLive =
+      Data(Run("AddRecordingSchedule", ZqKeyValueList{{"sourceIdentifier", "other-source"}, {"schedule", weekly}}));
+  ASSERT_EQ(Identifiers(notLive).size(), 1u);
+  EXPECT_EQ(notLive.Get("sourceIdentifier").GetString(), "other-source");
+  ASSERT_TRUE(ZqWaitUntil([&] { return StreamData("other").size() == 1; }));
+  EXPECT_EQ(StreamData("other")[0], notLive);
+  EXPECT_EQ(Data(Run("ListRecordingSchedules", ZqKeyValueList("sourceIdentifier", ZqValue("other-source")))), notLive);
+  EXPECT_FALSE(manager->IsSourceRecording("other-source"));
+  Data(Run("RemoveRecordingSchedule",
+           ZqKeyValueList{{"sourceIdentifier", "other-source"}, {"scheduleIdentifier", Identifiers(notLive)[0]}}));
   // Weekdays are the seven names exactly.
   ZqValueList lower;
   lower.Add(ZqValue("monday"));

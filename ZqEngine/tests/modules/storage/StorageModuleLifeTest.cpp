@@ -21,7 +21,6 @@
 #include "session/HeadlessDemoSession.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
-#include "support/ZqScopedEnvironment.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSmallDisk.h"
 #include "support/ZqTestTempFolder.h"
@@ -33,6 +32,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,7 +47,9 @@ namespace {
 // raised while it was installed, in order.
 class InstalledStorage {
  public:
-  InstalledStorage() {
+  // prepare gets the runtime folder before the module starts.
+  explicit InstalledStorage(const std::function<void(const std::filesystem::path&)>& prepare = {}) {
+    if (prepare) prepare(folders.Path() / "runtime");
     engine.RegisterModule(std::make_unique<SourceDiscoveryModule>());
     engine.RegisterModule(std::make_unique<StorageModule>());
     mConnection = ZqScopedConnection::Create(
@@ -123,10 +125,9 @@ TEST(StorageModuleTest, RaisesTheStartUpNoticesOfTheMarkersPresent) {
        {"com.brellix.storage.PersistentDataRepaired", "com.brellix.storage.PersistentDataFormatted"}},
   };
   for (const auto& row : cases) {
-    ZqTestTempFolder runtime;
-    const ZqScopedEnvironment variable("XDG_RUNTIME_DIR", runtime.Path().string());
-    for (const char* marker : row.markers) ZqTestTempFolder::WriteFile(runtime / marker, "");
-    InstalledStorage installed;
+    InstalledStorage installed([&](const std::filesystem::path& runtime) {
+      for (const char* marker : row.markers) ZqTestTempFolder::WriteFile(runtime / marker, "");
+    });
     EXPECT_EQ(installed.Raised(), row.raised) << row.name;
     for (const auto& error : ZqEngine::GetMainModule().GetSystemErrors()) {
       EXPECT_EQ(error.severity, SystemEventSeverity::Warning) << error.key;

@@ -104,7 +104,7 @@ TEST(StorageModuleRecordingTest, EveryClientsApiOffersTheRecordingCommandsAtLeve
     EXPECT_EQ(apitest::JsonText(description.Get("data").GetKeyValueList()),
               R"({"text":"Start recording","commandCategory":"Recording","accessLevel":"Extended access",)"
               R"("commandIdentifier":"StartRecording"})");
-    if (apitest::PythonJsonschemaAvailable()) {
+    if (apitest::JsonschemaJudges()) {
       apitest::Published published;
       apitest::AddIntrospectedSchemas(full, published);
       EXPECT_EQ(apitest::JudgeWithJsonschema(published), std::vector<std::string>());

@@ -3,6 +3,7 @@
 #include <core/recording/format/MultiplexedInputStreams.h>
 #include <core/stream/block/MultiplexedStreamBlock.h>
 
+#include <zqf/error/ZqException.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/time/ZqTimeInterval.h>
 #include <zqf/time/ZqTimestamp.h>
@@ -88,7 +89,7 @@ class FakeRecordingReader : public MultiplexedInputStreams {
     }
     if (failAt >= 0 && mNext == static_cast<size_t>(failAt)) {
       failAt = -1;
-      throw std::runtime_error(failure);
+      throw ZqException(ZqErrorKind::Io, failure);
     }
     const int64_t number = mNumbers[mNext];
     ++mNext;
@@ -123,7 +124,7 @@ class FakeRecordingReader : public MultiplexedInputStreams {
   void SetReadPosition(const ZqTimestamp& timestamp) override {
     ++seeks;
     if (!seekFailure.empty()) {
-      throw std::runtime_error(seekFailure);
+      throw ZqException(ZqErrorKind::Io, seekFailure);
     }
     mNext = static_cast<size_t>(std::find_if(mBlocks.begin(), mBlocks.end(),
                                              [&](const BlockIdentifier& b) { return b.sampleTimestamp >= timestamp; }) -
@@ -179,10 +180,12 @@ class FakeRecordingReader : public MultiplexedInputStreams {
   }
 
   ZqKeyValueList sourceAttributes;
-  // The index of the block whose read throws std::runtime_error(failure), once; -1: none.
+  // The index of the block whose read fails once as a read of the disk does (ZqException of kind
+  // Io with the text `failure`); -1: none.
   long failAt = -1;
   std::string failure = "read failed";
-  // When not empty, every SetReadPosition throws std::runtime_error(seekFailure).
+  // When not empty, every SetReadPosition fails as a read of the disk does (ZqException of kind Io
+  // with the text `seekFailure`).
   std::string seekFailure;
   // A skip at the end returns instead of throwing (a reader that never says it got there).
   bool skipsPastTheEnd = false;

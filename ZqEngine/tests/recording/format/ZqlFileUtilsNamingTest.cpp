@@ -3,7 +3,6 @@
 // recordings in a folder.
 #include "Recording51TestSupport.h"
 
-#include <core/engine/ProductConfigurationParameters.h>
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
 #include <core/module/StreamsLifetimeManager.h>
@@ -12,8 +11,11 @@
 #include <core/recording/format/MultiplexedInputStreams.h>
 #include <core/recording/format/MultiplexedOutputStreams.h>
 #include <core/recording/format/ZqlFileUtils.h>
+#include <core/settings/ProcessingSettings.h>
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/stream/BlockSourceFormat.h>
+#include <zqf/version/ZqBuildInfo.h>
+#include <zqf/version/ZqVersion.h>
 
 #include <gtest/gtest.h>
 
@@ -65,23 +67,11 @@ class OpenedReaders : public ZqEngineModule, public StreamsLifetimeManager {
   std::vector<std::pair<std::string, std::shared_ptr<MultiplexedInputStreams>>> opened;
 };
 
-// A product that wants the source identifier in its file names.
-class NamingProduct : public ProductMainModule {
- public:
-  void OnModuleInstall(ZqEngine&) override {}
-  void OnModuleRemove() override {}
-  std::string GetModuleId() override { return "com.brellix.test.NamingProduct"; }
-  std::string GetModuleName() override { return "Naming"; }
-  void SetConfigParameters(ProductConfigurationParameters& parameters) override {
-    parameters.productName = "Naming";
-    parameters.sourceNameInFileNames = true;
-  }
-};
-
-std::unique_ptr<ProductMainModule> SetUpNamingProduct() {
-  auto product = std::make_unique<NamingProduct>();
-  product->Setup(nullptr);
-  return product;
+// The settings of a product that wants the source identifier in its file names.
+ProcessingSettings WithIdentifiers() {
+  ProcessingSettings settings;
+  settings.sourceIdentifierInFileNames = true;
+  return settings;
 }
 
 class ZqlFileUtilsNamingTest : public ::testing::Test {
@@ -187,8 +177,8 @@ TEST_F(ZqlFileUtilsNamingTest, StandardNamesAreTheTimesTheIdentifierAndTheExtens
   EXPECT_EQ(ZqlFileUtils::CalculateRecordingStandardFileName(slashed, true),
             Name(kBase, kBase + 90 * kSecond, "_.._up.veld"));
 
-  // The product decides.
-  const ZqEngine engine(SetUpNamingProduct(), false);
+  // The settings in force decide, as the product's main module puts them.
+  const ScopedProcessingSettings naming(WithIdentifiers());
   EXPECT_EQ(ZqlFileUtils::CalculateRecordingStandardFileName(metadata),
             Name(kBase, kBase + 90 * kSecond, "_1a2b3c4d.veld"));
   auto anonymous = metadata;
@@ -233,7 +223,7 @@ TEST_F(ZqlFileUtilsNamingTest, ARecordingIsNamedFromItsContentsAndARenameNeverRe
 
   // With identifiers, the recording's own: the legacy one over its groups and streams here, as
   // it describes no array.
-  const ZqEngine engine(SetUpNamingProduct(), false);
+  const ScopedProcessingSettings naming(WithIdentifiers());
   const std::string named = ZqlFileUtils::CalculateRecordingStandardFileName(second);
   ASSERT_EQ(named.size(), standard.size() + 9) << named;
   EXPECT_EQ(named.substr(0, standard.size() - 4), standard.substr(0, standard.size() - 4));
@@ -294,7 +284,7 @@ TEST_F(ZqlFileUtilsNamingTest, AFinishedRecordingTakesTheFirstFreeStandardName) 
     for (const rec51::Block& block : blocks) writer->AppendBlock(MakeBlock(block));
     writer->Close();
   }
-  const ZqEngine engine(SetUpNamingProduct(), false);
+  const ScopedProcessingSettings naming(WithIdentifiers());
   EXPECT_EQ(ZqlFileUtils::RenameRecordingToFreeStandardName(secret, metadata, false),
             (folder / Name(kBase + 3600 * kSecond, kBase + 3700 * kSecond, "_1a2b3c4d.vel")).string());
 }
@@ -337,6 +327,22 @@ TEST_F(ZqlFileUtilsNamingTest, AFolderHoldsRecordingsByTheProductsEndingsOrTheFu
   EXPECT_FALSE(ZqlFileUtils::FolderContainsRecordings(folder.Path().string(), {})) << "no sub-folders, no hidden";
   ZqTestTempFolder::WriteFile(folder / "take.zqbundle", "x");
   EXPECT_TRUE(ZqlFileUtils::FolderContainsRecordings(folder.Path().string(), {}));
+}
+
+// A copy's note names the product the settings in force give, and the engine's version alone
+// without a product; no engine is asked.
+TEST_F(ZqlFileUtilsNamingTest, ACopysNoteNamesTheProductOfTheSettingsInForce) {
+  ASSERT_FALSE(ZqEngine::HasInstance());
+  EXPECT_EQ(ZqlFileUtils::ChangeNote("cut").Get("product").GetString(), zqf::GetVersion().ToString(ZqVersion::Full));
+  ProcessingSettings product;
+  product.productText = "MAST-9.8.7";
+  {
+    const ScopedProcessingSettings inForce(product);
+    const ZqKeyValueList note = ZqlFileUtils::ChangeNote("cut");
+    EXPECT_EQ(note.Get("product").GetString(), "MAST-9.8.7");
+    EXPECT_EQ(note.Get("description").GetString(), "cut");
+  }
+  EXPECT_EQ(ZqlFileUtils::ChangeNote("cut").Get("product").GetString(), zqf::GetVersion().ToString(ZqVersion::Full));
 }
 
 }  // namespace

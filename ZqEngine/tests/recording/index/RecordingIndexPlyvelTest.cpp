@@ -25,9 +25,7 @@ std::string ListWithPlyvel(const std::filesystem::path& database, const std::str
 }
 
 TEST(RecordingIndexPlyvel, ListsTheTablesInTheIndexOrderUnderTheComparatorName) {
-  if (zqtest::Run("/usr/bin/python3 -c 'import plyvel'").exitCode != 0) {
-    GTEST_SKIP() << "python3 with plyvel (Debian package python3-plyvel) is not installed";
-  }
+  ZQ_REQUIRE_PYTHON_MODULE("plyvel");
   ZqScopedXdgFolders xdg;
   ZqTestTempFolder folder;
   {

@@ -38,10 +38,9 @@ class ZqFakeRecordingServer {
     std::string pageCategories;
   };
 
-  static bool Available() {
-    return zqtest::Shell(std::string(zqtest::TestPythonHttpsServer::kPython) + " -c 'import websockets' 2>/dev/null") ==
-           0;
-  }
+  // For the benchmarks, which leave out what they cannot compare with; tests require the module
+  // with ZQ_REQUIRE_PYTHON_MODULE("websockets").
+  static bool Available() { return zqtest::MissingPythonModuleReason("websockets").empty(); }
 
   ZqFakeRecordingServer(const std::filesystem::path& logFile, const Options& options)
       : mProcess(Arguments(options), logFile, true) {

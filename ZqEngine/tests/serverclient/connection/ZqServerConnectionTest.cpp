@@ -3,7 +3,6 @@
 #include <core/serverclient/connection/ZqServerConnection.h>
 
 #include <zqf/network/wsclient/ZqAsioWebsocketClientManager.h>
-#include <zqf/platform/ZqPlatform.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqKeyValuePair.h>
 #include <zqf/value/ZqValue.h>
@@ -15,6 +14,7 @@
 #include <support/ZqTestTempFolder.h>
 #include <support/ZqWaitUntil.h>
 
+#include "platform/ZqHostNamePlatform.h"
 #include "serverclient/connection/ZqFakeRecordingServer.h"
 #include "serverclient/connection/ZqServerTestSupport.h"
 #include "serverclient/connection/ZqTestServerRecords.h"
@@ -328,20 +328,24 @@ TEST(ServerConnectionLocalTest, TheLocalServerIsReadyAtOnce) {
   EXPECT_EQ(connection.GetServerImageURL(), "http://Local disk.local:8081/com.brellix.ServerAvatar.png");
 }
 
+// The common name of a server of this machine is its host, without its local domain; a host that
+// is no .local name nor link-local address gives none, whatever the record's name.
 TEST(ServerConnectionLocalTest, CommonNamesLoseTheirLocalDomain) {
   struct Case {
-    std::string service;
+    std::string host;
     std::string common;
   };
   const Case cases[] = {
-      {"recorder", "recorder"}, {"recorder.local.", "recorder"}, {"10.1.2.3", "10.1.2.3"}, {"a.local", "a"},
-      {"x.localhost", "x"},
+      {"recorder.local.", "recorder"}, {"a.local", "a"}, {"a.b.local", "a.b"}, {"169.254.1.2", "169.254.1.2"},
+      {"fe80::1", "fe80::1"},          {"recorder", ""}, {"10.1.2.3", ""},     {"x.localhost", ""},
   };
   for (const Case& c : cases) {
-    ZqNetService local = ZqTestServerRecord(c.service);
-    local.hostName = ZqPlatform::GetInstance()->GetHostname();
+    const ZqHostNamePlatform here(c.host);
+    ZqNetService local = ZqTestServerRecord("x.local.example.org");
+    local.hostName = c.host;
     const ZqServerConnection connection(local);
-    EXPECT_EQ(connection.GetCommonName(), c.common) << c.service;
+    ASSERT_TRUE(connection.IsLocalServer()) << c.host;
+    EXPECT_EQ(connection.GetCommonName(), c.common) << c.host;
   }
 }
 

@@ -177,9 +177,7 @@ class DrivenMonotonicClock {
 // whose time-outs are short.
 class ZqServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!ZqFakeRecordingServer::Available()) GTEST_SKIP() << "python3-websockets is not installed";
-  }
+  void SetUp() override { ZQ_REQUIRE_PYTHON_MODULE("websockets"); }
 
   template <typename Body>
   void InPrivateNetwork(Body body) {

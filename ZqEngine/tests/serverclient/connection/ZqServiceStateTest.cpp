@@ -2,6 +2,7 @@
 
 #include <zqf/platform/ZqPlatform.h>
 
+#include "platform/ZqHostNamePlatform.h"
 #include "serverclient/connection/ZqTestServerRecords.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,8 @@
 namespace {
 
 // A server the user entered is connected at its name; an announced one only at the .local host
-// or link-local address its record resolved to, whatever its name.
+// or link-local address its record resolved to, whatever its name, also when that host is this
+// machine's.
 TEST(ZqServiceStateTest, NamesTheHostToConnectTo) {
   struct Case {
     std::string name;
@@ -77,6 +79,16 @@ TEST(ZqServiceStateTest, NamesTheHostToConnectTo) {
       const ZqServiceState state(record);
       EXPECT_EQ(state.GetHostName(), c.host) << name << " at " << c.name;
       EXPECT_FALSE(state.IsManual());
+    }
+    // Nor does it when the host is this machine's own name.
+    const ZqHostNamePlatform here(c.name);
+    for (const std::string name : {"127.0.0.1", "x.local.example.org"}) {
+      ZqNetService record = ZqTestServerRecord(name);
+      record.hostName = c.name;
+      const ZqServiceState state(record);
+      EXPECT_TRUE(state.IsLocalServer()) << name << " at " << c.name;
+      EXPECT_EQ(state.GetHostName(), c.host) << name << " at this machine's " << c.name;
+      EXPECT_EQ(state.GetServerImageURL(), "http://" + c.host + ":8081/com.brellix.ServerAvatar.png") << name;
     }
   }
 }

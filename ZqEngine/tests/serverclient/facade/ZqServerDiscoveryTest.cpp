@@ -9,6 +9,7 @@
 #include <zqf/value/ZqValue.h>
 
 #include "network/dnssd/ZqFakeNetServices.h"
+#include "platform/ZqHostNamePlatform.h"
 #include "serverclient/connection/ZqServerTestSupport.h"
 #include "serverclient/connection/ZqTestServerRecords.h"
 #include "support/ZqErrorText.h"
@@ -31,6 +32,10 @@ std::string Names(const ZqServerDiscovery::ServerList& servers) {
   for (const auto& server : servers) names += (names.empty() ? "" : ",") + server->GetName();
   return names;
 }
+
+// This machine's host name in the tests of local records: a ".local" name, as a record may name
+// its host.
+constexpr const char* kLocalHostName = "zq-test-host.local";
 
 // A server record of this machine's host, which counts as local.
 ZqNetService LocalRecord(const std::string& name) {
@@ -88,6 +93,7 @@ class ServerDiscoveryTest : public ZqServerTest {
 
 TEST(ServerDiscoveryLocalTest, StartsWithThisMachineAndAnswersItsCommands) {
   ZqScopedXdgFolders xdg;
+  ZqHostNamePlatform platform(kLocalHostName);
   auto main = std::make_unique<TestMainModule>("Zq Server");
   main->Setup(nullptr);
   ZqEngine engine(std::move(main), false);
@@ -170,6 +176,7 @@ TEST(ServerDiscoveryLocalTest, TheDeviceDescriptionsWeWriteAreJsonToPython) {
 
 TEST(ServerDiscoveryLocalTest, RecordsWithoutADeviceDescriptionAreLoggedAndIgnored) {
   ZqScopedXdgFolders xdg;
+  ZqHostNamePlatform platform(kLocalHostName);
   ZqLogCapture log;
   Discovery d;
   d.discovery->StartServerDiscovery();
@@ -226,6 +233,7 @@ TEST(ServerDiscoveryLocalTest, RecordsWithoutADeviceDescriptionAreLoggedAndIgnor
 // back it is not listed, while a record of the same name that another process announces is.
 TEST(ServerDiscoveryLocalTest, ItsOwnAnnouncementIsNotListed) {
   ZqScopedXdgFolders xdg;
+  ZqHostNamePlatform platform(kLocalHostName);
   ZqLogCapture log;
   Discovery d;
   d.discovery->StartServerDiscovery();
@@ -321,14 +329,18 @@ TEST_F(ServerDiscoveryTest, AnnouncedAndManualServersAreConnectedListedAndDroppe
 
 // A record only names its host: the connection goes to the host its resolution named, and only
 // to a .local name or a link-local address, whatever the record's name says. Records that name
-// loopback, a name of the DNS or any other address are logged and never connected, also when
-// they come under the name of a connected server, which keeps its host.
+// loopback, a name of the DNS, any other address or this machine's host name (which is no .local
+// name here) are logged and never connected, also when they come under the name of a connected
+// server, which keeps its host. A server on loopback sees no connection.
 TEST_F(ServerDiscoveryTest, RecordsThatNameNoLocalHostOrLinkLocalAddressAreNotConnected) {
   InPrivateNetwork([&] {
     AddLinkLocalAddress();
+    const std::string here = "zq-test-host";
+    ZqHostNamePlatform platform(here);
     ZqFakeRecordingServer::Options options;
     options.host = kLinkLocal;
     auto server = Start(options, "server");
+    auto loopback = Start(ZqFakeRecordingServer::Options{}, "loopback");
     ZqLogCapture log;
     Discovery d;
     d.discovery->StartServerDiscovery();
@@ -354,6 +366,10 @@ TEST_F(ServerDiscoveryTest, RecordsThatNameNoLocalHostOrLinkLocalAddressAreNotCo
         {"blank", "a b.local"},
         {"the domain alone", "local"},
         {"the domain alone.", ".local"},
+        {"127.0.0.1", here},
+        {"x.local.example.org", here},
+        {"localhost", here},
+        {"here", here + "."},
     };
     const std::string refused = "is not connected: its host ";
     for (const Case& c : cases) {
@@ -370,15 +386,22 @@ TEST_F(ServerDiscoveryTest, RecordsThatNameNoLocalHostOrLinkLocalAddressAreNotCo
     }
     EXPECT_EQ(Names(d.discovery->GetCurrentServersByType(0)), "Local disk,recorder") << "no connection was made";
 
-    ZqNetService forged = LinkLocalRecord("recorder");
-    forged.hostName = "127.0.0.1";
-    d.services->Announce(forged);
-    ASSERT_TRUE(ZqWaitUntil([&] { return log.Count(refused) == cases.size() + 1; }));
-    const auto connections = d.discovery->GetCurrentServerConnections();
-    ASSERT_EQ(connections.size(), 2u);
-    EXPECT_EQ(connections[1]->GetHostName(), kLinkLocal);
-    EXPECT_EQ(connections[1]->GetIpv4Address(), kLinkLocal);
+    size_t refusals = cases.size();
+    for (const std::string& host : {std::string("127.0.0.1"), here}) {
+      ZqNetService forged = LinkLocalRecord("recorder");
+      forged.hostName = host;
+      d.services->Announce(forged);
+      ASSERT_TRUE(ZqWaitUntil([&] { return log.Count(refused) == refusals + 1; })) << host;
+      ++refusals;
+      const auto connections = d.discovery->GetCurrentServerConnections();
+      ASSERT_EQ(connections.size(), 2u);
+      EXPECT_EQ(connections[1]->GetHostName(), kLinkLocal) << host;
+      EXPECT_EQ(connections[1]->GetIpv4Address(), kLinkLocal) << host;
+      EXPECT_FALSE(connections[1]->IsLocalServer()) << host;
+    }
     d.discovery->StopServerDiscovery();
+    EXPECT_EQ(server->WaitFor("OPEN"), "OPEN /com.brellix.webinterface.WebInterfaceModule");
+    EXPECT_EQ(loopback->WaitFor("OPEN", std::chrono::seconds(1)), "") << "a record was connected at loopback";
   });
 }
 

@@ -221,9 +221,7 @@ TEST(SimulationFolderTest, SchemaHoldsTheHelpTextsDefaultsAndEnumerations) {
 // The description written into an empty folder, and one with "timestamp" added, are valid under
 // the schema written beside them, checked by python3-jsonschema; a wrong kind of value is not.
 TEST(SimulationFolderTest, DefaultDescriptionValidatesAgainstTheSchemaWithJsonschema) {
-  if (zqtest::Run("/usr/bin/python3 -c 'import jsonschema'").exitCode != 0) {
-    GTEST_SKIP() << "python3-jsonschema is needed to validate the description against its schema";
-  }
+  ZQ_REQUIRE_PYTHON_MODULE("jsonschema");
   ZqTestTempFolder temp;
   const SimulationFolder folder(temp.Path());
   ASSERT_TRUE(folder.CreateDefaultDescriptionIfMissing());

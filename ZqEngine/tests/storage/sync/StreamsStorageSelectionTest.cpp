@@ -645,7 +645,8 @@ std::vector<std::string> SelectFrom(StreamsStorageSynchronizer& synchronizer, st
 // A recording's reader passes the records of slices it read before without reading their headers
 // again: selections back in those slices, of the sparse stream and of both, in one batch and in
 // many, give what the same selections give over a reader opened for each alone, also where a
-// record is damaged and where the file is cut short, and also after a selection failed there.
+// record is damaged (its stretch skipped) and where the file is cut short, and also after a
+// selection failed there.
 TEST(StreamsStorageSelectionTest, SelectionsBackInSlicesTheReaderReadGiveWhatAFreshReaderGives) {
   ZqTestTempFolder folder;
   const std::string path = (folder / "sparse.vel").string();
@@ -704,13 +705,10 @@ TEST(StreamsStorageSelectionTest, SelectionsBackInSlicesTheReaderReadGiveWhatAFr
       }
     }
     synchronizer->Teardown();
-    // The intact file fails no selection; the damaged record fails those that reach it (the
-    // short file, those that reach past its end).
-    if (bytes == &intact) {
+    // Neither the intact file nor the damaged record fails a selection (the damaged stretch is
+    // skipped); the short file fails those that begin past its end.
+    if (bytes == &intact || bytes == &damaged) {
       EXPECT_FALSE(failed);
-    }
-    if (bytes == &damaged) {
-      EXPECT_TRUE(failed);
     }
     const std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(errors.empty(), !failed);

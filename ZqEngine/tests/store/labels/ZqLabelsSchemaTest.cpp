@@ -81,11 +81,9 @@ std::vector<std::string> PythonVerdicts(const ZqTestTempFolder& folder, const st
   return lines;
 }
 
-bool PythonJsonschemaAvailable() { return zqtest::Run("/usr/bin/python3 -c 'import jsonschema'").exitCode == 0; }
-
 TEST(ZqLabelsSchemaTest, FilesOurWriterMakesPassJqPythonAndOurValidator) {
   ZQ_REQUIRE_TOOL("jq");
-  if (!PythonJsonschemaAvailable()) GTEST_SKIP() << "python3-jsonschema is not installed";
+  ZQ_REQUIRE_PYTHON_MODULE("jsonschema");
   ZqTestTempFolder folder;
   const ZqKeyValueList schema = LoadJson(kSchema);
   std::vector<fs::path> files;
@@ -104,7 +102,7 @@ TEST(ZqLabelsSchemaTest, FilesOurWriterMakesPassJqPythonAndOurValidator) {
 }
 
 TEST(ZqLabelsSchemaTest, BadDocumentsFailPythonAndOurValidator) {
-  if (!PythonJsonschemaAvailable()) GTEST_SKIP() << "python3-jsonschema is not installed";
+  ZQ_REQUIRE_PYTHON_MODULE("jsonschema");
   const std::string fileId = "\"file_id\":{\"source\":\"s\",\"start_epoch_ns\":0,\"end_epoch_ns\":5}";
   const std::string path = "\"timestamps_epoch_ns\":[1],\"relative_azimuth_deg\":[1],\"relative_elevation_deg\":[2]";
   const auto withTrack = [&](const std::string& track) {

@@ -102,7 +102,8 @@ TEST(ZqImageUtilPixels, ResizesOnlyThreeAndFourChannels) {
 }
 
 TEST(ZqImageUtilPixels, ResizesAsPythonsOpenCvDoes) {
-  if (!zqtest::OpenCvReferenceAvailable()) GTEST_SKIP() << zqtest::kOpenCvMissing;
+  ZQ_REQUIRE_PYTHON_MODULE("cv2");
+  ZQ_REQUIRE_PYTHON_MODULE("numpy");
   zqtest::OpenCvReferenceBatch reference;
   struct Result {
     std::string name;

@@ -61,9 +61,7 @@ void ExpectRelativelyNear(double actual, double expected, const std::string& wha
 class PlotDecibelReferenceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!ZqReferenceToolWorks("/usr/bin/python3 -c 'import numpy'")) {
-      GTEST_SKIP() << "python3 with numpy (Debian package python3-numpy) is not installed";
-    }
+    ZQ_REQUIRE_PYTHON_MODULE("numpy");
     fixture = FixtureValues();
     ASSERT_EQ(fixture.size(), static_cast<size_t>(kWidth * kHeight));
   }

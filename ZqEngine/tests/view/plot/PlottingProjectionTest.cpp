@@ -108,9 +108,7 @@ TEST(PlottingProjectionTest, MatchesNumpyForPlacedLenses) {
       std::string("/usr/bin/python3 ") + ZQ_SOURCE_DIR + "/ZqFoundation/tests/data/camera/lens_reference.py",
       input.str());
   if (!output) {
-    if (!ZqReferenceToolWorks("/usr/bin/python3 -c 'import numpy'")) {
-      GTEST_SKIP() << "python3 with numpy (Debian package python3-numpy) is not installed";
-    }
+    ZQ_REQUIRE_PYTHON_MODULE("numpy");
     FAIL() << "lens_reference.py failed";
   }
   std::istringstream lines(*output);

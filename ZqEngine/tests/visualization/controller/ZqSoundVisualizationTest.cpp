@@ -78,7 +78,8 @@ class SoundVisualizationEqualizerTest : public SoundVisualizationTest {
  protected:
   using SoundVisualizationTest::SetUp;
   void SetUp() override {
-    if (!ZqEqualizerFilterTables::ToolsPresent()) GTEST_SKIP() << ZqEqualizerFilterTables::kToolMissing;
+    ZQ_REQUIRE_PYTHON_MODULE("scipy");
+    ZQ_REQUIRE_PYTHON_MODULE("cryptography");
     std::string output;
     ASSERT_TRUE(ZqEqualizerFilterTables::WriteStore("Highpass Filter,Lowpass Filter", &output)) << output;
     provider = std::make_unique<FilterEffectProvider>();

@@ -29,14 +29,11 @@ using namespace narrowband_test;
 namespace {
 
 const ZqTimeInterval kInterval(35000000);
-constexpr const char* kNumpyMissing = "python3 with numpy (Debian package python3-numpy) is not installed";
 
 std::optional<std::string> Reference(const std::string& mode, const std::string& input) {
   return ZqRunReferenceTool(
       std::string("/usr/bin/python3 ") + ZQ_TEST_DATA_DIR + "/visualization/sound_map_reference.py " + mode, input);
 }
-
-bool NumpyMissing() { return !ZqReferenceToolWorks("/usr/bin/python3 -c 'import numpy'"); }
 
 // Microphone positions in the group frame, in channel order.
 std::vector<ZqPoint3<float>> MicrophonePositions(const Arrays& arrays) {
@@ -123,7 +120,7 @@ TEST(SoundMapReferenceTest, PointSourceOfTheNumpyFixturePeaksAtItsCellInEveryMap
   for (const auto& m : microphones) WritePoint(input, m);
   const auto output = Reference("fixture", input.str());
   if (!output) {
-    if (NumpyMissing()) GTEST_SKIP() << kNumpyMissing;
+    ZQ_REQUIRE_PYTHON_MODULE("numpy");
     FAIL() << "sound_map_reference.py fixture failed";
   }
   std::vector<std::vector<float>> signals;
@@ -249,7 +246,7 @@ TEST(SoundMapReferenceTest, CaponMapOfAFixedWindowEqualsTheNumpyFormula) {
   WriteRows(input, Rows(*window, static_cast<int>(microphones.size())));
   const auto output = Reference("capon", input.str());
   if (!output) {
-    if (NumpyMissing()) GTEST_SKIP() << kNumpyMissing;
+    ZQ_REQUIRE_PYTHON_MODULE("numpy");
     FAIL() << "sound_map_reference.py capon failed";
   }
 
@@ -310,7 +307,7 @@ TEST(SoundMapReferenceTest, DeconvolvedMapsOfAFixedWindowEqualTheNumpyFormulas) 
   WriteRows(input, Rows(*window, static_cast<int>(microphones.size())));
   const auto output = Reference("deconvolution", input.str());
   if (!output) {
-    if (NumpyMissing()) GTEST_SKIP() << kNumpyMissing;
+    ZQ_REQUIRE_PYTHON_MODULE("numpy");
     FAIL() << "sound_map_reference.py deconvolution failed";
   }
   std::map<std::string, std::vector<double>> expected;

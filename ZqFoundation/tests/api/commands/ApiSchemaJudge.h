@@ -8,8 +8,9 @@
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 
+#include <gtest/gtest.h>
+
 #include "api/framework/ApiMessageRecorder.h"
-#include "support/ZqTestCache.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
@@ -22,11 +23,14 @@ namespace apitest {
 
 inline const std::string kPython = "/usr/bin/python3";
 
-// Asked once in a build (ZqTestCache): the import alone costs a Python process a sixth of a second.
-inline bool PythonJsonschemaAvailable() {
-  return ZqTestCache::Once("python3-jsonschema", [] {
-    return std::filesystem::exists(kPython) && zqtest::Run(kPython + " -c 'import jsonschema'").exitCode == 0;
-  });
+// Whether python3-jsonschema judges here, for a judgement that only adds to a test (a test that is
+// the judgement requires the module: ZQ_REQUIRE_PYTHON_MODULE("jsonschema")). Where the module is
+// missing the judgement is left out, except under the test launcher, where the test fails naming it.
+inline bool JsonschemaJudges() {
+  const std::string missing = zqtest::MissingPythonModuleReason("jsonschema");
+  if (missing.empty()) return true;
+  if (zqtest::UnderTestLauncher()) ADD_FAILURE() << missing;
+  return false;
 }
 
 // What one test hands the judges: named schemas, and messages each with the schema it must satisfy.

@@ -95,9 +95,7 @@ apitest::Published PlaySession(ClientApi& client) {
 }
 
 TEST(PublishedSchemasCrossCheckTest, PythonJsonschemaAcceptsEverySchemaAndMessage) {
-  if (!apitest::PythonJsonschemaAvailable()) {
-    GTEST_SKIP() << "python3-jsonschema is not installed (Debian package python3-jsonschema)";
-  }
+  ZQ_REQUIRE_PYTHON_MODULE("jsonschema");
   ClientApi client(AccessLevel::Extended);
   const apitest::Published session = PlaySession(client);
   ASSERT_GT(session.schemas.size(), 40u);
@@ -110,9 +108,7 @@ TEST(PublishedSchemasCrossCheckTest, PythonJsonschemaAcceptsEverySchemaAndMessag
 }
 
 TEST(PublishedSchemasCrossCheckTest, TheJudgesComplainAboutWhatIsWrong) {
-  if (!apitest::PythonJsonschemaAvailable()) {
-    GTEST_SKIP() << "python3-jsonschema is not installed (Debian package python3-jsonschema)";
-  }
+  ZQ_REQUIRE_PYTHON_MODULE("jsonschema");
   Api::ExternalApi api(AccessLevel::ReadOnly, "Judged", "", "stream", 1);
   apitest::Published published;
   published.AddSchema("no type", Obj("type", "nothing"));

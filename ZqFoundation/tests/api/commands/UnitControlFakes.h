@@ -296,9 +296,9 @@ struct UnitApi {
   }
 
   // What python3-jsonschema finds wrong with the published schemas and every message sent so
-  // far; nothing when python3-jsonschema is missing (the cross-check test then says so).
+  // far; nothing where python3-jsonschema is missing (outside the test launcher).
   std::vector<std::string> Complaints() {
-    if (!PythonJsonschemaAvailable()) return {};
+    if (!JsonschemaJudges()) return {};
     return JudgeWithJsonschema(Judged());
   }
 

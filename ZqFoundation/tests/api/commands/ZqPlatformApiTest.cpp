@@ -269,9 +269,7 @@ TEST(ZqPlatformApiTest, BatteryStreamSendsEachReadingAsThePlatformSerialisesIt) 
 // Every set on one client with every feature, as a unit's host would register them.
 TEST(ZqPlatformApiTest, PythonJsonschemaAcceptsEveryPublishedSchemaAndMessage) {
   ZQ_REQUIRE_TOOL("jq");
-  if (!apitest::PythonJsonschemaAvailable()) {
-    GTEST_SKIP() << "python3-jsonschema is not installed (Debian package python3-jsonschema)";
-  }
+  ZQ_REQUIRE_PYTHON_MODULE("jsonschema");
   RecordingPlatform platform;
   platform.recovery = std::make_shared<FakeRecoveryInterface>();
   auto network = std::make_shared<FakeNetworkController>();

@@ -30,6 +30,27 @@ TEST(DataMessageFormatterTest, WritesCompactJsonWithWholeNumbersAsIntegers) {
   for (const char* text : {"[1, 2]", "not json", "", "\"text\"", "{\"a\": 1} trailing"}) {
     EXPECT_EQ(ZqThrownText([&] { json.Parse(text); }), "runtime_error: Unable to parse json message") << text;
   }
+  // A message's block reads as its text up to the first zero byte, in place.
+  struct Case {
+    std::string bytes;
+    const char* json;  // of the list read, empty when refused
+  };
+  const Case blocks[] = {
+      {"{\"a\": [1, 2]}", "{\"a\":[1,2]}"},
+      {std::string("{\"a\": 1}\0 trailing", 17), "{\"a\":1}"},
+      {std::string("{\"a\": 1\0}", 10), ""},
+      {std::string("\0{}", 3), ""},
+      {"", ""},
+      {"[1, 2]", ""},
+  };
+  for (const Case& c : blocks) {
+    const auto block = Api::DataMessageFormatter<std::string>().Format(c.bytes);
+    if (*c.json == 0) {
+      EXPECT_EQ(ZqThrownText([&] { json.Parse(block); }), "runtime_error: Unable to parse json message") << c.bytes;
+    } else {
+      EXPECT_EQ(json.Format(json.Parse(block)), c.json) << c.bytes;
+    }
+  }
   const Api::DataMessageFormatter<std::string> plain;
   const auto block = plain.Format(std::string("bytes\0here", 10));
   EXPECT_EQ(block->Size(), 10u);

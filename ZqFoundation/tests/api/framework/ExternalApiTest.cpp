@@ -74,10 +74,10 @@ struct Registered {
                         Documented("Answers through its reply function"), AccessLevel::ReadOnly, {});
     api.RegisterCommand(
         "Close", [](Obj) { return Obj(); }, Documented("Closes the connection"), AccessLevel::ReadOnly,
-        Api::CommandOptions{{true, "Closing the connection"}, false});
+        Api::CommandOptions{{true, "Closing the connection"}, false, std::nullopt});
     api.RegisterCommand(
         "Upload", [](Obj) { return Obj(); }, Documented("Runs in order with binary frames"), AccessLevel::Extended,
-        Api::CommandOptions{{false, ""}, true});
+        Api::CommandOptions{{false, ""}, true, std::nullopt});
     api.RegisterStream(
         "Levels", [](Obj, const auto&) { return std::make_shared<NeverActive>(); },
         Api::StreamDocumentation{"Levels", Api::CommandCategory("Sensor"), NameSchema(), Obj("type", "object")},
@@ -273,6 +273,38 @@ TEST(ExternalApiTest, StoresCompleteMessageSchemasAsDocumentation) {
   EXPECT_EQ(ZqErrorText([&] { api.GetCommandDocumentation("Upload"); }), "Unknown command or stream: Upload");
   EXPECT_EQ(ZqErrorText([&] { api.GetStreamDocumentation("Upload"); }), "Unknown stream: Upload");
   EXPECT_EQ(ZqErrorText([&] { api.GetStreamDocumentation("X"); }), "Unknown stream: X");
+}
+
+// A command with a validation schema of its own publishes its documented request schema and
+// checks requests against the other: a value the documented schema's "enum" leaves out reaches the
+// handler, which refuses it with its own text.
+TEST(ExternalApiTest, ACommandsValidationSchemaChecksTheRequestsInPlaceOfTheDocumentedOne) {
+  Api::ExternalApi api(AccessLevel::Extended, "Modes", "", "topic", 1);
+  const Obj documented{{"properties", Obj("mode", Obj{{"enum", Arr{"on", "off"}}, {"type", "string"}})},
+                       {"required", Arr{"mode"}},
+                       {"type", "object"}};
+  const Obj checked{{"properties", Obj("mode", Obj("type", "string"))}, {"required", Arr{"mode"}}, {"type", "object"}};
+  Api::CommandOptions options;
+  options.validationSchema = checked;
+  api.RegisterCommand(
+      "Switch",
+      [](Obj request) {
+        const std::string mode = request.Get("mode").GetString();
+        if (mode != "on" && mode != "off") throw std::runtime_error("Unknown mode '" + mode + "'");
+        return Obj("mode", mode);
+      },
+      Documented("Switches", documented), AccessLevel::ReadOnly, options);
+  EXPECT_EQ(
+      JsonText(api.GetCommandDocumentation("Switch").requestSchema.Get("properties").GetKeyValueList().Get("mode")),
+      R"({"enum":["on","off"],"type":"string"})");
+  ApiMessageRecorder recorder(api);
+  EXPECT_EQ(recorder.RunText(Obj{{"command", "Switch"}, {"mode", "on"}}),
+            R"({"ok":true,"command":"Switch","data":{"mode":"on"}})");
+  EXPECT_EQ(recorder.RunText(Obj{{"command", "Switch"}, {"mode", "ON"}}),
+            R"({"ok":false,"command":"Switch","error":"Error running command Switch: Unknown mode 'ON'"})");
+  EXPECT_EQ(
+      recorder.RunText(Obj{{"command", "Switch"}, {"mode", 1}}),
+      R"({"ok":false,"command":"Switch","error":"Json schema validation failed\nType error(s): mode (expected string got number).\n"})");
 }
 
 TEST(ExternalApiTest, DocumentationRefusesASecondRecordOfOneName) {

@@ -110,8 +110,6 @@ std::optional<std::vector<std::vector<double>>> Reference(const std::string& inp
   return answers;
 }
 
-bool NumpyMissing() { return !ZqReferenceToolWorks("/usr/bin/python3 -c 'import numpy'"); }
-
 TEST(CameraLensNumpyTest, ProjectionsAndInversesMatchNumpyOverThePicture) {
   std::ostringstream input;
   input.precision(9);
@@ -144,7 +142,7 @@ TEST(CameraLensNumpyTest, ProjectionsAndInversesMatchNumpyOverThePicture) {
   }
   const auto answers = Reference(input.str());
   if (!answers) {
-    if (NumpyMissing()) GTEST_SKIP() << "python3 with numpy (Debian package python3-numpy) is not installed";
+    ZQ_REQUIRE_PYTHON_MODULE("numpy");
     FAIL() << "lens_reference.py failed";
   }
   ASSERT_EQ(answers->size(), 2 * queries.size());
@@ -200,7 +198,7 @@ TEST(CameraLensNumpyTest, PlacementMatchesNumpy) {
   }
   const auto answers = Reference(input.str());
   if (!answers) {
-    if (NumpyMissing()) GTEST_SKIP() << "python3 with numpy (Debian package python3-numpy) is not installed";
+    ZQ_REQUIRE_PYTHON_MODULE("numpy");
     FAIL() << "lens_reference.py failed";
   }
   ASSERT_EQ(answers->size(), std::size(placements) * std::size(points));

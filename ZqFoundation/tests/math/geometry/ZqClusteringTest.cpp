@@ -213,9 +213,8 @@ TEST(ZqClusteringTest, MatchesScipyAverageLinkage) {
     for (const double d : p.distances) input << d << " ";
     input << "\n";
   }
-  bool scipyMissing = false;
-  const auto output = ZqScipyReference("linkage", input.str(), scipyMissing);
-  if (scipyMissing) GTEST_SKIP() << kZqScipyMissing;
+  ZQ_REQUIRE_PYTHON_MODULE("scipy");
+  const auto output = ZqScipyReference("linkage", input.str());
   ASSERT_TRUE(output) << "scipy_reference.py failed";
   const auto words = ZqWords(*output);
   size_t w = 0;

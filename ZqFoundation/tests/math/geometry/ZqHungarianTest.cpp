@@ -102,9 +102,8 @@ TEST(ZqHungarianTest, MatchesScipyLinearSumAssignment) {
     for (const double c : costs) input << c << " ";
     input << "\n";
   }
-  bool scipyMissing = false;
-  const auto output = ZqScipyReference("assign", input.str(), scipyMissing);
-  if (scipyMissing) GTEST_SKIP() << kZqScipyMissing;
+  ZQ_REQUIRE_PYTHON_MODULE("scipy");
+  const auto output = ZqScipyReference("assign", input.str());
   ASSERT_TRUE(output) << "scipy_reference.py failed";
   const auto words = ZqWords(*output);
   size_t w = 0;

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ZqTestTools.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,23 +69,9 @@ struct Case {
   }
 };
 
-std::string FindPython() {
-  for (const char* candidate : {"/usr/bin/python3", "python3"}) {
-    const std::string probe = std::string(candidate) + " -c 'import numpy' >/dev/null 2>&1";
-    if (std::system(probe.c_str()) == 0) {
-      return candidate;
-    }
-  }
-  return {};
-}
-
-// Runs the reference script for one group; empty when python3 with numpy is missing.
-std::vector<Case> ReferenceCases(const std::string& group, std::string* skipReason) {
-  static const std::string python = FindPython();
-  if (python.empty()) {
-    *skipReason = "python3 with numpy (Debian package python3-numpy) is not installed";
-    return {};
-  }
+// Runs the reference script of Debian's python3 with numpy for one group.
+std::vector<Case> ReferenceCases(const std::string& group) {
+  const std::string python = "/usr/bin/python3";
   const std::filesystem::path output =
       std::filesystem::temp_directory_path() / ("zq-numpy-" + group + "-" + std::to_string(::getpid()) + ".txt");
   const std::string command =
@@ -286,11 +274,8 @@ void Check(const Case& c, int index) {
 }
 
 void CheckGroup(const std::string& group) {
-  std::string skipReason;
-  const std::vector<Case> cases = ReferenceCases(group, &skipReason);
-  if (!skipReason.empty()) {
-    GTEST_SKIP() << skipReason;
-  }
+  ZQ_REQUIRE_PYTHON_MODULE("numpy");
+  const std::vector<Case> cases = ReferenceCases(group);
   int index = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Describe());

@@ -449,9 +449,7 @@ namespace {
 class NumpyScript {
  public:
   // numpy comes from Debian's python3-numpy, which serves Debian's own interpreter.
-  static std::string Python() { return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
-
-  static bool Available() { return std::system((Python() + " -c 'import numpy' >/dev/null 2>&1").c_str()) == 0; }
+  static std::string Python() { return "/usr/bin/python3"; }
 
   template <typename T>
   std::string WriteValues(const std::string& name, const T* data, std::size_t count) {
@@ -525,14 +523,14 @@ void CheckStatisticsAgainstNumpy(NumpyScript& numpy) {
 }  // namespace
 
 TEST(ZqNDArrayTest, StatisticsAgreeWithNumpy) {
-  if (!NumpyScript::Available()) GTEST_SKIP() << "python3 with numpy is not installed (Debian package python3-numpy)";
+  ZQ_REQUIRE_PYTHON_MODULE("numpy");
   NumpyScript numpy;
   CheckStatisticsAgainstNumpy<float>(numpy);
   CheckStatisticsAgainstNumpy<double>(numpy);
 }
 
 TEST(ZqNDArrayTest, ContiguousCopiesOfTransposedArraysAgreeWithNumpy) {
-  if (!NumpyScript::Available()) GTEST_SKIP() << "python3 with numpy is not installed (Debian package python3-numpy)";
+  ZQ_REQUIRE_PYTHON_MODULE("numpy");
   NumpyScript numpy;
   F4 f = F4::Range({2, 3, 4, 5}, 0.5f, 1.25f);
   D3 d = D3::Range({3, 1, 7}, -3, 0.125);

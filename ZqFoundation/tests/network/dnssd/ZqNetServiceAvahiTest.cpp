@@ -142,19 +142,16 @@ TEST(ZqNetServiceAvahiTest, PublisherAndBrowserMeetAvahiTools) {
   ZQ_REQUIRE_TOOL("avahi-browse");
   ZQ_REQUIRE_TOOL("avahi-publish");
   ZQ_REQUIRE_TOOL("dbus-daemon");
-  ZQ_REQUIRE_TOOL("unshare");
   ZQ_REQUIRE_TOOL("ip");
-  if (std::system("unshare -nm true >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "no network and mount namespaces here (unshare -nm needs root): avahi-daemon is not run";
-  }
+  ZQ_REQUIRE_NAMESPACES("-rnm");
   char self[4096] = {};
   ASSERT_GT(::readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
   const std::string output =
-      zqtest::Run("unshare -nm sh " ZQ_TEST_DATA_DIR "/network/dnssd/avahi-round-trip.sh " + std::string(self) +
+      zqtest::Run("unshare -rnm sh " ZQ_TEST_DATA_DIR "/network/dnssd/avahi-round-trip.sh " + std::string(self) +
                   " --gtest_filter=ZqNetServiceAvahiTest.PublisherAndBrowserMeetAvahiTools; "
                   "echo \"exit $?\"")
           .output;
-  if (output.find("exit 77") != std::string::npos) GTEST_SKIP() << output;
+  ASSERT_EQ(output.find("exit 77"), std::string::npos) << "the DNS-SD daemons did not start:\n" << output;
   EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
   EXPECT_NE(output.find("exit 0"), std::string::npos) << output;
 }

@@ -1,5 +1,6 @@
 // The TCP side of the OPC UA server on loopback: its connection limits (all peers, and one
-// peer's connections before their Hello), and clients that stop reading or leave.
+// peer's connections before their Hello, which newcomers replace when all places are taken), and
+// clients that stop reading or leave.
 #include "network/opcua/OpcUaTestClient.h"
 
 #include <zqf/network/opcua/OpcUaServer.h>
@@ -124,6 +125,33 @@ TEST(OpcUaServerTest, LeavesPlacesToOtherPeersWhileOnePeerSendsNoHello) {
   for (int fd : idle) ::close(fd);
   ::close(other);
   ::close(next);
+}
+
+// With every place taken, a newcomer takes the place of the oldest connection that has not said
+// Hello, from whichever peer; connections past their Hello keep theirs.
+TEST(OpcUaServerTest, ANewcomerTakesThePlaceOfTheOldestConnectionWithoutHello) {
+  OpcUa::ServerLimits limits;
+  limits.maxConnections = 4;
+  RunningServer server(limits);
+  const opcuatest::Bytes hello = opcuatest::Hello();
+  auto sayHello = [&](int fd) {
+    ::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
+    return NextType(fd);
+  };
+  const int served = ConnectFrom("127.0.0.5", server.Port());
+  ASSERT_EQ(sayHello(served), "ACK");
+  std::vector<int> idle;
+  for (const char* peer : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) idle.push_back(ConnectFrom(peer, server.Port()));
+  const int newcomer = ConnectFrom("127.0.0.1", server.Port());
+  EXPECT_EQ(sayHello(newcomer), "ACK");
+  EXPECT_EQ(sayHello(idle[0]), "") << "the oldest without Hello kept its place";
+  EXPECT_EQ(sayHello(idle[1]), "ACK");
+  EXPECT_EQ(sayHello(idle[2]), "ACK");
+  // All four past their Hello: nobody gives up a place.
+  const int late = ConnectFrom("127.0.0.1", server.Port());
+  EXPECT_EQ(sayHello(late), "") << "a connection past its Hello lost its place";
+  for (int fd : idle) ::close(fd);
+  for (int fd : {served, newcomer, late}) ::close(fd);
 }
 
 TEST(OpcUaServerTest, RefusesAPortInUse) {

@@ -393,7 +393,7 @@ TEST_F(AsioHttpServerTest, ClosesTransfersThatMakeNoProgress) {
 }
 
 TEST_F(AsioHttpServerTest, TakingTheServerDownEndsEveryConnectionAndBlockingWork) {
-  if (!zqtest::WebsocketClientAvailable()) GTEST_SKIP() << "python3-websockets is not installed";
+  ZQ_REQUIRE_PYTHON_MODULE("websockets");
   ZQ_REQUIRE_TOOL("ss");
   auto server = std::make_unique<zqtest::TestServer>();
   const int port = server->Port();

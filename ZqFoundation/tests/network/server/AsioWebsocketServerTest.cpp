@@ -26,9 +26,7 @@ using namespace std::chrono_literals;
 
 class AsioWebsocketServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!zqtest::WebsocketClientAvailable()) GTEST_SKIP() << "python3-websockets is not installed";
-  }
+  void SetUp() override { ZQ_REQUIRE_PYTHON_MODULE("websockets"); }
   ZqTestTempFolder mFolder;
 };
 

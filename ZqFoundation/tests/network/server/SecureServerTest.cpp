@@ -34,7 +34,7 @@ using namespace std::chrono_literals;
 class SecureServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!zqtest::WebsocketClientAvailable()) GTEST_SKIP() << "python3-websockets is not installed";
+    ZQ_REQUIRE_PYTHON_MODULE("websockets");
     ZQ_REQUIRE_TOOL("openssl");
     mBaseline = AsioGlobalTcpConnectionStats::GetConnectionCount();
     mChain = std::make_unique<zqtest::TestTlsChain>(mFolder.Path() / "tls");

@@ -139,11 +139,6 @@ class WebsocketClient {
   TestProcess mProcess;
 };
 
-inline bool WebsocketClientAvailable() {
-  return TestPythonHttpsServer::Available() &&
-         Shell(std::string(TestPythonHttpsServer::kPython) + " -c 'import websockets' 2>/dev/null") == 0;
-}
-
 // Waits until the process-wide connection count is `count` (the servers count from construction
 // to destruction).
 inline bool WaitForConnectionCount(int64_t count, std::chrono::seconds guard = std::chrono::seconds(30)) {

@@ -172,9 +172,7 @@ TEST(ZqXvfbDisplayTest, ServersStartedAtOnceInAndOutOfPrivateNetworksEachServeAD
   ZQ_REQUIRE_TOOL("Xvfb");
   ZQ_REQUIRE_TOOL("xdotool");
   ZQ_REQUIRE_TOOL("unshare");
-  if (zqtest::Run("/usr/bin/unshare -rn true").exitCode != 0) {
-    GTEST_SKIP() << "cannot make a private network namespace (unshare -rn)";
-  }
+  ZQ_REQUIRE_NAMESPACES("-rn");
   constexpr int kThreads = 4;
   constexpr int kCopies = 4;
   constexpr int kPrivateCopies = 4;
@@ -308,9 +306,7 @@ TEST_P(ZqXvfbDisplayForeignTest, PassesOverANumberServedByAnotherServer) {
   ZQ_REQUIRE_TOOL("Xvfb");
   ZQ_REQUIRE_TOOL("xdotool");
   ZQ_REQUIRE_TOOL("unshare");
-  if (foreign.privateNetwork && zqtest::Run("/usr/bin/unshare -rn true").exitCode != 0) {
-    GTEST_SKIP() << "cannot make a private network namespace (unshare -rn)";
-  }
+  if (foreign.privateNetwork) ZQ_REQUIRE_NAMESPACES("-rn");
   // The lowest number free now, locked until the other server holds it; the numbers below it
   // stay locked by this test (or by others) until the display is made, so that it comes to this
   // one.

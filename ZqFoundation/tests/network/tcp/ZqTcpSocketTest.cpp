@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/ZqErrorText.h"
+#include "support/ZqLogCapture.h"
 #include "support/ZqWaitUntil.h"
 
 #include <arpa/inet.h>
@@ -11,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -54,6 +56,19 @@ class Peer {
 };
 
 void Send(int fd, const std::string& bytes) { ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+
+// A peer's service that appends what it receives to `received`, under the mutex, until the
+// connection closes.
+std::function<void(int)> Receiving(std::mutex& mutex, std::string& received) {
+  return [&mutex, &received](int fd) {
+    char buffer[256];
+    ssize_t got = 0;
+    while ((got = ::recv(fd, buffer, sizeof(buffer), 0)) > 0) {
+      std::lock_guard<std::mutex> lock(mutex);
+      received.append(buffer, static_cast<size_t>(got));
+    }
+  };
+}
 
 TEST(ZqTcpSocket, ReadsLinesAndTheBytesAfterThem) {
   Peer peer([](int fd) { Send(fd, "first\r\nsecond\nbody!"); });
@@ -113,14 +128,7 @@ TEST(ZqTcpSocket, ALineBeyondTheBoundIsRefusedAndDropped) {
 TEST(HttpGetCommandQueueRunner, SendsEachCommandAsAnHttp10GetWithoutReadingTheReply) {
   std::mutex mutex;
   std::string received;
-  Peer peer([&](int fd) {
-    char buffer[256];
-    ssize_t got = 0;
-    while ((got = ::recv(fd, buffer, sizeof(buffer), 0)) > 0) {
-      std::lock_guard<std::mutex> lock(mutex);
-      received.append(buffer, static_cast<size_t>(got));
-    }
-  });
+  Peer peer(Receiving(mutex, received));
   ZqScopedHttpCommandPort port(peer.Port());
   HttpGetCommandQueueRunner runner;
   runner.QueueCommand(ZqURL::ParseURLComponents("http://127.0.0.1/axis-cgi/com/ptz.cgi?pan=1.0"));
@@ -128,6 +136,27 @@ TEST(HttpGetCommandQueueRunner, SendsEachCommandAsAnHttp10GetWithoutReadingTheRe
     std::lock_guard<std::mutex> lock(mutex);
     return received == "GET /axis-cgi/com/ptz.cgi?pan=1.0 HTTP/1.0\r\n\r\n";
   }));
+}
+
+// A command whose host is a name (the socket takes numeric addresses only) fails: it is logged,
+// the worker rests a second and goes on with the next command, which reaches the peer.
+TEST(HttpGetCommandQueueRunner, AFailedCommandIsLoggedAndTheNextIsSentAllTheSame) {
+  std::mutex mutex;
+  std::string received;
+  Peer peer(Receiving(mutex, received));
+  ZqLogCapture log;
+  ZqScopedHttpCommandPort port(peer.Port());
+  HttpGetCommandQueueRunner runner;
+  runner.QueueCommand(ZqURL::ParseURLComponents("http://camera.invalid/axis-cgi/com/ptz.cgi?pan=1.0"));
+  runner.QueueCommand(ZqURL::ParseURLComponents("http://127.0.0.1/axis-cgi/com/ptz.cgi?pan=2.0"));
+  ASSERT_TRUE(ZqWaitUntil([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return received == "GET /axis-cgi/com/ptz.cgi?pan=2.0 HTTP/1.0\r\n\r\n";
+  }));
+  EXPECT_EQ(log.CountAt(1, "IpCameraConnection::VideoNetwork caught exception: "), 1u);
+  EXPECT_TRUE(log.WaitFor("Finished command http://127.0.0.1/axis-cgi/com/ptz.cgi?pan=2.0"));
+  EXPECT_EQ(log.Count("Finished command "), 2u) << "each command ends with its message";
+  EXPECT_EQ(log.Count("Exiting command loop"), 0u);
 }
 
 }  // namespace

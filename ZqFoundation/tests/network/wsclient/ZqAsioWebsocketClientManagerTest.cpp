@@ -44,7 +44,7 @@ const zqtest::TestCertificates& Certificates() {
 class ZqAsioWebsocketClientManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!zqtest::TestWebsocketServer::Available()) GTEST_SKIP() << "python3-websockets is not installed";
+    ZQ_REQUIRE_PYTHON_MODULE("websockets");
     ZQ_REQUIRE_TOOL("openssl");
     // Trusted before a manager is made: it reads the authorities then.
     Certificates();

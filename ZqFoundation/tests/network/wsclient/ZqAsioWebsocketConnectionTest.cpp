@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 class ZqAsioWebsocketConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!zqtest::TestWebsocketServer::Available()) GTEST_SKIP() << "python3-websockets is not installed";
+    ZQ_REQUIRE_PYTHON_MODULE("websockets");
     mServer = std::make_unique<zqtest::TestWebsocketServer>(mFolder.Path() / "server.log",
                                                             zqtest::TestWebsocketServer::Options{});
   }

@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 class ZqWebSocketRFC6455ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!zqtest::TestWebsocketServer::Available()) GTEST_SKIP() << "python3-websockets is not installed";
+    ZQ_REQUIRE_PYTHON_MODULE("websockets");
     mServer = std::make_unique<zqtest::TestWebsocketServer>(mFolder.Path() / "server.log",
                                                             zqtest::TestWebsocketServer::Options{});
   }
@@ -256,7 +256,7 @@ TEST(ZqWebSocketRFC6455ClientHandshakeTest, CalculatesTheAcceptValueOfRfc6455) {
 // In a private network: a URL without port and path reaches port 80 and "/", and a host that no
 // resolver knows fails the connect instead of reaching the local host.
 TEST(ZqWebSocketRFC6455ClientNetworkTest, TakesPort80AndRootPathAndRefusesUnresolvedHosts) {
-  if (!zqtest::TestWebsocketServer::Available()) GTEST_SKIP() << "python3-websockets is not installed";
+  ZQ_REQUIRE_PYTHON_MODULE("websockets");
   const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork&) {
     ZqTestTempFolder folder;
     zqtest::TestWebsocketServer::Options options;

@@ -273,7 +273,7 @@ TEST(ZqWebsocketCommandClientSessionCallbacks, AreAllNeeded) {
 class ZqWebsocketCommandClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!zqtest::TestWebsocketServer::Available()) GTEST_SKIP() << "python3-websockets is not installed";
+    ZQ_REQUIRE_PYTHON_MODULE("websockets");
     zqtest::TestWebsocketServer::Options options;
     options.mode = "commands";
     mServer = std::make_unique<zqtest::TestWebsocketServer>(mFolder.Path() / "server.log", options);

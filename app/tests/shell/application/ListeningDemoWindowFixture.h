@@ -191,7 +191,8 @@ class DemoWindowTest : public ::testing::Test {
     if (!display.Started()) GTEST_SKIP() << display.Reason();
     if (QApplication::instance() != nullptr) GTEST_SKIP() << "another application runs in this process";
     ZQ_REQUIRE_TOOL("xdotool");
-    if (!ZqEqualizerFilterTables::ToolsPresent()) GTEST_SKIP() << ZqEqualizerFilterTables::kToolMissing;
+    ZQ_REQUIRE_PYTHON_MODULE("scipy");
+    ZQ_REQUIRE_PYTHON_MODULE("cryptography");
     if (!RestoreStore()) {
       if (!ZqSpiral64Resources::WriteStore(true)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
       std::string output;
@@ -331,9 +332,16 @@ class DemoWindowTest : public ::testing::Test {
   // Waits, letting the window run, until the main view's sound map has published this many more
   // plots.
   bool WaitForPlots(ZQLCocoaApplication& application, int more) {
-    const auto record = MainRecord(application);
-    const auto plotting = record ? record->GetPlottingControllerLayer() : nullptr;
-    if (!plotting) return false;
+    // The main view gets its plotting layer once the live source is connected, which may come
+    // after the window's first turn.
+    std::shared_ptr<PlottingControllerLayer> plotting;
+    if (!Settles([&] {
+          const auto record = MainRecord(application);
+          plotting = record ? record->GetPlottingControllerLayer() : nullptr;
+          return plotting != nullptr;
+        })) {
+      return false;
+    }
     std::atomic<int> plots{0};
     const ZqScopedConnection counted = plotting->ConnectToPlotSignal([&](std::shared_ptr<const IntensityPlot> plot) {
       if (plot) ++plots;
@@ -361,6 +369,38 @@ class DemoWindowTest : public ::testing::Test {
       const std::lock_guard<std::mutex> lock(mutex);
       return first && (last - *first).GetSeconds() >= seconds;
     });
+  }
+
+  // Records the live demo with the live details' record button while the main view's plots cover
+  // `seconds` of it; the recording's file in the recordings folder once it is closed (".vel"), or
+  // an empty path after the step that failed, which the test is told of.
+  std::filesystem::path RecordTheLiveDemo(ZQLCocoaApplication& application, double seconds) {
+    ZQLSourceBrowserPane* pane = application.sourceBrowserPane();
+    const std::filesystem::path folder(Browser(application)->recordingFolder());
+    if (!Settles([&] { return pane->liveDetailsPane() != nullptr && pane->liveDetailsPane()->isVisible(); }) ||
+        !WaitForPlots(application, 2)) {
+      ADD_FAILURE() << "the live details and the live map";
+      return {};
+    }
+    ZQLLiveDetailsPane* live = pane->liveDetailsPane();
+    QPushButton* record = live->recordControls();
+    Click(record->mapToGlobal(record->rect().center()));
+    if (!Settles([&] { return live->controller()->recordingState() == 3; }) || !WaitForPlotTime(application, seconds)) {
+      ADD_FAILURE() << "the recording of the live demo";
+      return {};
+    }
+    Click(record->mapToGlobal(record->rect().center()));
+    std::filesystem::path recording;
+    const auto closed = [&] {
+      if (live->controller()->recordingState() != 2) return false;
+      std::error_code ignored;
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ignored)) {
+        if (entry.path().extension() == ".vel") recording = entry.path();
+      }
+      return !recording.empty();
+    };
+    if (!Settles(closed)) ADD_FAILURE() << "the recording is closed in " << folder;
+    return recording;
   }
 
   // Runs xdotool on the test's display with the arguments; the window takes the events before

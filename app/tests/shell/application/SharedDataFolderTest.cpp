@@ -40,7 +40,7 @@ std::string Lines(const std::string& output, const std::string& prefix) {
 }
 
 TEST(SharedDataFolderTest, TheWindowAndTwoHostsShareTheFoldersAndEveryStoreReadsBack) {
-  ASSERT_EQ(zqtest::Run("unshare -rn true").exitCode, 0) << "no private network namespace here";
+  ZQ_REQUIRE_NAMESPACES("-rn");
   ZQ_REQUIRE_PYTHON_MODULE("websockets");
   ZQ_REQUIRE_PYTHON_MODULE("lmdb");
   const ZqXvfbDisplay display;

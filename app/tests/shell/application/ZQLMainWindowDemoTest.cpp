@@ -138,6 +138,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -159,6 +160,16 @@ struct Point {
   double x = 0;
   double y = 0;
 };
+
+// The calling thread's nanoseconds on a processor plus those it waited for one (the kernel's
+// scheduler statistics): the time it did not sleep.
+long long ThreadBusyNanoseconds() {
+  std::ifstream statistics("/proc/thread-self/schedstat");
+  long long ran = 0;
+  long long waited = 0;
+  statistics >> ran >> waited;
+  return ran + waited;
+}
 
 // The middle of the reddest pixels (rows from the bottom): the top of the heat map is red.
 Point HottestPixel(const RawRgbImage& frame) {
@@ -311,15 +322,36 @@ TEST_F(ZQLMainWindowDemoTest, TheLiveMapPeaksOnTheTonesDirection) {
     const ZqScopedConnection pictureCount =
         record->GetCameraView()->GetPrimaryCameraImagePlane()->ConnectToVideoFrameTap(
             [&](std::shared_ptr<const RawRgbImage>, std::shared_ptr<const CameraLens>) { ++pictures; });
+    // Twenty seconds of maps, and how long the window's thread (this one) slept meanwhile.
     const uint64_t framesBefore = view->framesDrawn();
-    ASSERT_TRUE(Settles([&] { return maps.load() >= 60 && pictures.load() >= 2; }));
+    const auto began = std::chrono::steady_clock::now();
+    const long long busyBefore = ThreadBusyNanoseconds();
+    ASSERT_TRUE(Settles([&] {
+      return std::chrono::steady_clock::now() - began >= std::chrono::seconds(20) && maps.load() >= 60 &&
+             pictures.load() >= 2;
+    }));
     // Frames first: a map counted after them may not have been drawn yet, never the other way.
     const uint64_t frames = view->framesDrawn() - framesBefore;
-    const int newItems = maps.load() + pictures.load();
-    EXPECT_LE(frames, static_cast<uint64_t>(newItems) + 1u)
-        << maps.load() << " maps, " << pictures.load() << " pictures, " << frames << " frames";
-    // How many frames a slow renderer manages beside other programs is no fixed share of the maps.
-    EXPECT_GT(frames, 0u) << "the maps are drawn";
+    const long long busy = ThreadBusyNanoseconds() - busyBefore;
+    const long long elapsed =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - began).count();
+    const double spare = 1.0 - static_cast<double>(busy) / static_cast<double>(elapsed);
+    const uint64_t newMaps = static_cast<uint64_t>(maps.load());
+    const uint64_t newItems = newMaps + static_cast<uint64_t>(pictures.load());
+    const std::string counts = std::to_string(newMaps) + " maps, " + std::to_string(pictures.load()) + " pictures, " +
+                               std::to_string(frames) + " frames in " + std::to_string(elapsed / 1000000) +
+                               " ms, the window's thread idle " + std::to_string(std::lround(spare * 100)) + " %";
+    std::printf("drawn: %s\n", counts.c_str());
+    EXPECT_LE(frames, newItems + 1u) << counts;
+    EXPECT_LE(10 * frames, 11 * newMaps) << "at most 1.1 frames per new map: " << counts;
+    // A frame for each new map (0.99 where the renderer keeps up), and at least a frame a second.
+    // Fewer than half a frame a map only from a renderer that keeps its thread busy (Mesa's on a
+    // processor shared with other programs, where a frame of the window costs about what a bare
+    // widget's frame costs): a view whose thread slept a quarter of the time left maps undrawn.
+    EXPECT_GE(frames, 20u) << "at least a frame a second: " << counts;
+    if (spare >= 0.25) {
+      EXPECT_GE(2 * frames, newMaps) << "at least half a frame per new map: " << counts;
+    }
 
     // Minimised, the window draws none of the maps; restored, it draws again.
     QWidget* window = view->window();

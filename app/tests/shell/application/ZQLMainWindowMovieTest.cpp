@@ -339,17 +339,8 @@ TEST_F(ZQLMainWindowMovieTest, ASceneExportsTheBeamsSoundAtTheLevelTheWindowPlay
     ZQLSourceBrowserPane* pane = application.sourceBrowserPane();
     const std::string folder = Browser(application)->recordingFolder();
     // A recording of the live demo, made with the live details' record button.
-    ASSERT_TRUE(Settles([&] { return pane->liveDetailsPane() != nullptr && pane->liveDetailsPane()->isVisible(); }));
-    ZQLLiveDetailsPane* live = pane->liveDetailsPane();
-    ASSERT_TRUE(WaitForPlots(application, 2));
-    QPushButton* record = live->recordControls();
-    Click(record->mapToGlobal(record->rect().center()));
-    ASSERT_TRUE(Settles([&] { return live->controller()->recordingState() == 3; }));
-    ASSERT_TRUE(WaitForPlotTime(application, 9.0));
-    Click(record->mapToGlobal(record->rect().center()));
-    ASSERT_TRUE(Settles([&] { return live->controller()->recordingState() == 2; }));
-    std::filesystem::path recording;
-    ASSERT_TRUE(Settles([&] { return !(recording = FileEndingIn(folder, ".vel")).empty(); })) << "in " << folder;
+    const std::filesystem::path recording = RecordTheLiveDemo(application, 9.0);
+    ASSERT_FALSE(recording.empty());
     Browser(application)->openFile(recording.string());
     ASSERT_TRUE(Settles([&] { return pane->fileDetailsPane() != nullptr && pane->fileDetailsPane()->isVisible(); }));
     ZQLScenesPane* scenes = pane->fileDetailsPane()->scenesPane();

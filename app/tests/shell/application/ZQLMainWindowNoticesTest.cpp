@@ -42,6 +42,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -194,6 +195,12 @@ TEST_F(ZQLMainWindowNoticesTest, TheWindowSaysWhatItRecordsWhereExportsWentAndOp
       return panel != nullptr && panel->isActiveWindow();
     }));
     EXPECT_EQ(panel->directory().absolutePath().toStdString(), exports.string()) << "the folder last used";
+    // The proposal whole: the local time's name with the PNG ending.
+    const QLineEdit* proposal = panel->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(proposal, nullptr);
+    EXPECT_TRUE(std::regex_match(proposal->text().toStdString(),
+                                 std::regex("Cameraplot-Export-[0-9]{4}-[0-9]{2}-[0-9]{6}\\.png")))
+        << proposal->text().toStdString();
     // Into a folder the user may not write: the export says it failed, and why.
     {
       const ZqScopedFilePermissions modes;

@@ -3,10 +3,12 @@
 // the recording's and the scenes' names whole and every button of it without scrolling, and
 // says which scenes could not be read; a movie export from a scene's export panel is a task of
 // the task bar, quitting while it runs asks first, the task list's whole cancel button stops it
-// and leaves no movie; each export writes exactly the files its entry names (ffprobe and soxi
-// read them) and its notice names the file written; an export left to finish is as long as its
-// scene in ffprobe, a rename is stored by a task the bar announces, a scene that holds nothing
-// is not exported, and "Quit" while an export runs ends the program and the export with it.
+// and leaves no movie; the save dialog proposes the scene's whole name, dots and all, with the
+// entry's ending (and adds the ending when it is typed off); each export writes exactly the files
+// its entry names (ffprobe and soxi read them) and its notice names the file written; an export
+// left to finish is as long as its scene in ffprobe, a rename is stored by a task the bar
+// announces, a scene that holds nothing is not exported, and "Quit" while an export runs ends the
+// program and the export with it.
 #include <shell/application/ZQLCocoaAppWindow.h>
 #include <shell/arrays/ZQLFileDetailsPane.h>
 #include <shell/arrays/ZQLLiveDetailsPane.h>
@@ -41,6 +43,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
@@ -98,6 +101,9 @@ QPushButton* ButtonIn(QWidget& parent, const QString& text) {
 // The entries of the export panel that write a movie.
 const QString kMovieEntry = "Video (with the beams' sound)";
 const QString kMovieAndWavEntry = "Video and WAV files";
+
+// The short scene, named as a capture at that time names it: its dots are the name's own.
+const std::string kShort = "2027-01-03T09.56.36UTC";
 
 // The names in the folder (not recursively).
 std::set<std::string> Listed(const std::filesystem::path& folder) {
@@ -173,9 +179,11 @@ class ZQLMainWindowScenesTest : public demo_window_test::DemoWindowTest {
     ClickAt(*shown, shown->rect().center());
   }
   // The row's export panel, its entry of that title (the first without one), then its Export
-  // button, then the save dialog's Export button, which takes the proposed name (the scene's) in
-  // the recording's folder.
-  void ExportFromThePanel(ZQLScenesPane& scenes, int row, const QString& entry = QString()) {
+  // button; the save dialog proposes `proposed` (the scene's whole name with the entry's ending),
+  // and its Export button takes it in the recording's folder, or what is left of it once
+  // `typedOff` characters are taken off its end with the keyboard.
+  void ExportFromThePanel(ZQLScenesPane& scenes, int row, const QString& entry, const std::string& proposed,
+                          int typedOff = 0) {
     ASSERT_GE(row, 0);
     scenes.rowView(row)->exportAction()->trigger();
     ClickWhenShown([&]() -> QPushButton* {
@@ -189,9 +197,26 @@ class ZQLMainWindowScenesTest : public demo_window_test::DemoWindowTest {
       }
       return ButtonIn(*panel, "Export");
     });
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(Settles([&] {
+      dialog = ShownWindow<QFileDialog>("sceneExportSaveDialog");
+      return dialog != nullptr && dialog->isActiveWindow();
+    }));
+    auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text().toStdString(), proposed) << "the proposed name";
+    if (typedOff > 0) {
+      ClickAt(*name, name->rect().center());
+      ASSERT_TRUE(Settles([&] { return name->hasFocus(); }));
+      std::string keys = "key End";
+      for (int key = 0; key < typedOff; ++key) keys += " BackSpace";
+      Xdotool(keys);
+      const std::string left = proposed.substr(0, proposed.size() - static_cast<size_t>(typedOff));
+      ASSERT_TRUE(Settles([&] { return name->text().toStdString() == left; })) << name->text().toStdString();
+    }
     ClickWhenShown([&]() -> QPushButton* {
-      auto* dialog = ShownWindow<QFileDialog>("sceneExportSaveDialog");
-      return dialog != nullptr ? ButtonIn(*dialog, "Export") : nullptr;
+      auto* shown = ShownWindow<QFileDialog>("sceneExportSaveDialog");
+      return shown != nullptr ? ButtonIn(*shown, "Export") : nullptr;
     });
   }
   // Waits for the export's notice, which names the file written, and gives the window back with
@@ -295,7 +320,7 @@ TEST_F(ZQLMainWindowScenesTest, SceneExportsAndStoresAreTasksOfTheTaskBar) {
     {
       SceneManager seeding(recording);
       seeding.LoadScenesInformation();
-      for (const auto& [name, seconds] : {std::make_pair("short", 1.0), std::make_pair("long", 28.0),
+      for (const auto& [name, seconds] : {std::make_pair(kShort.c_str(), 1.0), std::make_pair("long", 28.0),
                                           std::make_pair("nothing", 1.0), std::make_pair("cut short", 1.0)}) {
         const ZqTimestamp from = start + 1.0;
         auto information = std::make_shared<ZqScene::ZqSceneInformation>(name, "", from, from + seconds, "");
@@ -364,7 +389,7 @@ TEST_F(ZQLMainWindowScenesTest, SceneExportsAndStoresAreTasksOfTheTaskBar) {
     }
 
     // The long scene's movie: a task of the bar.
-    ExportFromThePanel(*scenes, RowOf(controller, "long"));
+    ExportFromThePanel(*scenes, RowOf(controller, "long"), QString(), "long.mp4");
     ASSERT_TRUE(Settles([&] { return bar->view()->isVisible() && bar->rows().size() == 1; }));
     EXPECT_EQ(bar->rows().front()->taskName(), "Exporting scene: 'long'");
     EXPECT_EQ(bar->rows().front()->iconName(), "scene");
@@ -412,7 +437,7 @@ TEST_F(ZQLMainWindowScenesTest, SceneExportsAndStoresAreTasksOfTheTaskBar) {
     EXPECT_TRUE(Settles([&] { return !bar->view()->isVisible(); })) << "no task, no bar";
 
     // The export panel's movie entries say what they write; the first is chosen.
-    scenes->rowView(RowOf(controller, "short"))->exportAction()->trigger();
+    scenes->rowView(RowOf(controller, kShort))->exportAction()->trigger();
     ASSERT_TRUE(Settles([&] { return scenes->exportPanel() != nullptr && scenes->exportPanel()->isVisible(); }));
     {
       auto* formats = scenes->exportPanel()->findChild<QComboBox*>();
@@ -424,32 +449,32 @@ TEST_F(ZQLMainWindowScenesTest, SceneExportsAndStoresAreTasksOfTheTaskBar) {
     }
 
     // The short scene's movie, left to finish, is as long as the scene and is the one file
-    // written, with the beams' stereo sound as its track.
+    // written, with the beams' stereo sound as its track; its name is the scene's whole.
     std::set<std::string> before = Listed(folder);
-    ExportFromThePanel(*scenes, RowOf(controller, "short"), kMovieEntry);
+    ExportFromThePanel(*scenes, RowOf(controller, kShort), kMovieEntry, kShort + ".mp4");
     ASSERT_TRUE(Settles([&] { return tasks->HasRunningTasks() || !controller.exporting(); }));
     ASSERT_TRUE(Settles([&] { return !controller.exporting() && tasks->GetActiveTasks().empty(); }))
         << "the export ends";
-    const std::filesystem::path movie = folder / "short.mp4";
+    const std::filesystem::path movie = folder / (kShort + ".mp4");
     ASSERT_NO_FATAL_FAILURE(ExpectTheNoticeNaming(movie));
-    EXPECT_EQ(Added(folder, before), std::set<std::string>{"short.mp4"});
+    EXPECT_EQ(Added(folder, before), std::set<std::string>{kShort + ".mp4"});
     EXPECT_EQ(MovieStreams(movie), "h264,video\naac,audio,2\n");
     const zqtest::CommandResult probed =
         zqtest::Run("ffprobe -v error -select_streams v:0 -show_entries stream=duration -of default=nw=1:nk=1 " +
                     zqtest::Quoted(movie.string()));
     ASSERT_EQ(probed.exitCode, 0) << probed.output;
     EXPECT_NEAR(std::stod(probed.output), 1.0, 1.0 / kFramesPerSecond) << probed.output;
-    std::filesystem::rename(movie, folder / "short-first.mp4");
+    std::filesystem::rename(movie, folder / "first.mp4");
 
     // "Video and WAV files": the movie and the stereo WAV file beside it, and nothing else.
     before = Listed(folder);
-    ExportFromThePanel(*scenes, RowOf(controller, "short"), kMovieAndWavEntry);
+    ExportFromThePanel(*scenes, RowOf(controller, kShort), kMovieAndWavEntry, kShort + ".mp4");
     ASSERT_TRUE(Settles([&] { return !controller.exporting() && tasks->GetActiveTasks().empty(); }))
         << "the export ends";
     ASSERT_NO_FATAL_FAILURE(ExpectTheNoticeNaming(movie));
-    EXPECT_EQ(Added(folder, before), (std::set<std::string>{"short.mp4", "short.wav"}));
+    EXPECT_EQ(Added(folder, before), (std::set<std::string>{kShort + ".mp4", kShort + ".wav"}));
     EXPECT_EQ(MovieStreams(movie), "h264,video\naac,audio,2\n");
-    const std::string wavFile = zqtest::Quoted((folder / "short.wav").string());
+    const std::string wavFile = zqtest::Quoted((folder / (kShort + ".wav")).string());
     const zqtest::CommandResult wav =
         zqtest::Run("soxi -c " + wavFile + " && soxi -r " + wavFile + " && soxi -D " + wavFile);
     ASSERT_EQ(wav.exitCode, 0) << wav.output;
@@ -459,14 +484,16 @@ TEST_F(ZQLMainWindowScenesTest, SceneExportsAndStoresAreTasksOfTheTaskBar) {
     EXPECT_EQ(rate, 44100);
     EXPECT_NEAR(seconds, 1.0, 0.1);
 
-    // The raw int16 channel file: its notice names the folder written, which is the one added.
+    // The raw int16 channel file, its ending taken off the proposal: its notice names the folder
+    // written, which is the one added, of the scene's whole name.
     before = Listed(folder);
-    ExportFromThePanel(*scenes, RowOf(controller, "short"), "RAW int16 channel file");
+    ExportFromThePanel(*scenes, RowOf(controller, kShort), "RAW int16 channel file", kShort + ".zqraw", 6);
     ASSERT_TRUE(Settles([&] { return !controller.exporting() && tasks->GetActiveTasks().empty(); }))
         << "the export ends";
-    ASSERT_NO_FATAL_FAILURE(ExpectTheNoticeNaming(folder / "short.zqlint16"));
-    EXPECT_TRUE(std::filesystem::is_directory(folder / "short.zqlint16"));
-    EXPECT_EQ(Added(folder, before), std::set<std::string>{"short.zqlint16"});
+    const std::filesystem::path int16 = folder / (kShort + ".zqlint16");
+    ASSERT_NO_FATAL_FAILURE(ExpectTheNoticeNaming(int16));
+    EXPECT_TRUE(std::filesystem::is_directory(int16));
+    EXPECT_EQ(Added(folder, before), std::set<std::string>{kShort + ".zqlint16"});
 
     // A rename: its store task is announced by the bar and ends.
     QTimer answer;
@@ -479,7 +506,7 @@ TEST_F(ZQLMainWindowScenesTest, SceneExportsAndStoresAreTasksOfTheTaskBar) {
       if (QPushButton* rename = ButtonIn(*alert, "Rename")) ClickAt(*rename, rename->rect().center());
     });
     answer.start();
-    scenes->rowView(RowOf(controller, "short"))->renameAction()->trigger();
+    scenes->rowView(RowOf(controller, kShort))->renameAction()->trigger();
     ASSERT_TRUE(Settles([&] { return bar->addedTaskText() == "Saving scene: 'renamed'"; })) << bar->addedTaskText();
     ASSERT_TRUE(Settles([&] { return !controller.backgroundWorkRunning() && tasks->GetActiveTasks().empty(); }));
     SceneManager stored(recording);
@@ -489,12 +516,12 @@ TEST_F(ZQLMainWindowScenesTest, SceneExportsAndStoresAreTasksOfTheTaskBar) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"cut short", "long", "nothing", "renamed"}))
         << "the scene cut short keeps its file";
-    EXPECT_EQ(started, (std::vector<std::string>{"Exporting scene: 'long'", "Exporting scene: 'short'",
-                                                 "Exporting scene: 'short'", "Exporting scene: 'short'",
-                                                 "Saving scene: 'renamed'"}));
+    const std::string exportingShort = "Exporting scene: '" + kShort + "'";
+    EXPECT_EQ(started, (std::vector<std::string>{"Exporting scene: 'long'", exportingShort, exportingShort,
+                                                 exportingShort, "Saving scene: 'renamed'"}));
 
     // "Quit" while the long movie is exported again: the program ends, the export with it.
-    ExportFromThePanel(*scenes, RowOf(controller, "long"));
+    ExportFromThePanel(*scenes, RowOf(controller, "long"), QString(), "long.mp4");
     ASSERT_TRUE(Settles([&] { return std::filesystem::exists(folder / "long.mp4.tmp"); }));
     application.appWindow()->activateWindow();
     Xdotool("key ctrl+q");

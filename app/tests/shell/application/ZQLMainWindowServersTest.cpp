@@ -726,9 +726,7 @@ TEST(ZQLMainWindowServersTest, AnAnnouncedServerGetsItsTabUntilItsNamespaceEnds)
   ZQ_REQUIRE_TOOL("ip");
   ZQ_REQUIRE_TOOL("mount");
   ZQ_REQUIRE_TOOL("unshare");
-  if (zqtest::Run("unshare -nmu true").exitCode != 0) {
-    GTEST_SKIP() << "no network, mount and UTS namespaces here (unshare -nmu needs root): avahi-daemon is not run";
-  }
+  ZQ_REQUIRE_NAMESPACES("-rnmu");
   const ZqTestTempFolder folder;
   const fs::path hosts = folder / "hosts";
   std::ofstream(hosts) << "127.0.0.1 localhost\n::1 localhost\n192.168.77.1 zq-recorder.local\n";
@@ -743,8 +741,9 @@ TEST(ZQLMainWindowServersTest, AnAnnouncedServerGetsItsTabUntilItsNamespaceEnds)
                               " /etc/hosts && exec sh " + std::string(ZQ_SOURCE_DIR) +
                               "/ZqFoundation/tests/data/network/dnssd/avahi-round-trip.sh unshare -u sh -c " +
                               zqtest::Quoted(window);
-  const std::string output = zqtest::Run("unshare -nmu sh -c " + zqtest::Quoted(session) + "; echo \"exit $?\"").output;
-  if (output.find("exit 77") != std::string::npos) GTEST_SKIP() << output;
+  const std::string output =
+      zqtest::Run("unshare -rnmu sh -c " + zqtest::Quoted(session) + "; echo \"exit $?\"").output;
+  ASSERT_EQ(output.find("exit 77"), std::string::npos) << "the DNS-SD daemons did not start:\n" << output;
   EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
   EXPECT_NE(output.find("exit 0"), std::string::npos) << output;
 }

@@ -874,6 +874,18 @@ TEST(ZQLScenesExportFormsTest, FormatsOfferedAndTheOptionsTheyGive) {
   EXPECT_EQ(C::exportFileEnding(C::RawFile, ".vel"), "vel");
   EXPECT_EQ(C::exportFileEnding(C::Int16File, ".vel"), "zqraw");
   EXPECT_EQ(C::exportFileEnding(C::ChannelData, ".vel"), "");
+  // The save dialog's proposal and the path chosen in it get the ending once, whatever dots the
+  // name has before it.
+  struct Ending {
+    std::string given, ending, wanted;
+  };
+  for (const Ending& c :
+       {Ending{"2027-01-03T09.56.36UTC", "mp4", "2027-01-03T09.56.36UTC.mp4"},
+        Ending{"/out/2027-01-03T09.56.36UTC.mp4", "mp4", "/out/2027-01-03T09.56.36UTC.mp4"},
+        Ending{"/out/take.MP4", "mp4", "/out/take.MP4"}, Ending{"/out/take.v2", "mp4", "/out/take.v2.mp4"},
+        Ending{"/out/take.mp4", "wav", "/out/take.mp4.wav"}, Ending{"/out/take", "", "/out/take"}}) {
+    EXPECT_EQ(C::withFileEnding(c.given, c.ending), c.wanted) << c.given << " " << c.ending;
+  }
   // The file each export writes for the chosen path, which its notice names.
   struct Written {
     int format;

@@ -69,7 +69,9 @@ class EqualizerPanelTest : public ::testing::Test {
  protected:
   void SetUp() override {
     listening_test::Application();
-    if (!rig.tables) GTEST_SKIP() << ZqEqualizerFilterTables::kToolMissing;
+    ZQ_REQUIRE_PYTHON_MODULE("scipy");
+    ZQ_REQUIRE_PYTHON_MODULE("cryptography");
+    ASSERT_TRUE(rig.tables) << "scripts/make-eq-filter-tables.py did not write the filter tables";
     ASSERT_TRUE(ZqWaitUntil([&] { return rig.log.Count(AudioEngine::kTablesReadMessage) > 0; }))
         << "the filter tables were not read";
     resource = std::make_shared<SignalPathSessionResource>(&rig.engine);

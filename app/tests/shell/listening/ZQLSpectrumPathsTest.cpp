@@ -93,7 +93,7 @@ TEST(SpectrumPathsTest, BinsShareTheirPowerAmongTheBandsTheyOverlap) {
 }
 
 TEST(SpectrumPathsTest, TheWhiteNoiseBandsAgreeWithNumpy) {
-  if (std::system("/usr/bin/python3 -c 'import numpy' >/dev/null 2>&1") != 0) GTEST_SKIP() << "numpy is missing";
+  ZQ_REQUIRE_PYTHON_MODULE("numpy");
   std::mt19937 random(7);
   std::exponential_distribution<float> noise(1e4f);
   std::vector<float> values(4097);

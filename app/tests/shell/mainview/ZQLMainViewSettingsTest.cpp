@@ -80,6 +80,14 @@ using app_test::FakeSegmentedWithMenu;
 using app_test::FakeSlider;
 using app_test::FakeTextField;
 
+// Debian's python3 runs the check script (written as `name` into the test's folder) on the file;
+// the script's exit status.
+int RunPythonCheck(const std::string& name, const std::string& script, const std::string& path) {
+  const std::string scriptPath = ::testing::TempDir() + name;
+  std::ofstream(scriptPath) << script;
+  return std::system(("/usr/bin/python3 " + scriptPath + " " + path).c_str());
+}
+
 class SettingsViewHost : public ZQLVideoLayoutViewHost {
  public:
   OpenGlView& mainVideoOpenGlView() override { return main; }
@@ -521,9 +529,7 @@ TEST_F(MainViewSettingsTest, TheCsvFileReadsBackWithPythonsCsvModule) {
       "assert [float(v) for v in rows[4]]==[0.0,-1000.0],rows[4]\n"
       "assert [float(v) for v in rows[5]]==[1000.0,120.0],rows[5]\n"
       "assert len(rows)==6\n";
-  const std::string scriptPath = ::testing::TempDir() + "mainview-csv-check.py";
-  std::ofstream(scriptPath) << script;
-  EXPECT_EQ(std::system(("/usr/bin/python3 " + scriptPath + " " + path).c_str()), 0);
+  EXPECT_EQ(RunPythonCheck("mainview-csv-check.py", script, path), 0);
 }
 
 // A paused position's pass computes a spectrum per window of 0.95 of its interval that fits in its
@@ -735,9 +741,10 @@ TEST_F(MainViewSettingsTest, TheFirstBeamListensToTheSelectedBandOrItsCentreInTh
 }
 
 // The camera image is the main view's read-back turned upright: checked with pngcheck, with
-// Pillow where it is installed, and with the decoder of the views.
+// Pillow, and with the decoder of the views.
 TEST_F(MainViewSettingsTest, TheCameraImageIsTheReadBackTurnedUpright) {
   ZQ_REQUIRE_TOOL("pngcheck");
+  ZQ_REQUIRE_PYTHON_MODULE("PIL");
   auto readBack = std::make_shared<RawRgbImage>(RawRgbImage::Size{4, 3});
   for (int y = 0; y < 3; ++y) {
     for (int x = 0; x < 4; ++x) {
@@ -763,16 +770,12 @@ TEST_F(MainViewSettingsTest, TheCameraImageIsTheReadBackTurnedUpright) {
   for (int y = 0; y < 3; ++y) {
     EXPECT_EQ(decoded->Data()[y * decoded->rowStride], 60 * (2 - y)) << "row " << y << " is read-back row " << 2 - y;
   }
-  if (std::system("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") == 0) {
-    const std::string script =
-        "import sys\nfrom PIL import Image\nim=Image.open(sys.argv[1]).convert('RGBA')\n"
-        "assert im.size==(4,3)\n"
-        "for y in range(3):\n  for x in range(4):\n"
-        "    assert im.getpixel((x,y))==(60*(2-y),50*x,9,255),(x,y,im.getpixel((x,y)))\n";
-    const std::string scriptPath = ::testing::TempDir() + "mainview-camera-check.py";
-    std::ofstream(scriptPath) << script;
-    EXPECT_EQ(std::system(("/usr/bin/python3 " + scriptPath + " " + path).c_str()), 0);
-  }
+  const std::string script =
+      "import sys\nfrom PIL import Image\nim=Image.open(sys.argv[1]).convert('RGBA')\n"
+      "assert im.size==(4,3)\n"
+      "for y in range(3):\n  for x in range(4):\n"
+      "    assert im.getpixel((x,y))==(60*(2-y),50*x,9,255),(x,y,im.getpixel((x,y)))\n";
+  EXPECT_EQ(RunPythonCheck("mainview-camera-check.py", script, path), 0);
 }
 
 TEST_F(MainViewSettingsTest, ACameraImageThatCannotBeWrittenIsReportedToTheUser) {

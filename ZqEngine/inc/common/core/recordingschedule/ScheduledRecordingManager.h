@@ -92,9 +92,9 @@ class ScheduledRecordingManager {
   std::future<ZqConnection> ConnectToSchedulesForSourceChanged(const StreamGroupSourceIdentifier& source,
                                                                const SchedulesChangedSlot& slot);
   // The sources live now: their enabled schedules are queued, the queues of all others dropped.
+  // The queue of a source that was not live at the last update (one that an add or enable made
+  // meanwhile) is made anew, so that a window already begun records from now on.
   void UpdateSchedulesForSources(const std::vector<StreamGroupSourceIdentifier>& sources);
-  // The sources of the last UpdateSchedulesForSources (none before the first), in its order.
-  std::vector<StreamGroupSourceIdentifier> GetLiveSources() const;
 
   RecordingScheduleMap GetSchedulesForSource(const StreamGroupSourceIdentifier& source) const;
   bool IsScheduleEnabled(const StreamGroupSourceIdentifier& source,
@@ -127,8 +127,8 @@ class ScheduledRecordingManager {
   RecordingScheduleStoringManager storing;
   // Change jobs posted and not begun.
   std::atomic<int> waitingChanges{0};
-  mutable std::mutex liveSourcesMutex;
-  std::vector<StreamGroupSourceIdentifier> liveSources;  // under liveSourcesMutex
+  // The sources of the last update; on the worker only.
+  std::vector<StreamGroupSourceIdentifier> liveSources;
   std::thread ioThread;
   // The list-updated slot runs only while the manager is alive.
   struct ListenerGuard {

@@ -4,10 +4,10 @@
 #include <string>
 
 // The product-wide settings of the signal chain: processing block sizes, the default equaliser
-// preset and what decides which beamforming configurations the product keeps. A product's main
-// module sets them once at start-up (ScopedProcessingSettings); before that, and in programs
-// without a product, the defaults below hold. Read-only afterwards: the processing code reads
-// them from any thread.
+// preset, what decides which beamforming configurations the product keeps, and how its recordings
+// are named and noted. A product's main module sets them once at start-up
+// (ScopedProcessingSettings); before that, and in programs without a product, the defaults below
+// hold. Read-only afterwards: the processing code reads them from any thread.
 struct ProcessingSettings {
   uint32_t blockSize33075 = 192;  // samples per processing block at 33075 Hz
   uint32_t blockSize44100 = 256;  // at 44100 Hz
@@ -20,6 +20,11 @@ struct ProcessingSettings {
   // The product version as full text; it names the folder of the generated configurations'
   // cache, so that each version keeps its own. The defaults hold the engine's build version.
   std::string productVersion;
+  // The product as the notes of a recording's copy name it: "<product id>-<full version>". The
+  // defaults hold the engine's full build version alone.
+  std::string productText;
+  // Whether recording file names also carry the recorded source's identifier.
+  bool sourceIdentifierInFileNames = false;
 
   // The settings in force: those of the newest live ScopedProcessingSettings, else the defaults.
   static const ProcessingSettings& Current();

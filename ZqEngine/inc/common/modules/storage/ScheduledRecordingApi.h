@@ -12,7 +12,8 @@ class ScheduledRecordingManager;
 // [{"schedule", "scheduleIdentifier"}, ...]} in identifier order, times as "ZqTimestamp:" texts).
 // Shared by the registered handlers; all work is the manager's, on its worker thread. New
 // schedule identifiers are 8 lower-case hexadecimal digits from a generator seeded from the
-// system's random source, drawn again while the source already has one of them.
+// system's random source, drawn again while the source already has one of them or an add still
+// running drew it.
 class ScheduledRecordingCommandConfig {
  public:
   // Throws std::invalid_argument "ScheduledRecordingManager is nullptr" for an empty manager.
@@ -20,12 +21,12 @@ class ScheduledRecordingCommandConfig {
 
   // Each waits for the manager's listing that follows its change.
   ZqKeyValueList ListSchedules(const ZqKeyValueList& request);
-  // Refuses, before anything is stored, a source that is not among the manager's live sources
-  // (std::invalid_argument "There is no live source "<source>" to record; the live sources are
-  // "<a>", "<b>"", or "...; no source is live now"), a time given as a plain text (the typed
-  // reader's "ZqValue trying to get String as TimeStamp", then what the key held and what a time
-  // looks like), and an end not after the start (std::invalid_argument "The schedule's "endTime"
-  // <end> is not after its "startTime" <start>", both in ISO 8601 UTC).
+  // Keeps a schedule of any source, live or not (one that is not live records once it is).
+  // Refuses, before anything is stored, an empty source (the store's "... No source identifier
+  // provided"), a time given as a plain text (the typed reader's "ZqValue trying to get String as
+  // TimeStamp", then what the key held and what a time looks like), and an end not after the
+  // start (std::invalid_argument "The schedule's "endTime" <end> is not after its "startTime"
+  // <start>", both in ISO 8601 UTC).
   ZqKeyValueList AddSchedule(const ZqKeyValueList& request);
   ZqKeyValueList SetRecordingScheduleEnabled(const ZqKeyValueList& request);
   ZqKeyValueList RemoveSchedule(const ZqKeyValueList& request);
@@ -33,7 +34,8 @@ class ScheduledRecordingCommandConfig {
   std::unique_ptr<Api::ExternalApiStreamSubscription> InitSubscription(
       const ZqKeyValueList& request, const std::shared_ptr<Api::ExternalApiStreamWriterInstance>& writer);
 
-  // A new identifier, none of the stored ones. Any thread.
+  // A new identifier, none of the stored ones nor of those that adds still running drew. Any
+  // thread.
   static RecordingScheduleIdentifier DrawScheduleIdentifier(const RecordingScheduleMap& stored);
 
   // Built anew on every call.

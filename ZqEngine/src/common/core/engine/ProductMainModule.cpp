@@ -62,6 +62,11 @@ void ProductMainModule::Setup(ProductConfiguration* configuration) {
   processing.defaultEqualizerPreset = mConfigParameters.defaultEqualizerPreset;
   processing.customBeamformingConfigurations = mConfigParameters.productId == kCustomConfigurationsProductId;
   processing.productVersion = GetProductVersion().ToString(ZqVersion::Full);
+  // An unknown product id leaves the engine's version alone as the product's text.
+  processing.productText = mConfigParameters.productId < kProductCodes.size()
+                               ? GetProductIdString() + "-" + processing.productVersion
+                               : processing.productVersion;
+  processing.sourceIdentifierInFileNames = mConfigParameters.sourceNameInFileNames;
   mProcessingSettings.reset();
   mProcessingSettings = std::make_unique<ScopedProcessingSettings>(std::move(processing));
   if (mConfigParameters.useEventDatabase) {

@@ -5,6 +5,7 @@
 #include <core/engine/ProductMainModule.h>
 
 #include <core/module/StreamsLifetimeManager.h>
+#include <core/recording/format/ZqlFileUtils.h>
 #include <core/store/events/SystemEvent.h>
 
 #include <zqf/debug/ZqPrecondition.h>
@@ -25,6 +26,13 @@ std::atomic<ZqEngine*> engineInstance{nullptr};
 std::string StartStopText(const char* verb, const ZqEngineMainModule& mainModule) {
   return std::string(verb) + " " + mainModule.GetProductName() + " " +
          mainModule.GetProductVersion().ToString(ZqVersion::Full);
+}
+
+// Tells the module filling the streams lifetime manager's role of a recording opened while an
+// engine exists.
+void TellStreamsLifetimeManager(const std::string& path, const std::shared_ptr<MultiplexedInputStreams>& reader) {
+  if (!ZqEngine::HasInstance()) return;
+  if (StreamsLifetimeManager* manager = ZqEngine::GetStreamsLifetimeManager()) manager->StreamsOpened(path, reader);
 }
 
 }  // namespace
@@ -62,7 +70,7 @@ void ZqEngine::LogToMainModule(const SystemEvent& event) {
 void ZqEngine::AdoptMainModule(std::unique_ptr<ZqEngineMainModule> mainModule) {
   ZQ_PRECONDITION("ZqEngine::ZqEngine(ProductMainModule *, bool)", __FILE__, engineInstance == nullptr);
   engineInstance = this;
-  StreamsLifetimeManager::SetLookup(&ZqEngine::GetStreamsLifetimeManager);
+  ZqlFileUtils::SetOpenedRecordingObserver(&TellStreamsLifetimeManager);
   mMainModule = std::move(mainModule);
   mMainModuleId = mMainModule->GetModuleId();
   mRegisteredModules[mMainModuleId].module = mMainModule.get();

@@ -10,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -241,11 +242,15 @@ std::future<ZqConnection> ScheduledRecordingManager::ConnectToSchedulesForSource
 }
 
 void ScheduledRecordingManager::UpdateSchedulesForSources(const std::vector<StreamGroupSourceIdentifier>& sources) {
-  {
-    std::lock_guard<std::mutex> lock(liveSourcesMutex);
-    liveSources = sources;
-  }
   Post([this, sources] {
+    // A source that has just become live may hold a queue that an add or enable made while it
+    // was not: its trigger came on with nothing to record. Queued anew, it records now.
+    std::vector<StreamGroupSourceIdentifier> stillLive;
+    for (const StreamGroupSourceIdentifier& source : sources) {
+      if (std::find(liveSources.begin(), liveSources.end(), source) != liveSources.end()) stillLive.push_back(source);
+    }
+    queueManager.RemoveExpiredSources(stillLive);
+    liveSources = sources;
     for (const StreamGroupSourceIdentifier& source : sources) {
       for (const auto& [identifier, schedule] : GetSchedulesForSource(source)) {
         if (!schedule.enabled) continue;
@@ -255,11 +260,6 @@ void ScheduledRecordingManager::UpdateSchedulesForSources(const std::vector<Stre
     }
     queueManager.RemoveExpiredSources(sources);
   });
-}
-
-std::vector<StreamGroupSourceIdentifier> ScheduledRecordingManager::GetLiveSources() const {
-  std::lock_guard<std::mutex> lock(liveSourcesMutex);
-  return liveSources;
 }
 
 RecordingScheduleMap ScheduledRecordingManager::GetSchedulesForSource(const StreamGroupSourceIdentifier& source) const {

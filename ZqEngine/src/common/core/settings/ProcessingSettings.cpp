@@ -15,6 +15,7 @@ const ProcessingSettings& Defaults() {
   static const ProcessingSettings defaults = [] {
     ProcessingSettings settings;
     settings.productVersion = zqf::GetVersion().ToString(ZqVersion::Full);
+    settings.productText = settings.productVersion;
     return settings;
   }();
   return defaults;

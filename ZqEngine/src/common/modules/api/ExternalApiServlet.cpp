@@ -26,7 +26,10 @@ struct Frames;
 
 template <>
 struct Frames<ZqKeyValueList> {
-  static ZqKeyValueList FromText(const std::string& text) { return DataMessageFormatter<ZqKeyValueList>().Parse(text); }
+  // Read where the message's bytes lie: a request may be megabytes of JSON.
+  static ZqKeyValueList FromText(const ZqWebSocketData& message) {
+    return DataMessageFormatter<ZqKeyValueList>().Parse(message.GetPayload());
+  }
   static auto Writer(Websocket::ZqAsyncWebsocketConnection* connection) { return connection->GetWriteStringFunction(); }
   static auto Format(const ZqKeyValueList& message) { return DataMessageFormatter<ZqKeyValueList>().Format(message); }
   static void Write(Websocket::ZqAsyncWebsocketConnection* connection, const ZqKeyValueList& message) {
@@ -37,7 +40,7 @@ struct Frames<ZqKeyValueList> {
 
 template <>
 struct Frames<std::string> {
-  static std::string FromText(const std::string& text) { return text; }
+  static std::string FromText(const ZqWebSocketData& message) { return message.GetString(); }
   static auto Writer(Websocket::ZqAsyncWebsocketConnection* connection) { return connection->GetWriteBinaryFunction(); }
   static auto Format(const std::string& message) { return DataMessageFormatter<std::string>().Format(message); }
   static void Write(Websocket::ZqAsyncWebsocketConnection* connection, const std::string& message) {
@@ -160,16 +163,16 @@ void ExternalApiSession<T>::OnRead(std::shared_ptr<ZqWebSocketData> message, con
   if (!message) return;
   if (message->IsOfType(ZqWebSocketData::Text)) {
     try {
-      T request = Frames<T>::FromText(message->GetString());
+      T request = Frames<T>::FromText(*message);
       // This job returns right after the command: what is left of the writes of its answer
       // waits until then, on this thread.
       const Websocket::WritesEndAfterJob answers(connection);
       if (mApi->SyncsWithBinary(request)) {
-        mApi->RunCommand(request);
+        mApi->RunCommand(std::move(request));
         lock.unlock();
       } else {
         lock.unlock();
-        mApi->RunCommand(request);
+        mApi->RunCommand(std::move(request));
       }
     } catch (const std::exception& e) {
       WriteData(mApi->ErrorReport(std::string("Error receiving string data: ") + e.what(), Frames<T>::Empty()),

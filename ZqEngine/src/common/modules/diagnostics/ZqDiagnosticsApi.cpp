@@ -501,10 +501,20 @@ void RegisterCommands(CommandCategory category, ExternalApi& api, ZqDiagnosticsM
   microphoneTest.AddStringProperty("audioPlayback", false)
       .SetEnum(ZqValueList{"local", "external", "off"})
       .SetDefault(ZqValue("off"));
-  command("RunMicrophoneTest",
-          "Run microphone test on a connected array with optional audio playback of a reference signal",
-          microphoneTest.ToKeyValueList(), ZqKeyValueList(),
-          [module](ZqKeyValueList request) { return RunMicrophoneTest(module, request); });
+  // The schema names the three playback texts; any other text reaches the handler, which refuses
+  // it as "Unknown audio playback mode '<text>'".
+  Root microphoneTestCheck = NewRoot();
+  microphoneTestCheck.AddStringProperty("arrayIdentifier", true);
+  microphoneTestCheck.AddStringProperty("audioPlayback", false).SetDefault(ZqValue("off"));
+  CommandOptions microphoneTestOptions;
+  microphoneTestOptions.validationSchema = microphoneTestCheck.ToKeyValueList();
+  api.RegisterCommand("RunMicrophoneTest", ExternalApi::SyncHandler([module](ZqKeyValueList request) {
+                        return RunMicrophoneTest(module, request);
+                      }),
+                      CommandDocumentation{
+                          "Run microphone test on a connected array with optional audio playback of a reference signal",
+                          category, microphoneTest.ToKeyValueList(), ZqKeyValueList()},
+                      level, std::move(microphoneTestOptions));
 
   Root focusTest = NewRoot();
   focusTest.AddStringProperty("identifier", true);

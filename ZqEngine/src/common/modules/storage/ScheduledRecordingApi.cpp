@@ -7,12 +7,12 @@
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 
-#include <algorithm>
 #include <mutex>
 #include <random>
+#include <set>
 #include <stdexcept>
+#include <string>
 #include <utility>
-#include <vector>
 
 namespace {
 
@@ -23,23 +23,47 @@ using Json::Schema::Object;
 using Json::Schema::RootSchema;
 
 // The identifiers' generator: seeded once from the system's random source, so that hosts started
-// in the same second draw different identifiers.
+// in the same second draw different identifiers. An add holds its identifier reserved until its
+// listing has run (it is stored then), so that adds running at once never draw the same one.
 class IdentifierSource {
  public:
-  std::string Draw() {
+  RecordingScheduleIdentifier Draw(const RecordingScheduleMap& stored, bool reserve) {
     std::lock_guard<std::mutex> lock(mMutex);
-    return mRandom.HexString(kIdentifierLength);
+    RecordingScheduleIdentifier identifier;
+    do {
+      identifier = mRandom.HexString(kIdentifierLength);
+    } while (stored.count(identifier) != 0 || mReserved.count(identifier.value) != 0);
+    if (reserve) mReserved.insert(identifier.value);
+    return identifier;
+  }
+  void Release(const RecordingScheduleIdentifier& identifier) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mReserved.erase(identifier.value);
   }
 
  private:
   std::mutex mMutex;
   ZqRandom mRandom{std::random_device{}()};
+  std::set<std::string> mReserved;
 };
 
 IdentifierSource& Identifiers() {
   static IdentifierSource source;
   return source;
 }
+
+// An identifier reserved while it lives.
+class ReservedIdentifier {
+ public:
+  explicit ReservedIdentifier(const RecordingScheduleMap& stored) : mIdentifier(Identifiers().Draw(stored, true)) {}
+  ~ReservedIdentifier() { Identifiers().Release(mIdentifier); }
+  ReservedIdentifier(const ReservedIdentifier&) = delete;
+  ReservedIdentifier& operator=(const ReservedIdentifier&) = delete;
+  const RecordingScheduleIdentifier& Get() const { return mIdentifier; }
+
+ private:
+  RecordingScheduleIdentifier mIdentifier;
+};
 
 template <typename Node>
 void AddScheduleProperties(Node& schedule) {
@@ -52,17 +76,6 @@ void AddScheduleProperties(Node& schedule) {
   }
   schedule.AddArrayProperty("repeatedWeekdays", true).template AddItem<Json::Schema::String>().SetEnum(weekdays);
   schedule.AddStringProperty("startTime", true);
-}
-
-// The refusal of a source that is not live: a schedule of it could not record. The live sources
-// are named, since no other command lists them.
-std::string NotLiveText(const StreamGroupSourceIdentifier& source,
-                        const std::vector<StreamGroupSourceIdentifier>& live) {
-  std::string text = "There is no live source \"" + source + "\" to record";
-  if (live.empty()) return text + "; no source is live now";
-  text += "; the live sources are";
-  for (size_t i = 0; i < live.size(); ++i) text += (i == 0 ? " \"" : ", \"") + live[i] + "\"";
-  return text;
 }
 
 // A time the schedule holds as a text: the typed reader's refusal, and what a time looks like.
@@ -100,10 +113,8 @@ ZqKeyValueList ScheduledRecordingCommandConfig::ListSchedules(const ZqKeyValueLi
 ZqKeyValueList ScheduledRecordingCommandConfig::AddSchedule(const ZqKeyValueList& request) {
   RecordingScheduleForSource added;
   added.sourceIdentifier = ScheduledRecording::Deserializer::SourceIdentifier(request);
-  const std::vector<StreamGroupSourceIdentifier> live = mManager->GetLiveSources();
-  if (std::find(live.begin(), live.end(), added.sourceIdentifier) == live.end()) {
-    throw std::invalid_argument(NotLiveText(added.sourceIdentifier, live));
-  }
+  // Any source is kept: one that is not live yet records once it is.
+  ScheduledRecording::Storing::RequireSourceIdentifier(added.sourceIdentifier);
   const ZqKeyValueList& schedule = request.Get("schedule").GetKeyValueList();
   RequireTime(schedule, "startTime");
   RequireTime(schedule, "endTime");
@@ -112,18 +123,15 @@ ZqKeyValueList ScheduledRecordingCommandConfig::AddSchedule(const ZqKeyValueList
     throw std::invalid_argument("The schedule's \"endTime\" " + added.schedule.endTime.ToIso8601(0) +
                                 " is not after its \"startTime\" " + added.schedule.startTime.ToIso8601(0));
   }
-  added.scheduleIdentifier = DrawScheduleIdentifier(mManager->GetSchedulesForSource(added.sourceIdentifier));
+  const ReservedIdentifier identifier(mManager->GetSchedulesForSource(added.sourceIdentifier));
+  added.scheduleIdentifier = identifier.Get();
   mManager->AddRecordingSchedule(added);
   return ListSchedules(request);
 }
 
 RecordingScheduleIdentifier ScheduledRecordingCommandConfig::DrawScheduleIdentifier(
     const RecordingScheduleMap& stored) {
-  RecordingScheduleIdentifier identifier;
-  do {
-    identifier = Identifiers().Draw();
-  } while (stored.count(identifier) != 0);
-  return identifier;
+  return Identifiers().Draw(stored, false);
 }
 
 ZqKeyValueList ScheduledRecordingCommandConfig::SetRecordingScheduleEnabled(const ZqKeyValueList& request) {

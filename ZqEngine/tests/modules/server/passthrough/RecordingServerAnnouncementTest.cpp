@@ -85,9 +85,7 @@ TEST(RecordingServerAnnouncementTest, AvahiBrowseSeesTheHostUntilItEndsAndItsDis
   ZQ_REQUIRE_TOOL("ip");
   ZQ_REQUIRE_TOOL("unshare");
   ZQ_REQUIRE_PYTHON_MODULE("websockets");
-  if (zqtest::Run("unshare -nmu true").exitCode != 0) {
-    GTEST_SKIP() << "no network, mount and UTS namespaces here (unshare -nmu needs root): avahi-daemon is not run";
-  }
+  ZQ_REQUIRE_NAMESPACES("-rnmu");
   const std::string host = ZQ_API_HOST_PATH;
   ZqScopedXdgFolders xdg;
   ZqTestTempFolder folder;
@@ -96,7 +94,7 @@ TEST(RecordingServerAnnouncementTest, AvahiBrowseSeesTheHostUntilItEndsAndItsDis
                               "/ZqFoundation/tests/data/network/dnssd/avahi-round-trip.sh /usr/bin/python3 " +
                               std::string(ZQ_TEST_DATA_DIR) + "/passthrough/announcement_session.py " + host + " " +
                               token + " " + zqtest::Quoted(folder.Path().string());
-  const std::string out = zqtest::RunForOutput("unshare -nmu sh -c " + zqtest::Quoted(session)).output;
+  const std::string out = zqtest::RunForOutput("unshare -rnmu sh -c " + zqtest::Quoted(session)).output;
   const std::string log = ZqTestTempFolder::ReadFile(folder / "host.log");
   ASSERT_EQ(out.find("SKIP:"), std::string::npos) << "the DNS-SD daemons did not start:\n" << out;
 

@@ -4,7 +4,7 @@
 // addresses that do the handshake and then stay silent, while an Extended client of the API, a
 // relay client and our own server connection (as the window's) are served; frames beyond the
 // port's bounds are refused by their header, and 60 clients sending frames of 29 MB leave the
-// host's memory as it was.
+// host's memory as it was, as do 2,000 clients that do the handshake and close.
 #include "RecordingServerHost.h"
 
 #include <core/engine/ZqEngine.h>
@@ -223,6 +223,25 @@ TEST_F(RecordingServerCrowdHostTest, FramesBeyondTheBoundsAreRefusedByTheirHeade
     EXPECT_LT(std::stol(memory[4]) - before, 100 * 1024) << output;
     EXPECT_LT(std::stol(memory[5]) - before, 100 * 1024) << output;
     std::printf("%s\n", memory[0].str().c_str());
+  });
+}
+
+// Clients that each do the handshake and close: once a warm-up has grown the host's pools, 2,000
+// more leave its resident memory within 2 MiB of where it was; each one's session (with its
+// synchroniser of the live sources) goes whole.
+TEST_F(RecordingServerCrowdHostTest, HandshakesAndClosesLeaveTheMemoryWhereItWas) {
+  ZQ_REQUIRE_TOOL("ss");
+  Serving([&] {
+    const std::string output =
+        zqtest::Run("/usr/bin/python3 " + std::string(ZQ_TEST_DATA_DIR) +
+                    "/passthrough/recording_server_crowd.py handshakes " + std::to_string(mHostPid) + " " +
+                    zqtest::Quoted(SettingsFolder().string()) + " 2000")
+            .output;
+    EXPECT_EQ(output.find("BAD"), std::string::npos) << output;
+    const std::smatch memory = Line(output, "HANDSHAKES 2000 MEMORY BEFORE ([0-9]+) AFTER ([0-9]+)");
+    ASSERT_FALSE(memory.empty()) << output;
+    EXPECT_LT(std::stol(memory[3]) - std::stol(memory[2]), 2 * 1024) << output;
+    std::printf("%s%s\n", Line(output, "(WARM-UP [0-9]+ x 250)")[2].str().c_str(), memory[0].str().c_str());
   });
 }
 

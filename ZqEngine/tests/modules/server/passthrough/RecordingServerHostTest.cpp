@@ -81,8 +81,8 @@ void WriteTake(const std::filesystem::path& path, int take) {
 class RecordingServerHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(zqtest::Run("/usr/bin/python3 -c 'import websockets, jsonschema'").exitCode, 0)
-        << "python3-websockets and python3-jsonschema are needed (deps/debian-packages.txt)";
+    ZQ_REQUIRE_PYTHON_MODULE("websockets");
+    ZQ_REQUIRE_PYTHON_MODULE("jsonschema");
   }
 
   std::filesystem::path SettingsFolder() const {

@@ -18,10 +18,8 @@ const std::string kHost = ZQ_API_HOST_PATH;
 class RelayHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (zqtest::Run("unshare -rn true").exitCode != 0) GTEST_SKIP() << "no private network namespace here";
-    if (zqtest::Run("/usr/bin/python3 -c 'import websockets'").exitCode != 0) {
-      GTEST_SKIP() << "python3-websockets is not installed";
-    }
+    ZQ_REQUIRE_NAMESPACES("-rn");
+    ZQ_REQUIRE_PYTHON_MODULE("websockets");
     if (!ZqSpiral64Resources::WriteStore(true)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
     ZqProgramFftPlans::Seed(SettingsFolder());
   }

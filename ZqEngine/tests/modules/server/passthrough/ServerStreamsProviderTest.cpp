@@ -517,9 +517,7 @@ TEST_F(ServerStreamsProviderTest, ASelectionBeyondTheQueueLimitWaitsForTheClient
 
 // An independent client written from the wire format alone (python3-websockets).
 TEST_F(ServerStreamsProviderTest, AnIndependentClientDecodesSelectionAndBlockFrames) {
-  if (zqtest::Run("/usr/bin/python3 -c 'import websockets'").exitCode != 0) {
-    GTEST_SKIP() << "python3-websockets is not installed";
-  }
+  ZQ_REQUIRE_PYTHON_MODULE("websockets");
   const std::string recording = WriteRecording(mFolder.Path() / "take.vel", 300);
   InPrivateNetwork([&](RelayServer& server) {
     const std::string id = server.sessions.Add(FileSession());

@@ -51,7 +51,7 @@ class FendralUnitPlatform final : public ZqPlatform {
   // outcome instead (tests of the QA run).
   static constexpr const char* kPlatformTestScript = "platform_tests.json";
   std::vector<std::shared_ptr<ZqPlatformTest>> GetTests() const override;
-  // A FendralFactorySetup on the settings folder.
+  // A FendralFactorySetup on the settings folder and the unit controller's hardware controller.
   std::shared_ptr<TrunnelFactorySetup> GetFactorySetup() const override;
   ZqBatteryAccess GetBatteryAccess() const override;
   bool GetCapabilitySupported(const Capability& capability) const override;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <initializer_list>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -14,8 +15,9 @@ class ZqValue;
 class ZqKeyValuePair;
 
 // An ordered map from text keys to values: pairs keep the order in which they were added,
-// every key occurs at most once, and a hash index finds a key without scanning (lookups
-// take a std::string_view, so literals need no std::string).
+// every key occurs at most once, and beyond a few pairs a hash index finds a key without
+// scanning (lookups take a std::string_view, so literals need no std::string). A short list
+// holds its pairs alone: the many small objects of a large document cost one block each.
 //
 // References and iterators stay valid until a pair is added or removed; AddOrOverwrite of a
 // present key keeps them valid. Not guarded: one writer at a time, no readers while it writes.
@@ -40,6 +42,9 @@ class ZqKeyValueList {
   // "ZqKeyValueList::ZqKeyValueList(std::initializer_list< ZqKeyValuePair >) Key already occupied: <key>"
   // at the first repeated key.
   ZqKeyValueList(std::initializer_list<ZqKeyValuePair> pairs);
+
+  // Makes room for `count` pairs in all, so that adding them moves none.
+  void Reserve(std::size_t count);
 
   // Appends the pair and returns the list. Throws std::invalid_argument
   // "ZqKeyValueList::Add() Key already occupied: <key>" (list unchanged) if the key is present.
@@ -100,12 +105,20 @@ class ZqKeyValueList {
   };
   using Index = std::unordered_map<std::string, uint64_t, KeyHash, std::equal_to<>>;
 
-  void AddImpl(ZqKeyValuePair pair);
-  void AddOrOverwriteImpl(ZqKeyValuePair pair);
+  // Lists of up to this many pairs compare the keys in turn; a longer one builds its index.
+  static constexpr std::size_t kMaxUnindexed = 8;
+  static constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
+
+  // The position of the key in pairs_, or kAbsent.
+  std::size_t Find(std::string_view key) const;
+  void AddImpl(ZqKeyValuePair&& pair);
+  // Appends a pair whose key is absent.
+  void Append(ZqKeyValuePair&& pair);
+  void AddOrOverwriteImpl(ZqKeyValuePair&& pair);
   void Swap(ZqKeyValueList& other) noexcept;
 
   std::vector<ZqKeyValuePair> pairs_;
-  Index index_;  // key -> position in pairs_
+  std::unique_ptr<Index> index_;  // key -> position in pairs_; once the list outgrew kMaxUnindexed
 };
 
 // "{", each pair as key=value, pairs separated by ", ", "}". Nothing is quoted or escaped.

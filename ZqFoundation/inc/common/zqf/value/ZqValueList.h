@@ -21,6 +21,8 @@ class ZqValueList {
   // The values in the order given. As for any class, ZqValueList{otherList} copies otherList;
   // write ZqValueList{ZqValue(otherList)} to nest it.
   ZqValueList(std::initializer_list<ZqValue> values);
+  // The values of the vector, taken over with its block.
+  explicit ZqValueList(std::vector<ZqValue>&& values) noexcept;
   ZqValueList(const ZqValueList& other);
   ZqValueList(ZqValueList&& other) noexcept;
   // Both assignments are safe when the source lives inside this list.

@@ -11,6 +11,7 @@
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 
+#include "zqf/json/ZqJsonArrayLengths.h"
 #include "zqf/json/internal/ZqValueParserHandler.h"
 
 #include <yajl/yajl_parse.h>
@@ -19,6 +20,9 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -193,6 +197,12 @@ class Pieces {
   // The last piece handed out: yajl's error text quotes it.
   const std::pair<const unsigned char*, size_t>& Last() const { return mLast; }
 
+  // The whole input when it lies in memory as one block; else empty.
+  std::pair<const unsigned char*, size_t> Whole() const {
+    if (!mWindow) return {nullptr, 0};
+    return {static_cast<const unsigned char*>(mWindow->Data()), static_cast<size_t>(mWindow->Size())};
+  }
+
  private:
   const unsigned char* Region() const {
     return mWindow ? static_cast<const unsigned char*>(mWindow->Data()) : mBuffer.data();
@@ -246,45 +256,109 @@ class Pieces {
 
 }  // namespace
 
-// Collects the events of one object or array into a value.
+// Collects the events of one object or array into a value. The elements of the open arrays wait
+// on one stack and each array takes its own at its end, in a block of its size: no array grows
+// by steps, and the stack's room serves every array of the document. An array that holds the
+// whole stack (the outermost, or the one large list of an object) takes the stack's block
+// itself, so that its elements are never moved once more. A long array whose count of elements
+// can be read ahead of the parse has the stack make room for all of them at once, rather than
+// doubling it with copies and fresh pages; a count that proves too short lets it grow as usual.
+// A count too long (of a text that is no JSON) reserves room that is never written, for at most
+// one element per two bytes of the text. Objects take their pairs as they come, so that a
+// repeated key stops the parse where it stands.
 class ZqValueBuilder {
  public:
+  // Arrays shorter than this never ask for their count.
+  static constexpr std::size_t kCountedFrom = 1024;
+
+  // The count of elements of an array by its place among the arrays of the document (0 when
+  // unknown), asked for once the array holds kCountedFrom elements.
+  explicit ZqValueBuilder(std::function<std::size_t(uint64_t)> elementCount) : mElementCount(std::move(elementCount)) {}
+
   void SetKey(std::string key) { mPendingKey = std::move(key); }
 
   void Add(ZqValue value) {
-    ZqValue& container = mFrames.back().container;
-    if (container.GetValueType() == ZqValue::ZqValueType::KeyValueList) {
-      container.GetKeyValueList().Add(ZqKeyValuePair(std::move(mPendingKey), std::move(value)));
+    if (mFrames.back().isValueList) {
+      if (mElements.size() == mElements.capacity()) Grow();
+      mElements.push_back(std::move(value));
     } else {
-      container.GetValueList().push_back(std::move(value));
+      mObjects.back().Add(ZqKeyValuePair(std::move(mPendingKey), std::move(value)));
+      mPendingKey.clear();
     }
-    mPendingKey.clear();
   }
 
-  void Begin(bool isValueList) {
-    mFrames.push_back(Frame{std::move(mPendingKey), isValueList ? ZqValue(ZqValueList()) : ZqValue(ZqKeyValueList())});
+  // `array`: the place of an array among the arrays of the document (nothing for an object).
+  void Begin(bool isValueList, uint64_t array) {
+    mFrames.push_back(Frame{std::move(mPendingKey), isValueList, mElements.size(), array, kNotAsked});
     mPendingKey.clear();
+    if (!isValueList) mObjects.emplace_back();
   }
 
   // Closes the innermost container; true when that was the outermost one (then in `result`).
   bool End(ZqValue& result) {
-    Frame frame = std::move(mFrames.back());
+    Frame& frame = mFrames.back();
+    ZqValue container = frame.isValueList ? TakeElements(frame) : TakeObject();
+    std::string key = std::move(frame.key);
     mFrames.pop_back();
     if (mFrames.empty()) {
-      result = std::move(frame.container);
+      result = std::move(container);
       return true;
     }
-    mPendingKey = std::move(frame.key);
-    Add(std::move(frame.container));
+    mPendingKey = std::move(key);
+    Add(std::move(container));
     return false;
   }
 
  private:
+  static constexpr std::size_t kNotAsked = static_cast<std::size_t>(-1);
+  // Beyond the counted elements, for those of arrays inside the last ones.
+  static constexpr std::size_t kNestedRoom = 1024;
+
   struct Frame {
-    std::string key;
-    ZqValue container;
+    std::string key;  // of the container in the object around it
+    bool isValueList;
+    std::size_t firstElement;  // in mElements, of an array
+    uint64_t array;            // the array's place among the arrays of the document
+    std::size_t count;         // of an array's elements once asked for, 0 when unknown
   };
+
+  ZqValue TakeElements(const Frame& frame) {
+    if (frame.firstElement == 0) {
+      ZqValue list(ZqValueList(std::move(mElements)));
+      mElements = {};
+      return list;
+    }
+    const auto first = mElements.begin() + static_cast<std::ptrdiff_t>(frame.firstElement);
+    std::vector<ZqValue> elements(std::make_move_iterator(first), std::make_move_iterator(mElements.end()));
+    mElements.erase(first, mElements.end());
+    return ZqValue(ZqValueList(std::move(elements)));
+  }
+
+  ZqValue TakeObject() {
+    ZqValue object(std::move(mObjects.back()));
+    mObjects.pop_back();
+    return object;
+  }
+
+  // Room for more elements on the full stack: as much as the innermost long array still
+  // expects, else twice the room.
+  void Grow() {
+    std::size_t room = std::max<std::size_t>(16, mElements.capacity() * 2);
+    for (auto frame = mFrames.rbegin(); frame != mFrames.rend(); ++frame) {
+      if (!frame->isValueList) continue;
+      const std::size_t own = mElements.size() - frame->firstElement;
+      if (own < kCountedFrom) continue;
+      if (frame->count == kNotAsked) frame->count = mElementCount(frame->array);
+      if (frame->count > own) room = frame->firstElement + frame->count + kNestedRoom;
+      break;
+    }
+    mElements.reserve(room);
+  }
+
+  std::function<std::size_t(uint64_t)> mElementCount;
   std::vector<Frame> mFrames;
+  std::vector<ZqValue> mElements;        // of the open arrays, innermost last
+  std::vector<ZqKeyValueList> mObjects;  // the open objects, innermost last
   std::string mPendingKey;
 };
 
@@ -299,6 +373,12 @@ class ZqJsonParserImpl {
   bool mMapStart = false;
   bool mArrayStart = false;
   int mDepth = 0;
+  // The input when it lies in memory whole: the lengths of its long arrays are read from it
+  // once a value is built.
+  std::pair<const unsigned char*, size_t> mWhole{nullptr, 0};
+  std::optional<ZqJsonArrayLengths> mArrayLengths;
+  uint64_t mArrays = 0;      // arrays begun so far
+  uint64_t mArrayBegun = 0;  // the last one's place among them
   // An error that must leave Parse once yajl has returned (nothing may unwind through yajl).
   std::exception_ptr mPendingError;
 
@@ -307,12 +387,23 @@ class ZqJsonParserImpl {
       throw std::runtime_error("void ZqJsonParserImpl::BeginValue() called in invalid state: already parsing ZqValue");
     }
     if (mArrayStart || mMapStart) {
-      mBuilder = std::make_shared<ZqValueBuilder>();
-      mBuilder->Begin(mArrayStart);
+      mBuilder = std::make_shared<ZqValueBuilder>([this](uint64_t array) { return ElementCount(array); });
+      mBuilder->Begin(mArrayStart, mArrayStart ? mArrayBegun : 0);
       return;
     }
     throw std::runtime_error(
         "ZqJsonParser::GetArrayAsValueList() or ZqJsonParser::GetArrayAsKeyValueList() called outside callback.");
+  }
+
+  // The elements the array holds, 0 when unknown (an input read in pieces). The whole input is
+  // read for them once, when the first long array asks.
+  size_t ElementCount(uint64_t array) {
+    if (mWhole.first == nullptr) return 0;
+    if (!mArrayLengths) {
+      mArrayLengths.emplace(mWhole.first, mWhole.second, ZqValueBuilder::kCountedFrom,
+                            static_cast<size_t>(ZqJsonParser::kMaxNestingDepth));
+    }
+    return mArrayLengths->Of(array);
   }
 
   // Runs a handler operation; an exception it raises is reported through OnError and stops the parse.
@@ -354,8 +445,9 @@ class ZqJsonParserImpl {
           mParser, "Objects and arrays nest deeper than " + std::to_string(ZqJsonParser::kMaxNestingDepth) + " levels");
       return 0;
     }
+    if (isArray) mArrayBegun = mArrays++;
     if (mBuilder) {
-      mBuilder->Begin(isArray);
+      mBuilder->Begin(isArray, isArray ? mArrayBegun : 0);
       return 1;
     }
     bool& flag = isArray ? mArrayStart : mMapStart;
@@ -488,6 +580,7 @@ bool ZqJsonParser::Parse(ZqJsonContentHandler& handler, std::shared_ptr<ZqInputS
     length = std::min<int64_t>(length, maxLength);
   }
   Pieces pieces(*stream, length);
+  impl.mWhole = pieces.Whole();
   yajl_status status = yajl_status_ok;
   while (status == yajl_status_ok) {
     const auto [data, size] = pieces.Next();

@@ -48,7 +48,11 @@ std::filesystem::path FendralUnitPlatform::GetDirectory(const SystemDirectory& k
 }
 
 std::shared_ptr<TrunnelFactorySetup> FendralUnitPlatform::GetFactorySetup() const {
-  return std::make_shared<FendralFactorySetup>(GetDirectory(SystemDirectory::Settings));
+  // The card's settings go to the unit's hardware controller once it has started.
+  const std::shared_ptr<FendralUnitController> unit = unit_;
+  return std::make_shared<FendralFactorySetup>(GetDirectory(SystemDirectory::Settings), [unit] {
+    return std::dynamic_pointer_cast<FendralHardwareController>(unit->GetHardwareController());
+  });
 }
 
 std::filesystem::path FendralUnitPlatform::GetProductExecutablePath(std::string name) const {

@@ -5,11 +5,11 @@
 #include <utility>
 
 ZqKeyValueList::ZqKeyValueList() = default;
-ZqKeyValueList::ZqKeyValueList(const ZqKeyValueList& other) = default;
+ZqKeyValueList::ZqKeyValueList(const ZqKeyValueList& other)
+    : pairs_(other.pairs_), index_(other.index_ ? std::make_unique<Index>(*other.index_) : nullptr) {}
 ZqKeyValueList::ZqKeyValueList(ZqKeyValueList&& other) noexcept
     : pairs_(std::move(other.pairs_)), index_(std::move(other.index_)) {
   other.pairs_.clear();
-  other.index_.clear();
 }
 ZqKeyValueList::~ZqKeyValueList() = default;
 
@@ -39,42 +39,72 @@ void ZqKeyValueList::Swap(ZqKeyValueList& other) noexcept {
   index_.swap(other.index_);
 }
 
-ZqKeyValueList::ZqKeyValueList(const ZqKeyValuePair& pair) { AddImpl(pair); }
+ZqKeyValueList::ZqKeyValueList(const ZqKeyValuePair& pair) { AddImpl(ZqKeyValuePair(pair)); }
 ZqKeyValueList::ZqKeyValueList(ZqKeyValuePair&& pair) { AddImpl(std::move(pair)); }
 ZqKeyValueList::ZqKeyValueList(std::string key, ZqValue value) {
   AddImpl(ZqKeyValuePair(std::move(key), std::move(value)));
 }
 
-ZqKeyValueList::ZqKeyValueList(std::initializer_list<ZqKeyValuePair> pairs) : pairs_(pairs) {
-  index_.reserve(pairs_.size());
-  for (uint64_t position = 0; position < pairs_.size(); ++position) {
-    const std::string& key = pairs_[position].Key();
-    if (!index_.try_emplace(key, position).second) {
+ZqKeyValueList::ZqKeyValueList(std::initializer_list<ZqKeyValuePair> pairs) {
+  Reserve(pairs.size());
+  for (const ZqKeyValuePair& pair : pairs) {
+    if (Find(pair.Key()) != kAbsent) {
       throw std::invalid_argument(
-          "ZqKeyValueList::ZqKeyValueList(std::initializer_list< ZqKeyValuePair >) Key already occupied: " + key);
+          "ZqKeyValueList::ZqKeyValueList(std::initializer_list< ZqKeyValuePair >) Key already occupied: " +
+          pair.Key());
     }
+    Append(ZqKeyValuePair(pair));
   }
 }
 
-void ZqKeyValueList::AddImpl(ZqKeyValuePair pair) {
-  const auto [entry, inserted] = index_.try_emplace(pair.Key(), pairs_.size());
-  if (!inserted) {
+void ZqKeyValueList::Reserve(std::size_t count) {
+  pairs_.reserve(count);
+  if (index_) index_->reserve(count);
+}
+
+std::size_t ZqKeyValueList::Find(std::string_view key) const {
+  if (index_) {
+    const auto found = index_->find(key);
+    return found == index_->end() ? kAbsent : static_cast<std::size_t>(found->second);
+  }
+  for (std::size_t position = 0; position < pairs_.size(); ++position) {
+    if (pairs_[position].Key() == key) return position;
+  }
+  return kAbsent;
+}
+
+void ZqKeyValueList::AddImpl(ZqKeyValuePair&& pair) {
+  if (Find(pair.Key()) != kAbsent) {
     throw std::invalid_argument("ZqKeyValueList::Add() Key already occupied: " + pair.Key());
   }
+  Append(std::move(pair));
+}
+
+void ZqKeyValueList::Append(ZqKeyValuePair&& pair) {
+  pairs_.push_back(std::move(pair));
   try {
-    pairs_.push_back(std::move(pair));
+    if (index_) {
+      index_->try_emplace(pairs_.back().Key(), pairs_.size() - 1);
+    } else if (pairs_.size() > kMaxUnindexed) {
+      auto index = std::make_unique<Index>();
+      index->reserve(pairs_.capacity());
+      for (uint64_t position = 0; position < pairs_.size(); ++position) {
+        index->try_emplace(pairs_[position].Key(), position);
+      }
+      index_ = std::move(index);
+    }
   } catch (...) {
-    index_.erase(entry);
+    pairs_.pop_back();
     throw;
   }
 }
 
-void ZqKeyValueList::AddOrOverwriteImpl(ZqKeyValuePair pair) {
-  const auto found = index_.find(std::string_view(pair.Key()));
-  if (found == index_.end()) {
-    AddImpl(std::move(pair));
+void ZqKeyValueList::AddOrOverwriteImpl(ZqKeyValuePair&& pair) {
+  const std::size_t found = Find(pair.Key());
+  if (found == kAbsent) {
+    Append(std::move(pair));
   } else {
-    pairs_[found->second].Value() = std::move(pair.Value());
+    pairs_[found].Value() = std::move(pair.Value());
   }
 }
 
@@ -112,12 +142,12 @@ ZqKeyValueList ZqKeyValueList::Extend(ZqKeyValueList base, const ZqKeyValueList&
                                       bool appendValueLists) {
   using Type = ZqValue::ZqValueType;
   for (const ZqKeyValuePair& pair : extension) {
-    const auto found = base.index_.find(std::string_view(pair.Key()));
-    if (found == base.index_.end()) {
-      base.AddImpl(pair);
+    const std::size_t found = base.Find(pair.Key());
+    if (found == kAbsent) {
+      base.Append(ZqKeyValuePair(pair));
       continue;
     }
-    ZqValue& stored = base.pairs_[found->second].Value();
+    ZqValue& stored = base.pairs_[found].Value();
     const ZqValue& value = pair.Value();
     if (mergeKeyValueLists && stored.GetValueType() == Type::KeyValueList &&
         value.GetValueType() == Type::KeyValueList) {
@@ -138,41 +168,41 @@ ZqKeyValueList ZqKeyValueList::Extend(ZqKeyValueList base, const ZqKeyValueList&
   return base;
 }
 
-bool ZqKeyValueList::HasKey(std::string_view key) const { return index_.find(key) != index_.end(); }
+bool ZqKeyValueList::HasKey(std::string_view key) const { return Find(key) != kAbsent; }
 
 ZqValue& ZqKeyValueList::Get(std::string_view key) & { return const_cast<ZqValue&>(std::as_const(*this).Get(key)); }
 
 const ZqValue& ZqKeyValueList::Get(std::string_view key) const& {
-  const auto found = index_.find(key);
-  if (found == index_.end()) {
+  const std::size_t found = Find(key);
+  if (found == kAbsent) {
     throw std::invalid_argument("ZqKeyValueList::Get() Invalid key: " + std::string(key));
   }
-  return pairs_[found->second].Value();
+  return pairs_[found].Value();
 }
 
 const ZqValue& ZqKeyValueList::GetDefault(std::string_view key, const ZqValue& defaultValue) const& {
-  const auto found = index_.find(key);
-  return found == index_.end() ? defaultValue : pairs_[found->second].Value();
+  const std::size_t found = Find(key);
+  return found == kAbsent ? defaultValue : pairs_[found].Value();
 }
 
 ZqValue ZqKeyValueList::GetDefault(std::string_view key, ZqValue&& defaultValue) const {
-  const auto found = index_.find(key);
-  if (found == index_.end()) {
+  const std::size_t found = Find(key);
+  if (found == kAbsent) {
     return std::move(defaultValue);
   }
-  return pairs_[found->second].Value();
+  return pairs_[found].Value();
 }
 
 void ZqKeyValueList::Remove(std::string_view key) {
-  const auto found = index_.find(key);
-  if (found == index_.end()) {
+  const std::size_t removed = Find(key);
+  if (removed == kAbsent) {
     throw std::invalid_argument("ZqKeyValueList::Remove() Invalid key: " + std::string(key));
   }
-  const uint64_t removed = found->second;
+  if (index_) index_->erase(index_->find(key));
   pairs_.erase(pairs_.begin() + static_cast<std::ptrdiff_t>(removed));
-  index_.erase(found);
+  if (!index_) return;
   // The pairs behind the removed one moved up by one.
-  for (auto& [name, position] : index_) {
+  for (auto& [name, position] : *index_) {
     if (position > removed) {
       --position;
     }
@@ -186,8 +216,8 @@ bool ZqKeyValueList::operator==(const ZqKeyValueList& other) const {
   // Keys are unique on both sides, so a pair can only match the other list's pair of the
   // same key: one lookup per pair.
   for (const ZqKeyValuePair& pair : pairs_) {
-    const auto found = other.index_.find(std::string_view(pair.Key()));
-    if (found == other.index_.end() || !(other.pairs_[found->second].Value() == pair.Value())) {
+    const std::size_t found = other.Find(pair.Key());
+    if (found == kAbsent || !(other.pairs_[found].Value() == pair.Value())) {
       return false;
     }
   }

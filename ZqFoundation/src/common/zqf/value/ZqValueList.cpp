@@ -7,6 +7,7 @@
 ZqValueList::ZqValueList() = default;
 ZqValueList::ZqValueList(const ZqValue& value) : values_{value} {}
 ZqValueList::ZqValueList(std::initializer_list<ZqValue> values) : values_(values) {}
+ZqValueList::ZqValueList(std::vector<ZqValue>&& values) noexcept : values_(std::move(values)) { values.clear(); }
 ZqValueList::ZqValueList(const ZqValueList& other) = default;
 ZqValueList::ZqValueList(ZqValueList&& other) noexcept : values_(std::move(other.values_)) { other.values_.clear(); }
 ZqValueList::~ZqValueList() = default;

@@ -178,9 +178,7 @@ TEST(ZqNetFactorySettings, RefusesSettingsTheSchemaRefuses) {
 // The schemas under python3-jsonschema: valid Draft 7 schemas that take the examples that are
 // values and refuse malformed ones.
 TEST(ZqNetFactorySettings, SchemaChecksOutWithJsonschema) {
-  if (!ZqReferenceToolWorks("/usr/bin/python3 -c 'import jsonschema'")) {
-    GTEST_SKIP() << "python3 with jsonschema (Debian package python3-jsonschema) is not installed";
-  }
+  ZQ_REQUIRE_PYTHON_MODULE("jsonschema");
   const ArrayNetworkRegisterMapping full = zqproduction::LoadMaps(zqproduction::kFullFlashMap);
   struct Case {
     const char* family;  // generation 1 for "C..."

@@ -257,9 +257,7 @@ TEST_F(UsbProductionArray, ChecksSettingsWithItsSchemaAsPythonJsonschemaDoes) {
 
   // The same schema and settings under python3-jsonschema: the schema is a valid draft-7 schema
   // and gives the same answers.
-  if (!ZqReferenceToolWorks("/usr/bin/python3 -c 'import jsonschema'")) {
-    GTEST_SKIP() << "python3 with jsonschema (Debian package python3-jsonschema) is not installed";
-  }
+  ZQ_REQUIRE_PYTHON_MODULE("jsonschema");
   const ZqTestTempFolder folder;
   auto write = [&](const std::string& name, const ZqKeyValueList& list) {
     ZqJsonWriter::WriteKeyValueList(list, ZqFileIoStream::Open(folder / name, ZqStream::Mode::WriteTruncate),

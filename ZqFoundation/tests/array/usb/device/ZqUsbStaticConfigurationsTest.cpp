@@ -67,9 +67,9 @@ unsigned Mode(const fs::path& path) {
 class UsbStaticConfigurations : public testing::Test {
  protected:
   void SetUp() override {
+    ZQ_REQUIRE_PYTHON_MODULE("cryptography");
     // One plain configuration to copy under other names.
-    if (!resources::WritePlain(mPlain.Path(), {"XA-64-R_BOM3.2"}) ||
-        !ZqReferenceToolWorks("/usr/bin/python3 -c 'import cryptography'")) {
+    if (!resources::WritePlain(mPlain.Path(), {"XA-64-R_BOM3.2"})) {
       GTEST_SKIP() << resources::kToolMissing;
     }
   }

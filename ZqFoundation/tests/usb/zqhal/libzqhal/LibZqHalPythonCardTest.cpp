@@ -248,12 +248,8 @@ std::string RecordsJson(const ZqSimulatedControllerCard& card, const std::vector
   return json;
 }
 
-bool PythonSerialWorks() {
-  return zqtest::RunRedirected(std::string(kPython) + " -c 'import serial'", " 2>&1").exitCode == 0;
-}
-
 TEST(LibZqHalPythonCard, ExchangesEveryCommandWithTheLibraryOverASocatLink) {
-  if (!PythonSerialWorks()) GTEST_SKIP() << "python3 with pyserial (Debian package python3-serial) is not installed";
+  ZQ_REQUIRE_PYTHON_MODULE("serial");
   ZQ_REQUIRE_TOOL("socat");
   ZqTestTempFolder folder;
   const std::string cardEnd = (folder / "card").string();

@@ -194,6 +194,10 @@ class ZQLScenesController : public std::enable_shared_from_this<ZQLScenesControl
   static std::vector<int> exportFormats(bool video, bool sound, uint32_t productId);
   // The save dialog's file ending of a format (none for channel data, whose output is a folder).
   static std::string exportFileEnding(int format, const std::string& recordingExtension);
+  // The name or path with the ending (none: as it is), unless it ends with it already, in any
+  // letter case: the save dialog's proposal of a scene's name and the path chosen in it, whose
+  // dots before the ending are the name's own.
+  static std::string withFileEnding(const std::string& nameOrPath, const std::string& ending);
   // The chosen path without the ending of its last component: the exports' base path.
   static std::string exportBasePath(const std::string& chosenPath);
   // The file the export of a format writes for the path chosen in the save dialog: the base

@@ -15,6 +15,8 @@
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
 
+#include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <filesystem>
 #include <stdexcept>
@@ -470,6 +472,16 @@ std::string ZQLScenesController::exportFileEnding(int format, const std::string&
     default:
       return recordingExtension.rfind('.', 0) == 0 ? recordingExtension.substr(1) : recordingExtension;
   }
+}
+
+std::string ZQLScenesController::withFileEnding(const std::string& nameOrPath, const std::string& ending) {
+  if (ending.empty()) return nameOrPath;
+  const std::string own = std::filesystem::path(nameOrPath).extension().string();
+  const bool ends =
+      own.size() == ending.size() + 1 && std::equal(ending.begin(), ending.end(), own.begin() + 1, [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+      });
+  return ends ? nameOrPath : nameOrPath + "." + ending;
 }
 
 std::string ZQLScenesController::exportBasePath(const std::string& chosenPath) {

@@ -426,7 +426,7 @@ void ZQLScenesPane::saveAndExport(int row, const ZQLScenesController::ExportForm
                          : ZQLScenesController::exportFileEnding(
                                form.format, ZqEngine::GetMainModule().GetConfigParameters().singleFileExtension);
   // A sheet of the main window, starting in the folder last used (else the recording's) with the
-  // scene's name.
+  // scene's whole name and the export's ending.
   auto* dialog = new QFileDialog(window(), tr("Exporting scene %1").arg(QString::fromStdString(information->name)));
   dialog->setObjectName("sceneExportSaveDialog");
   dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -439,16 +439,18 @@ void ZQLScenesPane::saveAndExport(int row, const ZQLScenesController::ExportForm
   ZQLUserFolders::startIn(
       *dialog, recording.empty() ? ZQLUserFolders::documents()
                                  : QString::fromStdString(std::filesystem::path(recording).parent_path().string()));
-  dialog->selectFile(QString::fromStdString(information->name));
+  // The filter comes first: set after the name, it would take the text behind the name's last
+  // dot for an ending and replace it with its own.
   if (!ending.empty()) {
     dialog->setNameFilter(QString("*.%1").arg(QString::fromStdString(ending)));
     dialog->setDefaultSuffix(QString::fromStdString(ending));
   }
+  dialog->selectFile(QString::fromStdString(ZQLScenesController::withFileEnding(information->name, ending)));
   const QPointer<ZQLScenesPane> guard(this);
-  connect(dialog, &QFileDialog::fileSelected, this, [guard, row, form](const QString& file) {
+  connect(dialog, &QFileDialog::fileSelected, this, [guard, row, form, ending](const QString& file) {
     if (guard.isNull() || file.isEmpty()) return;
     try {
-      guard->startExport(row, form, file.toStdString());
+      guard->startExport(row, form, ZQLScenesController::withFileEnding(file.toStdString(), ending));
     } catch (const std::exception& failure) {
       guard->mController->reportError("Export error", failure.what());
     }

@@ -99,7 +99,7 @@ std::string Leftovers(const fs::path& folder) {
 class ZQLSourceBrowserDownloadsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!ZqFakeRecordingServer::Available()) GTEST_SKIP() << "python3-websockets is not installed";
+    ZQ_REQUIRE_PYTHON_MODULE("websockets");
     description = ZqSpiral64Resources::MakeBinaryForm();
     ASSERT_TRUE(description) << ZqSpiral64Resources::kToolMissing;
     fs::create_directories(served / "rec");

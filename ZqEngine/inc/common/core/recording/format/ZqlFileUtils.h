@@ -160,11 +160,18 @@ class ZqlFileUtils {
   // An opened reader of the recording at the path: its version's registered reader, given the
   // progress callback and the key, then opened (and passed through
   // AddInputDecoderAdapterIfNeeded). Throws std::runtime_error for a version without
-  // a reader here; detection and open errors pass through. Tells the engine's streams lifetime
-  // manager, when there is one.
+  // a reader here; detection and open errors pass through. Tells the observer of opened
+  // recordings, when one is installed.
   static std::shared_ptr<MultiplexedInputStreams> GetCorrectInputStreamForFile(
       const std::string& path, const ZqPasswordOrDecryptionKey& passwordOrKey,
       const std::function<bool(double)>& progress);
+  // Told of every recording that GetCorrectInputStreamForFile opened, with its reader (before
+  // the decoder adapter). The engine installs one that tells the module filling its streams
+  // lifetime manager's role; without one, nobody is told. Installed before recordings are opened;
+  // called on the opening thread.
+  using OpenedRecordingObserver = void (*)(const std::string& path,
+                                           const std::shared_ptr<MultiplexedInputStreams>& reader);
+  static void SetOpenedRecordingObserver(OpenedRecordingObserver observer);
   // The reader behind an InputStreamsDecompressionAdapter when a stream's "Type" is exactly
   // "ArrayAudioCompressed"; otherwise the reader itself. GetCorrectInputStreamForFile passes
   // every reader through it.

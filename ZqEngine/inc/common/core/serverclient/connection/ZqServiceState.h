@@ -46,16 +46,16 @@ class ZqServiceState {
   // "https:" when the type of this record or of an earlier one contains "_https" or "secure",
   // else "http:".
   std::string GetProtocol() const;
-  // The name to connect to. For an announced record its resolved host (`hostName` without a
-  // final dot) when that is a ".local" name (letters, digits and hyphens in labels) or a
-  // link-local address (169.254.0.0/16, fe80::/10), else empty: such a record is not connected.
-  // For a manual record, "Local disk" and a record of this machine the service name unchanged
+  // The name to connect to. For an announced record (this machine's host among them) its
+  // resolved host (`hostName` without a final dot) when that is a ".local" name (letters, digits
+  // and hyphens in labels) or a link-local address (169.254.0.0/16, fe80::/10), else empty: such
+  // a record is not connected. For a manual record and "Local disk" the service name unchanged
   // when it is an IP address, "localhost" or contains ".local"; else the name followed by ".local".
   std::string GetHostName() const;
   // Whether the record came from a user (type "manual") rather than from the network.
   bool IsManual() const;
-  // Whether the record is one the network announced: neither manual, nor "Local disk", nor one
-  // of this machine's host.
+  // Whether the record is one the network announced: neither manual nor "Local disk". A record
+  // that names this machine's host is announced too: the network may name any host.
   static bool IsAnnounced(const ZqNetService& service);
   // The host an announced record may be connected at (see GetHostName), empty when none.
   static std::string AnnouncedHost(const ZqNetService& service);

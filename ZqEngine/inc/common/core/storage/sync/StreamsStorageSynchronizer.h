@@ -32,11 +32,18 @@ struct StreamBlockMetadata;
 // stream. Jumps, loops and fills are commands that run one at a time, in order, on the reading
 // thread.
 //
-// Errors: an exception thrown by a command (a reader failing while filling, for one) goes to the
-// error handler, on the reading thread, with its text; the thread then goes on with the next
-// command. A failed fill leaves the next fill to a jump, AwaitData or a clear command, so that a
-// broken recording does not report the same error at every trigger. Without a handler the text
-// is logged as an error.
+// Damaged data: a record or slice that the reader cannot read (any failure of the reader but one
+// of reading the file or the peer, ZqIoException or ZqException of kind Io, Unavailable, NotFound
+// or PermissionDenied) is skipped, by the read-ahead, by jumps into it and by selections alike:
+// reading goes on at the first time after it that reads (to within 1 ms; in a 5.1 recording the
+// next slice), and one warning per damaged place names what was skipped. Nothing reaches the
+// error handler for it, unless nothing after it can be read: that failure stands, as below.
+//
+// Errors: an exception thrown by a command (a read of the file failing while filling, for one)
+// goes to the error handler, on the reading thread, with its text; the thread then goes on with
+// the next command. A failed fill leaves the next fill to a jump, AwaitData or a clear command, so
+// that a broken recording does not report the same error at every trigger. Without a handler the
+// text is logged as an error.
 //
 // Selections (NewSelection) are read by the same thread and reader, in batches between the
 // commands: commands always go first, and each batch puts the reader back where the read-ahead
@@ -133,8 +140,8 @@ class StreamsStorageSynchronizer : public std::enable_shared_from_this<StreamsSt
 
   // Commands, run in order on the reading thread.
   // Moves the read position (to the start when the time lies before it), refills and then calls
-  // done (may be empty). With a loop set, a time after the loop end changes nothing (done is
-  // still called).
+  // done (may be empty), also when the refill failed. With a loop set, a time after the loop end
+  // changes nothing (done is still called).
   void AddJumpCommand(ZqTimestamp time, std::function<void()> done);
   // Reading loops from then on: after a block of stream (0, 0) at or past the end, or before the
   // start, it goes on at the start; so does the end of the data.

@@ -3,11 +3,10 @@
 #include <core/recording/format/ZqlFileUtils.h>
 
 #include <core/array/ArrayConfiguration.h>
-#include <core/engine/ProductMainModule.h>
-#include <core/engine/ZqEngine.h>
 #include <core/recording/format/FileVersion.h>
 #include <core/recording/format/MultiplexedInputStreams.h>
 #include <core/recording/format/MultiplexedOutputStreams.h>
+#include <core/settings/ProcessingSettings.h>
 #include <core/stream/block/BlockDecoder.h>
 #include <core/stream/block/MultiplexedStreamBlock.h>
 #include <zqf/codec/JpegCodec.h>
@@ -20,8 +19,6 @@
 #include <zqf/time/ZqTimestamp.h>
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
-#include <zqf/version/ZqBuildInfo.h>
-#include <zqf/version/ZqVersion.h>
 
 #include <cmath>
 #include <cstdio>
@@ -61,16 +58,8 @@ std::string TypeOf(const ZqKeyValueList& attributes) {
   return type.GetValueType() == ZqValue::ZqValueType::String ? type.GetString() : std::string();
 }
 
-// The product's name for the change notes: its id text and full version; the engine's version
-// alone without a product.
-std::string ProductText() {
-  if (!ZqEngine::HasInstance()) return zqf::GetVersion().ToString(ZqVersion::Full);
-  const ProductMainModule& main = ZqEngine::GetMainModule();
-  return main.GetProductIdString() + "-" + main.GetProductVersion().ToString(ZqVersion::Full);
-}
-
 ZqKeyValueList Note(const std::string& description) {
-  return ZqKeyValueList{{"product", ProductText()},
+  return ZqKeyValueList{{"product", ProcessingSettings::Current().productText},
                         {"timestamp", ZqTimestamp::Now()},
                         {"host", ZqPlatform::GetInstance()->GetHostname()},
                         {"description", description}};

@@ -3,10 +3,9 @@
 
 #include <core/array/ArrayConfiguration.h>
 #include <core/array/ArrayGroup.h>
-#include <core/engine/ProductMainModule.h>
-#include <core/engine/ZqEngine.h>
 #include <core/recording/format/FileVersion.h>
 #include <core/recording/format/MultiplexedInputStreams.h>
+#include <core/settings/ProcessingSettings.h>
 #include <core/stream/block/SeekableStreamGroupSource.h>
 #include <core/stream/block/StreamGroupSource.h>
 
@@ -25,9 +24,7 @@ namespace {
 constexpr const char* kEncryptedNotSupported =
     "ZqlFileUtils::CalculateRecordingStandardFileName: encrypted files not supported";
 
-bool ProductWantsIdentifiers() {
-  return ZqEngine::HasInstance() && ZqEngine::GetMainModule().GetConfigParameters().sourceNameInFileNames;
-}
+bool ProductWantsIdentifiers() { return ProcessingSettings::Current().sourceIdentifierInFileNames; }
 
 std::string IdentifierOfList(const ZqKeyValueList& list) {
   return ZqCryptoUtils::CalculateSHA1(ZqValue(list).ToJson(false))->HexValue().substr(0, 8);

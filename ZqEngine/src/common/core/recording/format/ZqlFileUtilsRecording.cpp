@@ -1,7 +1,6 @@
 // The recording-file helpers of ZqlFileUtils that know file versions, readers and writers.
 #include <core/recording/format/ZqlFileUtils.h>
 
-#include <core/module/StreamsLifetimeManager.h>
 #include <core/recording/format/FileVersion.h>
 #include <core/recording/format/Int16RecordingLayout.h>
 #include <core/recording/format/MultiplexedInputStreams.h>
@@ -32,6 +31,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -50,6 +50,9 @@ constexpr const char* kFormatSignature =
     "static BlockSourceFormat::FormatType ZqlFileUtils::FormatFromStreamAttributes(const ZqKeyValueList &)";
 constexpr const char* kUnsupportedFormat = "StreamsStorageSynchronizer Unsupported fileformat";
 constexpr const char* kInvalidVersion = "StreamsStorageSynchronizer invalid file version";
+
+// The engine's, once it is made (ZqlFileUtils::SetOpenedRecordingObserver).
+std::atomic<ZqlFileUtils::OpenedRecordingObserver> openedRecordingObserver{nullptr};
 
 // The first 8 bytes of a stored byte stream: magic, major and minor version.
 struct FilePrefix {
@@ -441,8 +444,12 @@ std::shared_ptr<MultiplexedInputStreams> ZqlFileUtils::GetCorrectInputStreamForF
   reader->SetProgressCallback(progress);
   reader->SetDecryptionKeyPasswordCallback(passwordOrKey);
   reader->Open(path);
-  if (StreamsLifetimeManager* manager = StreamsLifetimeManager::Current()) manager->StreamsOpened(path, reader);
+  if (const OpenedRecordingObserver observer = openedRecordingObserver.load()) observer(path, reader);
   return AddInputDecoderAdapterIfNeeded(std::move(reader));
+}
+
+void ZqlFileUtils::SetOpenedRecordingObserver(OpenedRecordingObserver observer) {
+  openedRecordingObserver.store(observer);
 }
 
 std::shared_ptr<MultiplexedOutputStreams> ZqlFileUtils::GetCorrectOutputStreamForVersion(

@@ -129,8 +129,7 @@ std::string ZqServiceState::HostNameUnlocked() const {
 }
 
 bool ZqServiceState::IsAnnounced(const ZqNetService& service) {
-  return service.type != kManualType && service.name != kLocalDiskName &&
-         service.hostName != ZqPlatform::GetInstance()->GetHostname();
+  return service.type != kManualType && service.name != kLocalDiskName;
 }
 
 std::string ZqServiceState::AnnouncedHost(const ZqNetService& service) {

@@ -6,6 +6,7 @@
 #include <core/storage/sync/StreamsStorageSelection.h>
 #include <core/stream/block/MultiplexedStreamBlock.h>
 #include <core/stream/block/MultiplexedStreamBlockConsumer.h>
+#include "DamagedData.h"
 
 #include <zqf/debug/ZqStackTrace.h>
 #include <zqf/io/ZqIoException.h>
@@ -24,7 +25,9 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -83,6 +86,46 @@ struct StreamsStorageSynchronizer::State {
       std::this_thread::yield();
     }
   }
+  // Under the reader lock: how far the read-ahead has got, the time of the last block it read or
+  // the time it was positioned at. A record that cannot be read is skipped from there.
+  ZqTimestamp readAhead;
+
+  // Under the reader lock: the read-ahead goes on after a damage met after `from`.
+  std::optional<ZqTimestamp> ReadAheadAfterDamage(ZqTimestamp from, const std::string& failure, ZqTimestamp end) {
+    const std::optional<ZqTimestamp> resumed = ReadOnAfterDamage(from, failure, end);
+    if (resumed) readAhead = *resumed;
+    return resumed;
+  }
+
+  // Under the reader lock: positions the reader for the read-ahead.
+  void PositionReadAhead(ZqTimestamp at) {
+    reader->SetReadPosition(at);
+    readAhead = at;
+  }
+
+  // Under the reader lock: reading (the read-ahead or a selection) met a record that cannot be
+  // read (`failure`, a damaged record or slice) after it had read up to `from`. The reader is put
+  // at the first time after it that reads, up to `end`; nothing when nothing after it can be read
+  // (the failure then stands as it was). Each damaged place is told once, by one warning, however
+  // often it is read over.
+  std::optional<ZqTimestamp> ReadOnAfterDamage(ZqTimestamp from, const std::string& failure, ZqTimestamp end) {
+    const std::optional<ZqTimestamp> resumed = ReadPositionAfterDamage(*reader, from, end);
+    if (!resumed) return resumed;
+    // Readings from different places find the end of one damage within a millisecond or two.
+    const long long place = resumed->GetNanoSeconds();
+    const bool told = std::any_of(toldDamages.begin(), toldDamages.end(),
+                                  [place](long long known) { return std::llabs(known - place) <= 2'000'000; });
+    if (told) return resumed;
+    toldDamages.push_back(place);
+    ZqPrintWarning(
+        "StreamsStorageSynchronizer: the recording cannot be read after %s (%s); reading goes on at %s, %.3f s "
+        "skipped",
+        Text(from).c_str(), failure.c_str(), Text(*resumed).c_str(), SecondsBetween(from, *resumed));
+    return resumed;
+  }
+  // Under the reader lock: where the damaged stretches told end, one entry for each.
+  std::vector<long long> toldDamages;
+
   // The data's first and last timestamps, read once: the trigger and the levels use them
   // without asking the reader.
   ZqTimestamp dataStart;
@@ -292,6 +335,7 @@ StreamsStorageSynchronizer::StreamsStorageSynchronizer(std::shared_ptr<Multiplex
   state.dataStart = state.reader->GetStartTimestamp();
   state.dataEnd = state.reader->GetEndTimestamp();
   state.currentPosition = state.dataStart;
+  state.readAhead = state.dataStart;
   state.thread = std::make_unique<ZqThread>([this] { Run(); }, kThreadName, ZqThreadPoolType::Internal);
 }
 
@@ -531,6 +575,23 @@ void StreamsStorageSynchronizer::PerformFifoFillCommand() {
   // of data then means there is nothing to loop over.
   bool rewoundWithoutBlock = false;
   int64_t blocksBuffered = 0;
+  // The end of the data: with a loop, reading goes back to its start. Called without the FIFO
+  // lock; returns with it.
+  const auto reachedEnd = [&] {
+    if (state.hasLoop && !rewoundWithoutBlock) {
+      {
+        std::lock_guard<std::recursive_mutex> readerLock(state.readerMutex);
+        state.PositionReadAhead(state.loopStart);
+      }
+      fifoLock.lock();
+      state.NoteRewind();
+      rewoundWithoutBlock = true;
+    } else {
+      endOfData = true;
+      fifoLock.lock();
+      state.readerAtEnd = true;
+    }
+  };
   while (true) {
     if (!state.loopChanged.load() && state.fifoBlockCount > 0 && state.IsFull()) {
       break;
@@ -569,12 +630,16 @@ void StreamsStorageSynchronizer::PerformFifoFillCommand() {
       const ZqTimestamp dataEnd = state.dataEnd;
       // The reader is moved and read without the FIFO lock, which triggers take.
       fifoLock.unlock();
+      // A record that cannot be read is skipped (with one warning) rather than ending playback
+      // there; when nothing after it can be read, the failure stands.
       if (restart) {
+        std::lock_guard<std::recursive_mutex> readerLock(state.readerMutex);
         try {
-          std::lock_guard<std::recursive_mutex> readerLock(state.readerMutex);
-          state.reader->SetReadPosition(restartAt);
+          state.PositionReadAhead(restartAt);
         } catch (const std::range_error& e) {
           ZqPrintError("%s : %s", "void StreamsStorageSynchronizer::PerformFifoFillCommand()", e.what());
+        } catch (const std::exception& e) {
+          if (!IsDamagedData(e) || !state.ReadAheadAfterDamage(restartAt, e.what(), dataEnd)) throw;
         }
       }
       BlockPtr block;
@@ -584,36 +649,44 @@ void StreamsStorageSynchronizer::PerformFifoFillCommand() {
       state.LetWaitingCallersIn();
       {
         std::lock_guard<std::recursive_mutex> readerLock(state.readerMutex);
-        // Asked once the reader has the next block at hand (a slow reader may take long for it).
-        const ZqTimestamp nextAt = state.reader->GetIdentifierForNextBlock().sampleTimestamp;
-        // Following the clock, reading in the clock's pass or an earlier one: blocks before the
-        // newest range's start would only be dropped by the next trigger.
-        const long long clockNs = state.clockStartNs.load();
-        const int64_t clockPasses = state.clockPasses.load();
-        const bool passBehind = state.readerPasses < clockPasses;
-        if (state.followsClock.load() && !state.loopChanged.load() && clockNs != kNoClock &&
-            state.readerPasses <= clockPasses && (passBehind || nextAt < ZqTimestamp(clockNs))) {
-          // Behind the clock: what is buffered and what lies up to the clock is passed already.
-          // Reading goes on ahead of the newest range, so that its blocks are current when read.
-          ZqTimestamp target(clockNs + kCatchUpLeadNanoseconds);
-          if (hasLoop && !(target < loopEnd)) {
-            target = loopStart;
+        try {
+          // Asked once the reader has the next block at hand (a slow reader may take long for it).
+          const ZqTimestamp nextAt = state.reader->GetIdentifierForNextBlock().sampleTimestamp;
+          // Following the clock, reading in the clock's pass or an earlier one: blocks before the
+          // newest range's start would only be dropped by the next trigger.
+          const long long clockNs = state.clockStartNs.load();
+          const int64_t clockPasses = state.clockPasses.load();
+          const bool passBehind = state.readerPasses < clockPasses;
+          if (state.followsClock.load() && !state.loopChanged.load() && clockNs != kNoClock &&
+              state.readerPasses <= clockPasses && (passBehind || nextAt < ZqTimestamp(clockNs))) {
+            // Behind the clock: what is buffered and what lies up to the clock is passed already.
+            // Reading goes on ahead of the newest range, so that its blocks are current when read.
+            ZqTimestamp target(clockNs + kCatchUpLeadNanoseconds);
+            if (hasLoop && !(target < loopEnd)) {
+              target = loopStart;
+              wentToLoopStart = true;
+            }
+            // Without a loop, the last stretch of the data is read on as it comes.
+            if (hasLoop || target < dataEnd) {
+              state.PositionReadAhead(target);
+              caughtUp = true;
+              caughtUpPasses = clockPasses;
+            }
+          }
+          const BlockIdentifier next = state.reader->GetIdentifierForNextBlock();
+          if (IsFirstStream(next.streamIdentifier) && hasLoop &&
+              (next.sampleTimestamp >= loopEnd || next.sampleTimestamp < loopStart)) {
+            state.PositionReadAhead(loopStart);
             wentToLoopStart = true;
           }
-          // Without a loop, the last stretch of the data is read on as it comes.
-          if (hasLoop || target < dataEnd) {
-            state.reader->SetReadPosition(target);
-            caughtUp = true;
-            caughtUpPasses = clockPasses;
-          }
+          block = state.reader->ReadNextBlock();
+          state.readAhead = block->blockIdentifier.sampleTimestamp;
+        } catch (const ZqEndOfStreamException&) {
+          throw;
+        } catch (const std::exception& e) {
+          if (!IsDamagedData(e) || !state.ReadAheadAfterDamage(state.readAhead, e.what(), dataEnd)) throw;
+          block = nullptr;
         }
-        const BlockIdentifier next = state.reader->GetIdentifierForNextBlock();
-        if (IsFirstStream(next.streamIdentifier) && hasLoop &&
-            (next.sampleTimestamp >= loopEnd || next.sampleTimestamp < loopStart)) {
-          state.reader->SetReadPosition(loopStart);
-          wentToLoopStart = true;
-        }
-        block = state.reader->ReadNextBlock();
       }
       fifoLock.lock();
       if (caughtUp) {
@@ -632,19 +705,7 @@ void StreamsStorageSynchronizer::PerformFifoFillCommand() {
       if (fifoLock.owns_lock()) {
         fifoLock.unlock();
       }
-      if (state.hasLoop && !rewoundWithoutBlock) {
-        {
-          std::lock_guard<std::recursive_mutex> readerLock(state.readerMutex);
-          state.reader->SetReadPosition(state.loopStart);
-        }
-        fifoLock.lock();
-        state.NoteRewind();
-        rewoundWithoutBlock = true;
-      } else {
-        endOfData = true;
-        fifoLock.lock();
-        state.readerAtEnd = true;
-      }
+      reachedEnd();
     }
     state.loopChanged.store(false);
     if (!fifoLock.owns_lock()) {
@@ -848,18 +909,25 @@ void StreamsStorageSynchronizer::PerformJumpCommand(ZqTimestamp time, const std:
   State& state = *mState;
   bool outsideLoop = false;
   ZqTimestamp dataStart;
+  ZqTimestamp dataEnd;
   {
     std::lock_guard<std::recursive_mutex> lock(state.fifoMutex);
     outsideLoop = state.hasLoop && !(state.loopStart <= time && time <= state.loopEnd) &&
                   state.loopStart + ZqTimeInterval(kLoopStartToleranceNanoseconds) < time;
     dataStart = state.dataStart;
+    dataEnd = state.dataEnd;
   }
   if (!outsideLoop) {
-    try {
+    {
+      const ZqTimestamp at = time < dataStart ? dataStart : time;
       std::lock_guard<std::recursive_mutex> readerLock(state.readerMutex);
-      state.reader->SetReadPosition(time < dataStart ? dataStart : time);
-    } catch (const std::exception&) {
-      // The FIFO is refilled from wherever the reader stands.
+      try {
+        state.PositionReadAhead(at);
+      } catch (const std::exception& e) {
+        // A time in a damaged stretch: reading goes on after it. Elsewhere (after the end) the
+        // FIFO is refilled from wherever the reader stands.
+        if (!(dataEnd < at) && IsDamagedData(e)) (void)state.ReadAheadAfterDamage(at, e.what(), dataEnd);
+      }
     }
     {
       std::lock_guard<std::mutex> lock(state.positionMutex);
@@ -871,7 +939,14 @@ void StreamsStorageSynchronizer::PerformJumpCommand(ZqTimestamp time, const std:
       state.ForgetClock();
       state.readerAtEnd = false;
     }
-    PerformFifoFillCommand();
+    try {
+      PerformFifoFillCommand();
+    } catch (...) {
+      // The caller hears of the jump also when its fill failed; the failure goes on to the
+      // error handler.
+      if (done) done();
+      throw;
+    }
   }
   if (done) {
     done();
@@ -939,7 +1014,7 @@ void StreamsStorageSynchronizer::CheckLooping(ZqTimestamp time) {
     loopStart = state.loopStart;
   }
   std::lock_guard<std::recursive_mutex> readerLock(state.readerMutex);
-  state.reader->SetReadPosition(loopStart);
+  state.PositionReadAhead(loopStart);
 }
 
 bool StreamsStorageSynchronizer::IsCloseToEndOfLoop(ZqTimestamp time) const {
@@ -1134,16 +1209,30 @@ void StreamsStorageSynchronizer::ProcessSelectionBatch(StreamsStorageSelection& 
   std::lock_guard<std::recursive_mutex> readerLock(state.readerMutex);
   MultiplexedInputStreams& reader = *state.reader;
 
-  // Where the read-ahead stands, to put the reader back there afterwards.
-  enum class Return { Block, End, None } returnKind = Return::None;
+  // Where the read-ahead stands, to put the reader back there afterwards. A read-ahead that
+  // stands in a damaged record goes on after it, as its next fill would.
+  ZqTimestamp dataEnd;
+  {
+    std::lock_guard<std::recursive_mutex> fifoLock(state.fifoMutex);
+    dataEnd = state.dataEnd;
+  }
+  enum class Return { Block, Time, End, None } returnKind = Return::None;
   BlockIdentifier returnPosition;
+  ZqTimestamp returnTime;
   try {
     returnPosition = reader.GetIdentifierForNextBlock();
     returnKind = Return::Block;
   } catch (const ZqEndOfStreamException&) {
     returnKind = Return::End;
   } catch (const std::exception& e) {
-    ZqPrintError(kCaught, e.what());
+    if (IsDamagedData(e)) {
+      if (const std::optional<ZqTimestamp> resumed = state.ReadAheadAfterDamage(state.readAhead, e.what(), dataEnd)) {
+        returnTime = *resumed;
+        returnKind = Return::Time;
+      }
+    } else {
+      ZqPrintError(kCaught, e.what());
+    }
   }
 
   // Puts the reader back where the read-ahead stood.
@@ -1151,6 +1240,9 @@ void StreamsStorageSynchronizer::ProcessSelectionBatch(StreamsStorageSelection& 
     switch (returnKind) {
       case Return::Block:
         reader.SetReadPositionToBlock(returnPosition);
+        break;
+      case Return::Time:
+        reader.SetReadPosition(returnTime);
         break;
       case Return::End: {
         // Back at the end of the data: the blocks of the end time were read already and must not
@@ -1172,23 +1264,43 @@ void StreamsStorageSynchronizer::ProcessSelectionBatch(StreamsStorageSelection& 
             "EOF unexpectedly.");
     }
   };
+  const int64_t limit = selection.mBlockLimit;
+  const int64_t batchLimit =
+      limit > 0 ? std::min<int64_t>(limit - selection.mBlocksRead, kSelectionBatchBlocks) : kSelectionBatchBlocks;
+  bool selectionEndReached = false;
+  bool streamEndReached = false;
+  // How far the batch has read: the time of the last block it read or skipped, or where it began.
+  // A damaged record is skipped from there, as playback skips it: Resumed, or Ended when what can
+  // be read next lies after the selection's end; Unreadable when nothing after it can be read (the
+  // failure then stands).
+  ZqTimestamp readUpTo = selection.mBeginAtStart ? selection.mStart : selection.mResumePosition.sampleTimestamp;
+  enum class Skip { Resumed, Ended, Unreadable };
+  const auto readOnAfterDamage = [&](const std::exception& failure) {
+    if (!IsDamagedData(failure)) return Skip::Unreadable;
+    const std::optional<ZqTimestamp> resumed = state.ReadOnAfterDamage(readUpTo, failure.what(), dataEnd);
+    if (!resumed) return Skip::Unreadable;
+    if (selection.mEnd < *resumed) {
+      selectionEndReached = true;
+      return Skip::Ended;
+    }
+    readUpTo = *resumed;
+    return Skip::Resumed;
+  };
   try {
     if (selection.mBeginAtStart) {
       reader.SetReadPosition(selection.mStart);
     } else {
       reader.SetReadPositionToBlock(selection.mResumePosition);
     }
-  } catch (...) {
-    // A selection that starts in a damaged record ends there; other selections and playback go on.
-    putBack();
-    throw;
+  } catch (const std::exception& e) {
+    // A start outside the recording's data (a range error) fails the selection, as does a failed
+    // read; other selections and playback go on.
+    if (dynamic_cast<const std::range_error*>(&e) != nullptr || readOnAfterDamage(e) == Skip::Unreadable) {
+      putBack();
+      throw;
+    }
   }
 
-  const int64_t limit = selection.mBlockLimit;
-  const int64_t batchLimit =
-      limit > 0 ? std::min<int64_t>(limit - selection.mBlocksRead, kSelectionBatchBlocks) : kSelectionBatchBlocks;
-  bool selectionEndReached = false;
-  bool streamEndReached = false;
   bool commandsWaiting = false;
   // The batch gave the reader back before an end: commands or callers wait, the skip budget is
   // spent, or the synchroniser stops.
@@ -1237,14 +1349,15 @@ void StreamsStorageSynchronizer::ProcessSelectionBatch(StreamsStorageSelection& 
         return false;
       }
       reader.SkipNextBlock();
+      readUpTo = next.sampleTimestamp;
       ++skipped;
       next = reader.GetIdentifierForNextBlock();
     }
     return true;
   };
-  try {
-    while (!selectionEndReached && !streamEndReached && !commandsWaiting && !yielded && !state.stop.load() &&
-           !handedFailure && readInBatch < batchLimit) {
+  while (!selectionEndReached && !streamEndReached && !commandsWaiting && !yielded && !state.stop.load() &&
+         !handedFailure && readInBatch < batchLimit) {
+    try {
       BlockIdentifier next = reader.GetIdentifierForNextBlock();
       if (skipToSelected(next)) {
         bool wanted = true;
@@ -1257,6 +1370,7 @@ void StreamsStorageSynchronizer::ProcessSelectionBatch(StreamsStorageSelection& 
         if (wanted) {
           batch.push_back(selection.mLeavesBytesInFile ? reader.ReadNextBlockLeavingBytesInFile()
                                                        : reader.ReadNextBlock());
+          readUpTo = next.sampleTimestamp;
           ++readInBatch;
           ++selection.mBlocksRead;
           if (limit > 0 && selection.mBlocksRead == limit) {
@@ -1264,6 +1378,7 @@ void StreamsStorageSynchronizer::ProcessSelectionBatch(StreamsStorageSelection& 
           }
         } else {
           reader.SkipNextBlock();
+          readUpTo = next.sampleTimestamp;
         }
       }
       // A block at the end time itself does not end the selection: blocks of other selected
@@ -1287,11 +1402,13 @@ void StreamsStorageSynchronizer::ProcessSelectionBatch(StreamsStorageSelection& 
         std::lock_guard<std::mutex> commandLock(state.commandMutex);
         commandsWaiting = !state.commands.empty();
       }
+    } catch (const ZqEndOfStreamException&) {
+      streamEndReached = true;
+    } catch (const std::exception& e) {
+      const Skip skip = readOnAfterDamage(e);
+      if (skip == Skip::Unreadable) ZqPrintError(kCaught, e.what());
+      if (skip != Skip::Resumed) break;
     }
-  } catch (const ZqEndOfStreamException&) {
-    streamEndReached = true;
-  } catch (const std::exception& e) {
-    ZqPrintError(kCaught, e.what());
   }
 
   // A batch that ended before an end looks ahead, so that a selection whose last block was just
@@ -1306,7 +1423,8 @@ void StreamsStorageSynchronizer::ProcessSelectionBatch(StreamsStorageSelection& 
     } catch (const ZqEndOfStreamException&) {
       streamEndReached = true;
     } catch (const std::exception& e) {
-      ZqPrintError(kCaught, e.what());
+      // After a damage the next batch reads on where the reader can.
+      if (readOnAfterDamage(e) == Skip::Unreadable) ZqPrintError(kCaught, e.what());
     }
   }
 
@@ -1334,8 +1452,9 @@ void StreamsStorageSynchronizer::ProcessSelectionBatch(StreamsStorageSelection& 
     selection.BlocksReady(batch, selectionEndReached, streamEndReached);
   }
 
-  // Where the selection resumes. A failure there (a damaged record) ends the selection once the
-  // reader is back where the read-ahead stood, so that other selections and playback go on.
+  // Where the selection resumes (the look-ahead has put the reader after a damaged record). A
+  // failure there ends the selection once the reader is back where the read-ahead stood, so that
+  // other selections and playback go on; after an end the selection is complete, whatever follows.
   std::exception_ptr resumeFailure;
   try {
     selection.mResumePosition = reader.GetIdentifierForNextBlock();
@@ -1348,7 +1467,7 @@ void StreamsStorageSynchronizer::ProcessSelectionBatch(StreamsStorageSelection& 
           std::runtime_error("StreamsStorageSynchronizer::ProcessSelection end timestamp sanitycheck failed."));
     }
   } catch (...) {
-    resumeFailure = std::current_exception();
+    if (!streamEndReached && !selectionEndReached) resumeFailure = std::current_exception();
   }
 
   putBack();

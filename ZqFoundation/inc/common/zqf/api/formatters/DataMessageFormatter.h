@@ -23,6 +23,9 @@ class DataMessageFormatter<ZqKeyValueList> {
   // Throws std::runtime_error "Unable to parse json message" for text that is not one JSON
   // object.
   ZqKeyValueList Parse(const std::string& text) const;
+  // The same for the text of a block up to its first zero byte (as a websocket message's text
+  // reads), read where it lies.
+  ZqKeyValueList Parse(const std::shared_ptr<const ZqDataBlock>& text) const;
 };
 
 // Text passed through unchanged; sent as binary frames.

@@ -3,6 +3,7 @@
 #include <zqf/api/framework/CommandCategory.h>
 #include <zqf/value/ZqKeyValueList.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -35,6 +36,10 @@ struct CommandOptions {
   std::pair<bool, std::string> kill{false, std::string()};
   // The command must run in order with binary frames (IExternalApi::SyncsWithBinary).
   bool syncsWithBinary = false;
+  // When set, requests are checked against this schema instead of the documented request schema:
+  // a command whose handler judges some values itself, with its own texts, documents them (an
+  // "enum", say) without the check refusing them first.
+  std::optional<ZqKeyValueList> validationSchema;
 };
 
 }  // namespace Api

@@ -11,6 +11,7 @@ namespace OpcUa {
 
 // The OPC UA server on TCP: accepts up to the limit's connections, of which each peer address
 // may hold a few that have not sent their Hello (ServerLimits), and runs one Channel on each.
+// When every place is taken, a newcomer takes that of the oldest connection without a Hello.
 // Its owner drives it: Startup, then Iterate as often as it likes, then Shutdown; the address
 // space may be changed between those calls (never during one). Startup may follow a Shutdown.
 class Server {

@@ -7,10 +7,11 @@
 // Sends HTTP GET commands one after another from a worker on the Internal pool, without
 // reading the replies: each command opens a new IPv4 connection to port 80 of the URL's host
 // (send and receive timeouts of 500 ms), writes
-// "GET <path>[?<query>] HTTP/1.0\r\n\r\n" and closes. A failure is logged ("IpCameraConnection::
-// VideoNetwork timed out", "... socket cancelled", or the error "IpCameraConnection::VideoNetwork
-// caught exception: %s", after which the worker rests 1 s) and the command is dropped; each
-// command ends with the message "Finished command %s".
+// "GET <path>[?<query>] HTTP/1.0\r\n\r\n" and closes. A failure is logged (the warning
+// "IpCameraConnection::VideoNetwork timed out", the message "... socket cancelled", or the error
+// "IpCameraConnection::VideoNetwork caught exception: %s", after which the worker rests 1 s) and
+// the command is dropped; each command ends with the message "Finished command %s", and the worker
+// goes on with the next: a failed command never stops it.
 //
 // Threads: QueueCommand and ClearCommandQueue from any thread. The destructor stops the worker
 // after the command in progress and waits for it.

@@ -10,8 +10,8 @@ namespace Api {
 CommandValidator MakeCommandValidator(ZqKeyValueList schema) {
   // One copy per registration, shared by every copy of the function.
   auto owned = std::make_shared<const ZqKeyValueList>(std::move(schema));
-  return [owned](const ZqKeyValueList& request) {
-    const Json::Schema::ValidateResult result = Json::Schema::Validate(request, *owned);
+  return [owned](const ZqValue& request) {
+    const Json::Schema::ValidateResult result = Json::Schema::ValidateElement("", request, *owned, *owned);
     return std::make_pair(result.Passed(), JsonSchemaValidationReport(result));
   };
 }

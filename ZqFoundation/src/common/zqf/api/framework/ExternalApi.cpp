@@ -79,7 +79,8 @@ void ExternalApi::RegisterCommand(const std::string& name, ReplyHandler handler,
 
 void ExternalApi::RegisterCommand(const std::string& name, FullHandler handler, CommandDocumentation documentation,
                                   const AccessLevel& level, CommandOptions options) {
-  CommandValidator validator = MakeCommandValidator(documentation.requestSchema);
+  CommandValidator validator =
+      MakeCommandValidator(options.validationSchema ? *options.validationSchema : documentation.requestSchema);
   if (!commands_.emplace(name, CommandEntry{std::move(handler), std::move(validator), options.kill}).second) {
     throw Refusal(ZqErrorKind::AlreadyExists, "Command with identifier " + name + " already exists");
   }
@@ -190,7 +191,10 @@ void ExternalApi::RunCommand(ZqKeyValueList request) const {
     SendError(MessageClass::Command, "Too low access level to run the command: " + name, request);
     return;
   }
-  auto [valid, report] = entry.validator(request);
+  // Lent to the validator as a value: a request may be megabytes of JSON.
+  ZqValue held(std::move(request));
+  auto [valid, report] = entry.validator(held);
+  request = std::move(held).GetKeyValueList();
   if (!valid) {
     SendError(MessageClass::Command, std::move(report), request);
     return;

@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <array>
 #include <list>
 #include <stdexcept>
@@ -84,7 +85,7 @@ struct Server::Impl {
         return;
       }
       Prune();
-      if (connections.size() >= core.Limits().maxConnections || TooManyBeforeHello(socket)) {
+      if (TooManyBeforeHello(socket) || !MakeRoom()) {
         boost::system::error_code ignored;
         socket.close(ignored);
       } else {
@@ -107,6 +108,19 @@ struct Server::Impl {
       if (!connection->done && !connection->channel.HelloDone() && connection->peer == peer) ++waiting;
     }
     return waiting >= core.Limits().maxConnectionsBeforeHelloPerPeer;
+  }
+
+  // A place for one more connection: when all are taken, the oldest that has not sent its Hello
+  // gives its place up. False when every place is held by a connection past its Hello.
+  bool MakeRoom() {
+    if (connections.size() < core.Limits().maxConnections) return true;
+    const auto oldest = std::find_if(connections.begin(), connections.end(), [](const auto& connection) {
+      return !connection->done && !connection->channel.HelloDone();
+    });
+    if (oldest == connections.end()) return false;
+    (*oldest)->Close();
+    connections.erase(oldest);
+    return true;
   }
 
   void Prune() {

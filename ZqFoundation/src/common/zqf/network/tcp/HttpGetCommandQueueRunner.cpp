@@ -56,7 +56,7 @@ struct HttpGetCommandQueueRunner::State {
     } catch (const ZqTcpConnectionTimeoutException&) {
       ZqPrintWarning("IpCameraConnection::VideoNetwork timed out");
     } catch (const ZqTcpConnectionCancelledException&) {
-      ZqPrintWarning("IpCameraConnection::VideoNetwork socket cancelled");
+      ZqPrintMessage("IpCameraConnection::VideoNetwork socket cancelled");
     } catch (const std::exception& error) {
       ZqPrintError("IpCameraConnection::VideoNetwork caught exception: %s", error.what());
       std::unique_lock<std::mutex> lock(mutex);
