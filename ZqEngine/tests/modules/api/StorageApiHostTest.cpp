@@ -105,7 +105,9 @@ TEST(StorageApiHostTest, AThousandSchedulesOfASourceThatIsNotLiveAreListedAndSur
 // once the array appears it records for the schedule until the schedule is removed; the archive
 // then lists that recording.
 TEST(StorageApiHostTest, AScheduleAddedBeforeItsArrayAppearsRecordsOnceItDoes) {
-  if (const auto why = WhyNoSession()) GTEST_SKIP() << *why;
+  ZQ_REQUIRE_NAMESPACES("-rn");
+  ZQ_REQUIRE_PYTHON_MODULE("websockets");
+  ZQ_REQUIRE_PYTHON_MODULE("jsonschema");
   ZqScopedXdgFolders xdg;
   ASSERT_TRUE(ZqSpiral64Resources::WriteStore(true)) << ZqSpiral64Resources::kToolMissing;
   const std::filesystem::path settings = SeededSettings(xdg);

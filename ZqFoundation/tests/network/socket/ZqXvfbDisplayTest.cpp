@@ -390,9 +390,7 @@ TEST(ZqXvfbDisplayLockTest, PassesOverANumberWhoseLockFileItMayNotOpen) {
   ZQ_REQUIRE_TOOL("Xvfb");
   ZQ_REQUIRE_TOOL("xdotool");
   ZQ_REQUIRE_TOOL("unshare");
-  if (zqtest::Run("/usr/bin/unshare -rnm true").exitCode != 0) {
-    GTEST_SKIP() << "cannot make private user, network and mount namespaces (unshare -rnm)";
-  }
+  ZQ_REQUIRE_NAMESPACES("-rnm");
   const ZqTestTempFolder folder;
   const ZqTestChild child = ZqRunTestChildStep("foreign lock", folder / "child.log");
   EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0)
