@@ -16,6 +16,7 @@
 #include <support/ZqPrivateNetwork.h>
 
 #include "BrowserTestApplication.h"
+#include "shell/glue/HeldMainQueue.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"
@@ -37,7 +38,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -187,27 +187,6 @@ TEST_F(ZQLServerViewsTest, TheStripLaysOutItsTabsWithTheirPicturesAndKeepsThemBy
   EXPECT_EQ(strip.serverViews()[1]->toolTip(), "Recorder 8");
   EXPECT_EQ(ZqErrorText([&] { strip.selectIndex(2); }), "-[ZQLServerContainerView selectIndex:] index out of bounds");
 }
-
-// The main thread's queue, run when the test says.
-class HeldMainQueue : public ZQLCocoaDispatch::MainQueue {
- public:
-  void Post(std::function<void()> task) override {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mTasks.push_back(std::move(task));
-  }
-  void RunAll() {
-    std::vector<std::function<void()>> tasks;
-    {
-      std::lock_guard<std::mutex> lock(mMutex);
-      tasks.swap(mTasks);
-    }
-    for (auto& task : tasks) task();
-  }
-
- private:
-  std::mutex mMutex;
-  std::vector<std::function<void()>> mTasks;
-};
 
 // The discovery's thread lists a new server before the one whose tab the user clicks, while the
 // main thread has not shown the new list yet: the click hands over the server of the tab clicked,
