@@ -7,8 +7,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -346,6 +348,54 @@ INSTANTIATE_TEST_SUITE_P(Servers, ZqXvfbDisplayForeignTest, ::testing::ValuesIn(
                          [](const ::testing::TestParamInfo<ForeignCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// In the child: a /tmp of its own whose first display number's lock file belongs to a user that
+// the private user namespace entered then does not map (as another user's lock file, or one made
+// by a process of another namespace, may be): the display takes the next number.
+void StartPastAForeignLockFile() {
+  ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+  ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+  ASSERT_EQ(::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777"), 0) << std::strerror(errno);
+  ASSERT_EQ(::mkdir("/tmp/.X11-unix", 01777), 0) << std::strerror(errno);
+  const std::string first = "/tmp/zq-xvfb-" + std::to_string(ZqXvfbDisplay::kFirstNumber) + ".lock";
+  const int planted = ::open(first.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(planted, 0) << std::strerror(errno);
+  ASSERT_EQ(::fchown(planted, 65534, 65534), 0) << std::strerror(errno);
+  ::close(planted);
+  const std::string uid = std::to_string(::getuid());
+  const std::string gid = std::to_string(::getgid());
+  ASSERT_EQ(::unshare(CLONE_NEWUSER | CLONE_NEWNET), 0) << std::strerror(errno);
+  for (const auto& [file, text] : {std::pair<const char*, std::string>{"/proc/self/setgroups", "deny"},
+                                   {"/proc/self/uid_map", "0 " + uid + " 1"},
+                                   {"/proc/self/gid_map", "0 " + gid + " 1"}}) {
+    std::ofstream map(file);
+    map << text;
+    map.close();
+    ASSERT_TRUE(map) << file;
+  }
+  const int refused = ::open(first.c_str(), O_RDWR | O_CLOEXEC);
+  EXPECT_LT(refused, 0) << "the planted lock file is not this process's to open";
+  if (refused >= 0) ::close(refused);
+  ZqXvfbDisplay display(800, 600);
+  ASSERT_TRUE(display.Started()) << display.Reason();
+  EXPECT_EQ(display.Display(), ":" + std::to_string(ZqXvfbDisplay::kFirstNumber + 1));
+  EXPECT_EQ(Geometry(display.Display()), "800 600");
+}
+
+TEST(ZqXvfbDisplayLockTest, PassesOverANumberWhoseLockFileItMayNotOpen) {
+  if (ZqTestChildStep()) {
+    StartPastAForeignLockFile();
+    return;
+  }
+  ZQ_REQUIRE_TOOL("Xvfb");
+  ZQ_REQUIRE_TOOL("xdotool");
+  ZQ_REQUIRE_TOOL("unshare");
+  ZQ_REQUIRE_NAMESPACES("-rnm");
+  const ZqTestTempFolder folder;
+  const ZqTestChild child = ZqRunTestChildStep("foreign lock", folder / "child.log");
+  EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0)
+      << "ended with " << child.status << ": " << child.output;
+}
 
 struct EndingCase {
   const char* name;

@@ -8,6 +8,7 @@
 #include <shell/panels/ZQLSensorViewController.h>
 
 #include "PulseSensorRecording.h"
+#include "shell/glue/HeldMainQueue.h"
 
 #include <zqf/array/description/SensorDescription.h>
 #include <zqf/array/description/ZqSensorType.h>
@@ -20,7 +21,6 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -44,27 +44,6 @@ QApplication& Application() {
   }();
   return *application;
 }
-
-// The main queue of a post-processing run: tasks wait until the test runs them.
-class HeldMainQueue : public ZQLCocoaDispatch::MainQueue {
- public:
-  void Post(std::function<void()> task) override {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mTasks.push_back(std::move(task));
-  }
-  void RunAll() {
-    std::vector<std::function<void()>> tasks;
-    {
-      std::lock_guard<std::mutex> lock(mMutex);
-      tasks.swap(mTasks);
-    }
-    for (auto& task : tasks) task();
-  }
-
- private:
-  std::mutex mMutex;
-  std::vector<std::function<void()>> mTasks;
-};
 
 struct PanelRig {
   PanelRig() {

@@ -5,6 +5,7 @@
 #include <shell/mainview/ZQLVideoLayout.h>
 
 #include "FakeOpenGlView.h"
+#include "shell/glue/HeldMainQueue.h"
 #include "stream/block/StreamGroupTestFakes.h"
 
 #include <shell/glue/ZQLCocoaDispatch.h>
@@ -21,7 +22,6 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,27 +96,6 @@ TEST_F(ZQLVideoControllerTest, TheMainRecordsCameraViewIsTheMainViewsContentUnti
   EXPECT_EQ(controller->mainView(), nullptr);
   controller->setSession(nullptr, nullptr);
 }
-
-// Tasks for the main thread wait until the test runs them.
-class HeldMainQueue : public ZQLCocoaDispatch::MainQueue {
- public:
-  void Post(std::function<void()> task) override {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mTasks.push_back(std::move(task));
-  }
-  void RunAll() {
-    std::vector<std::function<void()>> tasks;
-    {
-      std::lock_guard<std::mutex> lock(mMutex);
-      tasks.swap(mTasks);
-    }
-    for (auto& task : tasks) task();
-  }
-
- private:
-  std::mutex mMutex;
-  std::vector<std::function<void()>> mTasks;
-};
 
 // A copy of the main record taken on an engine thread may be the last one let go: the record is
 // destroyed on the main thread, where its view lives, and the main thread, which may be waiting

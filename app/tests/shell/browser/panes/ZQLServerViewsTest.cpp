@@ -1,12 +1,14 @@
 // The server views on Qt's offscreen platform: the strip of server tabs lays out its tabs with
 // their pictures and keeps them by name; the manage-servers window adds a canonical IPv4
 // address (in a private network, so the new server's connection reaches nothing real) and
-// refuses other texts with its alert; the plain HTTP download of a loopback server keeps a
+// refuses other texts with its alert; a click on a tab picks the tab's server also while the
+// discovery's new list waits for the main thread; the plain HTTP download of a loopback server keeps a
 // success and fails on a non-success status, never keeping the error page.
 #include <shell/browser/panes/ZQLServerViews.h>
 
 #include <shell/browser/controller/ZQLServerDiscoveryController.h>
 #include <shell/controls/ZQLAsyncImageView.h>
+#include <shell/glue/ZQLCocoaDispatch.h>
 
 #include <core/serverclient/facade/ZqServer.h>
 #include <core/serverclient/facade/ZqServerDiscovery.h>
@@ -14,6 +16,7 @@
 #include <support/ZqPrivateNetwork.h>
 
 #include "BrowserTestApplication.h"
+#include "shell/glue/HeldMainQueue.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"
@@ -37,6 +40,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zqlserver_views_test {
@@ -182,6 +186,45 @@ TEST_F(ZQLServerViewsTest, TheStripLaysOutItsTabsWithTheirPicturesAndKeepsThemBy
   EXPECT_EQ(strip.selectedIndex(), 0);
   EXPECT_EQ(strip.serverViews()[1]->toolTip(), "Recorder 8");
   EXPECT_EQ(ZqErrorText([&] { strip.selectIndex(2); }), "-[ZQLServerContainerView selectIndex:] index out of bounds");
+}
+
+// The discovery's thread lists a new server before the one whose tab the user clicks, while the
+// main thread has not shown the new list yet: the click hands over the server of the tab clicked,
+// and the selection moves with it into the new list.
+TEST_F(ZQLServerViewsTest, AClickOnATabPicksItsServerWhileANewListIsOnItsWayToTheMainThread) {
+  HeldMainQueue queue;
+  const ZQLCocoaDispatch::ScopedMainQueue installed(queue);
+  const auto local = std::make_shared<StripServer>("Local disk", true, "");
+  const auto remote = std::make_shared<StripServer>("Recorder 7", false, "");
+  const auto plain = std::make_shared<StripServer>("Recorder 8", false, "");
+  auto browser = std::make_shared<ZQLSourceBrowserViewController>();
+  auto controller = std::make_shared<ZQLServerDiscoveryController>();
+  controller->setSourceController(browser);
+  ZQLServerContainerView strip(controller, 300);
+  strip.resize(300, 0);
+  controller->setStripDisplay({[&] { strip.reloadServers(); }, [&](int height) { strip.resize(300, height); },
+                               [&](std::size_t index) { strip.selectServerAt(index); }});
+  strip.show();
+  const auto handedOver = [&] { return browser->currentServer() ? browser->currentServer()->GetName() : "none"; };
+  controller->serversChanged({local, remote});
+  queue.RunAll();
+  ASSERT_EQ(strip.serverViews().size(), 2u);
+  ZQLServerView* remoteTab = strip.serverViews()[1];
+  ASSERT_EQ(remoteTab->toolTip(), "Recorder 7");
+  EXPECT_EQ(handedOver(), "Local disk");
+
+  std::thread([&] { controller->serversChanged({local, plain, remote}); }).join();
+  EXPECT_EQ(controller->serverCount(), 2u) << "the list changes on the main thread, with the tabs";
+  QTest::mouseClick(remoteTab, Qt::LeftButton, {}, QPoint(50, 20));
+  EXPECT_EQ(handedOver(), "Recorder 7") << "the server of the tab clicked";
+  EXPECT_EQ(controller->selectedIndex(), 1);
+
+  queue.RunAll();
+  ASSERT_EQ(strip.serverViews().size(), 3u);
+  EXPECT_EQ(strip.serverViews()[2], remoteTab);
+  EXPECT_EQ(strip.selectedIndex(), 2);
+  EXPECT_EQ(controller->selectedIndex(), 2);
+  EXPECT_EQ(handedOver(), "Recorder 7");
 }
 
 // One loopback HTTP server answering every request with the status line and the body.

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,7 +19,8 @@ class ZQLSourceBrowserViewController;
 // the engine's server discovery, in its order. Tab i is server i; the selected server is handed
 // to the source browser, and a selected server that leaves the list gives way to the first one
 // (the local server). The strip is 40 high with two or more servers, else hidden (0).
-// Main thread, except serversChanged.
+// Main thread, except serversChanged: the list changes on the main thread only, where the tabs
+// follow it.
 class ZQLServerDiscoveryController : public ZQLSubController,
                                      public std::enable_shared_from_this<ZQLServerDiscoveryController> {
  public:
@@ -39,7 +39,8 @@ class ZQLServerDiscoveryController : public ZQLSubController,
   void willClearSession() override;
   void clearSession() override;
 
-  // Any thread: the list is taken now, the strip follows on the main thread.
+  // Any thread: the list is queued for the main thread (also from there), which takes it and
+  // updates the strip in one step, so a tab's index always names the server it shows.
   void serversChanged(std::vector<std::shared_ptr<ZqServer>> servers);
   std::size_t serverCount() const;
   std::string nameForIndex(std::size_t index) const;
@@ -55,9 +56,8 @@ class ZQLServerDiscoveryController : public ZQLSubController,
   std::shared_ptr<ZqServerDiscovery> discovery() const;
 
  private:
-  void ServersChangedOnMain();
+  void ServersChangedOnMain(std::vector<std::shared_ptr<ZqServer>> servers);
 
-  mutable std::mutex mServersMtx;
   std::vector<std::shared_ptr<ZqServer>> mServers;
   std::shared_ptr<ZqServer> mSelectedServer;
   ZqScopedConnection mServersChangedConnection;

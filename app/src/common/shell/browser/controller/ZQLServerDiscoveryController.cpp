@@ -63,23 +63,17 @@ void ZQLServerDiscoveryController::clearSession() {
 }
 
 void ZQLServerDiscoveryController::serversChanged(std::vector<std::shared_ptr<ZqServer>> servers) {
-  {
-    const std::lock_guard<std::mutex> lock(mServersMtx);
-    mServers = std::move(servers);
-  }
+  // The list changes only on the main thread, with the tabs that show it: a click until then
+  // still picks the server of the tab clicked.
   const auto self = shared_from_this();
-  ZQLCocoaDispatch::dispatchAsync([self] { self->ServersChangedOnMain(); });
+  ZQLCocoaDispatch::dispatchAsync(
+      [self, servers = std::move(servers)]() mutable { self->ServersChangedOnMain(std::move(servers)); });
 }
 
-void ZQLServerDiscoveryController::ServersChangedOnMain() {
-  bool selectFirst = false;
-  std::size_t count = 0;
-  {
-    const std::lock_guard<std::mutex> lock(mServersMtx);
-    count = mServers.size();
-    selectFirst = std::find(mServers.begin(), mServers.end(), mSelectedServer) == mServers.end();
-  }
-  if (selectFirst) {
+void ZQLServerDiscoveryController::ServersChangedOnMain(std::vector<std::shared_ptr<ZqServer>> servers) {
+  mServers = std::move(servers);
+  const std::size_t count = mServers.size();
+  if (std::find(mServers.begin(), mServers.end(), mSelectedServer) == mServers.end()) {
     if (count == 0) {
       ZqPrintError("No servers, where did my local server go?");
     } else {
@@ -90,55 +84,40 @@ void ZQLServerDiscoveryController::ServersChangedOnMain() {
   if (mStrip.reload) mStrip.reload();
 }
 
-std::size_t ZQLServerDiscoveryController::serverCount() const {
-  const std::lock_guard<std::mutex> lock(mServersMtx);
-  return mServers.size();
-}
+std::size_t ZQLServerDiscoveryController::serverCount() const { return mServers.size(); }
 
 std::string ZQLServerDiscoveryController::nameForIndex(std::size_t index) const {
-  const std::lock_guard<std::mutex> lock(mServersMtx);
   return index < mServers.size() ? mServers[index]->GetName() : "";
 }
 
 bool ZQLServerDiscoveryController::isLocalAt(std::size_t index) const {
-  const std::lock_guard<std::mutex> lock(mServersMtx);
   return index < mServers.size() && mServers[index]->IsLocal();
 }
 
 std::string ZQLServerDiscoveryController::imageUrlForIndex(std::size_t index) const {
-  const std::lock_guard<std::mutex> lock(mServersMtx);
   return index < mServers.size() && !mServers[index]->IsLocal() ? mServers[index]->ServerImageUrl() : "";
 }
 
 int ZQLServerDiscoveryController::selectedIndex() const {
-  const std::lock_guard<std::mutex> lock(mServersMtx);
   const auto found = std::find(mServers.begin(), mServers.end(), mSelectedServer);
   return found == mServers.end() ? -1 : static_cast<int>(found - mServers.begin());
 }
 
 void ZQLServerDiscoveryController::clickedIndex(std::size_t index) {
-  std::shared_ptr<ZqServer> server;
-  {
-    const std::lock_guard<std::mutex> lock(mServersMtx);
-    if (index >= mServers.size() || mServers[index] == mSelectedServer) return;
-    server = mServers[index];
-    mSelectedServer = server;
-  }
+  if (index >= mServers.size() || mServers[index] == mSelectedServer) return;
+  const std::shared_ptr<ZqServer> server = mServers[index];
+  mSelectedServer = server;
   if (const auto browser = mSourceController.lock()) browser->serverSelected(server);
 }
 
 void ZQLServerDiscoveryController::selectServer(const std::string& hostName) {
   std::size_t found = 0;
   bool any = false;
-  {
-    const std::lock_guard<std::mutex> lock(mServersMtx);
-    for (std::size_t i = 0; i < mServers.size(); ++i) {
-      const auto network = std::dynamic_pointer_cast<ZqServerNetwork>(mServers[i]);
-      if (network && ZQLSourceBrowserViewController::hostNamesMatch(network->GetHostName(), hostName)) {
-        found = i;
-        any = true;
-        break;
-      }
+  for (std::size_t i = 0; i < mServers.size() && !any; ++i) {
+    const auto network = std::dynamic_pointer_cast<ZqServerNetwork>(mServers[i]);
+    if (network && ZQLSourceBrowserViewController::hostNamesMatch(network->GetHostName(), hostName)) {
+      found = i;
+      any = true;
     }
   }
   if (!any) return;
