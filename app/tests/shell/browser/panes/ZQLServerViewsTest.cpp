@@ -118,6 +118,20 @@ bool Settles(const std::function<bool()>& condition) {
   });
 }
 
+// A strip 300 wide, shown, whose controller hands its chosen server to a source browser.
+struct ShownStrip {
+  ShownStrip() {
+    controller->setSourceController(browser);
+    strip.resize(300, 0);
+    controller->setStripDisplay({[this] { strip.reloadServers(); }, [this](int height) { strip.resize(300, height); },
+                                 [this](std::size_t index) { strip.selectServerAt(index); }});
+    strip.show();
+  }
+  std::shared_ptr<ZQLSourceBrowserViewController> browser = std::make_shared<ZQLSourceBrowserViewController>();
+  std::shared_ptr<ZQLServerDiscoveryController> controller = std::make_shared<ZQLServerDiscoveryController>();
+  ZQLServerContainerView strip{controller, 300};
+};
+
 // The strip 300 wide: a third of it bounds each tab. Its remote server's picture is a file.
 TEST_F(ZQLServerViewsTest, TheStripLaysOutItsTabsWithTheirPicturesAndKeepsThemByName) {
   const ZqTestTempFolder folder;
@@ -129,14 +143,10 @@ TEST_F(ZQLServerViewsTest, TheStripLaysOutItsTabsWithTheirPicturesAndKeepsThemBy
   const auto remote = std::make_shared<StripServer>("Recorder 7", false, url);
   const auto plain = std::make_shared<StripServer>("Recorder 8", false, "");
 
-  auto browser = std::make_shared<ZQLSourceBrowserViewController>();
-  auto controller = std::make_shared<ZQLServerDiscoveryController>();
-  controller->setSourceController(browser);
-  ZQLServerContainerView strip(controller, 300);
-  strip.resize(300, 0);
-  controller->setStripDisplay({[&] { strip.reloadServers(); }, [&](int height) { strip.resize(300, height); },
-                               [&](std::size_t index) { strip.selectServerAt(index); }});
-  strip.show();
+  ShownStrip shown;
+  const auto& browser = shown.browser;
+  const auto& controller = shown.controller;
+  ZQLServerContainerView& strip = shown.strip;
 
   controller->serversChanged({local});
   ASSERT_TRUE(Settles([&] { return strip.serverViews().size() == 1; }));
@@ -197,14 +207,10 @@ TEST_F(ZQLServerViewsTest, AClickOnATabPicksItsServerWhileANewListIsOnItsWayToTh
   const auto local = std::make_shared<StripServer>("Local disk", true, "");
   const auto remote = std::make_shared<StripServer>("Recorder 7", false, "");
   const auto plain = std::make_shared<StripServer>("Recorder 8", false, "");
-  auto browser = std::make_shared<ZQLSourceBrowserViewController>();
-  auto controller = std::make_shared<ZQLServerDiscoveryController>();
-  controller->setSourceController(browser);
-  ZQLServerContainerView strip(controller, 300);
-  strip.resize(300, 0);
-  controller->setStripDisplay({[&] { strip.reloadServers(); }, [&](int height) { strip.resize(300, height); },
-                               [&](std::size_t index) { strip.selectServerAt(index); }});
-  strip.show();
+  ShownStrip shown;
+  const auto& browser = shown.browser;
+  const auto& controller = shown.controller;
+  ZQLServerContainerView& strip = shown.strip;
   const auto handedOver = [&] { return browser->currentServer() ? browser->currentServer()->GetName() : "none"; };
   controller->serversChanged({local, remote});
   queue.RunAll();
