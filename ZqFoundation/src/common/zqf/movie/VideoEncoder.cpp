@@ -8,12 +8,16 @@
 #include <zqf/image/YUVImage.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataBlock.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/thread/BasicWorkQueue.h>
 #include <zqf/thread/ZqSharedThreadPool.h>
 #include <zqf/thread/ZqThisThread.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
 
 #include "zqf/movie/FfmpegLibraries.h"
+
+#include <libyuv/convert.h>
+#include <libyuv/convert_from_argb.h>
 
 #include <algorithm>
 #include <atomic>
@@ -84,6 +88,11 @@ class MovieWriter {
     mVideo = std::make_unique<H264Encoder>(options);
     // Every picture handed in is in the movie.
     mVideo->SetFrameSkip(false);
+    const auto luma = static_cast<unsigned long>(width) * static_cast<unsigned long>(height);
+    mLuma = ZqHeapDataBlock::Create(luma);
+    mBlue = ZqHeapDataBlock::Create(luma / 4);
+    mRed = ZqHeapDataBlock::Create(luma / 4);
+    mPicture = YUVImage::Create(mLuma, mBlue, mRed, width, height, YUVImage::YUV_420);
     Check(mAv.avformat_alloc_output_context2(&mFormat, nullptr, "mp4", mPath.c_str()), "cannot make an MP4 writer");
     mVideoStream = mAv.avformat_new_stream(mFormat, nullptr);
     if (mVideoStream == nullptr) throw std::runtime_error(std::string(kClassName) + " cannot add the video track");
@@ -115,14 +124,12 @@ class MovieWriter {
   bool Started() const { return mHeaderWritten; }
 
   // movieTime in nanoseconds from the first frame.
-  // The picture is converted where it is (the caller no longer changes it), read bottom row
-  // first when told.
-  void AddFrame(long long movieTime, std::shared_ptr<const RawRgbImage> image, bool bottomRowFirst) {
-    const auto yuv = bottomRowFirst ? YUVImage::CreateFromBottomUpRgb(std::move(image), YUVImage::YUV_420)
-                                    : YUVImage::CreateFromRgb(std::move(image), YUVImage::YUV_420);
+  // The picture is read where it is (the caller no longer changes it), bottom row first when told.
+  void AddFrame(long long movieTime, const RawRgbImage& image, bool bottomRowFirst) {
+    ConvertPicture(image, bottomRowFirst);
     if (mFrameCount % kIdrInterval == 0) mVideo->ForceIdrFrame();
     ++mFrameCount;
-    const std::vector<std::shared_ptr<ZqDataBlock>> nals = mVideo->EncodeToNals(*yuv, ZqTimestamp(movieTime));
+    const std::vector<std::shared_ptr<ZqDataBlock>> nals = mVideo->EncodeToNals(*mPicture, ZqTimestamp(movieTime));
     if (nals.empty()) return;  // the rate control skipped the picture
     if (!mHeaderWritten) WriteHeader(nals);
     uint64_t size = 0;
@@ -194,13 +201,45 @@ class MovieWriter {
     mSoundCodec->bit_rate = kSoundBitRate;
     mSoundCodec->time_base = AVRational{1, mSoundCodec->sample_rate};
     if ((mFormat->oformat->flags & AVFMT_GLOBALHEADER) != 0) mSoundCodec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    Check(mAv.avcodec_open2(mSoundCodec, aac, nullptr), "cannot open the AAC encoder");
+    // The fast coder and plain left and right channels: the default search of the scale factors
+    // and of mid/side per band takes more than twice the time for no audible gain at this bit
+    // rate. Noise substitution and intensity stereo would replace recorded noise and the
+    // difference of the channels by a model of them.
+    AVDictionary* coding = nullptr;
+    for (const auto& [key, value] : {std::pair{"aac_coder", "fast"}, std::pair{"aac_ms", "0"}, std::pair{"aac_is", "0"},
+                                     std::pair{"aac_pns", "0"}}) {
+      mAv.av_dict_set(&coding, key, value, 0);
+    }
+    const int opened = mAv.avcodec_open2(mSoundCodec, aac, &coding);
+    // What the encoder took is gone from the dictionary; what is left it does not know.
+    const bool allTaken = coding == nullptr;
+    mAv.av_dict_free(&coding);
+    Check(opened, "cannot open the AAC encoder");
+    if (!allTaken) {
+      throw std::runtime_error(std::string(kClassName) + " the AAC encoder does not know its coding options");
+    }
     mSoundStream = mAv.avformat_new_stream(mFormat, nullptr);
     if (mSoundStream == nullptr) throw std::runtime_error(std::string(kClassName) + " cannot add the sound track");
     mSoundStream->time_base = mSoundCodec->time_base;
     Check(mAv.avcodec_parameters_from_context(mSoundStream->codecpar, mSoundCodec), "cannot describe the sound track");
     mSoundFrame = mAv.av_frame_alloc();
     mPending.assign(static_cast<size_t>(mChannels), {});
+  }
+
+  // Into the planes of mPicture, which the H.264 encoder reads before it returns: full-range
+  // BT.601 (as the track says), each chroma sample the mean of its 2 x 2 pixels, in one pass.
+  void ConvertPicture(const RawRgbImage& image, bool bottomRowFirst) {
+    auto* luma = static_cast<uint8_t*>(mLuma->Data());
+    auto* blue = static_cast<uint8_t*>(mBlue->Data());
+    auto* red = static_cast<uint8_t*>(mRed->Data());
+    // A negative height reads the rows from the last up.
+    const int height = bottomRowFirst ? -mHeight : mHeight;
+    // libyuv names the byte order from the last byte: its RAW is R, G, B and its ABGR R, G, B, A.
+    const int result = image.pixelSize == 3 ? libyuv::RAWToJ420(image.Data(), image.rowStride, luma, mWidth, blue,
+                                                                mWidth / 2, red, mWidth / 2, mWidth, height)
+                                            : libyuv::ABGRToJ420(image.Data(), image.rowStride, luma, mWidth, blue,
+                                                                 mWidth / 2, red, mWidth / 2, mWidth, height);
+    if (result != 0) throw std::runtime_error(std::string(kClassName) + " cannot convert a frame to YUV");
   }
 
   // The parameter sets of the first picture become the track's decoder configuration.
@@ -268,6 +307,11 @@ class MovieWriter {
   const int mChannels;
   const double mSoundRateHz;
   std::unique_ptr<H264Encoder> mVideo;
+  // The 4:2:0 picture that each frame is converted into.
+  std::shared_ptr<ZqHeapDataBlock> mLuma;
+  std::shared_ptr<ZqHeapDataBlock> mBlue;
+  std::shared_ptr<ZqHeapDataBlock> mRed;
+  std::shared_ptr<YUVImage> mPicture;
   AVFormatContext* mFormat = nullptr;
   AVStream* mVideoStream = nullptr;
   AVStream* mSoundStream = nullptr;
@@ -403,7 +447,7 @@ class LinuxH264Encoder final : public VideoEncoder {
     }
     mLastVideoTime = movieTime;
     Post(MovieQueueThrottle::Frame,
-         [this, movieTime, image, flip = mFlip] { mWriter->AddFrame(movieTime, image, flip); });
+         [this, movieTime, image, flip = mFlip] { mWriter->AddFrame(movieTime, *image, flip); });
     mThrottle->WaitWhileFull();
   }
 
