@@ -7,7 +7,9 @@
 # only adds to them), and the spread of each kind (its largest over its least). The reader is
 # linear when the figures of one kind stay within 1.5x. Runs in a private network namespace of its
 # own, with the host's settings and token in a temporary folder; with $ZQ_BENCH_SERVER_CPUS
-# (taskset's list) the host runs on those processors.
+# (taskset's list) the host runs on those processors, with $ZQ_BENCH_CLIENT_CPUS the client on
+# its. Give them processors apart: a client beside the host takes the host's caches between
+# frames, which costs the small frames more than the large ones.
 # Usage: bench/json_frames.sh [build folder] [kinds...]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -19,13 +21,15 @@ if [[ -z "${ZQ_BENCH_NAMESPACE:-}" ]]; then
   exec env ZQ_BENCH_NAMESPACE=1 unshare -rn "$0" "$build_dir" "${kinds[@]}"
 fi
 source "$root/bench/host_folder.sh"
+on_client=()
+[[ -n "${ZQ_BENCH_CLIENT_CPUS:-}" ]] && on_client=(taskset -c "$ZQ_BENCH_CLIENT_CPUS")
 host="$build_dir/bin/zq-api-host"
 token="$("$host" --create-token read-only 2>/dev/null)"
 start_host --no-simulator
 for ((round = 1; round <= ${ZQ_BENCH_ROUNDS:-3}; round++)); do
   for kind in "${kinds[@]}"; do
     for megabytes in 1 8 16 29; do
-      /usr/bin/python3 "$root/bench/json_frames_client.py" ws://127.0.0.1:8888/ "$token" "$host_pid" "$kind" \
+      "${on_client[@]}" /usr/bin/python3 "$root/bench/json_frames_client.py" ws://127.0.0.1:8888/ "$token" "$host_pid" "$kind" \
         $((megabytes * 1000000)) $(((58 + megabytes - 1) / megabytes))
     done
   done

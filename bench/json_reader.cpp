@@ -2,14 +2,16 @@
 // send one: a string (the token message of a hostile client), a string full of escapes, and a
 // document of strings of 40 KB, each longer than the reader's pieces. Throughput is in bytes of
 // JSON per second; the reader is linear when the figures of one kind stay within 1.5x from 1 MB
-// to 32 MB. Beside each, yajl alone given the whole document in one call, with callbacks that
+// to 29 MB. Beside each, yajl alone given the whole document in one call, with callbacks that
 // do nothing: the floor the reader's pieces and values add to.
-// Every block above 64 KiB is mapped afresh, as a server meets one large message now and then:
+// Blocks of 128 KiB and more are mapped afresh, as in zq-api-host, which sets the allocator so:
 // by default the allocator would reuse its heap for the strings of some sizes and map fresh
 // pages for others (above its sliding threshold, 32 MB at most), and the figures of one kind
 // would differ by the kernel's cost of fresh pages rather than by the reader's work. The block of a
-// list of 32 MiB and more is the exception, as in the server: the reader's next large list takes
-// it (ZqValueListBlocks).
+// list of 2 MiB and more is the exception, as in the host: the reader's next large list takes it
+// (ZqValueListBlocks). Each case first runs for a while unmeasured, as a host does that has read
+// documents before: the first parse's fresh pages (the list block, the heap's growth) are not
+// counted, and the largest documents are read several times.
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/json/ZqJsonParser.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
@@ -27,7 +29,7 @@
 
 namespace {
 
-const bool kFreshPages = mallopt(M_MMAP_THRESHOLD, 64 << 10) == 1;
+const bool kFreshPages = mallopt(M_MMAP_THRESHOLD, 128 << 10) == 1;
 
 enum Kind { kString = 0, kEscapedString = 1, kManyStrings = 2, kSmallObjects = 3, kNestedArrays = 4, kNumbers = 5 };
 
@@ -122,7 +124,7 @@ void Sizes(benchmark::internal::Benchmark* benchmark) {
   for (int kind : {kString, kEscapedString, kManyStrings, kSmallObjects, kNestedArrays, kNumbers}) {
     for (int megabytes : {1, 2, 4, 8, 16, 29}) benchmark->Args({kind, megabytes});
   }
-  benchmark->ArgNames({"kind", "MB"})->Unit(benchmark::kMillisecond);
+  benchmark->ArgNames({"kind", "MB"})->Unit(benchmark::kMillisecond)->MinWarmUpTime(1)->MinTime(2);
 }
 
 }  // namespace

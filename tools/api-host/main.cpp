@@ -686,6 +686,11 @@ int main(int argc, char** argv) {
   // blocks then come from the threads' heaps, and what they leave free there stays resident: with
   // the demo the host grew by some 60 MB in its first seconds, clients or not.
   mallopt(M_MMAP_THRESHOLD, 128 << 10);
+  // Small blocks freed join their free neighbours at once rather than waiting in glibc's fast
+  // bins: the millions a large command's tree leaves would be merged by the next command's first
+  // large block, which then pays for them (a 1 MB list of numbers read after a 29 MB list of
+  // nested arrays took a quarter longer).
+  mallopt(M_MXFAST, 0);
   try {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     if (!arguments.empty() && (arguments[0] == "--help" || arguments[0] == "-h")) {
