@@ -51,7 +51,4 @@ void ZQLProductController::clearSession() {
   for (const auto& controller : controllers) {
     controller->clearSession();
   }
-  // The session's resources end with the engine that made them, not with the window.
-  mSession.reset();
-  mEngine = nullptr;
 }
