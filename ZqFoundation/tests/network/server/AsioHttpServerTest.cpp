@@ -213,10 +213,6 @@ class HeldConnections {
   std::vector<int> mSockets;
 };
 
-bool WaitForUnauthenticatedCount(int64_t count) {
-  return ZqWaitUntil([count] { return AsioGlobalTcpConnectionStats::GetUnauthenticatedConnectionCount() == count; });
-}
-
 // A socket counts once in the tallies while its HTTP connection hands it to its websocket: when
 // the session is asked for, the handshake is done and both objects exist, and the client, not
 // yet admitted, stays out of the authenticated count. Two counts here would put a server at its
@@ -262,7 +258,7 @@ TEST_F(AsioHttpServerTest, AnswersTheConnectionBeyondTheLimitWith503) {
     ASSERT_EQ(held.Count(), 500u);
     ASSERT_TRUE(held.AnswersBeginWith("HTTP/1.1 101 "));
     ASSERT_TRUE(zqtest::WaitForConnectionCount(mBaseline + 500));
-    ASSERT_TRUE(WaitForUnauthenticatedCount(0));
+    ASSERT_TRUE(zqtest::WaitForUnauthenticatedCount(0));
     const auto refused = zqtest::Probe(mFolder.Path(), server.Port(), "GET /echo HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(refused.data, "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(refused.ending, "EOF");
@@ -290,15 +286,15 @@ TEST_F(AsioHttpServerTest, KeepsTheNewestUnauthenticatedConnectionsWithinTheirBo
   ASSERT_EQ(first.Count(), 6u);
   EXPECT_TRUE(first.EndedByServer(0));
   EXPECT_TRUE(first.EndedByServer(1));
-  ASSERT_TRUE(WaitForUnauthenticatedCount(4));
+  ASSERT_TRUE(zqtest::WaitForUnauthenticatedCount(4));
   for (size_t i = 2; i < 6; ++i) EXPECT_TRUE(first.OpenNow(i)) << i;
 
   HeldConnections second(server.Port(), 2, "", "127.0.0.3");
-  ASSERT_TRUE(WaitForUnauthenticatedCount(6));
+  ASSERT_TRUE(zqtest::WaitForUnauthenticatedCount(6));
   for (size_t i = 2; i < 6; ++i) EXPECT_TRUE(first.OpenNow(i)) << i;
   HeldConnections third(server.Port(), 1, "", "127.0.0.4");
   EXPECT_TRUE(first.EndedByServer(2));
-  ASSERT_TRUE(WaitForUnauthenticatedCount(6));
+  ASSERT_TRUE(zqtest::WaitForUnauthenticatedCount(6));
   EXPECT_TRUE(first.OpenNow(3));
   EXPECT_TRUE(second.OpenNow(0));
 
@@ -317,7 +313,7 @@ TEST_F(AsioHttpServerTest, EndsAConnectionThatSendsNoRequestWithinTheTimeLimit) 
   // A request that reached its servlet is past the limit: the answer keeps its connection alive.
   HeldConnections kept(server.Port(), 1, "GET /echo HTTP/1.1\r\nHost: x\r\n\r\n");
   ASSERT_TRUE(zqtest::WaitForConnectionCount(mBaseline + 1));
-  ASSERT_TRUE(WaitForUnauthenticatedCount(0));
+  ASSERT_TRUE(zqtest::WaitForUnauthenticatedCount(0));
   const auto silent = zqtest::Probe(mFolder.Path(), server.Port(), "", 0);
   EXPECT_EQ(silent.bytes, 0u);
   EXPECT_EQ(silent.ending, "EOF");

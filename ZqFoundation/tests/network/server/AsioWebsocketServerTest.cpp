@@ -164,7 +164,7 @@ TEST_F(AsioWebsocketServerTest, EndsUnauthenticatedWebsocketsCrowdedOutOrPastThe
   // The limit ends connections in the order of their accepts: the authenticated one's time was
   // up first, and its connection lives on.
   EXPECT_TRUE(zqtest::WaitForConnectionCount(baseline + 1));
-  EXPECT_EQ(AsioGlobalTcpConnectionStats::GetUnauthenticatedConnectionCount(), 0);
+  EXPECT_TRUE(zqtest::WaitForUnauthenticatedCount(0));
 }
 
 // A server's bound on messages holds for every client and is read from the frame header: a raw
@@ -234,7 +234,7 @@ TEST_F(AsioWebsocketServerTest, KeepsTheClientsOfABlockingServletUnauthenticated
     EXPECT_EQ(idle.Next(), "OPEN -");
     EXPECT_EQ(idle.Next(), "CLOSED 1008 Not authenticated in time");
     EXPECT_TRUE(zqtest::WaitForConnectionCount(baseline + 1));
-    EXPECT_EQ(AsioGlobalTcpConnectionStats::GetUnauthenticatedConnectionCount(), 0);
+    EXPECT_TRUE(zqtest::WaitForUnauthenticatedCount(0));
   }
   AsioHttpConnectionHandlerOptions options;
   options.maxUnauthenticatedConnectionsPerPeer = 2;

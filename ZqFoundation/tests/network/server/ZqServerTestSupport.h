@@ -145,4 +145,11 @@ inline bool WaitForConnectionCount(int64_t count, std::chrono::seconds guard = s
   return ZqWaitUntil([count] { return AsioGlobalTcpConnectionStats::GetConnectionCount() == count; }, guard);
 }
 
+// Waits until the process-wide count of unauthenticated connections is `count`. A connection
+// leaves the connection count before its unauthenticated entry goes.
+inline bool WaitForUnauthenticatedCount(int64_t count, std::chrono::seconds guard = std::chrono::seconds(30)) {
+  return ZqWaitUntil([count] { return AsioGlobalTcpConnectionStats::GetUnauthenticatedConnectionCount() == count; },
+                     guard);
+}
+
 }  // namespace zqtest

@@ -62,19 +62,27 @@ TEST(ZqWebSocketReadBufferTest, TakesEachMessageWholeAndKeepsOnlySmallRoom) {
     // Where the bytes lie: the room the stream read them into.
     const char* start = c.pieces.empty() ? nullptr : last - (c.size - c.pieces.back());
     const std::size_t room = buffer.capacity();
-    if (c.pieces.size() == 2) EXPECT_EQ(room, c.size) << c.name << ": room for the frame at once";
+    if (c.pieces.size() == 2) {
+      EXPECT_EQ(room, c.size) << c.name << ": room for the frame at once";
+    }
     const auto block = buffer.Take(c.size);
     ASSERT_EQ(block->Size(), c.size) << c.name;
-    if (c.size > 0) EXPECT_EQ(std::memcmp(block->Data(), text.data(), c.size), 0) << c.name;
+    if (c.size > 0) {
+      EXPECT_EQ(std::memcmp(block->Data(), text.data(), c.size), 0) << c.name;
+    }
     EXPECT_EQ(buffer.size(), 0u) << c.name;
     if (c.handedOver) {
       EXPECT_EQ(buffer.capacity(), 0u) << c.name;
       // Room sized to the frame is handed over as it is; room grown by doubling is cut down in
       // place.
-      if (room == c.size) EXPECT_EQ(block->Data(), start) << c.name;
+      if (room == c.size) {
+        EXPECT_EQ(block->Data(), start) << c.name;
+      }
     } else {
       EXPECT_LE(buffer.capacity(), kept) << c.name;
-      if (c.size > 0) EXPECT_NE(block->Data(), start) << c.name;
+      if (c.size > 0) {
+        EXPECT_NE(block->Data(), start) << c.name;
+      }
     }
     // The next message reads as the first did.
     const std::string next = Pattern(700);

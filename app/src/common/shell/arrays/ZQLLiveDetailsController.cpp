@@ -224,6 +224,8 @@ void ZQLLiveDetailsController::clearSession() {
   mSignalConnections.clear();
   mLiveResource.reset();
   mSignalPath.reset();
+  // The session's resources end with the engine that made them, not with this window.
+  mSession.reset();
   mEngine = nullptr;
 }
 

@@ -21,6 +21,7 @@
 
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/image/RawRgbImage.h>
+#include <zqf/image/RawRgbImagePool.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/movie/VideoEncoder.h>
 #include <zqf/platform/ZqPlatform.h>
