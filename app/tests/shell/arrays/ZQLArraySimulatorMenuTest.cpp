@@ -124,9 +124,13 @@ TEST(ZQLArraySimulatorMenuTest, StartsListsAndStopsASimulatorOfARecording) {
   menu.subController()->setSession(nullptr, demo.engine.get());
   EXPECT_EQ(menu.runningSimulatorsMenu()->actions().size(), 2);
 
+  // A trigger rebuilds the submenu and deletes its actions: find first, then trigger.
+  QAction* recordingsAction = nullptr;
   for (QAction* action : menu.runningSimulatorsMenu()->actions()) {
-    if (action->text().startsWith("rec.zql")) action->trigger();
+    if (action->text().startsWith("rec.zql")) recordingsAction = action;
   }
+  ASSERT_NE(recordingsAction, nullptr);
+  recordingsAction->trigger();
   EXPECT_EQ(Titles(*menu.runningSimulatorsMenu()).size(), 1u);
   EXPECT_EQ(controller->ListSimulators().size(), 1u);
   // The last one stopped leaves the submenu empty and disabled.
