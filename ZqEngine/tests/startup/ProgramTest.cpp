@@ -208,6 +208,10 @@ TEST_F(ProgramTest, WithADisplayShowsTheDemoArraysLiveSoundMap) {
   ASSERT_EQ(program->Wait(), std::optional<int>(0)) << program->Errors();
   const std::string errors = program->Errors();
   EXPECT_EQ(Occurrences(errors, "ZqEngine::~ZqEngine() finished"), 1u) << errors;
+  // The live source's resources end before the engine that made them, not with the window.
+  EXPECT_EQ(errors.find("MicMonitor:: Stopping monitoring", errors.find("ZqEngine::~ZqEngine() finished")),
+            std::string::npos)
+      << errors;
   // The array's overall level is measured with the map's averaging.
   EXPECT_EQ(Occurrences(errors, "invalid sound power average"), 0u) << errors;
 }

@@ -27,6 +27,12 @@ class ZQLProductController {
   // willClearSession on every controller, then clearSession on every one, in list order. The
   // list, the session and the engine stay.
   void clearSession();
+  // Lets the session and the engine go, at the program's end before the engine is deleted: the
+  // session's resources end with the engine that made them, not with the window.
+  void releaseSession() {
+    mSession.reset();
+    mEngine = nullptr;
+  }
 
   const std::shared_ptr<Session>& session() const { return mSession; }
   ZqEngine* zqEngine() const { return mEngine; }

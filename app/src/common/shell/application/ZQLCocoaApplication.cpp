@@ -641,6 +641,9 @@ void ZQLCocoaApplication::killDownApplication() {
     ui->GetApplicationEndedSignal()();
     ui->StopSession();
   }
+  if (mProductController) {
+    mProductController->releaseSession();
+  }
   if (mDeleteEngine) {
     mDeleteEngine();
   }
