@@ -52,6 +52,8 @@ def state_of(data, source):
 
 
 async def schedule_before(token, source, release):
+    # What the held host records begins after this; the first host's recording lies before it.
+    held = time.time_ns()
     client = await connect(token)
     if (await client.call("GetRecordingSourceStates"))["data"] != {"recordingSources": []}:
         fail("something records before the array appeared")
@@ -114,11 +116,13 @@ async def schedule_before(token, source, release):
     recorded = []
     while not recorded and time.monotonic() < deadline:
         listing = (await client.call("ListRecordings"))["data"]["recordings"]
-        recorded = [r for r in listing if r["sourceIdentifier"] == source and r["start"] >= released]
+        # The simulation's first block may be stamped a moment before the client's clock read
+        # "released": nothing recorded before it, as checked above, so the held host's own count.
+        recorded = [r for r in listing if r["sourceIdentifier"] == source and r["start"] >= held]
         if not recorded:
             await asyncio.sleep(0.1)
     if len(recorded) != 1:
-        fail("recordings of the source after it appeared (at %d): %s of %s" % (released, recorded, listing))
+        fail("recordings of the source after it appeared (at %d, held host from %d): %s of %s" % (released, held, recorded, listing))
     else:
         print("RECORDED %.1f" % ((recorded[0]["end"] - recorded[0]["start"]) / 1e9), flush=True)
     client.task.cancel()
