@@ -326,9 +326,10 @@ TEST_F(CameraImagePlaneDrawingTest, DrawsTheQuadWholeOnlyWhereTheDivisionWouldDr
   EXPECT_LE(largest, 1) << "the same pixels, to the rounding of the interpolation";
 }
 
-// An opaque picture whose filter stays inside it at every pixel is drawn without blending; that must
-// give the pixels of the blend with the transparent border, and a view that shows the picture's
-// edge or what lies past it must keep the blend.
+// An opaque picture whose filter stays inside it at every pixel is drawn without blending, and one
+// magnified over the whole view is blended only in a ring along the view's edges; that must give
+// the pixels of the blend with the transparent border to the rounding of the filter, and a view
+// that shows the picture's edge or what lies past it must keep the blend.
 TEST_F(CameraImagePlaneDrawingTest, DrawsTheSamePixelsOpaqueWhereTheFilterStaysInsideThePicture) {
   struct Case {
     const char* what;
@@ -339,20 +340,24 @@ TEST_F(CameraImagePlaneDrawingTest, DrawsTheSamePixelsOpaqueWhereTheFilterStaysI
     float zoom;
     float rotationDegrees;
     bool opaque;
+    int ring;
   };
   const Case cases[] = {
-      {"laid over the view texel for pixel", 320, 240, 3, false, 1.0f, 0.0f, true},
-      {"grey", 320, 240, 3, true, 1.0f, 0.0f, true},
-      {"zoomed in", 160, 120, 3, false, 1.37f, 0.0f, true},
-      {"zoomed in and turned", 160, 120, 3, false, 1.5f, 20.0f, true},
-      {"with alpha", 320, 240, 4, false, 1.0f, 0.0f, false},
-      // The outer pixel centres a quarter texel from the edge: the filter reaches the border.
-      {"magnified over the view", 160, 120, 3, false, 1.0f, 0.0f, false},
-      {"a little smaller than the view", 320, 240, 3, false, 0.995f, 0.0f, false},
-      {"zoomed out", 160, 120, 3, false, 0.8f, 0.0f, false},
-      {"turned, showing its corners", 160, 120, 3, false, 1.0f, 20.0f, false},
+      {"laid over the view texel for pixel", 320, 240, 3, false, 1.0f, 0.0f, true, 0},
+      {"grey", 320, 240, 3, true, 1.0f, 0.0f, true, 0},
+      {"zoomed in", 160, 120, 3, false, 1.37f, 0.0f, true, 0},
+      {"zoomed in and turned", 160, 120, 3, false, 1.5f, 20.0f, true, 0},
+      {"with alpha", 320, 240, 4, false, 1.0f, 0.0f, false, 0},
+      // The outer pixel centres a quarter texel from the edge: the filter reaches the border there.
+      {"magnified over the view", 160, 120, 3, false, 1.0f, 0.0f, false, 1},
+      // The second ring's centres at 3/8 of a texel: two pixels along the edges are blended.
+      {"magnified four times", 80, 60, 3, false, 1.0f, 0.0f, false, 2},
+      {"magnified, with alpha", 160, 120, 4, false, 1.0f, 0.0f, false, 0},
+      {"a little smaller than the view", 320, 240, 3, false, 0.995f, 0.0f, false, 0},
+      {"zoomed out", 160, 120, 3, false, 0.8f, 0.0f, false, 0},
+      {"turned, showing its corners", 160, 120, 3, false, 1.0f, 20.0f, false, 0},
       // The smaller levels reach further past the edges.
-      {"minified", 1600, 1200, 3, false, 1.13f, 0.0f, false},
+      {"minified", 1600, 1200, 3, false, 1.13f, 0.0f, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -379,17 +384,21 @@ TEST_F(CameraImagePlaneDrawingTest, DrawsTheSamePixelsOpaqueWhereTheFilterStaysI
     const auto chosen = Draw();
     EXPECT_TRUE(plane->DrawsWholeQuad());
     EXPECT_EQ(plane->DrawsOpaque(), c.opaque);
+    EXPECT_EQ(plane->BlendedRingWidth(), c.ring);
     plane->SetOpaqueDrawingAllowed(false);
     plane->GiveFrameForDrawing(picture);
     const auto blended = Draw();
     EXPECT_FALSE(plane->DrawsOpaque());
-    int differing = 0;
+    EXPECT_EQ(plane->BlendedRingWidth(), 0);
+    int largest = 0;
     for (int y = 0; y < 240; ++y) {
       for (int x = 0; x < 320; ++x) {
-        differing += PixelAt(*chosen, x, y) == PixelAt(*blended, x, y) ? 0 : 1;
+        const Rgb a = PixelAt(*chosen, x, y);
+        const Rgb b = PixelAt(*blended, x, y);
+        largest = std::max({largest, std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
       }
     }
-    EXPECT_EQ(differing, 0) << "pixels differing from the blend";
+    EXPECT_LE(largest, 1) << "the blend's pixels, to the rounding of the filter";
     context.reset();
   }
 }

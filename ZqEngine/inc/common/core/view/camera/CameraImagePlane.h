@@ -149,8 +149,13 @@ class CameraImagePlane : public BlockInputStream::StreamBlockConsumer,
   bool DrawsWholeQuad() const { return mDrawWholeQuad; }
   // Whether the last frame drew the picture without blending: it is opaque, drawn whole and not
   // minified, and its filter stays inside it at every pixel, so the blend with the transparent
-  // border would draw the same pixels. Allowed unless switched off (to compare the two).
+  // border would draw the same pixels, to the rounding of the filter. Allowed unless switched off
+  // (to compare the two).
   bool DrawsOpaque() const { return mDrawOpaque; }
+  // Where the filter stays inside the picture only away from the view's edges: the width in
+  // pixels of the ring along them that the last frame blended, the inside drawn without
+  // blending; 0 when the frame drew the picture all opaque or all blended.
+  int BlendedRingWidth() const { return mBlendedRing; }
   void SetOpaqueDrawingAllowed(bool allowed) { mOpaqueAllowed = allowed; }
   bool HasTexture() const { return mHasTexture; }
   bool IsLensGridReady() const { return mLensGridReady; }
@@ -163,9 +168,9 @@ class CameraImagePlane : public BlockInputStream::StreamBlockConsumer,
   void StoreLens(std::shared_ptr<const CameraLens> lens);
   bool TextureCoordinatesAreAffine(const ZqQuad3<float>& quad) const;
   // Whether the whole quad, drawn with the current matrices and viewport, samples the texture at
-  // least half a texel inside its edges at every pixel centre it may cover: the bilinear filter
-  // then never reaches the border.
-  bool WholeQuadStaysInsideTexture() const;
+  // least half a texel inside its edges at every pixel centre it may cover at least `inset`
+  // pixels inside the viewport: the bilinear filter then never reaches the border there.
+  bool WholeQuadStaysInsideTexture(int inset = 0) const;
   void DrawLensGrid();
 
   std::atomic<float> mViewWidth{0.0f};
@@ -202,6 +207,7 @@ class CameraImagePlane : public BlockInputStream::StreamBlockConsumer,
   bool mDrawWholeQuad = false;
   ZqQuad3<float> mWholeQuad;
   bool mDrawOpaque = false;
+  int mBlendedRing = 0;
   bool mOpaqueAllowed = true;
   std::atomic<float> mVideoAspect{1.0f};
 

@@ -17,6 +17,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -43,6 +44,37 @@ float DistanceToSegment(const ZqPoint2<float>& q, const ZqPoint2<float>& a, cons
   float t = length2 > 0.0f ? ((q - a) * ab) / length2 : 0.0f;
   t = std::clamp(t, 0.0f, 1.0f);
   return q.DistanceTo(a + ab * t);
+}
+
+// Draws the bound texture's quad without blending inside a ring of `ring` pixels along the
+// viewport's edges and blended over the ring, each part cut out by the scissor. The inside
+// samples the picture clamped to its edge, as an opaque picture is drawn.
+void DrawOpaqueInsideRing(const ZqGlViewport& viewport, int ring, const std::function<void()>& draw) {
+  const int innerWidth = viewport.width - 2 * ring;
+  const int innerHeight = viewport.height - 2 * ring;
+  if (innerWidth <= 0 || innerHeight <= 0) {
+    draw();
+    return;
+  }
+  glEnable(GL_SCISSOR_TEST);
+  glDisable(GL_BLEND);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glScissor(viewport.x + ring, viewport.y + ring, innerWidth, innerHeight);
+  draw();
+  glEnable(GL_BLEND);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
+  const int strips[4][4] = {{viewport.x, viewport.y, viewport.width, ring},
+                            {viewport.x, viewport.y + viewport.height - ring, viewport.width, ring},
+                            {viewport.x, viewport.y + ring, ring, innerHeight},
+                            {viewport.x + viewport.width - ring, viewport.y + ring, ring, innerHeight}};
+  for (const auto& strip : strips) {
+    glScissor(strip[0], strip[1], strip[2], strip[3]);
+    draw();
+  }
+  glScissor(viewport.x, viewport.y, viewport.width, viewport.height);
+  glDisable(GL_SCISSOR_TEST);
 }
 
 }  // namespace
@@ -191,10 +223,29 @@ void CameraImagePlane::GLDraw() {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     // Past its edges the picture fades into the transparent border and shows what lies behind.
     // An opaque picture drawn whole from its own level whose filter stays inside it at every
-    // pixel shows neither: blending, dear on a software rasteriser, then changes no pixel.
-    mDrawOpaque = mOpaqueAllowed && mDrawWholeQuad && mTextureOpaque && !minified && WholeQuadStaysInsideTexture();
+    // pixel shows neither: blending, dear on a software rasteriser, then changes no pixel. A
+    // picture magnified over the whole view reaches the border only along the view's edges:
+    // there a ring a few pixels wide is blended, and the inside is drawn opaque.
+    mBlendedRing = 0;
+    mDrawOpaque = false;
+    if (mOpaqueAllowed && mDrawWholeQuad && mTextureOpaque && !minified) {
+      for (int inset : {0, 1, 2, 4}) {
+        if (WholeQuadStaysInsideTexture(inset)) {
+          mDrawOpaque = inset == 0;
+          mBlendedRing = inset;
+          break;
+        }
+      }
+    }
+    if (mBlendedRing > 0 && glIsEnabled(GL_SCISSOR_TEST) == GL_TRUE) {
+      // Somebody else's scissor: the ring's would replace it.
+      mBlendedRing = 0;
+    }
     if (mDrawOpaque) {
+      // Clamped to its edge the picture reads the same texels there, in the faster integer path.
       glDisable(GL_BLEND);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     }
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, minified ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
     // The levels are made up to the maximum level in force: it is raised first, or a texture
@@ -213,7 +264,10 @@ void CameraImagePlane::GLDraw() {
     layout.colorOffset = 3 * sizeof(float);
     layout.colorSize = 3;
     layout.texCoordOffset = 7 * sizeof(float);
-    if (mDrawWholeQuad) {
+    if (mDrawWholeQuad && mBlendedRing > 0) {
+      DrawOpaqueInsideRing(gl.GetViewport(), mBlendedRing,
+                           [&] { gl.DrawArrays(ZqGlPipeline::Primitive::Quads, mWholeQuadBuffer, layout, 0, 4); });
+    } else if (mDrawWholeQuad) {
       gl.DrawArrays(ZqGlPipeline::Primitive::Quads, mWholeQuadBuffer, layout, 0, 4);
     } else {
       gl.DrawArrays(ZqGlPipeline::Primitive::Quads, mVertexBuffer, layout, 0, mQuadCount * 4);
@@ -333,7 +387,7 @@ bool CameraImagePlane::TextureCoordinatesAreAffine(const ZqQuad3<float>& quad) c
   return true;
 }
 
-bool CameraImagePlane::WholeQuadStaysInsideTexture() const {
+bool CameraImagePlane::WholeQuadStaysInsideTexture(int inset) const {
   if (mTextureWidth <= 0 || mTextureHeight <= 0) {
     return false;
   }
@@ -365,8 +419,11 @@ bool CameraImagePlane::WholeQuadStaysInsideTexture() const {
   }
   // Cut to the box of the viewport's pixel centres: the pixels the quad covers have their
   // centres in what remains, and the texture coordinates' extremes over it lie at its corners.
-  const double box[4] = {viewport.x + 0.5, viewport.y + 0.5, viewport.x + viewport.width - 0.5,
-                         viewport.y + viewport.height - 0.5};
+  const double box[4] = {viewport.x + inset + 0.5, viewport.y + inset + 0.5, viewport.x + viewport.width - inset - 0.5,
+                         viewport.y + viewport.height - inset - 0.5};
+  if (box[0] > box[2] || box[1] > box[3]) {
+    return false;
+  }
   for (int side = 0; side < 4 && !polygon.empty(); ++side) {
     const int axis = side % 2;
     const double sign = side < 2 ? 1.0 : -1.0;
