@@ -11,7 +11,10 @@
 // - EncodeAlone: the platform encoder fed 751 frames of this rendering and their sound offline
 //   as fast as it takes them.
 // - WholeOverSlowestStage: the ratios of the two whole exports to the slower of the two halves
-//   measured above in the same run (whole_throttled, whole_unthrottled).
+//   (whole_throttled, whole_unthrottled), each the median of 3 rounds that time the halves and the
+//   wholes one after the other, the halves first in the first and last round and last in the
+//   middle one: the machine's speed drifts over a run, and a ratio of times taken side by side
+//   does not drift with it. Its _min and _max counters give the spread of the rounds.
 // Every timed export follows an untimed 2 s one, which finds the process's first-time costs.
 // Goal: the whole export at most 1.1 times the slower of the two halves; with the throttle the
 // peak stays below 400 MB. cores and load1 tell the machine.
@@ -129,12 +132,8 @@ class RealTimeEncoder : public VideoEncoder {
   std::unique_ptr<VideoEncoder> mInner;
 };
 
+// Frames of the last render, for the encoder alone.
 std::vector<std::shared_ptr<RawRgbImage>> gFrames;
-// Seconds of the runs above, for the ratios; 0 when not run.
-double gThrottledSeconds = 0.0;
-double gUnthrottledSeconds = 0.0;
-double gRenderSeconds = 0.0;
-double gEncodeSeconds = 0.0;
 
 bool Ready(benchmark::State& state) {
   if (Recording().reason) {
@@ -148,8 +147,15 @@ bool Ready(benchmark::State& state) {
   return true;
 }
 
-void Run(benchmark::State& state, Mpeg4SceneExporter::EncoderFactory factory, double* measured) {
-  if (!Ready(state)) return;
+struct Timing {
+  double seconds = 0.0;
+  double processor = 0.0;
+  double peak = 0.0;
+  std::string failure;
+};
+
+// One export of the whole scene, timed, with the platform encoder or the factory's.
+Timing TimeExport(const Mpeg4SceneExporter::EncoderFactory& factory) {
   const ZqTestTempFolder output;
   // The first export of the process loads and prepares what every later one finds ready: an
   // untimed short one goes first, so that each timed run starts alike.
@@ -159,113 +165,156 @@ void Run(benchmark::State& state, Mpeg4SceneExporter::EncoderFactory factory, do
     return exporter.Export(Scene(2.0), ZqExportGeneralOptions{(output / "warm-up").string(), 0}, ZqExportMpeg4Options{},
                            nullptr, nullptr, nullptr, nullptr);
   }();
+  Timing timing;
   if (!warmedUp) {
-    state.SkipWithError("the warm-up export failed");
-    return;
+    timing.failure = "the warm-up export failed";
+    return timing;
   }
   const auto scene = Scene();
-  double seconds = 0.0;
-  double processor = 0.0;
-  double peak = 0.0;
+  Mpeg4SceneExporter exporter;
+  exporter.SelectSources(Recording().synchronizer);
+  if (factory) exporter.SetVideoEncoderFactory(factory);
+  ResetPeak();
+  const double processorBegin = ProcessorSeconds();
+  const auto begin = std::chrono::steady_clock::now();
+  const bool done = exporter.Export(scene, ZqExportGeneralOptions{(output / "movie").string(), 0},
+                                    ZqExportMpeg4Options{}, nullptr, nullptr, nullptr, nullptr);
+  timing.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  timing.processor = ProcessorSeconds() - processorBegin;
+  timing.peak = PeakRssMb();
+  if (!done) timing.failure = exporter.GetFailureText();
+  return timing;
+}
+
+void Run(benchmark::State& state, const Mpeg4SceneExporter::EncoderFactory& factory) {
+  if (!Ready(state)) return;
+  Timing timing;
   for (auto _ : state) {
-    Mpeg4SceneExporter exporter;
-    exporter.SelectSources(Recording().synchronizer);
-    if (factory) exporter.SetVideoEncoderFactory(factory);
-    ResetPeak();
-    const double processorBegin = ProcessorSeconds();
-    const auto begin = std::chrono::steady_clock::now();
-    const bool done = exporter.Export(scene, ZqExportGeneralOptions{(output / "movie").string(), 0},
-                                      ZqExportMpeg4Options{}, nullptr, nullptr, nullptr, nullptr);
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    processor = ProcessorSeconds() - processorBegin;
-    peak = PeakRssMb();
-    if (!done) {
-      state.SkipWithError(exporter.GetFailureText().c_str());
+    timing = TimeExport(factory);
+    if (!timing.failure.empty()) {
+      state.SkipWithError(timing.failure.c_str());
       return;
     }
   }
-  *measured = seconds;
-  state.counters["fps"] = kFrames / seconds;
-  state.counters["cpu_s"] = processor;
-  state.counters["peak_rss_mb"] = peak;
+  state.counters["fps"] = kFrames / timing.seconds;
+  state.counters["cpu_s"] = timing.processor;
+  state.counters["peak_rss_mb"] = timing.peak;
   state.counters["cores"] = ZqThisThread::UsableProcessorCount();
   ReportLoadAverage(state);
 }
 
+std::unique_ptr<VideoEncoder> RealTimePlatformEncoder(const std::string& path, int mode) {
+  return std::make_unique<RealTimeEncoder>(
+      VideoEncoder::CreateVideoEncoder(path, static_cast<VideoEncoder::AudioMode>(mode)));
+}
+
+std::unique_ptr<VideoEncoder> DroppingEncoderKeepingFrames(const std::string&, int) {
+  gFrames.clear();
+  return std::make_unique<DroppingEncoder>(&gFrames);
+}
+
 void MovieExport(benchmark::State& state) {
   if (state.range(0) == 1) {
-    Run(state, nullptr, &gThrottledSeconds);
+    Run(state, nullptr);
   } else {
-    Run(
-        state,
-        [](const std::string& path, int mode) -> std::unique_ptr<VideoEncoder> {
-          return std::make_unique<RealTimeEncoder>(
-              VideoEncoder::CreateVideoEncoder(path, static_cast<VideoEncoder::AudioMode>(mode)));
-        },
-        &gUnthrottledSeconds);
+    Run(state, RealTimePlatformEncoder);
   }
 }
 BENCHMARK(MovieExport)->ArgName("throttled")->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-void RenderAndReadBack(benchmark::State& state) {
-  Run(
-      state,
-      [](const std::string&, int) -> std::unique_ptr<VideoEncoder> {
-        gFrames.clear();
-        return std::make_unique<DroppingEncoder>(&gFrames);
-      },
-      &gRenderSeconds);
-}
+void RenderAndReadBack(benchmark::State& state) { Run(state, DroppingEncoderKeepingFrames); }
 BENCHMARK(RenderAndReadBack)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The platform encoder fed the kept frames and a quiet sound as fast as it takes them.
+Timing TimeEncodeAlone() {
+  const ZqTestTempFolder output;
+  const std::vector<float> sound(256, 0.01f);
+  auto encoder = VideoEncoder::CreateVideoEncoder((output / "alone.mp4").string(), VideoEncoder::Stereo);
+  encoder->Initialize(1280, 720, VideoEncoder::BottomRowFirst, false);
+  const double processorBegin = ProcessorSeconds();
+  const auto begin = std::chrono::steady_clock::now();
+  long long samples = 0;
+  for (int frame = 0; frame < kFrames; ++frame) {
+    const ZqTimestamp time = At(0.5) + frame * 0.04;
+    // The encoder leaves what it is given as it is: the kept frames serve again.
+    encoder->AddVideoFrame(time, gFrames[static_cast<size_t>(frame) % gFrames.size()]);
+    for (; samples < (frame + 1) * 1764LL; samples += 256) {
+      encoder->AddStereoSoundData(At(0.5) + samples / 44100.0, sound.data(), sound.data(), 256);
+    }
+  }
+  encoder->Close();
+  Timing timing;
+  timing.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  timing.processor = ProcessorSeconds() - processorBegin;
+  return timing;
+}
 
 void EncodeAlone(benchmark::State& state) {
   if (gFrames.empty()) {
     state.SkipWithError("runs after RenderAndReadBack, whose frames it encodes");
     return;
   }
-  const ZqTestTempFolder output;
-  const std::vector<float> sound(256, 0.01f);
-  double seconds = 0.0;
-  double processor = 0.0;
+  Timing timing;
   for (auto _ : state) {
-    auto encoder = VideoEncoder::CreateVideoEncoder((output / "alone.mp4").string(), VideoEncoder::Stereo);
-    encoder->Initialize(1280, 720, VideoEncoder::BottomRowFirst, false);
-    const double processorBegin = ProcessorSeconds();
-    const auto begin = std::chrono::steady_clock::now();
-    long long samples = 0;
-    for (int frame = 0; frame < kFrames; ++frame) {
-      const ZqTimestamp time = At(0.5) + frame * 0.04;
-      // The encoder leaves what it is given as it is: the kept frames serve again.
-      encoder->AddVideoFrame(time, gFrames[static_cast<size_t>(frame) % gFrames.size()]);
-      for (; samples < (frame + 1) * 1764LL; samples += 256) {
-        encoder->AddStereoSoundData(At(0.5) + samples / 44100.0, sound.data(), sound.data(), 256);
-      }
-    }
-    encoder->Close();
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    processor = ProcessorSeconds() - processorBegin;
+    timing = TimeEncodeAlone();
   }
-  gEncodeSeconds = seconds;
-  state.counters["fps"] = kFrames / seconds;
-  state.counters["cpu_s"] = processor;
+  state.counters["fps"] = kFrames / timing.seconds;
+  state.counters["cpu_s"] = timing.processor;
   state.counters["cores"] = ZqThisThread::UsableProcessorCount();
   ReportLoadAverage(state);
 }
 BENCHMARK(EncodeAlone)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 void WholeOverSlowestStage(benchmark::State& state) {
-  const double slowest = std::max(gRenderSeconds, gEncodeSeconds);
+  if (!Ready(state)) return;
+  constexpr int kRounds = 3;
+  std::vector<double> throttled;
+  std::vector<double> unthrottled;
   for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      double render = 0.0;
+      double encode = 0.0;
+      const auto halves = [&] {
+        const Timing timing = TimeExport(DroppingEncoderKeepingFrames);
+        render = timing.seconds;
+        encode = TimeEncodeAlone().seconds;
+        return timing.failure;
+      };
+      double whole = 0.0;
+      double wholeUnthrottled = 0.0;
+      const auto wholes = [&] {
+        const Timing timing = TimeExport(nullptr);
+        const Timing unthrottledTiming = TimeExport(RealTimePlatformEncoder);
+        whole = timing.seconds;
+        wholeUnthrottled = unthrottledTiming.seconds;
+        return timing.failure.empty() ? unthrottledTiming.failure : timing.failure;
+      };
+      const bool halvesFirst = round % 2 == 0;
+      std::string failure = halvesFirst ? halves() : wholes();
+      if (failure.empty()) failure = halvesFirst ? wholes() : halves();
+      if (!failure.empty()) {
+        state.SkipWithError(failure.c_str());
+        return;
+      }
+      const double slowest = std::max(render, encode);
+      throttled.push_back(whole / slowest);
+      unthrottled.push_back(wholeUnthrottled / slowest);
+    }
   }
-  if (gThrottledSeconds <= 0.0 || gUnthrottledSeconds <= 0.0 || gRenderSeconds <= 0.0 || gEncodeSeconds <= 0.0) {
-    state.SkipWithError("runs after the two exports and the two halves, whose times it compares");
-    return;
-  }
-  state.counters["whole_throttled"] = gThrottledSeconds / slowest;
-  state.counters["whole_unthrottled"] = gUnthrottledSeconds / slowest;
+  state.counters["whole_throttled"] = Median(throttled);
+  state.counters["whole_throttled_min"] = *std::min_element(throttled.begin(), throttled.end());
+  state.counters["whole_throttled_max"] = *std::max_element(throttled.begin(), throttled.end());
+  state.counters["whole_unthrottled"] = Median(unthrottled);
+  state.counters["whole_unthrottled_min"] = *std::min_element(unthrottled.begin(), unthrottled.end());
+  state.counters["whole_unthrottled_max"] = *std::max_element(unthrottled.begin(), unthrottled.end());
   state.counters["cores"] = ZqThisThread::UsableProcessorCount();
   ReportLoadAverage(state);
 }
-BENCHMARK(WholeOverSlowestStage)->Iterations(1);
+BENCHMARK(WholeOverSlowestStage)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
