@@ -342,13 +342,16 @@ class BackgroundWorkQueue {
   BackgroundWorkQueue(const BackgroundWorkQueue&) = delete;
   BackgroundWorkQueue& operator=(const BackgroundWorkQueue&) = delete;
 
-  // The work must not throw.
-  void EmplaceWork(std::function<void()> work) {
+  // The work must not throw. The worker is woken for work that asks for it and whenever
+  // kWakeBacklog tasks wait; other work waits for the next wake.
+  void EmplaceWork(std::function<void()> work, bool wake) {
+    bool notify = wake;
     {
       std::lock_guard<std::mutex> lock(mMutex);
       mWork.push_back(std::move(work));
+      notify = notify || mWork.size() >= kWakeBacklog;
     }
-    mWake.notify_one();
+    if (notify) mWake.notify_one();
   }
 
  private:
@@ -367,6 +370,7 @@ class BackgroundWorkQueue {
     }
   }
 
+  static constexpr size_t kWakeBacklog = 64;
   std::mutex mMutex;
   std::condition_variable mWake;
   std::deque<std::function<void()>> mWork;
@@ -566,7 +570,10 @@ class LinuxH264Encoder final : public VideoEncoder {
       }
     };
     if (mBackground) {
-      mBackground->EmplaceWork(std::move(task));
+      // A block of sound is small and comes every 5.8 ms: woken for each, the writer would be
+      // switched in some 170 times a second on the processors the producer renders with. It is
+      // woken for the frames and the end, which take the sound queued before them along.
+      mBackground->EmplaceWork(std::move(task), entry != MovieQueueThrottle::Sound);
     } else {
       mQueue->EmplaceWork(std::move(task));
     }
