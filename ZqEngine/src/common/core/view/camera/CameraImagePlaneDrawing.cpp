@@ -56,6 +56,8 @@ void DrawOpaqueInsideRing(const ZqGlViewport& viewport, int ring, const std::fun
     draw();
     return;
   }
+  GLint box[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_SCISSOR_BOX, box);
   glEnable(GL_SCISSOR_TEST);
   glDisable(GL_BLEND);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -73,7 +75,7 @@ void DrawOpaqueInsideRing(const ZqGlViewport& viewport, int ring, const std::fun
     glScissor(strip[0], strip[1], strip[2], strip[3]);
     draw();
   }
-  glScissor(viewport.x, viewport.y, viewport.width, viewport.height);
+  glScissor(box[0], box[1], box[2], box[3]);
   glDisable(GL_SCISSOR_TEST);
 }
 
