@@ -50,6 +50,19 @@ std::shared_ptr<RawRgbImage> Quadrants(int width, int height) {
   return image;
 }
 
+// The largest difference of one colour component between two frames of the same size.
+int LargestDifference(const RawRgbImage& first, const RawRgbImage& second) {
+  int largest = 0;
+  for (int y = 0; y < first.size.height; ++y) {
+    for (int x = 0; x < first.size.width; ++x) {
+      const Rgb a = PixelAt(first, x, y);
+      const Rgb b = PixelAt(second, x, y);
+      largest = std::max({largest, std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+    }
+  }
+  return largest;
+}
+
 class CameraImagePlaneDrawingTest : public ::testing::Test {
  protected:
   void Attach(int width, int height, int scale = 1) {
@@ -315,15 +328,7 @@ TEST_F(CameraImagePlaneDrawingTest, DrawsTheQuadWholeOnlyWhereTheDivisionWouldDr
   view.SetLimitationPolygon(ZqPolygon<ZqPoint3<float>>({{-5, -5, 1}, {5, -5, 1}, {5, 5, 1}, {-5, 5, 1}}));
   const auto divided = Draw();
   EXPECT_FALSE(plane->DrawsWholeQuad());
-  int largest = 0;
-  for (int y = 0; y < 240; ++y) {
-    for (int x = 0; x < 320; ++x) {
-      const Rgb a = PixelAt(*whole, x, y);
-      const Rgb b = PixelAt(*divided, x, y);
-      largest = std::max({largest, std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
-    }
-  }
-  EXPECT_LE(largest, 1) << "the same pixels, to the rounding of the interpolation";
+  EXPECT_LE(LargestDifference(*whole, *divided), 1) << "the same pixels, to the rounding of the interpolation";
 }
 
 // An opaque picture whose filter stays inside it at every pixel is drawn without blending, and one
@@ -390,15 +395,7 @@ TEST_F(CameraImagePlaneDrawingTest, DrawsTheSamePixelsOpaqueWhereTheFilterStaysI
     const auto blended = Draw();
     EXPECT_FALSE(plane->DrawsOpaque());
     EXPECT_EQ(plane->BlendedRingWidth(), 0);
-    int largest = 0;
-    for (int y = 0; y < 240; ++y) {
-      for (int x = 0; x < 320; ++x) {
-        const Rgb a = PixelAt(*chosen, x, y);
-        const Rgb b = PixelAt(*blended, x, y);
-        largest = std::max({largest, std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
-      }
-    }
-    EXPECT_LE(largest, 1) << "the blend's pixels, to the rounding of the filter";
+    EXPECT_LE(LargestDifference(*chosen, *blended), 1) << "the blend's pixels, to the rounding of the filter";
     context.reset();
   }
 }
