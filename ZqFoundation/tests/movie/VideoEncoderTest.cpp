@@ -48,8 +48,9 @@ std::shared_ptr<RawRgbImage> Frame(int number, int pixelSize) {
 
 // Writes `seconds` of 25 frames and sound per second (440 Hz left, 660 Hz right, at rateHz), in
 // 256-sample blocks, with the frames on block boundaries as a live export places them.
-void WriteMovie(VideoEncoder& encoder, double seconds, int pixelSize = 3,
-                double rateHz = VideoEncoder::kSoundSampleRateHz) {
+// Returns the number of frames handed in.
+int WriteMovie(VideoEncoder& encoder, double seconds, int pixelSize = 3,
+               double rateHz = VideoEncoder::kSoundSampleRateHz) {
   ZqTimestamp time = ZqTimestamp::Now();
   std::vector<float> left(VideoEncoder::kAudioFrameSize);
   std::vector<float> right(VideoEncoder::kAudioFrameSize);
@@ -72,6 +73,7 @@ void WriteMovie(VideoEncoder& encoder, double seconds, int pixelSize = 3,
     sinceFrame += double(left.size());
     time += double(left.size()) / rateHz;
   }
+  return frames;
 }
 
 std::string Probe(const std::filesystem::path& movie, const std::string& stream, const std::string& entries) {
@@ -104,14 +106,20 @@ double LeftPitchHz(const std::filesystem::path& movie, double rateHz) {
 TEST(VideoEncoderTest, WritesAnH264AndAacMovieThatFfmpegReads) {
   ZQ_REQUIRE_TOOL("ffprobe");
   ZQ_REQUIRE_TOOL("ffmpeg");
-  // The sound's rate is the track's: a 48 kHz source is as long and as high in the movie.
-  for (const double rateHz : {44100.0, 48000.0}) {
+  // The sound's rate is the track's: a 48 kHz source is as long and as high in the movie. An
+  // offline movie's writer takes its frames in batches: the movie still ends with every one.
+  struct Case {
+    double rateHz;
+    bool realTime;
+  };
+  for (const auto& [rateHz, realTime] : {Case{44100.0, true}, Case{48000.0, true}, Case{44100.0, false}}) {
     const std::string rate = std::to_string(std::lround(rateHz));
+    SCOPED_TRACE(rate + (realTime ? " real-time" : " offline"));
     ZqTestTempFolder folder;
-    const std::filesystem::path movie = folder / "live.mp4";
+    const std::filesystem::path movie = folder / "movie.mp4";
     auto encoder = VideoEncoder::CreateVideoEncoder(movie.string(), VideoEncoder::Stereo, rateHz);
-    encoder->Initialize(kWidth, kHeight, VideoEncoder::BottomRowFirst, true);
-    WriteMovie(*encoder, 3.0, 3, rateHz);
+    encoder->Initialize(kWidth, kHeight, VideoEncoder::BottomRowFirst, realTime);
+    const int written = WriteMovie(*encoder, 3.0, 3, rateHz);
     encoder->Close();
 
     ASSERT_TRUE(std::filesystem::exists(movie)) << rate;
@@ -124,6 +132,7 @@ TEST(VideoEncoderTest, WritesAnH264AndAacMovieThatFfmpegReads) {
     EXPECT_NEAR(videoSeconds, 3.0, 0.1) << rate;
     const int frames = std::stoi(Probe(movie, "v:0", "nb_frames"));
     EXPECT_NEAR(frames, 75, 2) << rate;
+    if (!realTime) EXPECT_EQ(frames, written);
     EXPECT_NEAR(LeftPitchHz(movie, rateHz), 440.0, 3.0) << rate;
 
     const zqtest::CommandResult decode =

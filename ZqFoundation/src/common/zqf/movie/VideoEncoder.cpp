@@ -342,14 +342,19 @@ class BackgroundWorkQueue {
   BackgroundWorkQueue(const BackgroundWorkQueue&) = delete;
   BackgroundWorkQueue& operator=(const BackgroundWorkQueue&) = delete;
 
-  // The work must not throw. The worker is woken for work that asks for it and whenever
-  // kWakeBacklog tasks wait; other work waits for the next wake.
-  void EmplaceWork(std::function<void()> work, bool wake) {
-    bool notify = wake;
+  // When a task wakes the worker: at once, as one frame of a batch, or with later work.
+  enum class Wake { Now, Frame, Later };
+
+  // The work must not throw. The worker is woken for work that asks for it at once, and once
+  // kWakeFrames frames or kWakeBacklog tasks wait; other work waits for the next wake.
+  void EmplaceWork(std::function<void()> work, Wake wake) {
+    bool notify = false;
     {
       std::lock_guard<std::mutex> lock(mMutex);
       mWork.push_back(std::move(work));
-      notify = notify || mWork.size() >= kWakeBacklog;
+      if (wake == Wake::Frame) ++mFramesSinceWake;
+      notify = wake == Wake::Now || mFramesSinceWake >= kWakeFrames || mWork.size() >= kWakeBacklog;
+      if (notify) mFramesSinceWake = 0;
     }
     if (notify) mWake.notify_one();
   }
@@ -370,10 +375,14 @@ class BackgroundWorkQueue {
     }
   }
 
+  // Frames are encoded in runs: a writer woken for each frame encodes it between the producer's
+  // drawing, which has pushed the previous picture, its reference, out of the caches by then.
+  static constexpr size_t kWakeFrames = 8;
   static constexpr size_t kWakeBacklog = 64;
   std::mutex mMutex;
   std::condition_variable mWake;
   std::deque<std::function<void()>> mWork;
+  size_t mFramesSinceWake = 0;
   bool mEnding = false;
   // Last: it starts when the rest is there.
   std::thread mThread;
@@ -572,8 +581,11 @@ class LinuxH264Encoder final : public VideoEncoder {
     if (mBackground) {
       // A block of sound is small and comes every 5.8 ms: woken for each, the writer would be
       // switched in some 170 times a second on the processors the producer renders with. It is
-      // woken for the frames and the end, which take the sound queued before them along.
-      mBackground->EmplaceWork(std::move(task), entry != MovieQueueThrottle::Sound);
+      // woken for a batch of frames and for the end, which take the sound queued before them along.
+      using Wake = BackgroundWorkQueue::Wake;
+      mBackground->EmplaceWork(std::move(task), !entry                               ? Wake::Now
+                                                : entry == MovieQueueThrottle::Frame ? Wake::Frame
+                                                                                     : Wake::Later);
     } else {
       mQueue->EmplaceWork(std::move(task));
     }
