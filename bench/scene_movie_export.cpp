@@ -11,10 +11,10 @@
 // - EncodeAlone: the platform encoder fed 751 frames of this rendering and their sound offline
 //   as fast as it takes them.
 // - WholeOverSlowestStage: the ratios of the two whole exports to the slower of the two halves
-//   (whole_throttled, whole_unthrottled), each the median of 3 rounds that time the halves and the
-//   wholes one after the other, the halves first in the first and last round and last in the
-//   middle one: the machine's speed drifts over a run, and a ratio of times taken side by side
-//   does not drift with it. Its _min and _max counters give the spread of the rounds.
+//   (whole_throttled, whole_unthrottled), each the median of 5 rounds. A round times the render
+//   alone, the whole, the unthrottled whole and the encoding alone, in this order or the reverse
+//   in turn: the machine's speed drifts over a run, and a ratio of times taken side by side does
+//   not drift with it. Its _min and _max counters give the spread of the rounds.
 // Every timed export follows an untimed 2 s one, which finds the process's first-time costs.
 // Goal: the whole export at most 1.1 times the slower of the two halves; with the throttle the
 // peak stays below 400 MB. cores and load1 tell the machine.
@@ -35,6 +35,7 @@
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -272,34 +273,33 @@ double Median(std::vector<double> values) {
 
 void WholeOverSlowestStage(benchmark::State& state) {
   if (!Ready(state)) return;
-  constexpr int kRounds = 3;
+  constexpr int kRounds = 5;
   std::vector<double> throttled;
   std::vector<double> unthrottled;
   for (auto _ : state) {
     for (int round = 0; round < kRounds; ++round) {
       double render = 0.0;
       double encode = 0.0;
-      const auto halves = [&] {
-        const Timing timing = TimeExport(DroppingEncoderKeepingFrames);
-        render = timing.seconds;
-        encode = TimeEncodeAlone().seconds;
-        return timing.failure;
-      };
       double whole = 0.0;
       double wholeUnthrottled = 0.0;
-      const auto wholes = [&] {
-        const Timing timing = TimeExport(nullptr);
-        const Timing unthrottledTiming = TimeExport(RealTimePlatformEncoder);
-        whole = timing.seconds;
-        wholeUnthrottled = unthrottledTiming.seconds;
-        return timing.failure.empty() ? unthrottledTiming.failure : timing.failure;
+      const auto timed = [](double& seconds, const Timing& timing) {
+        seconds = timing.seconds;
+        return timing.failure;
       };
-      const bool halvesFirst = round % 2 == 0;
-      std::string failure = halvesFirst ? halves() : wholes();
-      if (failure.empty()) failure = halvesFirst ? wholes() : halves();
-      if (!failure.empty()) {
-        state.SkipWithError(failure.c_str());
-        return;
+      // The render alone and the whole it is divided by run next to each other in every round,
+      // in turn first. The encoding alone needs the frames of a render before it.
+      std::vector<std::function<std::string()>> steps{
+          [&] { return timed(render, TimeExport(DroppingEncoderKeepingFrames)); },
+          [&] { return timed(whole, TimeExport(nullptr)); },
+          [&] { return timed(wholeUnthrottled, TimeExport(RealTimePlatformEncoder)); },
+          [&] { return timed(encode, TimeEncodeAlone()); }};
+      if (round % 2 == 1) std::reverse(steps.begin(), steps.end());
+      for (const auto& step : steps) {
+        const std::string failure = step();
+        if (!failure.empty()) {
+          state.SkipWithError(failure.c_str());
+          return;
+        }
       }
       const double slowest = std::max(render, encode);
       throttled.push_back(whole / slowest);

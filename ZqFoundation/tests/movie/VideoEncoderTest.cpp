@@ -172,7 +172,7 @@ TEST(VideoEncoderTest, AnOfflineMovieEncodesOnABackgroundThreadOfItsOwn) {
     auto encoder = VideoEncoder::CreateVideoEncoder((folder / "offline.mp4").string(), VideoEncoder::NoSound);
     encoder->Initialize(kWidth, kHeight, VideoEncoder::BottomRowFirst, false);
     encoder->AddVideoFrame(ZqTimestamp::Now(), Frame(0, 3));
-    EXPECT_TRUE(ZqWaitUntil([] { return MovieWriterNiceValues() == std::vector<int>{10}; }));
+    EXPECT_TRUE(ZqWaitUntil([] { return MovieWriterNiceValues() == std::vector<int>{19}; }));
     encoder->Close();
   }
   EXPECT_EQ(MovieWriterNiceValues(), std::vector<int>{}) << "the thread ends with the movie";

@@ -18,10 +18,11 @@ class ZqThisThread {
   static void SetHighPriority();
   // SCHED_OTHER, priority 0.
   static void SetLowPriority();
-  // The calling thread alone at nice 10: it runs on what the threads at normal priority leave
-  // of the processors. Without the right to raise priorities (the usual case) a thread cannot
-  // go back, so this is for threads of one's own, never a pool's. A refusal is logged once per
-  // process and the thread keeps its priority.
+  // The calling thread alone at nice 19 with a time slice of 0.1 ms: it runs on what the threads
+  // at normal priority leave of the processors and gives way soon to one of them that wakes.
+  // Without the right to raise priorities (the usual case) a thread cannot go back, so this is
+  // for threads of one's own, never a pool's. A refusal is logged once per process and the
+  // thread keeps its priority.
   static void SetBackgroundPriority();
 
   // False when the environment sets ZQ_REALTIME_SCHEDULING=0 (read once).
