@@ -24,6 +24,8 @@ namespace {
 constexpr std::size_t kMaxNameLength = 63;        // the logical name
 constexpr std::size_t kMaxKernelNameLength = 15;  // what Linux keeps
 constexpr int kBackgroundNice = 19;
+constexpr unsigned long long kBackgroundSliceNanoseconds = 100'000;  // the kernel's shortest
+
 // The kernel's struct sched_attr, first version (glibc 2.36 declares neither it nor its calls;
 // the kernel's header clashes with glibc's sched_param).
 struct SchedulingAttributes {
@@ -36,7 +38,6 @@ struct SchedulingAttributes {
   std::uint64_t deadline;
   std::uint64_t period;
 };
-constexpr unsigned long long kBackgroundSliceNanoseconds = 100'000;  // the kernel's shortest
 
 // Copies at most maxLength bytes of name into out (terminated), never ending inside a UTF-8
 // sequence.
