@@ -8,7 +8,7 @@
 //   producer is never held back: its peak memory shows what the throttle saves;
 // - RenderAndReadBack: the same export with an encoder that drops what it is given (rendering,
 //   reading back, no encoding);
-// - EncodeAlone: the platform encoder fed 751 frames of this rendering and their sound offline
+// - EncodeAlone: the platform encoder fed 751 pictures of this rendering and their sound offline
 //   as fast as it takes them.
 // - WholeOverSlowestStage: the ratios of the two whole exports to the slower of the two halves
 //   (whole_throttled, whole_unthrottled), each the median of 5 rounds. A round times the render
@@ -26,6 +26,7 @@
 #include <core/scene/ZqVideoLayoutState.h>
 
 #include <zqf/image/RawRgbImage.h>
+#include <zqf/image/YUVImage.h>
 #include <zqf/movie/VideoEncoder.h>
 #include <zqf/thread/ZqThisThread.h>
 
@@ -92,13 +93,14 @@ double ProcessorSeconds() {
   return static_cast<double>(time.tv_sec) + 1e-9 * static_cast<double>(time.tv_nsec);
 }
 
-// Takes everything and writes nothing; keeps a few frames for EncodeAlone.
+// Takes everything and writes nothing; keeps a few pictures for EncodeAlone.
 class DroppingEncoder : public VideoEncoder {
  public:
-  explicit DroppingEncoder(std::vector<std::shared_ptr<RawRgbImage>>* keep) : mKeep(keep) {}
+  explicit DroppingEncoder(std::vector<std::shared_ptr<const YUVImage>>* keep) : mKeep(keep) {}
   void Initialize(int, int, YAxisDirection, bool) override {}
-  void AddVideoFrame(ZqTimestamp, std::shared_ptr<RawRgbImage> image) override {
-    if (mKeep != nullptr && mFrames++ % 25 == 0) mKeep->push_back(image);
+  void AddVideoFrame(ZqTimestamp, std::shared_ptr<RawRgbImage>) override {}
+  void AddVideoPicture(ZqTimestamp, std::shared_ptr<const YUVImage> picture) override {
+    if (mKeep != nullptr && mFrames++ % 25 == 0) mKeep->push_back(picture);
   }
   void AddSoundData(ZqTimestamp, const float*, unsigned long) override {}
   void AddStereoSoundData(ZqTimestamp, const float*, const float*, unsigned long) override {}
@@ -106,7 +108,7 @@ class DroppingEncoder : public VideoEncoder {
   void Close() override {}
 
  private:
-  std::vector<std::shared_ptr<RawRgbImage>>* mKeep;
+  std::vector<std::shared_ptr<const YUVImage>>* mKeep;
   int mFrames = 0;
 };
 
@@ -119,6 +121,9 @@ class RealTimeEncoder : public VideoEncoder {
   }
   void AddVideoFrame(ZqTimestamp time, std::shared_ptr<RawRgbImage> image) override {
     mInner->AddVideoFrame(time, std::move(image));
+  }
+  void AddVideoPicture(ZqTimestamp time, std::shared_ptr<const YUVImage> picture) override {
+    mInner->AddVideoPicture(time, std::move(picture));
   }
   void AddSoundData(ZqTimestamp time, const float* samples, unsigned long count) override {
     mInner->AddSoundData(time, samples, count);
@@ -133,8 +138,8 @@ class RealTimeEncoder : public VideoEncoder {
   std::unique_ptr<VideoEncoder> mInner;
 };
 
-// Frames of the last render, for the encoder alone.
-std::vector<std::shared_ptr<RawRgbImage>> gFrames;
+// Pictures of the last render, for the encoder alone.
+std::vector<std::shared_ptr<const YUVImage>> gFrames;
 
 bool Ready(benchmark::State& state) {
   if (Recording().reason) {
@@ -226,7 +231,7 @@ BENCHMARK(MovieExport)->ArgName("throttled")->Arg(1)->Arg(0)->Iterations(1)->Uni
 void RenderAndReadBack(benchmark::State& state) { Run(state, DroppingEncoderKeepingFrames); }
 BENCHMARK(RenderAndReadBack)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-// The platform encoder fed the kept frames and a quiet sound as fast as it takes them.
+// The platform encoder fed the kept pictures and a quiet sound as fast as it takes them.
 Timing TimeEncodeAlone() {
   const ZqTestTempFolder output;
   const std::vector<float> sound(256, 0.01f);
@@ -237,8 +242,8 @@ Timing TimeEncodeAlone() {
   long long samples = 0;
   for (int frame = 0; frame < kFrames; ++frame) {
     const ZqTimestamp time = At(0.5) + frame * 0.04;
-    // The encoder leaves what it is given as it is: the kept frames serve again.
-    encoder->AddVideoFrame(time, gFrames[static_cast<size_t>(frame) % gFrames.size()]);
+    // The encoder leaves what it is given as it is: the kept pictures serve again.
+    encoder->AddVideoPicture(time, gFrames[static_cast<size_t>(frame) % gFrames.size()]);
     for (; samples < (frame + 1) * 1764LL; samples += 256) {
       encoder->AddStereoSoundData(At(0.5) + samples / 44100.0, sound.data(), sound.data(), 256);
     }

@@ -6,6 +6,8 @@
 #include "support/ZqWaitUntil.h"
 
 #include <zqf/image/RawRgbImage.h>
+#include <zqf/image/YUVImage.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/movie/VideoEncoder.h>
 #include <zqf/time/ZqTimestamp.h>
 
@@ -184,9 +186,27 @@ TEST(VideoEncoderTest, AnOfflineMovieEncodesOnABackgroundThreadOfItsOwn) {
 }
 
 // The read-back's bottom row first becomes the movie's bottom row: red stays on top.
+// The movie's picture of a frame, made as a producer that converts its frames makes it.
+std::shared_ptr<const YUVImage> Picture(const RawRgbImage& frame) {
+  const auto luma = static_cast<unsigned long>(frame.size.width) * static_cast<unsigned long>(frame.size.height);
+  auto y = ZqHeapDataBlock::Create(luma);
+  auto u = ZqHeapDataBlock::Create(luma / 4);
+  auto v = ZqHeapDataBlock::Create(luma / 4);
+  VideoEncoder::ConvertFrame(frame, VideoEncoder::BottomRowFirst, *y, *u, *v);
+  return YUVImage::Create(y, u, v, frame.size.width, frame.size.height, YUVImage::YUV_420);
+}
+
+// RGB and RGBA frames handed in, and the pictures ConvertFrame makes of RGBA frames.
 TEST(VideoEncoderTest, FramesReadBottomRowFirstAreUprightInTheMovie) {
   ZQ_REQUIRE_TOOL("ffmpeg");
-  for (const int pixelSize : {3, 4}) {
+  struct Case {
+    const char* name;
+    int pixelSize;
+    bool pictures;
+  };
+  std::vector<std::string> decoded;
+  for (const auto& [name, pixelSize, pictures] :
+       {Case{"RGB frames", 3, false}, Case{"RGBA frames", 4, false}, Case{"pictures of RGBA frames", 4, true}}) {
     ZqTestTempFolder folder;
     const std::filesystem::path movie = folder / "upright.mp4";
     auto encoder = VideoEncoder::CreateVideoEncoder(movie.string(), VideoEncoder::NoSound);
@@ -196,15 +216,19 @@ TEST(VideoEncoderTest, FramesReadBottomRowFirstAreUprightInTheMovie) {
     for (int frame = 0; frame < 5; ++frame) {
       auto image = Frame(frame, pixelSize);
       given.emplace_back(image, std::string(reinterpret_cast<const char*>(image->Data()), image->SizeInBytes()));
-      encoder->AddVideoFrame(time, image);
+      if (pictures) {
+        encoder->AddVideoPicture(time, Picture(*image));
+      } else {
+        encoder->AddVideoFrame(time, image);
+      }
       time += 0.04;
     }
     encoder->Close();
     // The encoder reads the frames where they are and leaves them as they were.
     for (const auto& [image, bytes] : given) {
-      EXPECT_EQ(std::string(reinterpret_cast<const char*>(image->Data()), image->SizeInBytes()), bytes)
-          << "pixel size " << pixelSize;
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(image->Data()), image->SizeInBytes()), bytes) << name;
     }
+    EXPECT_EQ(std::stoi(Probe(movie, "v:0", "nb_frames")), 5) << name;
     const std::filesystem::path raw = folder / "first.rgb";
     const zqtest::CommandResult decode =
         zqtest::Run("ffmpeg -nostdin -v error -i " + zqtest::Quoted(movie.string()) +
@@ -216,11 +240,14 @@ TEST(VideoEncoderTest, FramesReadBottomRowFirstAreUprightInTheMovie) {
       return int(static_cast<uint8_t>(pixels[size_t((y * kWidth + x) * 3 + channel)]));
     };
     // Top rows red, bottom rows blue (away from the bar at the left edge).
-    EXPECT_GT(at(200, 20, 0), 150) << "pixel size " << pixelSize;
-    EXPECT_LT(at(200, 20, 2), 100) << "pixel size " << pixelSize;
-    EXPECT_LT(at(200, kHeight - 20, 0), 100) << "pixel size " << pixelSize;
-    EXPECT_GT(at(200, kHeight - 20, 2), 150) << "pixel size " << pixelSize;
+    EXPECT_GT(at(200, 20, 0), 150) << name;
+    EXPECT_LT(at(200, 20, 2), 100) << name;
+    EXPECT_LT(at(200, kHeight - 20, 0), 100) << name;
+    EXPECT_GT(at(200, kHeight - 20, 2), 150) << name;
+    decoded.push_back(pixels);
   }
+  // A picture of a frame is what the encoder makes of that frame itself.
+  EXPECT_TRUE(decoded[2] == decoded[1]) << "pictures of RGBA frames decode as the RGBA frames do";
 }
 
 TEST(VideoEncoderTest, WithoutAFrameNothingIsLeftOnDisk) {
@@ -307,6 +334,51 @@ TEST(VideoEncoderTest, RefusesWhatTheMovieCannotTake) {
          }
        },
        "runtime_error: LinuxH264Encoder::AddVideoFrame() frame is not 320x192 RGB or RGBA"},
+      {"a picture before Initialize",
+       [&] {
+         VideoEncoder::CreateVideoEncoder(path, VideoEncoder::Stereo)
+             ->AddVideoPicture(ZqTimestamp::Now(), Picture(*Frame(0, 4)));
+       },
+       "runtime_error: LinuxH264Encoder::AddVideoPicture() ERROR: Inititalize(...) has not been called"},
+      {"a picture of another size",
+       [&] {
+         auto encoder = initialised(VideoEncoder::NoSound);
+         try {
+           encoder->AddVideoPicture(ZqTimestamp::Now(), Picture(RawRgbImage(RawRgbImage::Size{64, 64}, 4, 64 * 4)));
+         } catch (...) {
+           encoder->Close();
+           throw;
+         }
+       },
+       "runtime_error: LinuxH264Encoder::AddVideoPicture() picture is not 320x192 4:2:0"},
+      {"a 4:2:2 picture",
+       [&] {
+         auto encoder = initialised(VideoEncoder::NoSound);
+         const auto luma = static_cast<unsigned long>(kWidth * kHeight);
+         try {
+           encoder->AddVideoPicture(
+               ZqTimestamp::Now(),
+               YUVImage::Create(ZqHeapDataBlock::Create(luma), ZqHeapDataBlock::Create(luma / 2),
+                                ZqHeapDataBlock::Create(luma / 2), kWidth, kHeight, YUVImage::YUV_422));
+         } catch (...) {
+           encoder->Close();
+           throw;
+         }
+       },
+       "runtime_error: LinuxH264Encoder::AddVideoPicture() picture is not 320x192 4:2:0"},
+      {"planes too small for the frame",
+       [&] {
+         auto plane = ZqHeapDataBlock::Create(16);
+         VideoEncoder::ConvertFrame(*Frame(0, 4), VideoEncoder::BottomRowFirst, *plane, *plane, *plane);
+       },
+       "runtime_error: VideoEncoder::ConvertFrame() needs an RGB or RGBA frame of even size and planes of its size"},
+      {"a frame of odd width",
+       [&] {
+         auto plane = ZqHeapDataBlock::Create(4096);
+         VideoEncoder::ConvertFrame(RawRgbImage(RawRgbImage::Size{15, 8}, 3, 48), VideoEncoder::TopRowFirst, *plane,
+                                    *plane, *plane);
+       },
+       "runtime_error: VideoEncoder::ConvertFrame() needs an RGB or RGBA frame of even size and planes of its size"},
   };
   for (const Case& testCase : cases) {
     EXPECT_EQ(ZqThrownText(testCase.call), testCase.thrown) << testCase.name;

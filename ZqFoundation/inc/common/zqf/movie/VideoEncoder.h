@@ -7,13 +7,15 @@
 #include <string>
 
 class RawRgbImage;
+class YUVImage;
+class ZqDataBlock;
 
-// Writes one MPEG-4 movie: an H.264 video track made from RGB frames and, optionally, an AAC
-// sound track (mono or stereo, 44100 Hz unless told otherwise) made from blocks of float
-// samples. Every frame and
-// block carries a ZqTimestamp; the first accepted frame is movie time 0, and sound that comes
-// before it is dropped. The movie is written to the target path followed by ".tmp" and takes
-// the target path when Close completes it.
+// Writes one MPEG-4 movie: an H.264 video track made from RGB frames (or pictures already in the
+// movie's colours) and, optionally, an AAC sound track (mono or stereo, 44100 Hz unless told
+// otherwise) made from blocks of float samples. Every frame and block carries a ZqTimestamp;
+// the first accepted frame is movie time 0, and sound that comes before it is dropped. The movie
+// is written to the target path followed by ".tmp" and takes the target path when Close
+// completes it.
 //
 // Use: construct, Initialize once, add frames and blocks from one producing thread, Close once.
 // Cancel may come from any thread. The add operations queue their data (the caller's image and
@@ -56,6 +58,16 @@ class VideoEncoder {
   // AddVideoFrame() ERROR: Inititalize(...) has not been called" before Initialize, and for a
   // frame of another size.
   virtual void AddVideoFrame(ZqTimestamp timestamp, std::shared_ptr<RawRgbImage> image) = 0;
+  // Converts an RGB (pixel size 3) or RGBA frame of even width and height into 4:2:0 planes of
+  // its size in the movie's colours (full-range BT.601), the top row first. A producer that
+  // converts its frames so and hands in the pictures (AddVideoPicture) keeps half the bytes of
+  // an RGB frame in the queue, and the encoder's thread only encodes them. Throws ZqException
+  // (InvalidInput) for another frame or planes too small.
+  static void ConvertFrame(const RawRgbImage& frame, YAxisDirection direction, ZqDataBlock& y, ZqDataBlock& u,
+                           ZqDataBlock& v);
+  // Queues one such picture of the initialised size, 4:2:0; otherwise as AddVideoFrame (throws
+  // for another size or subsampling).
+  virtual void AddVideoPicture(ZqTimestamp timestamp, std::shared_ptr<const YUVImage> picture) = 0;
   // Queues one mono block of at most kAudioFrameSize samples (more: std::runtime_error
   // "LinuxH264Encoder::AddSoundData buffer size is longer than the hardcoded kAudioFrameSize.
   // This is not supported."); a stereo encoder refuses it.

@@ -69,6 +69,20 @@ int NalType(const ZqDataBlock& nal) {
   return bytes[offset + 1] & 0x1f;
 }
 
+// Into 4:2:0 planes of the movie's size: full-range BT.601 (as the track says), each chroma
+// sample the mean of its 2 x 2 pixels, in one pass.
+void ConvertToMovieColours(const RawRgbImage& image, bool bottomRowFirst, uint8_t* luma, uint8_t* blue, uint8_t* red) {
+  const int width = image.size.width;
+  // A negative height reads the rows from the last up.
+  const int height = bottomRowFirst ? -image.size.height : image.size.height;
+  // libyuv names the byte order from the last byte: its RAW is R, G, B and its ABGR R, G, B, A.
+  const int result = image.pixelSize == 3 ? libyuv::RAWToJ420(image.Data(), image.rowStride, luma, width, blue,
+                                                              width / 2, red, width / 2, width, height)
+                                          : libyuv::ABGRToJ420(image.Data(), image.rowStride, luma, width, blue,
+                                                               width / 2, red, width / 2, width, height);
+  if (result != 0) throw std::runtime_error(std::string(kClassName) + " cannot convert a frame to YUV");
+}
+
 // The movie file with its codecs; used on the encoder's work queue only.
 class MovieWriter {
  public:
@@ -126,10 +140,16 @@ class MovieWriter {
   // movieTime in nanoseconds from the first frame.
   // The picture is read where it is (the caller no longer changes it), bottom row first when told.
   void AddFrame(long long movieTime, const RawRgbImage& image, bool bottomRowFirst) {
-    ConvertPicture(image, bottomRowFirst);
+    ConvertToMovieColours(image, bottomRowFirst, static_cast<uint8_t*>(mLuma->Data()),
+                          static_cast<uint8_t*>(mBlue->Data()), static_cast<uint8_t*>(mRed->Data()));
+    AddPicture(movieTime, *mPicture);
+  }
+
+  // A picture in the movie's colours (ConvertToMovieColours), read before this returns.
+  void AddPicture(long long movieTime, const YUVImage& picture) {
     if (mFrameCount % kIdrInterval == 0) mVideo->ForceIdrFrame();
     ++mFrameCount;
-    const std::vector<std::shared_ptr<ZqDataBlock>> nals = mVideo->EncodeToNals(*mPicture, ZqTimestamp(movieTime));
+    const std::vector<std::shared_ptr<ZqDataBlock>> nals = mVideo->EncodeToNals(picture, ZqTimestamp(movieTime));
     if (nals.empty()) return;  // the rate control skipped the picture
     if (!mHeaderWritten) WriteHeader(nals);
     uint64_t size = 0;
@@ -224,22 +244,6 @@ class MovieWriter {
     Check(mAv.avcodec_parameters_from_context(mSoundStream->codecpar, mSoundCodec), "cannot describe the sound track");
     mSoundFrame = mAv.av_frame_alloc();
     mPending.assign(static_cast<size_t>(mChannels), {});
-  }
-
-  // Into the planes of mPicture, which the H.264 encoder reads before it returns: full-range
-  // BT.601 (as the track says), each chroma sample the mean of its 2 x 2 pixels, in one pass.
-  void ConvertPicture(const RawRgbImage& image, bool bottomRowFirst) {
-    auto* luma = static_cast<uint8_t*>(mLuma->Data());
-    auto* blue = static_cast<uint8_t*>(mBlue->Data());
-    auto* red = static_cast<uint8_t*>(mRed->Data());
-    // A negative height reads the rows from the last up.
-    const int height = bottomRowFirst ? -mHeight : mHeight;
-    // libyuv names the byte order from the last byte: its RAW is R, G, B and its ABGR R, G, B, A.
-    const int result = image.pixelSize == 3 ? libyuv::RAWToJ420(image.Data(), image.rowStride, luma, mWidth, blue,
-                                                                mWidth / 2, red, mWidth / 2, mWidth, height)
-                                            : libyuv::ABGRToJ420(image.Data(), image.rowStride, luma, mWidth, blue,
-                                                                 mWidth / 2, red, mWidth / 2, mWidth, height);
-    if (result != 0) throw std::runtime_error(std::string(kClassName) + " cannot convert a frame to YUV");
   }
 
   // The parameter sets of the first picture become the track's decoder configuration.
@@ -434,33 +438,32 @@ class LinuxH264Encoder final : public VideoEncoder {
   }
 
   void AddVideoFrame(ZqTimestamp timestamp, std::shared_ptr<RawRgbImage> image) override {
-    if (!mInitialised) {
-      throw ZqException(ZqErrorKind::Internal,
-                        "LinuxH264Encoder::AddVideoFrame() ERROR: Inititalize(...) has not been called");
-    }
-    RethrowPending();
-    if (mCancelled) return;
+    if (!Accepting("AddVideoFrame")) return;
     if (!image || image->size.width != mWidth || image->size.height != mHeight ||
         (image->pixelSize != 3 && image->pixelSize != 4) || image->rowStride < image->pixelSize * image->size.width) {
       throw ZqException(ZqErrorKind::InvalidInput, "LinuxH264Encoder::AddVideoFrame() frame is not " +
                                                        std::to_string(mWidth) + "x" + std::to_string(mHeight) +
                                                        " RGB or RGBA");
     }
-    const bool started = mSessionStarted;
-    if (!started) {
-      mStartTime = timestamp;
-      mSessionStarted = true;
-    }
-    const long long movieTime = (timestamp - mStartTime).GetNanoSeconds();
-    if (started && movieTime <= mLastVideoTime) {
-      ZqPrintMessage(
-          "LinuxH264Encoder::AddVideoFrame Video Timestamp is not greater that last timestamp, adjustment added.");
-      mLastVideoTime += 1;
-      return;
-    }
-    mLastVideoTime = movieTime;
+    const std::optional<long long> movieTime = NextFrameTime(timestamp);
+    if (!movieTime) return;
     Post(MovieQueueThrottle::Frame,
-         [this, movieTime, image, flip = mFlip] { mWriter->AddFrame(movieTime, *image, flip); });
+         [this, movieTime = *movieTime, image, flip = mFlip] { mWriter->AddFrame(movieTime, *image, flip); });
+    mThrottle->WaitWhileFull();
+  }
+
+  void AddVideoPicture(ZqTimestamp timestamp, std::shared_ptr<const YUVImage> picture) override {
+    if (!Accepting("AddVideoPicture")) return;
+    if (!picture || picture->GetWidth() != static_cast<size_t>(mWidth) ||
+        picture->GetHeight() != static_cast<size_t>(mHeight) || picture->GetSubsampling() != YUVImage::YUV_420) {
+      throw ZqException(ZqErrorKind::InvalidInput, "LinuxH264Encoder::AddVideoPicture() picture is not " +
+                                                       std::to_string(mWidth) + "x" + std::to_string(mHeight) +
+                                                       " 4:2:0");
+    }
+    const std::optional<long long> movieTime = NextFrameTime(timestamp);
+    if (!movieTime) return;
+    Post(MovieQueueThrottle::Frame,
+         [this, movieTime = *movieTime, picture] { mWriter->AddPicture(movieTime, *picture); });
     mThrottle->WaitWhileFull();
   }
 
@@ -564,6 +567,35 @@ class LinuxH264Encoder final : public VideoEncoder {
     mThrottle->WaitWhileFull();
   }
 
+  // Whether a frame is taken now: throws before Initialize and a kept failure.
+  bool Accepting(const char* operation) const {
+    if (!mInitialised) {
+      throw ZqException(ZqErrorKind::Internal, std::string("LinuxH264Encoder::") + operation +
+                                                   "() ERROR: Inititalize(...) has not been called");
+    }
+    RethrowPending();
+    return !mCancelled;
+  }
+
+  // The movie time of a frame at timestamp in nanoseconds, none for a frame not later than the
+  // previous one; the first frame starts the movie.
+  std::optional<long long> NextFrameTime(ZqTimestamp timestamp) {
+    const bool started = mSessionStarted;
+    if (!started) {
+      mStartTime = timestamp;
+      mSessionStarted = true;
+    }
+    const long long movieTime = (timestamp - mStartTime).GetNanoSeconds();
+    if (started && movieTime <= mLastVideoTime) {
+      ZqPrintMessage(
+          "LinuxH264Encoder::AddVideoFrame Video Timestamp is not greater that last timestamp, adjustment added.");
+      mLastVideoTime += 1;
+      return std::nullopt;
+    }
+    mLastVideoTime = movieTime;
+    return movieTime;
+  }
+
   // Queues the work; an entry of the movie counts in the throttle until the writer takes it.
   void Post(std::optional<MovieQueueThrottle::Entry> entry, std::function<void()> work) {
     if (entry) mThrottle->Queued(*entry);
@@ -632,6 +664,19 @@ class LinuxH264Encoder final : public VideoEncoder {
 };
 
 }  // namespace
+
+void VideoEncoder::ConvertFrame(const RawRgbImage& frame, YAxisDirection direction, ZqDataBlock& y, ZqDataBlock& u,
+                                ZqDataBlock& v) {
+  const auto luma = static_cast<uint64_t>(frame.size.width) * static_cast<uint64_t>(std::max(frame.size.height, 0));
+  if (frame.size.width <= 0 || frame.size.height <= 0 || frame.size.width % 2 != 0 || frame.size.height % 2 != 0 ||
+      (frame.pixelSize != 3 && frame.pixelSize != 4) || frame.rowStride < frame.pixelSize * frame.size.width ||
+      y.Size() < luma || u.Size() < luma / 4 || v.Size() < luma / 4) {
+    throw ZqException(ZqErrorKind::InvalidInput,
+                      "VideoEncoder::ConvertFrame() needs an RGB or RGBA frame of even size and planes of its size");
+  }
+  ConvertToMovieColours(frame, direction == BottomRowFirst, static_cast<uint8_t*>(y.Data()),
+                        static_cast<uint8_t*>(u.Data()), static_cast<uint8_t*>(v.Data()));
+}
 
 std::unique_ptr<VideoEncoder> VideoEncoder::CreateVideoEncoder(const std::string& path, AudioMode mode,
                                                                double soundSampleRateHz) {

@@ -35,6 +35,9 @@ class FFTValueTransformer;
 class OfflineAudioEndpoint;
 class OffscreenOpenGlContext;
 class RawRgbImagePool;
+template <typename T>
+class RecyclingPool;
+class ZqHeapDataBlock;
 class OpenGlContent;
 class PlottingControllerLayer;
 class ProcessingBlock;
@@ -191,6 +194,7 @@ class Mpeg4SceneExporter : public SceneExporter, public BlockInputStream::Stream
   void ProgressChanged(double fraction, std::string text);
   void Report(double fraction, const std::string& text);
   void PreviewCurrentFrame(std::shared_ptr<RawRgbImage> image);
+  bool HasPreview() const { return static_cast<bool>(mPreview); }
   void LogHumanReadableStateChange(ZqTimestamp time, const std::string& text);
   void UpdateProgress(ZqTimestamp time);
   // Marks the export failed with the text (logged), reports (1, "Failed") and clears the
@@ -293,10 +297,17 @@ class Mpeg4SceneExporter : public SceneExporter, public BlockInputStream::Stream
   };
   std::optional<ZqTimestamp> mDrawnFrame;
   std::vector<HeldSound> mHeldSound;
-  // The pictures as the main and the inset context read them back (four bytes per pixel), and the
-  // RGB frames made of them, taken again once the encoder and the preview have let them go.
+  // The pictures as the main and the inset context read them back (four bytes per pixel); the
+  // movie's pictures made of them, and the RGB frames for the preview, taken again once the
+  // encoder and the preview have let them go.
+  struct PicturePlanes {
+    std::shared_ptr<ZqHeapDataBlock> y;
+    std::shared_ptr<ZqHeapDataBlock> u;
+    std::shared_ptr<ZqHeapDataBlock> v;
+  };
   std::shared_ptr<RawRgbImage> mReadBack;
   std::shared_ptr<RawRgbImage> mInsetImage;
+  std::unique_ptr<RecyclingPool<PicturePlanes>> mPicturePool;
   std::unique_ptr<RawRgbImagePool> mFramePool;
   // Shared with the cancel task; set under the state mutex.
   std::shared_ptr<VideoEncoder> mEncoder;

@@ -22,7 +22,9 @@
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/image/RawRgbImage.h>
 #include <zqf/image/RawRgbImagePool.h>
+#include <zqf/image/RecyclingPool.h>
 #include <zqf/log/ZqLog.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/movie/VideoEncoder.h>
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/thread/ZqSharedThreadPool.h>

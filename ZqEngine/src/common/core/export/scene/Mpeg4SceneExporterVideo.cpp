@@ -41,8 +41,11 @@
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/image/RawRgbImage.h>
 #include <zqf/image/RawRgbImagePool.h>
+#include <zqf/image/RecyclingPool.h>
+#include <zqf/image/YUVImage.h>
 #include <zqf/image/ZqOpenCVUtils.h>
 #include <zqf/log/ZqLog.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/movie/VideoEncoder.h>
 #include <zqf/platform/ZqPlatform.h>
 
@@ -118,13 +121,21 @@ void Mpeg4SceneExporter::InitView(ZqExportMpeg4Options::VideoOutputFormat format
     mInsetContext = std::make_shared<OffscreenOpenGlContext>(width, static_cast<int>(0.75 * width));
     mInsetContext->SetContent(mInsetView.get());
     // The pictures are read back as the renderbuffers hold them, four bytes per pixel, which
-    // Mesa copies without converting, and made RGB in one pass; the pool keeps enough RGB frames
-    // for those between the read-back and an encoder that keeps up.
+    // Mesa copies without converting, and made the movie's 4:2:0 pictures in one pass; those wait
+    // for the encoder in half the bytes of RGB frames. The pools keep enough for those between
+    // the read-back and an encoder that keeps up.
     mReadBack = std::make_shared<RawRgbImage>(RawRgbImage::Size{mVideoWidth, mVideoHeight}, 4, 4 * mVideoWidth);
     mInsetImage =
         std::make_shared<RawRgbImage>(RawRgbImage::Size{mInsetContext->GetViewWidth(), mInsetContext->GetViewHeight()},
                                       4, 4 * mInsetContext->GetViewWidth());
-    mFramePool = std::make_unique<RawRgbImagePool>(RawRgbImage::Size{mVideoWidth, mVideoHeight}, 3, 3 * mVideoWidth, 8);
+    const auto luma = static_cast<unsigned long>(mVideoWidth) * static_cast<unsigned long>(mVideoHeight);
+    mPicturePool = std::make_unique<RecyclingPool<PicturePlanes>>(
+        [luma] {
+          return std::make_unique<PicturePlanes>(PicturePlanes{
+              ZqHeapDataBlock::Create(luma), ZqHeapDataBlock::Create(luma / 4), ZqHeapDataBlock::Create(luma / 4)});
+        },
+        8);
+    mFramePool = std::make_unique<RawRgbImagePool>(RawRgbImage::Size{mVideoWidth, mVideoHeight}, 3, 3 * mVideoWidth, 2);
   }
   mInsetVideo = false;
 }
@@ -139,6 +150,7 @@ void Mpeg4SceneExporter::DestroyView() {
   mPlottingControllerLayer.reset();
   mCameraView.reset();
   mInsetView.reset();
+  mPicturePool.reset();
   mFramePool.reset();
   mReadBack.reset();
   mInsetImage.reset();
@@ -490,12 +502,21 @@ void Mpeg4SceneExporter::EncodeDrawnFrame() {
                   inset->Data() + static_cast<size_t>(row) * inset->rowStride, static_cast<size_t>(rowBytes));
     }
   }
-  std::shared_ptr<RawRgbImage> image = mFramePool->Take();
-  ZqOpenCVUtils::RgbaToRgbInto(*picture, *image);
+  // The picture holds its planes, which go back to the pool with it.
+  const std::shared_ptr<PicturePlanes> planes = mPicturePool->Take();
+  VideoEncoder::ConvertFrame(*picture, VideoEncoder::BottomRowFirst, *planes->y, *planes->u, *planes->v);
+  const auto plane = [&planes](const std::shared_ptr<ZqHeapDataBlock>& block) {
+    return std::shared_ptr<const ZqDataBlock>(planes, block.get());
+  };
   std::vector<HeldSound> held;
   held.swap(mHeldSound);
-  mEncoder->AddVideoFrame(frameTime, image);
-  PreviewCurrentFrame(image);
+  mEncoder->AddVideoPicture(frameTime, YUVImage::Create(plane(planes->y), plane(planes->u), plane(planes->v),
+                                                        mVideoWidth, mVideoHeight, YUVImage::YUV_420));
+  if (HasPreview()) {
+    std::shared_ptr<RawRgbImage> image = mFramePool->Take();
+    ZqOpenCVUtils::RgbaToRgbInto(*picture, *image);
+    PreviewCurrentFrame(std::move(image));
+  }
   for (const HeldSound& block : held) {
     mEncoder->AddStereoSoundData(block.time, block.left.data(), block.right.data(),
                                  static_cast<unsigned long>(block.left.size()));
