@@ -268,11 +268,17 @@ TEST(VideoEncoderTest, RefusesWhatTheMovieCannotTake) {
   ZqTestTempFolder folder;
   const std::string path = (folder / "refused.mp4").string();
   std::vector<float> samples(257, 0.0f);
-  const auto initialised = [&](VideoEncoder::AudioMode mode) {
+  // The call on an initialised encoder with a first frame, which it closes when the call throws.
+  const auto initialised = [&](VideoEncoder::AudioMode mode, const std::function<void(VideoEncoder&)>& call) {
     auto encoder = VideoEncoder::CreateVideoEncoder(path, mode);
     encoder->Initialize(kWidth, kHeight, VideoEncoder::BottomRowFirst, true);
     encoder->AddVideoFrame(ZqTimestamp::Now(), Frame(0, 3));
-    return encoder;
+    try {
+      call(*encoder);
+    } catch (...) {
+      encoder->Close();
+      throw;
+    }
   };
   struct Case {
     const char* name;
@@ -289,49 +295,31 @@ TEST(VideoEncoderTest, RefusesWhatTheMovieCannotTake) {
        "runtime_error: LinuxH264Encoder::AddVideoFrame() ERROR: Inititalize(...) has not been called"},
       {"stereo sound into a mono movie",
        [&] {
-         auto encoder = initialised(VideoEncoder::Mono);
-         try {
-           encoder->AddStereoSoundData(ZqTimestamp::Now(), samples.data(), samples.data(), 10);
-         } catch (...) {
-           encoder->Close();
-           throw;
-         }
+         initialised(VideoEncoder::Mono, [&](VideoEncoder& encoder) {
+           encoder.AddStereoSoundData(ZqTimestamp::Now(), samples.data(), samples.data(), 10);
+         });
        },
        "runtime_error: LinuxH264Encoder::AddStereoSoundData() ERROR: Cannot add stereo data to stream with 1 "
        "channels."},
       {"mono sound into a stereo movie",
        [&] {
-         auto encoder = initialised(VideoEncoder::Stereo);
-         try {
-           encoder->AddSoundData(ZqTimestamp::Now(), samples.data(), 10);
-         } catch (...) {
-           encoder->Close();
-           throw;
-         }
+         initialised(VideoEncoder::Stereo,
+                     [&](VideoEncoder& encoder) { encoder.AddSoundData(ZqTimestamp::Now(), samples.data(), 10); });
        },
        "runtime_error: LinuxH264Encoder::AddSoundData() ERROR: Cannot add mono data to stream with 2 channels."},
       {"257 samples",
        [&] {
-         auto encoder = initialised(VideoEncoder::Stereo);
-         try {
-           encoder->AddStereoSoundData(ZqTimestamp::Now(), samples.data(), samples.data(), 257);
-         } catch (...) {
-           encoder->Close();
-           throw;
-         }
+         initialised(VideoEncoder::Stereo, [&](VideoEncoder& encoder) {
+           encoder.AddStereoSoundData(ZqTimestamp::Now(), samples.data(), samples.data(), 257);
+         });
        },
        "runtime_error: LinuxH264Encoder::AddSoundData buffer size is longer than the hardcoded kAudioFrameSize. This "
        "is not supported."},
       {"a frame of another size",
        [&] {
-         auto encoder = initialised(VideoEncoder::NoSound);
          auto small = std::make_shared<RawRgbImage>(RawRgbImage::Size{64, 64}, 3, 64 * 3);
-         try {
-           encoder->AddVideoFrame(ZqTimestamp::Now(), small);
-         } catch (...) {
-           encoder->Close();
-           throw;
-         }
+         initialised(VideoEncoder::NoSound,
+                     [&](VideoEncoder& encoder) { encoder.AddVideoFrame(ZqTimestamp::Now(), small); });
        },
        "runtime_error: LinuxH264Encoder::AddVideoFrame() frame is not 320x192 RGB or RGBA"},
       {"a picture before Initialize",
@@ -342,28 +330,20 @@ TEST(VideoEncoderTest, RefusesWhatTheMovieCannotTake) {
        "runtime_error: LinuxH264Encoder::AddVideoPicture() ERROR: Inititalize(...) has not been called"},
       {"a picture of another size",
        [&] {
-         auto encoder = initialised(VideoEncoder::NoSound);
-         try {
-           encoder->AddVideoPicture(ZqTimestamp::Now(), Picture(RawRgbImage(RawRgbImage::Size{64, 64}, 4, 64 * 4)));
-         } catch (...) {
-           encoder->Close();
-           throw;
-         }
+         initialised(VideoEncoder::NoSound, [&](VideoEncoder& encoder) {
+           encoder.AddVideoPicture(ZqTimestamp::Now(), Picture(RawRgbImage(RawRgbImage::Size{64, 64}, 4, 64 * 4)));
+         });
        },
        "runtime_error: LinuxH264Encoder::AddVideoPicture() picture is not 320x192 4:2:0"},
       {"a 4:2:2 picture",
        [&] {
-         auto encoder = initialised(VideoEncoder::NoSound);
          const auto luma = static_cast<unsigned long>(kWidth * kHeight);
-         try {
-           encoder->AddVideoPicture(
+         initialised(VideoEncoder::NoSound, [&](VideoEncoder& encoder) {
+           encoder.AddVideoPicture(
                ZqTimestamp::Now(),
                YUVImage::Create(ZqHeapDataBlock::Create(luma), ZqHeapDataBlock::Create(luma / 2),
                                 ZqHeapDataBlock::Create(luma / 2), kWidth, kHeight, YUVImage::YUV_422));
-         } catch (...) {
-           encoder->Close();
-           throw;
-         }
+         });
        },
        "runtime_error: LinuxH264Encoder::AddVideoPicture() picture is not 320x192 4:2:0"},
       {"planes too small for the frame",

@@ -24,7 +24,6 @@
 #include <zqf/image/RawRgbImagePool.h>
 #include <zqf/image/RecyclingPool.h>
 #include <zqf/log/ZqLog.h>
-#include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/movie/VideoEncoder.h>
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/thread/ZqSharedThreadPool.h>
