@@ -4,6 +4,7 @@
 #include <shell/controls/ZQLSegmentedControl.h>
 #include <shell/glue/ZQLControlViews.h>
 #include <shell/mainview/ZQLCocoaControlViewController.h>
+#include <shell/mainview/ZQLMainViewControls.h>
 #include <shell/mainview/ZQLPlotterController.h>
 #include <shell/panels/ZQLMainButtonBarController.h>
 #include <shell/panels/ZQLViewPreferencesController.h>
@@ -129,6 +130,20 @@ class ActionGroupSegments : public ZQLSegmentedControlView {
     return segment >= 0 && segment < actions.size() ? actions[segment] : nullptr;
   }
   QActionGroup& mGroup;
+};
+
+// The same segments for a controller that asks whether a segment is selected.
+class SegmentSelector : public ZQLSegmentSelector {
+ public:
+  explicit SegmentSelector(QActionGroup& group) : mSegments(group) {}
+  void setEnabled(bool enabled) override { mSegments.setEnabled(enabled); }
+  bool isEnabled() const override { return mSegments.isEnabled(); }
+  void setSegmentEnabled(bool enabled, int segment) override { mSegments.setSegmentEnabled(enabled, segment); }
+  void setSelected(bool selected, int segment) override { mSegments.setSelected(selected, segment); }
+  bool isSelected(int segment) const override { return mSegments.isSelected(segment); }
+
+ private:
+  ActionGroupSegments mSegments;
 };
 
 // A menu item over the same action as its segment.
@@ -616,8 +631,21 @@ void ZQLMainViewTools::BuildEnvironmentBar(QMenuBar& menuBar, QOpenGLWidget& mai
   connect(distanceField, &QLineEdit::editingFinished, this,
           run(&ZQLCocoaControlViewController::distanceLabelChangedForFirstBeam));
 
-  // The sound map's band and plotting distance.
-  layout->addWidget(main.plotterController()->view());
+  // The sound map's band and plotting distance, shown while the map is on.
+  QWidget* plotter = main.plotterController()->view();
+  layout->addWidget(plotter);
+  main.plottingControlPanel = Keep<HideableAdapter>(*plotter);
+
+  // The sound map on or off.
+  auto* mapGroup = new QActionGroup(mEnvironmentBar);
+  mapGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::None);
+  ZQLSegmentedControl* map = Segmented(mEnvironmentBar, mapGroup, {"Map"}, "plottingSegmentedControl", 40);
+  const QString mapTip = "The sound map over the picture, on or off";
+  map->setToolTip(mapTip);
+  mapGroup->actions()[0]->setToolTip(mapTip);  // the segment shows its action's tip
+  spectrumLayout->addWidget(map);
+  main.plottingSegmentedControl = Keep<SegmentSelector>(*mapGroup);
+  connect(mapGroup, &QActionGroup::triggered, this, run(&ZQLCocoaControlViewController::plottingToggled));
 
   QMenu* viewMenu = menuBar.addMenu("View");
   auto* viewModeGroup = new QActionGroup(mEnvironmentBar);
