@@ -16,6 +16,9 @@
 
 
 #include <QAction>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QActionGroup>
 
 #include <algorithm>
@@ -241,6 +244,44 @@ TEST_F(ZQLMainWindowSessionBindingTest, TheMapSwitchTakesTheMapOffThePictureAndP
       return Visualization().GetVisualizationMode() == ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum &&
              mapped();
     })) << "mode " << Visualization().GetVisualizationMode();
+  });
+}
+
+// While a sheet of the main window shows (the camera image's save panel), the playback menu's
+// rewind, step and pause items are off; they are back once it has closed.
+TEST_F(ZQLMainWindowSessionBindingTest, ThePlaybackMenuItemsAreOffWhileASheetShows) {
+  RunWindow([&](ZQLCocoaApplication& application) {
+    ASSERT_NO_FATAL_FAILURE(PlayAndPauseTheDemoRecording(application));
+    QMainWindow* window = qobject_cast<QMainWindow*>(MainVideoView()->window());
+    ASSERT_NE(window, nullptr);
+    std::vector<QAction*> items;
+    for (QAction* menu : window->menuBar()->actions()) {
+      if (menu->menu() == nullptr || menu->text().remove('&') != "Playback") continue;
+      for (QAction* item : menu->menu()->actions()) {
+        for (const char* text : {"Rewind", "Step Back", "Pause", "Step Forward"}) {
+          if (item->text() == text) items.push_back(item);
+        }
+      }
+    }
+    ASSERT_EQ(items.size(), 4u);
+    const auto enabled = [&](bool on) {
+      return std::all_of(items.begin(), items.end(), [on](QAction* item) { return item->isEnabled() == on; });
+    };
+    ASSERT_TRUE(Settles([&] { return enabled(true); })) << "a recording's playback items";
+    ClickMenuItem("File", "Export Camera Image\u2026");
+    QWidget* panel = nullptr;
+    ASSERT_TRUE(Settles([&] {
+      panel = window->findChild<QWidget*>("exportSavePanel");
+      return panel != nullptr && panel->isVisible() && panel->isActiveWindow();
+    })) << "the save panel shows over the window";
+    EXPECT_EQ(panel->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(enabled(false)) << "off while the sheet shows";
+    Xdotool("key Escape");
+    ASSERT_TRUE(Settles([&] {
+      const QWidget* open = window->findChild<QWidget*>("exportSavePanel");
+      return open == nullptr || !open->isVisible();
+    })) << "Escape closes the panel";
+    EXPECT_TRUE(Settles([&] { return enabled(true); })) << "on again after it";
   });
 }
 

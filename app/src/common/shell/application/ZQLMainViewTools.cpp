@@ -28,6 +28,7 @@
 #include <QMenuBar>
 #include <QOpenGLWidget>
 #include <QPalette>
+#include <QPointer>
 #include <QRect>
 #include <QSignalBlocker>
 #include <QSizePolicy>
@@ -268,6 +269,22 @@ class ToggleAdapter : public ZQLToggleControl {
 
  private:
   ZQLToggleButton& mButton;
+};
+
+// Tells whether a modal window (a sheet) blocks the window or lets it go again.
+class SheetWatch : public QObject {
+ public:
+  SheetWatch(QWidget& window, std::function<void(bool)> sheet) : QObject(&window), mSheet(std::move(sheet)) {
+    window.installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::WindowBlocked) mSheet(true);
+    if (event->type() == QEvent::WindowUnblocked) mSheet(false);
+    return false;
+  }
+
+ private:
+  std::function<void(bool)> mSheet;
 };
 
 // The view preferences: a popup next to a rectangle of the main picture.
@@ -559,6 +576,11 @@ void ZQLMainViewTools::BuildPlaybackBar(QMenuBar& menuBar) {
   controller.privacyRestrictionsMenuItem = Keep<PrivacyMenu>(*privacy, [weak](const std::string& title) {
     if (const auto self = weak.lock()) self->privacyRestrictionsMenuItemClicked(title);
   });
+  controller.observeSheets = [window = QPointer<QMainWindow>(&mWindow)](std::function<void(bool)> sheet) {
+    if (window.isNull()) return ZqScopedConnection();
+    const QPointer<SheetWatch> watch = new SheetWatch(*window, std::move(sheet));
+    return ZqScopedConnection::Wrap([watch] { delete watch.data(); }).first;
+  };
   controller.awakeFromNib();
 }
 
