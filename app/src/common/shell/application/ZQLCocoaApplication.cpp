@@ -454,6 +454,16 @@ void ZQLCocoaApplication::awakeFromNib() {
     QObject::connect(sheet, &QObject::destroyed, ended);
   });
   mProductController->addSubController(systemEvents);
+  // A remote server's recordings are browsed without this computer's system events.
+  const std::weak_ptr<ZQLSourceBrowserViewController> weakSources = sourceBrowser;
+  mSystemEventsFollowServer =
+      ZqScopedConnection::Create(sourceBrowser->serverHeaderChangedSignal().connect([weakSources, weakEvents] {
+        ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weakSources, weakEvents] {
+          const auto browser = weakSources.lock();
+          const auto events = weakEvents.lock();
+          if (browser && events) events->setHidden(!browser->serverHeader().localServer);
+        });
+      }));
   // Under the browser's commands, the task bar.
   mTaskManagerController = std::make_shared<ZQLTaskManagerController>();
   mSourceBrowserPane->taskManagerView()->setView(mTaskManagerController->view());
@@ -636,6 +646,7 @@ void ZQLCocoaApplication::killDownApplication() {
   }
   mKilledDown = true;
   mFirstMapConnection = ZqScopedConnection();
+  mSystemEventsFollowServer = ZqScopedConnection();
   finishLiveVideoExports();
   if (CocoaApplicationUiModule* ui = UiModule(mZqEngine)) {
     ui->GetApplicationEndedSignal()();
