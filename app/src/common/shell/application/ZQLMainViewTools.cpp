@@ -3,6 +3,7 @@
 #include <shell/controls/ZQLMeterView.h>
 #include <shell/controls/ZQLSegmentedControl.h>
 #include <shell/glue/ZQLControlViews.h>
+#include <shell/glue/ZQLNumberText.h>
 #include <shell/mainview/ZQLCocoaControlViewController.h>
 #include <shell/mainview/ZQLMainViewControls.h>
 #include <shell/mainview/ZQLPlotterController.h>
@@ -82,10 +83,8 @@ class TextAdapter : public ZQLTextFieldView {
   explicit TextAdapter(Field& field) : mField(field) {}
   std::string stringValue() const override { return mField.text().toStdString(); }
   void setStringValue(const std::string& text) override { mField.setText(QString::fromStdString(text)); }
-  double doubleValue() const override {
-    const std::string text = stringValue();
-    return std::strtod(text.c_str(), nullptr);
-  }
+  // Hexadecimal, infinite and not-a-number texts read as no number, 0.
+  double doubleValue() const override { return ZQLNumberText::Leading(stringValue()).value_or(0.0); }
   void setEnabled(bool enabled) override { mField.setEnabled(enabled); }
   bool isEnabled() const override { return mField.isEnabled(); }
 

@@ -62,6 +62,7 @@
 #include <exception>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 
 ZQLCocoaControlViewController::ZQLCocoaControlViewController()
     : mSpectrogramController(std::make_shared<SpectrogramController>()) {}
@@ -333,15 +334,27 @@ void ZQLCocoaControlViewController::setSession(std::shared_ptr<Session> session,
   }
 }
 
+namespace {
+
+// A stored temperature or distance; an infinite or not-a-number one (written by an older version)
+// counts as none.
+double FiniteValue(const ZqValue& value) {
+  const double number = value.GetDouble();
+  if (!std::isfinite(number)) throw std::invalid_argument("not a finite number");
+  return number;
+}
+
+}  // namespace
+
 void ZQLCocoaControlViewController::ReadEnvironment() {
   try {
-    mLastTemperature = mUserEnvironment->GetEnvironmentValue(kTemperatureKey).GetDouble();
+    mLastTemperature = FiniteValue(mUserEnvironment->GetEnvironmentValue(kTemperatureKey));
   } catch (const std::exception&) {
     // The change signal brings the value in.
     mUserEnvironment->SetEnvironmentValue(kTemperatureKey, ZqValue(kDefaultTemperature));
   }
   try {
-    mLastHeight = mUserEnvironment->GetEnvironmentValue(kDistanceKey).GetDouble();
+    mLastHeight = FiniteValue(mUserEnvironment->GetEnvironmentValue(kDistanceKey));
   } catch (const std::exception&) {
     mUserEnvironment->SetEnvironmentValue(kDistanceKey, ZqValue(kDefaultDistance));
     mLastHeight = kDefaultDistance;
