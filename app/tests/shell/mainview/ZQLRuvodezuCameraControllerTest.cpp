@@ -181,7 +181,7 @@ TEST_F(ZQLRuvodezuCameraControllerTest, AnotherEngineProcessOnTheComputerDisable
   int status = 0;
   ::waitpid(other, &status, 0);
   EXPECT_EQ(host.alerts,
-            std::vector<std::string>{"Live use disabled.|Another process on this Mac is already handling connections "
+            std::vector<std::string>{"Live use disabled.|Another process on this computer is already handling connections "
                                      "to acoustic camera hardware.|Ok"});
 }
 

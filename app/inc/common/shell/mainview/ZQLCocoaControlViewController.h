@@ -77,6 +77,10 @@ class ZQLCocoaControlViewController : public ZQLSubController,
   static constexpr double kDefaultTemperature = 20.0;
   // The message after an export, with the file it went to.
   static constexpr const char* kExportDone = "Export done";
+  // The message of a camera image export while no source is shown.
+  static constexpr const char* kNoPictureForExport = "No picture for export";
+  static constexpr const char* kNoPictureForExportText =
+      "There is no camera picture to export. Please show a live array or a recording first.";
   static constexpr double kDefaultDistance = 4.0;
 
   ZQLCocoaControlViewController();

@@ -11,6 +11,7 @@
 #include <shell/panels/ZQLViewPreferencesController.h>
 #include <shell/timeline/ZQLStreamTimestamp.h>
 #include <shell/timeline/ZQLTimeView.h>
+#include <shell/widgets/ZQLOnScreen.h>
 #include <shell/widgets/ZQLToggleButton.h>
 #include <shell/widgets/ZQLUserFolders.h>
 
@@ -293,7 +294,7 @@ class PreferencesPopover : public ZQLPopoverView {
   void showRelativeToRect(double x, double y, double width, double height) override {
     const QPoint below = mAnchor.mapToGlobal(QPoint(static_cast<int>(x + width), static_cast<int>(y + height)));
     mPopup.adjustSize();
-    mPopup.move(below.x() - mPopup.width(), below.y());
+    ZQLOnScreen::move(mPopup, QPoint(below.x() - mPopup.width(), below.y()), mAnchor);
     mPopup.show();
   }
 
