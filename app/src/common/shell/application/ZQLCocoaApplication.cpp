@@ -346,6 +346,7 @@ void ZQLCocoaApplication::awakeFromNib() {
     renderer.keyFile = ZQLUserDefaults::stringForKey(kSceneExportKeySetting, renderer.keyFile.string());
     renderer.rendererDesktopId = ZQLUserDefaults::stringForKey(kMediaRendererSetting);
     scenes.setMediaRendererSettings(std::move(renderer));
+    scenes.setExportChoicesStore({&ZQLUserDefaults::boolForKey, &ZQLUserDefaults::setBoolForKey});
     const auto* time = mAppWindow ? mAppWindow->findChild<ZQLTimeView*>("timeView") : nullptr;
     if (time != nullptr) scenes.setTimeInUtc(time->activeTimeMode() != 1);
     const auto controller = weakBar.lock();

@@ -1,5 +1,6 @@
 #include <shell/scenes/ZQLScenesController.h>
 
+#include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
 #include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/sceneeditor/SceneEditor.h>
@@ -20,6 +21,7 @@
 #include <ctime>
 #include <filesystem>
 #include <stdexcept>
+#include <variant>
 
 namespace {
 
@@ -371,8 +373,11 @@ void ZQLScenesController::exportScene(int row, ZqExportGeneralOptions general, Z
   }
   const auto scene = chosen.information->scene;
   const auto file = mFileResource;
+  const std::string written =
+      exportedPath(FormatOfOptions(options), chosenPath.empty() ? general.path : chosenPath,
+                   ZqEngine::GetMainModule().GetConfigParameters().singleFileExtension);
   auto task = runTask("Exporting scene: '" + chosen.information->name + "'",
-                      [self = shared_from_this(), scene, file, general = std::move(general),
+                      [self = shared_from_this(), scene, file, general = std::move(general), written,
                        options = std::move(options), progress = std::move(progress), finished = std::move(finished)](
                           TaskManager::ProgressFunction report, TaskManager::QueryFunction isCancelled) {
                         // A cancelled task drops this outcome.
@@ -385,6 +390,7 @@ void ZQLScenesController::exportScene(int row, ZqExportGeneralOptions general, Z
                                   },
                                   general, options, scene, file, isCancelled)) {
                             outcome = {true, "Done"};
+                            if (general.openFileOnCompletion == 1) HandToTheDesktop(options, written);
                           }
                         } catch (const std::exception& failure) {
                           ZqPrintError("ZQLScenesController::exportScene %s", failure.what());
@@ -400,6 +406,25 @@ void ZQLScenesController::exportScene(int row, ZqExportGeneralOptions general, Z
   if (!task) return refuse("No task manager to run the export");
   mExporting = true;
   mExportTask = std::move(task);
+}
+
+int ZQLScenesController::FormatOfOptions(const ZqExportModeOptions& options) {
+  if (std::holds_alternative<ZqExportChannelDataOptions>(options)) return ChannelData;
+  if (std::holds_alternative<ZqExportZqlInt16Options>(options)) return Int16File;
+  if (std::holds_alternative<ZqExportUFF58Options>(options)) return Uff;
+  if (std::holds_alternative<ZqExportMpeg4Options>(options)) return Video;
+  if (std::holds_alternative<ZqExportWavOptions>(options)) return Sound;
+  return RawFile;
+}
+
+void ZQLScenesController::HandToTheDesktop(const ZqExportModeOptions& options, const std::string& written) {
+  // Channel data and UFF files are shown in their folder; the other exports are opened.
+  if (std::holds_alternative<ZqExportChannelDataOptions>(options) ||
+      std::holds_alternative<ZqExportUFF58Options>(options)) {
+    ZqPlatform::GetInstance()->SystemShowFile(written);
+  } else {
+    ZqPlatform::GetInstance()->SystemOpenFile(written);
+  }
 }
 
 bool ZQLScenesController::refuseEmptyScene(int row) const {
