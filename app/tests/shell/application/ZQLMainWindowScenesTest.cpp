@@ -17,9 +17,11 @@
 #include <shell/scenes/ZQLSceneView.h>
 #include <shell/scenes/ZQLScenesController.h>
 #include <shell/scenes/ZQLScenesPane.h>
+#include <shell/controls/ZQLSegmentedControl.h>
 #include <shell/services/ZQLTaskViews.h>
 
 #include "DemoWindowFixture.h"
+#include "shell/controls/ControlsGolden.h"
 #include "dsp/fft/ZqSharedFftPlans.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqScopedEnvironment.h"
@@ -45,6 +47,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -418,9 +421,11 @@ TEST_F(ZQLMainWindowScenesTest, SceneExportsAndStoresAreTasksOfTheTaskBar) {
 
     // The bar's list, shown without scrolling under the panel's commands, then the task's cancel
     // button, whole in a list as large as its rows.
-    auto* list = bar->view()->findChild<QToolButton*>();
+    ZQLSegmentedControl* list = bar->listButton();
     ASSERT_NE(list, nullptr);
     EXPECT_TRUE(ShownWhole(*list)) << "the Tasks button";
+    EXPECT_EQ(list->badgeCount(0), 1) << "its badge counts the export";
+    controls_test::ExpectMatchesGolden("task_button_in_window", list->grab().toImage(), 4, "services");
     ClickAt(*list, list->rect().center());
     ASSERT_TRUE(Settles([&] { return bar->moreTasksPopoverShown(); }));
     QListWidget* rows = bar->taskList();
@@ -428,6 +433,9 @@ TEST_F(ZQLMainWindowScenesTest, SceneExportsAndStoresAreTasksOfTheTaskBar) {
       return bar->moreTasksPopover()->windowHandle() != nullptr && bar->moreTasksPopover()->windowHandle()->isExposed();
     }));
     ASSERT_EQ(rows->count(), 1);
+    auto* icon = bar->rows().front()->view()->findChild<QLabel*>("taskIcon");
+    ASSERT_NE(icon, nullptr);
+    controls_test::ExpectMatchesGolden("task_icon_scene_in_window", icon->grab().toImage(), 4, "services");
     EXPECT_GE(rows->viewport()->width(), rows->item(0)->sizeHint().width()) << "the row's width";
     EXPECT_GE(rows->viewport()->height(), rows->item(0)->sizeHint().height()) << "the row's height";
     QPushButton* cancel = bar->rows().empty() ? nullptr : ButtonIn(*bar->rows().front()->view(), "✕");
