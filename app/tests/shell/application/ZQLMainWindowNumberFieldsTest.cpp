@@ -79,8 +79,8 @@ TEST_F(ZQLMainWindowNumberFieldsTest, EveryNumberFieldRefusesNonFiniteAndHexadec
     QLineEdit* beamDistance = FieldIn(*main->audioStackController->view(), "distanceLabel");
     ASSERT_NE(beamDistance, nullptr);
     const auto point = Listening()->GetBeams().begin()->second->GetSpatialController()->GetMainControllable();
-    ExpectRefused(*beamDistance, [&] { return double(point->GetFocalPoint().z); }, "the beam's distance");
-
+    ExpectRefused(
+        *beamDistance, [&] { return double(point->GetFocalPoint().z); }, "the beam's distance");
   });
 }
 

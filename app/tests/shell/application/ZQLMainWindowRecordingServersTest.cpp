@@ -19,8 +19,8 @@
 #include <shell/mainview/ZQLVideoController.h>
 #include <shell/opengl/ZQLCocoaOpenGlView.h>
 #include <shell/services/ZQLTaskViews.h>
-#include <shell/widgets/ZQLPlaceholderView.h>
 #include <shell/timeline/ZQLSelectionRangeEditController.h>
+#include <shell/widgets/ZQLPlaceholderView.h>
 
 #include <core/engine/ProductMainModule.h>
 #include <core/listening/buffer/StreamDataSynchronizer.h>
@@ -478,7 +478,8 @@ TEST_F(ZQLMainWindowRecordingServersTest, TheSystemEventsShowOnlyWhileThisComput
       ASSERT_TRUE(Settles([&] { return !events->isVisible(); })) << "the server's tab hides it";
       QWidget* local = nullptr;
       for (QWidget* view : Pane().window()->findChild<QWidget*>("serverContainerView")->findChildren<QWidget*>()) {
-        if (view->objectName().startsWith("serverView") && view->isVisible() && view != ServerTab(address)) local = view;
+        if (view->objectName().startsWith("serverView") && view->isVisible() && view != ServerTab(address))
+          local = view;
       }
       ASSERT_NE(local, nullptr) << "the local tab";
       Click(*local);

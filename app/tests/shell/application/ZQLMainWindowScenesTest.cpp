@@ -14,15 +14,15 @@
 #include <shell/arrays/ZQLLiveDetailsPane.h>
 #include <shell/browser/controller/ZQLSourceBrowserViewController.h>
 #include <shell/browser/panes/ZQLSourceBrowserPane.h>
+#include <shell/controls/ZQLSegmentedControl.h>
 #include <shell/scenes/ZQLSceneView.h>
 #include <shell/scenes/ZQLScenesController.h>
 #include <shell/scenes/ZQLScenesPane.h>
-#include <shell/controls/ZQLSegmentedControl.h>
 #include <shell/services/ZQLTaskViews.h>
 
 #include "DemoWindowFixture.h"
-#include "shell/controls/ControlsGolden.h"
 #include "dsp/fft/ZqSharedFftPlans.h"
+#include "shell/controls/ControlsGolden.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqScopedEnvironment.h"
 #include "support/ZqTestTools.h"
@@ -42,8 +42,8 @@
 
 #include <QAbstractButton>
 #include <QAction>
-#include <QCheckBox>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -574,9 +574,10 @@ TEST_F(ZQLMainWindowScenesTest, TheExportPanelKeepsItsChoicesAndOpensTheExported
     const std::filesystem::path folder = browser->recordingFolder();
     recording = (folder / "Demo.zqsimulation").string();
     if (seed) {
-      EXPECT_EQ(std::system(("cp -r '" + std::string(ZQ_APP_DATA_DIR) + "/Demo.zqsimulation' '" + folder.string() + "'")
-                                .c_str()),
-                0);
+      EXPECT_EQ(
+          std::system(
+              ("cp -r '" + std::string(ZQ_APP_DATA_DIR) + "/Demo.zqsimulation' '" + folder.string() + "'").c_str()),
+          0);
       browser->openFile(recording);
       EXPECT_TRUE(Settles([&] {
         return pane->fileDetailsPane() != nullptr && pane->fileDetailsPane()->isVisible() &&
@@ -638,11 +639,14 @@ TEST_F(ZQLMainWindowScenesTest, TheExportPanelKeepsItsChoicesAndOpensTheExported
     const std::filesystem::path written = std::filesystem::path(recording).parent_path() / "take.wav";
     ExportFromThePanel(*scenes, 0, "Sound (WAV)", "take.wav");
     ExpectTheNoticeNaming(written);
-    ASSERT_TRUE(Settles([&] {
-      std::ifstream in(opened);
-      const std::string lines((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      return lines.find("file://" + written.string() + "\n") != std::string::npos;
-    }, std::chrono::seconds(20))) << "the WAV file is handed to the opener";
+    ASSERT_TRUE(Settles(
+        [&] {
+          std::ifstream in(opened);
+          const std::string lines((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+          return lines.find("file://" + written.string() + "\n") != std::string::npos;
+        },
+        std::chrono::seconds(20)))
+        << "the WAV file is handed to the opener";
   });
   // The next start of the program.
   SetUp();

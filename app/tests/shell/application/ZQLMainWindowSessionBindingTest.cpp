@@ -14,12 +14,11 @@
 #include <core/view/camera/CameraView.h>
 #include <core/visualization/controller/ZqSoundVisualization.h>
 
-
 #include <QAction>
+#include <QActionGroup>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
-#include <QActionGroup>
 
 #include <algorithm>
 #include <atomic>
@@ -63,8 +62,7 @@ double MappedShare(const RawRgbImage& frame, ControlStrips strips) {
       if (int(p[0]) - int(p[2]) > 100) ++mapped;
     }
   }
-  return double(mapped) /
-         double(std::max(1, (frame.size.width - strips.left) * (frame.size.height - strips.bottom)));
+  return double(mapped) / double(std::max(1, (frame.size.width - strips.left) * (frame.size.height - strips.bottom)));
 }
 
 class ZQLMainWindowSessionBindingTest : public DemoWindowTest {
@@ -135,7 +133,7 @@ TEST_F(ZQLMainWindowSessionBindingTest, APausedRecordingFollowsTheBeamThePanAndT
 
     // The beam dragged away from the tone, then onto it: the paused position's spectrum and
     // level are those of the beam's direction.
-    const auto drag = [&](const double (&to)[3]) {
+    const auto drag = [&](const double(&to)[3]) {
       const std::optional<QPoint> marker = MarkerOnScreen(*layer, beam->Key());
       ASSERT_TRUE(marker);
       const int64_t passes = main->deliveredPasses();
@@ -151,8 +149,9 @@ TEST_F(ZQLMainWindowSessionBindingTest, APausedRecordingFollowsTheBeamThePanAndT
     ASSERT_NO_FATAL_FAILURE(drag(kTone));
     ASSERT_TRUE(Settles([&] {
       return layer->GetBeamExtraText()[beam->Key()] != textAway && tone() && *tone() > toneAway + 3.0;
-    })) << "away: " << textAway << ", the tone " << toneAway << " dB; on the tone: "
-        << layer->GetBeamExtraText()[beam->Key()] << ", the tone " << tone().value_or(-1000) << " dB";
+    })) << "away: "
+        << textAway << ", the tone " << toneAway << " dB; on the tone: " << layer->GetBeamExtraText()[beam->Key()]
+        << ", the tone " << tone().value_or(-1000) << " dB";
 
     // The picture panned with the right button: the map of the new view.
     const auto plotting = record->GetPlottingControllerLayer();
@@ -212,11 +211,14 @@ TEST_F(ZQLMainWindowSessionBindingTest, TheMapSwitchTakesTheMapOffThePictureAndP
              !panel->isVisible();
     })) << "the click switches the map off";
     double share = 1;
-    ASSERT_TRUE(Settles([&] {
-      const auto without = NextFrame();
-      share = without ? MappedShare(*without, StripsOf(application)) : 1;
-      return share < 0.001;
-    }, std::chrono::seconds(10))) << "the picture without the map: " << share;
+    ASSERT_TRUE(Settles(
+        [&] {
+          const auto without = NextFrame();
+          share = without ? MappedShare(*without, StripsOf(application)) : 1;
+          return share < 0.001;
+        },
+        std::chrono::seconds(10)))
+        << "the picture without the map: " << share;
 
     Click(control->mapToGlobal(control->rect().center()));
     ASSERT_TRUE(Settles([&] {
@@ -243,7 +245,8 @@ TEST_F(ZQLMainWindowSessionBindingTest, TheMapSwitchTakesTheMapOffThePictureAndP
     EXPECT_TRUE(Settles([&] {
       return Visualization().GetVisualizationMode() == ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum &&
              mapped();
-    })) << "mode " << Visualization().GetVisualizationMode();
+    })) << "mode "
+        << Visualization().GetVisualizationMode();
   });
 }
 

@@ -233,11 +233,11 @@ TEST_F(SensorPanelSettingsTest, ThePopoverWritesTheSettingsToALiveArrayAndRefuse
   const struct {
     QLineEdit* field;
     const char* text;
-  } refused[] = {{panel.sensorRoundsSelection(), "0"},     {panel.sensorRoundsSelection(), "-2"},
-                 {panel.sensorRoundsSelection(), "many"},  {panel.sensorRoundsSelection(), "nan"},
-                 {panel.sensorRoundsSelection(), "inf"},   {panel.sensorRoundsSelection(), "1e400"},
-                 {panel.sensorRoundsSelection(), "0x10"},  {panel.averagingTimeSelection(), "0.01"},
-                 {panel.averagingTimeSelection(), "x"},    {panel.averagingTimeSelection(), "-inf"},
+  } refused[] = {{panel.sensorRoundsSelection(), "0"},    {panel.sensorRoundsSelection(), "-2"},
+                 {panel.sensorRoundsSelection(), "many"}, {panel.sensorRoundsSelection(), "nan"},
+                 {panel.sensorRoundsSelection(), "inf"},  {panel.sensorRoundsSelection(), "1e400"},
+                 {panel.sensorRoundsSelection(), "0x10"}, {panel.averagingTimeSelection(), "0.01"},
+                 {panel.averagingTimeSelection(), "x"},   {panel.averagingTimeSelection(), "-inf"},
                  {panel.averagingTimeSelection(), "0x10"}};
   for (const auto& entry : refused) {
     Enter(entry.field, entry.text);

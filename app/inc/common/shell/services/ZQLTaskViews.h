@@ -23,10 +23,10 @@ class ZQLProgressView;
 class ZQLSegmentedControl;
 
 // One row of the task list: an icon by task type (the views' image "scene", else "scenes", for
-// scene work, "zqlfile" for recording files), the task's name, a progress bar, the progress message, an error mark for a failed task
-// and a cancel button, which deletes a failed task and cancels any other with "Aborted by user".
-// Progress reports arrive on the task's thread; the row changes on the main thread. Held by a
-// shared pointer (its progress connection holds it); main thread otherwise.
+// scene work, "zqlfile" for recording files), the task's name, a progress bar, the progress message, an error mark for
+// a failed task and a cancel button, which deletes a failed task and cancels any other with "Aborted by user". Progress
+// reports arrive on the task's thread; the row changes on the main thread. Held by a shared pointer (its progress
+// connection holds it); main thread otherwise.
 class ZQLTaskController : public std::enable_shared_from_this<ZQLTaskController> {
  public:
   ZQLTaskController();

@@ -57,6 +57,7 @@
 #include <shell/timeline/ZQLTimeView.h>
 #include <shell/timeline/ZQLTimelineViewController.h>
 #include <shell/videoexport/LiveVideoExporter.h>
+#include <shell/widgets/ZQLFlowLayout.h>
 #include <shell/widgets/ZQLPlaceholderView.h>
 #include <shell/widgets/ZQLUserFolders.h>
 
@@ -391,7 +392,25 @@ void ZQLCocoaApplication::awakeFromNib() {
         query->showRelativeToRect(QRect(content->width() / 2 - 5, 0, 10, 5), *content, Qt::BottomEdge);
       });
   auto* tools = new ZQLMainViewTools(*mAppWindow, *ui.menuBar, *ui.mainVideoOpenGlView, *main, bar);
-  ui.controlLayout->insertWidget(ui.controlLayout->indexOf(ui.controlSpacer), tools->playbackBar());
+  // The control bar's groups (the picture delay, the playback controls, the presets) wrap into a
+  // second row where the window is narrow.
+  {
+    auto* delay = new QWidget(ui.controlBar);
+    auto* delayRow = new QHBoxLayout(delay);
+    delayRow->setContentsMargins(0, 0, 0, 0);
+    delayRow->addWidget(ui.frameDelayLabel);
+    delayRow->addWidget(ui.frameDelayCheckBox);
+    const QMargins margins = ui.controlLayout->contentsMargins();
+    delete ui.controlLayout;
+    auto* flow = new ZQLFlowLayout(ui.controlBar, 16, 4);
+    flow->setContentsMargins(margins);
+    flow->addWidget(delay);
+    flow->addWidget(tools->playbackBar());
+    flow->addWidget(ui.presetButtonBar);
+    // As high as its rows: the video area gives way to them.
+    ui.controlBar->setMinimumSize(0, 0);
+    ui.controlBar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  }
   tools->placeAbove(*ui.videoLayoutView, *videoColumn);
   tools->attachTimeline(*timeline, *ui.menuBar);
   // The listening spectrum's panel opens and closes from the View menu.

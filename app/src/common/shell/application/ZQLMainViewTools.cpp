@@ -11,6 +11,7 @@
 #include <shell/panels/ZQLViewPreferencesController.h>
 #include <shell/timeline/ZQLStreamTimestamp.h>
 #include <shell/timeline/ZQLTimeView.h>
+#include <shell/widgets/ZQLFlowLayout.h>
 #include <shell/widgets/ZQLOnScreen.h>
 #include <shell/widgets/ZQLToggleButton.h>
 #include <shell/widgets/ZQLUserFolders.h>
@@ -397,40 +398,10 @@ ZQLMainViewTools::ZQLMainViewTools(QMainWindow& window, QMenuBar& menuBar, QOpen
 ZQLMainViewTools::~ZQLMainViewTools() = default;
 
 void ZQLMainViewTools::placeAbove(QWidget& area, QBoxLayout& column) {
-  mOverlayArea = &area;
-  // As wide as the area, which it never widens: a narrow area puts the bar in two rows.
+  // As wide as the area, which it never widens, and as high as its rows at that width.
   mEnvironmentBar->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   column.insertWidget(column.indexOf(&area), mEnvironmentBar);
-  area.installEventFilter(this);
-  ArrangeBar();
   mEnvironmentBar->show();
-}
-
-bool ZQLMainViewTools::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == mOverlayArea && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
-    ArrangeBar();
-  }
-  return QObject::eventFilter(watched, event);
-}
-
-void ZQLMainViewTools::ArrangeBar() {
-  if (mOverlayArea == nullptr) return;
-  // One row where the area is wide enough, else the spectrum controls under the environment ones.
-  auto* grid = static_cast<QGridLayout*>(mEnvironmentBar->layout());
-  const QMargins margins = grid->contentsMargins();
-  const int oneRow = mEnvironmentGroup->sizeHint().width() + mSpectrumGroup->sizeHint().width() +
-                     grid->horizontalSpacing() + margins.left() + margins.right();
-  const bool wrap = oneRow > mOverlayArea->width();
-  const int row = wrap ? 1 : 0;
-  const int columnIndex = wrap ? 0 : 1;
-  int at = grid->indexOf(mSpectrumGroup);
-  int currentRow = -1, currentColumn = -1, rowSpan = 0, columnSpan = 0;
-  if (at >= 0) grid->getItemPosition(at, &currentRow, &currentColumn, &rowSpan, &columnSpan);
-  // Moving the group only when the arrangement changes: the bar's height then changes, which
-  // resizes the area again.
-  if (currentRow == row && currentColumn == columnIndex) return;
-  grid->removeWidget(mSpectrumGroup);
-  grid->addWidget(mSpectrumGroup, row, columnIndex, Qt::AlignLeft);
 }
 
 void ZQLMainViewTools::BuildPlaybackBar(QMenuBar& menuBar) {
@@ -594,20 +565,18 @@ void ZQLMainViewTools::BuildEnvironmentBar(QMenuBar& menuBar, QOpenGLWidget& mai
   palette.setColor(QPalette::WindowText, QColor(230, 230, 230));
   palette.setColor(QPalette::ButtonText, QColor(230, 230, 230));
   mEnvironmentBar->setPalette(palette);
-  auto* barRows = new QGridLayout(mEnvironmentBar);
-  barRows->setContentsMargins(8, 2, 8, 2);
-  barRows->setHorizontalSpacing(12);
-  barRows->setVerticalSpacing(2);
-  mEnvironmentGroup = new QWidget(mEnvironmentBar);
-  mSpectrumGroup = new QWidget(mEnvironmentBar);
-  barRows->addWidget(mEnvironmentGroup, 0, 0, Qt::AlignLeft);
-  barRows->addWidget(mSpectrumGroup, 0, 1, Qt::AlignLeft);
-  auto* layout = new QHBoxLayout(mEnvironmentGroup);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(4);
-  auto* spectrumLayout = new QHBoxLayout(mSpectrumGroup);
-  spectrumLayout->setContentsMargins(0, 0, 0, 0);
-  spectrumLayout->setSpacing(4);
+  // The controls in groups that wrap into as many rows as the area's width needs.
+  auto* flow = new ZQLFlowLayout(mEnvironmentBar, 12, 2);
+  flow->setContentsMargins(8, 2, 8, 2);
+  const auto group = [this, flow] {
+    auto* holder = new QWidget(mEnvironmentBar);
+    auto* row = new QHBoxLayout(holder);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    flow->addWidget(holder);
+    return row;
+  };
+  QHBoxLayout* layout = group();
   ZQLCocoaControlViewController& main = mMain;
   ZQLCocoaControlViewController* controller = &mMain;
   const auto run = [controller](void (ZQLCocoaControlViewController::*action)()) {
@@ -626,16 +595,16 @@ void ZQLMainViewTools::BuildEnvironmentBar(QMenuBar& menuBar, QOpenGLWidget& mai
   layout->addWidget(new QLabel("\u00B0C", mEnvironmentBar));
   auto* speed = new QLabel(mEnvironmentBar);
   speed->setObjectName("soundSpeedLabel");
-  speed->setMinimumWidth(64);
+  // As wide as its widest text (the slider's warmest air), so that the controls beside it stay.
+  speed->setFixedWidth(std::max(64, speed->fontMetrics().horizontalAdvance("361.5 m/s") + 4));
   layout->addWidget(speed);
-  layout->addSpacing(8);
   main.temperatureSlider = Keep<SliderAdapter>(*temperature, -20.0, 50.0, 700);
   main.temperatureLabel = Keep<TextAdapter<QLineEdit>>(*temperatureField);
   main.soundSpeedLabel = Keep<TextAdapter<QLabel>>(*speed);
   connect(temperature, &QSlider::valueChanged, this, run(&ZQLCocoaControlViewController::tempSliderChanged));
   connect(temperatureField, &QLineEdit::editingFinished, this, run(&ZQLCocoaControlViewController::tempLabelChanged));
 
-  layout->addSpacing(8);
+  layout = group();
   auto* distance = new QSlider(Qt::Horizontal, mEnvironmentBar);
   distance->setObjectName("distanceSlider");
   distance->setToolTip("Distance of the measured object: 0.5 m to 100 m");
@@ -655,7 +624,11 @@ void ZQLMainViewTools::BuildEnvironmentBar(QMenuBar& menuBar, QOpenGLWidget& mai
 
   // The sound map's band and plotting distance, shown while the map is on.
   QWidget* plotter = main.plotterController()->view();
-  layout->addWidget(plotter);
+  // Hidden, it keeps its room: the controls after it stay where they are.
+  QSizePolicy keeps = plotter->sizePolicy();
+  keeps.setRetainSizeWhenHidden(true);
+  plotter->setSizePolicy(keeps);
+  flow->addWidget(plotter);
   main.plottingControlPanel = Keep<HideableAdapter>(*plotter);
 
   // The sound map on or off.
@@ -665,7 +638,7 @@ void ZQLMainViewTools::BuildEnvironmentBar(QMenuBar& menuBar, QOpenGLWidget& mai
   const QString mapTip = "The sound map over the picture, on or off";
   map->setToolTip(mapTip);
   mapGroup->actions()[0]->setToolTip(mapTip);  // the segment shows its action's tip
-  spectrumLayout->addWidget(map);
+  flow->addWidget(map);
   main.plottingSegmentedControl = Keep<SegmentSelector>(*mapGroup);
   connect(mapGroup, &QActionGroup::triggered, this, run(&ZQLCocoaControlViewController::plottingToggled));
 
@@ -674,7 +647,7 @@ void ZQLMainViewTools::BuildEnvironmentBar(QMenuBar& menuBar, QOpenGLWidget& mai
   ZQLSegmentedControl* viewMode =
       Segmented(mEnvironmentBar, viewModeGroup, {"FFT", "1/3 Oct", "Oct"}, "viewModeSegmentedControl", 42);
   viewMode->setToolTip("Spectrum: narrowband, third-octave or octave bands");
-  spectrumLayout->addWidget(viewMode);
+  flow->addWidget(viewMode);
   main.viewModeSegmentedControl = Keep<ActionGroupSegments>(*viewModeGroup);
   ZQLMenuItemView** viewItems[3] = {&main.fftMenuItem, &main.thirdOctaveMenuItem, &main.octaveMenuItem};
   void (ZQLCocoaControlViewController::*viewClicks[3])() = {&ZQLCocoaControlViewController::fftMenuClick,
@@ -695,7 +668,7 @@ void ZQLMainViewTools::BuildEnvironmentBar(QMenuBar& menuBar, QOpenGLWidget& mai
   ZQLSegmentedControl* weighting =
       Segmented(mEnvironmentBar, weightingGroup, {"dB", "dB(A)", "dB(C)", "Pa"}, "weightingSegmentedControl", 38);
   weighting->setToolTip("Frequency weighting of the spectrum and the sound map");
-  spectrumLayout->addWidget(weighting);
+  flow->addWidget(weighting);
   main.weightingSegmentedControl = Keep<ActionGroupSegments>(*weightingGroup);
   ZQLMenuItemView** weightingItems[4] = {&main.noweightMenuItem, &main.aweightMenuItem, &main.cweightMenuItem,
                                          &main.paMenuItem};
@@ -715,7 +688,8 @@ void ZQLMainViewTools::BuildEnvironmentBar(QMenuBar& menuBar, QOpenGLWidget& mai
   QToolButton* right = Button(mEnvironmentBar, "\u27F3", "Turn the picture clockwise", "rotateRightButton");
   QToolButton* spectrogram = Button(mEnvironmentBar, "\u224B", "Show the spectrogram", "showSpectrogramButton");
   spectrogram->setCheckable(true);
-  for (QToolButton* button : {home, left, right, spectrogram}) spectrumLayout->addWidget(button);
+  QHBoxLayout* buttons = group();
+  for (QToolButton* button : {home, left, right, spectrogram}) buttons->addWidget(button);
   connect(home, &QToolButton::clicked, this, run(&ZQLCocoaControlViewController::resetCameraViewPanZoom));
   connect(left, &QToolButton::clicked, this, run(&ZQLCocoaControlViewController::rotateCounterClockwise));
   connect(right, &QToolButton::clicked, this, run(&ZQLCocoaControlViewController::rotateClockwise));

@@ -373,9 +373,8 @@ void ZQLScenesController::exportScene(int row, ZqExportGeneralOptions general, Z
   }
   const auto scene = chosen.information->scene;
   const auto file = mFileResource;
-  const std::string written =
-      exportedPath(FormatOfOptions(options), chosenPath.empty() ? general.path : chosenPath,
-                   ZqEngine::GetMainModule().GetConfigParameters().singleFileExtension);
+  const std::string written = exportedPath(FormatOfOptions(options), chosenPath.empty() ? general.path : chosenPath,
+                                           ZqEngine::GetMainModule().GetConfigParameters().singleFileExtension);
   auto task = runTask("Exporting scene: '" + chosen.information->name + "'",
                       [self = shared_from_this(), scene, file, general = std::move(general), written,
                        options = std::move(options), progress = std::move(progress), finished = std::move(finished)](

@@ -503,7 +503,8 @@ void ZQLScenesPane::startExport(int row, const ZQLScenesController::ExportForm& 
 void ZQLScenesPane::setExportChoicesStore(ChoicesStore store) {
   mChoicesStore = std::move(store);
   if (!mChoicesStore.read) return;
-  for (Choice* choice : {&mBeamIndicator, &mSingleBeamWavs, &mOpenOnCompletion, &mForMediaRenderer, &mCopySourceFiles}) {
+  for (Choice* choice :
+       {&mBeamIndicator, &mSingleBeamWavs, &mOpenOnCompletion, &mForMediaRenderer, &mCopySourceFiles}) {
     choice->on = mChoicesStore.read(choice->key, choice->on);
   }
 }
@@ -559,8 +560,10 @@ void ZQLScenesPane::openExportPanel(int row, const std::vector<int>& formats) {
   warning->setObjectName("exportWarningLabel");
   // The boxes as the user left them, and each click kept for the next opening and the next start
   // (not the resets of a format without video or sound).
-  for (const auto& [box, choice] : {std::pair<QCheckBox*, Choice*>{beam, &mBeamIndicator}, {single, &mSingleBeamWavs},
-                                    {open, &mOpenOnCompletion}, {renderer, &mForMediaRenderer},
+  for (const auto& [box, choice] : {std::pair<QCheckBox*, Choice*>{beam, &mBeamIndicator},
+                                    {single, &mSingleBeamWavs},
+                                    {open, &mOpenOnCompletion},
+                                    {renderer, &mForMediaRenderer},
                                     {sources, &mCopySourceFiles}}) {
     box->setChecked(choice->on);
     connect(box, &QCheckBox::clicked, &panel, [this, choice](bool on) {
