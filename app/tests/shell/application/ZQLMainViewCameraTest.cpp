@@ -10,6 +10,7 @@
 
 #include <shell/listening/ZQLAudioStackController.h>
 #include <shell/listening/ZQLAudioTracksView.h>
+#include <shell/mainview/ZQLVideoController.h>
 
 #include <core/audio/effects/FFTCalculatorEffect.h>
 #include <core/audio/output/OutputEffectNode.h>
@@ -37,8 +38,12 @@
 #include <zqf/value/ZqValueList.h>
 
 #include <QAction>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 
 #include <algorithm>
 #include <cmath>
@@ -372,6 +377,69 @@ TEST_F(ZQLMainViewCameraTest, EveryBeamAddedTakesTheSpectrum) {
     expectTheSpectrumMovesTo(first, second);
     const std::shared_ptr<ZqBeam> third = path->CreateNewBeamIdenticalTo(path->GenerateUniqueBeamIdentifier(), first);
     expectTheSpectrumMovesTo(second, third);
+  });
+}
+
+// The main picture steps to a second camera a metre to the right of the first with the zoom
+// strip's button: the lens that comes with it reaches the listening stack, and the beam panel's
+// distance moves the beam to that distance from the second camera, along its line of sight from
+// there.
+TEST_F(ZQLMainViewCameraTest, TheBeamPanelsDistanceIsMeasuredFromTheCameraThePictureSteppedTo) {
+  ZQ_REQUIRE_TOOL("xdotool");
+  RunWindow([&](ZQLCocoaApplication& application) {
+    ZQLCocoaOpenGlView* view = MainVideoView(application);
+    const auto record = ShowTheDemosCamera(application);
+    ASSERT_TRUE(view && record);
+    const std::shared_ptr<ZoomPanRotationControllerLayer> strip = record->GetZoomPanRotationControllerLayer();
+    ASSERT_TRUE(strip);
+    CameraView& camera = *record->GetCameraView();
+    auto group = std::make_shared<camera_test::FakeGroup>();
+    group->AddVideo(camera_test::Lens(60));
+    const auto beside = std::make_shared<const CameraLens>(
+        camera_test::Lens(60)->AsList().AddOrOverwrite({CameraLens::kCameraPosition, "1.0, 0.0, 0.0"}), "test");
+    group->AddVideo(beside);
+    Main(application)->videoController->connectMainVideoGroup(group, "two cameras");
+    ASSERT_TRUE(camera.MultiCameraSupport());
+    Spin();
+    const ZqRectangle2<float> button = strip->GetTextureRect("SelectCameraButton");
+    Pointer().Click(view->mapToGlobal(
+        QPoint(static_cast<int>(button.GetCenterX()), view->height() - static_cast<int>(button.GetCenterY()))));
+    ASSERT_TRUE(Settles([&] { return camera.GetSelectedCameraIndex() == 1u && camera.GetCameraLens() == beside; }))
+        << "the picture steps to the second camera";
+
+    // The beam panel's distance, dragged from its handle to a quarter of its groove.
+    QWidget* stack = Main(application)->audioStackController->view();
+    QSlider* slider = nullptr;
+    QLineEdit* shown = nullptr;
+    for (QSlider* candidate : stack->findChildren<QSlider*>("distanceSlider")) {
+      if (candidate->isVisible()) slider = candidate;
+    }
+    for (QLineEdit* candidate : stack->findChildren<QLineEdit*>("distanceLabel")) {
+      if (candidate->isVisible()) shown = candidate;
+    }
+    ASSERT_TRUE(slider && shown) << "the beam panel's distance";
+    const std::shared_ptr<SpatialControllable> point = FirstBeam()->GetSpatialController()->GetMainControllable();
+    const ZqPoint3<float> before = point->GetFocalPoint();
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.orientation = slider->orientation();
+    option.minimum = slider->minimum();
+    option.maximum = slider->maximum();
+    option.sliderPosition = slider->sliderPosition();
+    option.sliderValue = slider->value();
+    option.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle;
+    const QRect handle = slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
+    Pointer().Drag(slider->mapToGlobal(handle.center()),
+                   slider->mapToGlobal(QPoint(slider->width() / 4, handle.center().y())));
+    ASSERT_TRUE(Settles([&] { return !(point->GetFocalPoint() == before); }))
+        << "the beam follows the distance " << shown->text().toStdString();
+    const ZqPoint3<float> from = beside->GetCameraPosition();
+    EXPECT_NEAR((point->GetFocalPoint() - from).Abs(), shown->text().toDouble(), 0.051) << "from the second camera";
+    const ZqPoint3<float> ray = (before - from).Normalize();
+    const ZqPoint3<float> direction = (point->GetFocalPoint() - from).Normalize();
+    EXPECT_NEAR(direction.x, ray.x, 1e-4) << "along its line of sight";
+    EXPECT_NEAR(direction.y, ray.y, 1e-4);
+    EXPECT_NEAR(direction.z, ray.z, 1e-4);
   });
 }
 
