@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <stdexcept>
 #include <vector>
 
@@ -101,7 +102,9 @@ void Mpeg4SceneExporter::DoChannelDataExport(std::shared_ptr<ZqScene>, ZqExportC
         ZqFileSystemUtils::CreateFolder(folder, false);
       } catch (const std::exception& error) {
         ZqPrintError("Failed to create output directory at: %s", folder.string().c_str());
-        throw;
+        const auto* system = dynamic_cast<const std::filesystem::filesystem_error*>(&error);
+        throw std::runtime_error("Failed to create output directory at: " + folder.string() + " (" +
+                                 (system != nullptr ? system->code().message() : std::string(error.what())) + ")");
       }
       made.push_back(folder);
       const std::shared_ptr<ZqValue> description =
