@@ -553,8 +553,14 @@ TEST_F(ZQLMainWindowDamagedRecordingTest, EveryExportOfASceneOverTheDamageHoldsT
     Click(list->mapToGlobal(list->rect().center()));
     ASSERT_TRUE(Settles([&] { return bar->moreTasksPopoverShown(); }));
     QListWidget* rows = bar->taskList();
-    ASSERT_TRUE(Settles([&] { return bar->rows().front()->progressDescriptionWhole(); }))
-        << "the failure is shown whole: " << message;
+    // Its label has the height its lines need at its width, inside the row.
+    const auto whole = [&] {
+      QWidget* row = bar->rows().front()->view();
+      auto* label = row->findChild<QLabel*>("progressDescription");
+      return label != nullptr && label->isVisible() && label->width() > 0 &&
+             label->height() >= label->heightForWidth(label->width()) && row->rect().contains(label->geometry());
+    };
+    ASSERT_TRUE(Settles(whole)) << "the failure is shown whole: " << message;
     QWidget* shown = bar->rows().front()->view();
     const QRect inList(shown->mapTo(rows->viewport(), QPoint(0, 0)), shown->size());
     EXPECT_TRUE(rows->viewport()->rect().contains(inList)) << "the row lies inside the list";

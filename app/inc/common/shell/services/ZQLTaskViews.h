@@ -44,11 +44,9 @@ class ZQLTaskController : public std::enable_shared_from_this<ZQLTaskController>
   QWidget* view() const { return mView.data(); }
   std::string iconName() const { return mIconName; }
   std::string taskName() const;
-  // The progress message as the task gave it.
+  // The progress message as the task gave it (its label, "progressDescription", may break its
+  // lines at the separators of paths).
   std::string progressDescription() const;
-  // Whether the message is shown whole: its label has the height its lines need at its width and
-  // lies inside the row.
-  bool progressDescriptionWhole() const;
   double progressValue() const;
   bool progressIndeterminate() const;
   bool errorShown() const;

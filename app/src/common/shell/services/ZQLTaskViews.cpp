@@ -91,6 +91,7 @@ ZQLTaskController::ZQLTaskController()
   // The row keeps its size while its task reports: the message wraps in two lines' room beside
   // the bar's width instead of widening the row, so the cancel button stays where it is.
   mProgressIndicator->setMinimumWidth(kProgressWidth);
+  mProgressDescription->setObjectName("progressDescription");
   mProgressDescription->setWordWrap(true);
   mProgressDescription->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   mProgressDescription->setMinimumHeight(2 * mProgressDescription->fontMetrics().lineSpacing());
@@ -193,12 +194,6 @@ void ZQLTaskController::cancelTask() {
 
 std::string ZQLTaskController::taskName() const { return mTaskName->text().toStdString(); }
 std::string ZQLTaskController::progressDescription() const { return mMessage; }
-bool ZQLTaskController::progressDescriptionWhole() const {
-  const int width = mProgressDescription->width();
-  return mProgressDescription->isVisible() && width > 0 &&
-         mProgressDescription->height() >= mProgressDescription->heightForWidth(width) &&
-         mView->rect().contains(mProgressDescription->geometry());
-}
 double ZQLTaskController::progressValue() const { return mProgressIndicator->value(); }
 bool ZQLTaskController::progressIndeterminate() const { return mProgressIndicator->maximum() == 0; }
 bool ZQLTaskController::errorShown() const { return !mErrorImageView->isHidden(); }
