@@ -136,7 +136,8 @@ class ZqlFileUtils {
   // the file (not found, shorter than 8 bytes) pass through. A file holding an https address
   // is told apart by the remote recording's prefix (10 or 11); a resource that cannot be
   // fetched throws InvalidInputStreamsException "ZqlFileUtils::GetFileVersion failed to retrive
-  // remote resource: ...".
+  // remote resource: ...", of the kind RemoteRecordingUnreachableException when the server gave
+  // no answer to use (no connection, a time-out, a status outside 2xx).
   static FileVersion FindStorageVersion(const std::string& path);
   // True for the sliced versions (3, 12), false for the others; std::runtime_error "Invalid
   // FileVersion enum value!" for 7 and values above 12.

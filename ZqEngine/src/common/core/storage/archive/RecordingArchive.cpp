@@ -474,12 +474,23 @@ void RecordingArchive::CreateOrUpdateIndexEntry(const std::string& path) {
   std::shared_ptr<JpegImage> thumbnail;
 
   if (HasRecordingExtension(cleanPath)) {
-    if (IsEncryptedRecording(cleanPath)) {
-      file.type = ZqSourceType::EncryptedFile;
-      thumbnail =
-          MediaFileThumbnailGenerator::GenericThumbnailForSourceType(file.type, kThumbnailWidth, kThumbnailHeight);
-    } else {
-      try {
+    try {
+      // Only a link reaches the network here. One whose server does not answer now is no damaged
+      // recording: it keeps the entry it has and is read again at the next rebuild.
+      (void)ZqlFileUtils::FindStorageVersion(cleanPath);
+    } catch (const RemoteRecordingUnreachableException& error) {
+      ZqPrintWarning("%s: Kept the index entry of the link %s as it is: %s", kIndexSignature, cleanPath.c_str(),
+                     error.what());
+      return;
+    } catch (const std::exception&) {
+      // An unknown or damaged recording: read below, where it becomes a broken entry.
+    }
+    try {
+      if (IsEncryptedRecording(cleanPath)) {
+        file.type = ZqSourceType::EncryptedFile;
+        thumbnail =
+            MediaFileThumbnailGenerator::GenericThumbnailForSourceType(file.type, kThumbnailWidth, kThumbnailHeight);
+      } else {
         {
           const auto group = PlaybackStreamGroup::Open(
               cleanPath,
@@ -512,12 +523,13 @@ void RecordingArchive::CreateOrUpdateIndexEntry(const std::string& path) {
             video ? MediaFileThumbnailGenerator::GenerateThumbnail(streams, kThumbnailWidth, kThumbnailHeight, 0.0)
                   : MediaFileThumbnailGenerator::GenericThumbnailForSourceType(file.type, kThumbnailWidth,
                                                                                kThumbnailHeight);
-      } catch (const InvalidPasswordException&) {
-        file.type = ZqSourceType::EncryptedFile;
-      } catch (const std::exception& error) {
-        ZqPrintMessage("%s: %s", kIndexSignature, error.what());
-        file.type = ZqSourceType::BrokenOrUnknownFile;
       }
+    } catch (const InvalidPasswordException&) {
+      file.type = ZqSourceType::EncryptedFile;
+    } catch (const std::exception& error) {
+      // An unknown, damaged or kept broken recording is listed as broken; the file stays.
+      ZqPrintMessage("%s: %s", kIndexSignature, error.what());
+      file.type = ZqSourceType::BrokenOrUnknownFile;
     }
   } else if (ZqFileSystemUtils::GetEndingForString(cleanPath, false) == "mp4") {
     file.type = ZqSourceType::OtherVideoFile;
@@ -601,17 +613,9 @@ void RecordingArchive::UpdateIndices(bool announce) {
     double fraction = 0.5;
     for (const std::string& path : files) {
       if (mShutdown.load()) return;
+      // A rebuild never deletes: what cannot be read is indexed as broken, or left as it is.
       try {
         CreateOrUpdateIndexEntry(path);
-      } catch (const InvalidInputStreamsException& error) {
-        ZqPrintWarning("%s Deleting invalid recording: %s, error: %s", kUpdateIndicesSignature, path.c_str(),
-                       error.what());
-        if (ZqFileSystemUtils::IsFolder(path)) {
-          const std::string marker = ZqFileSystemUtils::StripFileEnding(path) + kDeletingSuffix;
-          if (ZqFileSystemUtils::Rename(path, marker, false)) ZqFileSystemUtils::DeleteFolderRecursivly(marker);
-        } else {
-          ZqFileSystemUtils::DeleteFile(path);
-        }
       } catch (const std::exception& error) {
         ZqPrintWarning("%s Failed to read recording: %s, error: %s", kUpdateIndicesSignature, path.c_str(),
                        error.what());
