@@ -237,9 +237,33 @@ async def main(host, window, token, unit_folder, seconds, starts, logs):
             fail("the relay session of the recording server was replaced")
     # The schedule's end stops both recordings.
     stopped = "SystemEvent: message Storage, RecordingStopped"
+    marks = {}
     for program in (server, shown):
         await program.until_line(lambda line: stopped in line, "end of the recording",
                                  guard=max(0.0, end - time.time()) + GUARD)
+        marks[program.name] = len(program.lines)
+    # Each program indexes its own recording once it has its name; the other lists it within 5 s.
+    entry = "RecordingCache updating entry "
+    made = {}
+    for program in (server, shown):
+        line = await program.until_line(
+            lambda text, program=program: entry in text and text.split(entry, 1)[1].split(" ", 1)[0].endswith(".vel")
+            and program.lines.index(text) >= marks[program.name], "its own recording's entry")
+        if line is not None:
+            made[program.name] = line.split(entry, 1)[1].split(" ", 1)[0]
+            print("MADE %s %s" % (program.name, made[program.name]), flush=True)
+    for program, other in ((server, shown), (shown, server)):
+        name = made.get(other.name)
+        if name is None:
+            continue
+        began_waiting = time.monotonic()
+        if await program.until_line(lambda text: entry + name in text, "the entry of " + name, guard=5) is None:
+            continue
+        print("%s LISTS %s AFTER %.1f" % (program.name, name, time.monotonic() - began_waiting), flush=True)
+        if program is server:
+            reply = await client.call("ListRecordings")
+            if name not in [r["filename"] for r in reply.get("data", {}).get("recordings", [])]:
+                fail("the recording server indexed %s but does not list it" % name)
     stop.set()
     await asker
     if figures:

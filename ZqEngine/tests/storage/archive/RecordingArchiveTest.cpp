@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -292,6 +295,33 @@ TEST_F(RecordingArchiveTest, ARebuildKeepsWhatItCannotReadAndListsItAsBroken) {
   EXPECT_EQ(archive->GetSourceFileForPath((first / "link.vel").string()).start, At(2));
   EXPECT_EQ(log.Count("Kept the index entry of the link"), 1u);
   EXPECT_EQ(log.Count("Deleting"), 0u);
+}
+
+// What another program puts into a location, and takes away, reaches the index without a
+// rebuild: each change is waited for on the archive's update signal.
+TEST_F(RecordingArchiveTest, TheFolderWatchIndexesWhatAppearsAndDropsWhatGoes) {
+  Write(first / "there.vel", 0, 1);
+  const auto archive = MakeArchive();
+  Rebuild(*archive);
+  std::mutex mutex;
+  std::condition_variable changed;
+  const ZqScopedConnection updates = ZqScopedConnection::Create(archive->ConnectToUpdateSignal([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    changed.notify_all();
+  }));
+  const auto waitFor = [&](const std::vector<std::string>& names) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(5),
+                            [&] { return FileNames(archive->ListSourceFiles()) == names; });
+  };
+  archive->WatchStorageFolders();
+  // Written elsewhere and moved in whole, as a recording that another program closes.
+  Write(folder.Path() / "elsewhere.vel", 2, 3);
+  fs::rename(folder.Path() / "elsewhere.vel", second / "moved-in.vel");
+  EXPECT_TRUE(waitFor({"there.vel", "moved-in.vel"})) << ::testing::PrintToString(FileNames(archive->ListSourceFiles()));
+  fs::remove(first / "there.vel");
+  EXPECT_TRUE(waitFor({"moved-in.vel"})) << ::testing::PrintToString(FileNames(archive->ListSourceFiles()));
+  archive->ShutdownRecordingArchive();
 }
 
 TEST_F(RecordingArchiveTest, PathsBelongToALocationByWholeComponents) {

@@ -62,7 +62,7 @@ class ZqlFileUtils {
 
   // "<start>_to_<end>[_<identifier>]<extension of the version>", both times as file-name
   // friendly UTC text; the identifier only when the product's configuration asks for it
-  // (sourceNameInFileNames) and it is not empty, as FileNameSafeIdentifier writes it. Errors of
+  // (uniqueIdInFileNames) and it is not empty, as FileNameSafeIdentifier writes it. Errors of
   // GetFileExtensionForVersion pass through ("ZqlFileUtils::GetFileExtensionForVersion: File version not read" for 0).
   static std::string CalculateRecordingStandardFileName(const FileNamingMetadata& metadata);
   // The same with the product's choice given by the caller.

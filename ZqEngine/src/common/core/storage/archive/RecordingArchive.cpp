@@ -22,6 +22,7 @@
 #include <zqf/json/ZqJsonParser.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/platform/ZqFolderWatch.h>
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/signal/ZqSignal.h>
 #include <zqf/thread/BasicWorkQueue.h>
@@ -85,7 +86,8 @@ RecordingArchive::RecordingArchive(std::shared_ptr<StorageLocationManagerInterfa
 }
 
 RecordingArchive::~RecordingArchive() {
-  // The update thread calls into the archive: stop it before the members go.
+  // The threads call into the archive: stop them before the members go.
+  StopFolderWatch();
   bool running = false;
   {
     std::lock_guard<std::mutex> lock(mUpdateThreadLock);
@@ -114,6 +116,7 @@ RecordingArchive::~RecordingArchive() {
 
 void RecordingArchive::ShutdownRecordingArchive() {
   mShutdown.exchange(true);
+  StopFolderWatch();
   std::unique_ptr<BasicWorkQueue<ZqSharedThreadPool>> queue;
   {
     std::lock_guard<std::mutex> lock(mIndexQueueLock);
@@ -178,6 +181,13 @@ void RecordingArchive::SetProgress(int percent) {
 // Hooks
 
 void RecordingArchive::PathsChanged() {
+  {
+    std::lock_guard<std::mutex> lock(mFolderWatchLock);
+    if (mFolderWatchRunning) {
+      mFolderWatchPathsChanged = true;
+      mFolderWatch->Wake();
+    }
+  }
   if (mEnvironment.calculateDiskSpace) mEnvironment.calculateDiskSpace();
   UpdateCachePath();
   RecoverZqrFiles();
@@ -453,6 +463,132 @@ void RecordingArchive::CleanUpAbortedDeletes() {
       ZqPrintError("%s: %s", kCleanUpSignature, error.what());
     }
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The watch of the storage folders
+
+namespace {
+
+constexpr auto kFolderLookInterval = std::chrono::seconds(2);
+// A file another program still writes is looked at again this soon.
+constexpr auto kFolderRetryInterval = std::chrono::milliseconds(300);
+
+}  // namespace
+
+void RecordingArchive::WatchStorageFolders() {
+  std::lock_guard<std::mutex> lock(mFolderWatchLock);
+  if (mFolderWatchRunning || mShutdown.load()) return;
+  mFolderWatch = std::make_shared<ZqFolderWatch>();
+  for (const StoragePartition& partition : Partitions()) {
+    if (!partition.path.empty()) mFolderWatch->Add(partition.path);
+  }
+  // What lies there already is the rebuild's; the watch follows what changes from now on.
+  std::map<std::string, int64_t> seen;
+  try {
+    (void)FollowFolderChanges(seen, true);
+  } catch (const std::exception& error) {
+    ZqPrintError("RecordingArchive: cannot follow the storage folders: %s", error.what());
+  }
+  mFolderWatchPathsChanged = false;
+  mFolderWatchRunning = true;
+  mFolderWatchThread = std::make_unique<ZqThread>(
+      [this, seen = std::move(seen)]() mutable { RunFolderWatchThread(std::move(seen)); }, "RecFolderWatch",
+      ZqThreadPoolType::Internal);
+  mFolderWatchThread->Start();
+}
+
+void RecordingArchive::StopFolderWatch() {
+  std::unique_ptr<ZqThread> thread;
+  {
+    std::lock_guard<std::mutex> lock(mFolderWatchLock);
+    if (!mFolderWatchRunning) return;
+    mFolderWatchRunning = false;
+    mFolderWatch->Wake();
+    thread = std::move(mFolderWatchThread);
+  }
+  thread->Join();
+}
+
+void RecordingArchive::RunFolderWatchThread(std::map<std::string, int64_t> seen) {
+  bool retry = false;
+  for (;;) {
+    std::shared_ptr<ZqFolderWatch> watch;
+    {
+      std::lock_guard<std::mutex> lock(mFolderWatchLock);
+      if (!mFolderWatchRunning) return;
+      if (mFolderWatchPathsChanged) {
+        // A new watch over the locations of now; changes until then are found by the next look.
+        mFolderWatchPathsChanged = false;
+        mFolderWatch = std::make_shared<ZqFolderWatch>();
+        for (const StoragePartition& partition : Partitions()) {
+          if (!partition.path.empty()) mFolderWatch->Add(partition.path);
+        }
+      }
+      watch = mFolderWatch;
+    }
+    const ZqFolderWatch::WaitResult result = watch->Wait(retry ? std::chrono::milliseconds(kFolderRetryInterval)
+                                                               : std::chrono::milliseconds(kFolderLookInterval));
+    if (result == ZqFolderWatch::WaitResult::Woken) continue;
+    // An event-driven watch that saw nothing needs no look unless a file waits.
+    if (result == ZqFolderWatch::WaitResult::TimedOut && watch->IsEventDriven() && !retry) continue;
+    (void)watch->HasChanged();
+    try {
+      retry = FollowFolderChanges(seen, false);
+    } catch (const std::exception& error) {
+      ZqPrintError("RecordingArchive: cannot follow the storage folders: %s", error.what());
+    }
+  }
+}
+
+bool RecordingArchive::FollowFolderChanges(std::map<std::string, int64_t>& seen, bool baseline) {
+  const std::vector<std::string> active = ActiveRecordings();
+  std::map<std::string, int64_t> now;
+  bool retry = false;
+  for (const StoragePartition& partition : Partitions()) {
+    if (partition.path.empty() || !ZqFileSystemUtils::IsFolder(partition.path)) continue;
+    for (const std::string& name : ZqFileSystemUtils::ListFolderContents(partition.path, false)) {
+      if (!HasRecordingExtension(name) && ZqFileSystemUtils::GetEndingForString(name, false) != "mp4") continue;
+      const std::string path = Clean((fs::path(partition.path) / name).string());
+      std::error_code error;
+      const auto modified = fs::last_write_time(path, error);
+      if (error) continue;
+      const int64_t stamp = modified.time_since_epoch().count();
+      const auto known = seen.find(path);
+      if (baseline || (known != seen.end() && known->second == stamp)) {
+        now[path] = stamp;
+        continue;
+      }
+      const bool ours = std::any_of(active.begin(), active.end(), [&](const std::string& recording) {
+        return fs::path(recording).lexically_normal() == fs::path(path).lexically_normal();
+      });
+      if (ours) continue;
+      if (BeingWritten(path)) {
+        // Another program writes it still: looked at again soon, indexed once it is whole.
+        retry = true;
+        continue;
+      }
+      now[path] = stamp;
+      try {
+        CreateOrUpdateIndexEntry(path);
+      } catch (const std::exception& readError) {
+        ZqPrintWarning("%s Failed to read recording: %s, error: %s", kUpdateIndicesSignature, path.c_str(),
+                       readError.what());
+      }
+    }
+  }
+  for (const auto& [path, stamp] : seen) {
+    if (now.count(path) != 0 || ZqFileSystemUtils::FileExists(path)) continue;
+    // Gone from the folder (another program deleted or moved it): the entry goes, readers are told.
+    try {
+      (void)GetSourceFileForPath(path);
+    } catch (const std::exception&) {
+      continue;
+    }
+    ClearIndexEntry(path);
+  }
+  seen = std::move(now);
+  return retry;
 }
 
 void RecordingArchive::CreateOrUpdateIndexEntry(const std::string& path) {
