@@ -21,6 +21,7 @@ The programs' standard error goes to LOGS/<name>.log. Prints "FAIL <what>" for e
 import asyncio
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -237,18 +238,27 @@ async def main(host, window, token, unit_folder, seconds, starts, logs):
             fail("the relay session of the recording server was replaced")
     # The schedule's end stops both recordings.
     stopped = "SystemEvent: message Storage, RecordingStopped"
-    marks = {}
     for program in (server, shown):
         await program.until_line(lambda line: stopped in line, "end of the recording",
                                  guard=max(0.0, end - time.time()) + GUARD)
-        marks[program.name] = len(program.lines)
-    # Each program indexes its own recording once it has its name; the other lists it within 5 s.
+    # Each program indexes its own recording under its final name (the host's with the source's
+    # identifier, the window's without); the other one lists it within 5 s of that.
     entry = "RecordingCache updating entry "
+    folder = os.path.join(os.path.dirname(os.environ["XDG_DATA_HOME"]), "desktop", "Recordings")
+    named = {server.name: re.compile(r"\S+UTC_to_\S+UTC_[0-9a-f]{8}\.vel$"),
+             shown.name: re.compile(r"\S+UTC_to_\S+UTC\.vel$")}
+
+    def own(program):
+        def holds(text):
+            if entry not in text:
+                return False
+            name = text.split(entry, 1)[1].split(" ", 1)[0]
+            return named[program.name].match(name) is not None and os.path.exists(os.path.join(folder, name))
+        return holds
+
     made = {}
     for program in (server, shown):
-        line = await program.until_line(
-            lambda text, program=program: entry in text and text.split(entry, 1)[1].split(" ", 1)[0].endswith(".vel")
-            and program.lines.index(text) >= marks[program.name], "its own recording's entry")
+        line = await program.until_line(own(program), "its own recording's entry")
         if line is not None:
             made[program.name] = line.split(entry, 1)[1].split(" ", 1)[0]
             print("MADE %s %s" % (program.name, made[program.name]), flush=True)
