@@ -318,7 +318,8 @@ TEST_F(RecordingArchiveTest, TheFolderWatchIndexesWhatAppearsAndDropsWhatGoes) {
   // Written elsewhere and moved in whole, as a recording that another program closes.
   Write(folder.Path() / "elsewhere.vel", 2, 3);
   fs::rename(folder.Path() / "elsewhere.vel", second / "moved-in.vel");
-  EXPECT_TRUE(waitFor({"there.vel", "moved-in.vel"})) << ::testing::PrintToString(FileNames(archive->ListSourceFiles()));
+  EXPECT_TRUE(waitFor({"there.vel", "moved-in.vel"}))
+      << ::testing::PrintToString(FileNames(archive->ListSourceFiles()));
   fs::remove(first / "there.vel");
   EXPECT_TRUE(waitFor({"moved-in.vel"})) << ::testing::PrintToString(FileNames(archive->ListSourceFiles()));
   archive->ShutdownRecordingArchive();

@@ -109,11 +109,10 @@ TEST(SharedDataFolderTest, TheWindowAndTwoHostsShareTheFoldersAndEveryStoreReads
   // product's configuration says (the window's without the source's identifier, the host's with
   // it) and carries its product's identity.
   std::smatch server, window;
-  ASSERT_TRUE(std::regex_search(output, server,
-                                std::regex("MADE recording-server (\\S+UTC_to_\\S+UTC_[0-9a-f]{8}\\.vel)\n")))
+  ASSERT_TRUE(
+      std::regex_search(output, server, std::regex("MADE recording-server (\\S+UTC_to_\\S+UTC_[0-9a-f]{8}\\.vel)\n")))
       << output;
-  ASSERT_TRUE(std::regex_search(output, window, std::regex("MADE window (\\S+UTC_to_\\S+UTC\\.vel)\n")))
-      << output;
+  ASSERT_TRUE(std::regex_search(output, window, std::regex("MADE window (\\S+UTC_to_\\S+UTC\\.vel)\n"))) << output;
   EXPECT_NE(output.find("recording-server LISTS " + window[1].str() + " "), std::string::npos) << output;
   EXPECT_NE(output.find("window LISTS " + server[1].str() + " "), std::string::npos) << output;
   const std::string version = zqf::GetVersion().ToString(ZqVersion::Full);

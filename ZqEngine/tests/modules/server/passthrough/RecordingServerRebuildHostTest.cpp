@@ -102,9 +102,8 @@ TEST_F(RecordingServerRebuildHostTest, ARestartKeepsTheFilesItCannotReadAndLists
           // Not read, so not listed as anything it may not be; the file is.
           EXPECT_EQ(listing.recordings.count("link.vel"), 0u) << listing.output;
           for (const std::string& name : kept) {
-            EXPECT_EQ(listing.files.count(name) ? listing.files.at(name) : "", "Recording")
-                << name << "\n"
-                << listing.output;
+            EXPECT_EQ(listing.files.count(name) ? listing.files.at(name) : "", "Recording") << name << "\n"
+                                                                                            << listing.output;
           }
         });
   }

@@ -492,9 +492,9 @@ void RecordingArchive::WatchStorageFolders() {
   }
   mFolderWatchPathsChanged = false;
   mFolderWatchRunning = true;
-  mFolderWatchThread = std::make_unique<ZqThread>(
-      [this, seen = std::move(seen)]() mutable { RunFolderWatchThread(std::move(seen)); }, "RecFolderWatch",
-      ZqThreadPoolType::Internal);
+  mFolderWatchThread =
+      std::make_unique<ZqThread>([this, seen = std::move(seen)]() mutable { RunFolderWatchThread(std::move(seen)); },
+                                 "RecFolderWatch", ZqThreadPoolType::Internal);
   mFolderWatchThread->Start();
 }
 
