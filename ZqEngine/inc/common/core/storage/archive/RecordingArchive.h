@@ -172,6 +172,9 @@ class RecordingArchive : public ZqLocalSourceArchive, public ZqRemoteSourceArchi
       const std::string& path, const std::function<void(const std::shared_ptr<MultiplexedInputStreams>&)>& function);
 
  private:
+  // One reading of the file into its entry; false, with nothing stored, when the file changed
+  // while it was read (never on the last attempt).
+  bool IndexEntryOnce(const std::string& path, bool lastAttempt);
   struct HashCalculationState;
   struct Signals;
   struct OpenReader {

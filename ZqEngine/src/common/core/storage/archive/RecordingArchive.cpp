@@ -592,11 +592,20 @@ bool RecordingArchive::FollowFolderChanges(std::map<std::string, int64_t>& seen,
 }
 
 void RecordingArchive::CreateOrUpdateIndexEntry(const std::string& path) {
+  // Two indexers of one file (the folder watch and a download that dates its movie, say) may read
+  // it on either side of a change: the entry stored last is of the file as it is now.
+  constexpr int kAttempts = 3;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    if (IndexEntryOnce(path, attempt == kAttempts)) return;
+  }
+}
+
+bool RecordingArchive::IndexEntryOnce(const std::string& path, bool lastAttempt) {
   const std::string cleanPath = Clean(path);
   const ZqTimestamp lastModified = ZqFileSystemUtils::GetLastModifiedTimestamp(cleanPath);
   try {
     const ZqSourceFile indexed = GetSourceFileForPath(cleanPath);
-    if (indexed.lastModified == lastModified && indexed.host == ZqPlatform::GetInstance()->GetHostname()) return;
+    if (indexed.lastModified == lastModified && indexed.host == ZqPlatform::GetInstance()->GetHostname()) return true;
   } catch (const std::exception&) {
     // Not indexed yet.
   }
@@ -617,7 +626,7 @@ void RecordingArchive::CreateOrUpdateIndexEntry(const std::string& path) {
     } catch (const RemoteRecordingUnreachableException& error) {
       ZqPrintWarning("%s: Kept the index entry of the link %s as it is: %s", kIndexSignature, cleanPath.c_str(),
                      error.what());
-      return;
+      return true;
     } catch (const std::exception&) {
       // An unknown or damaged recording: read below, where it becomes a broken entry.
     }
@@ -698,9 +707,15 @@ void RecordingArchive::CreateOrUpdateIndexEntry(const std::string& path) {
   const ZqSourceAttributes attributes(std::move(sourceList), std::move(groupLists), std::move(streamLists));
   {
     std::lock_guard<std::recursive_mutex> lock(mCacheLock);
+    // Changed while it was read: read again, unless it keeps changing (a recording still written).
+    if (!lastAttempt && ZqFileSystemUtils::FileExists(cleanPath) &&
+        ZqFileSystemUtils::GetLastModifiedTimestamp(cleanPath) != lastModified) {
+      return false;
+    }
     GetRecordingCacheForPath(cleanPath)->AddOrUpdateEntry(file, attributes, thumbnail);
   }
   mSignals->update();
+  return true;
 }
 
 void RecordingArchive::TriggerIndexUpdate(std::function<void()> callback, bool announce) {
