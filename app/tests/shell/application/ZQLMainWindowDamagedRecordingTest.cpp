@@ -9,8 +9,8 @@
 #include <shell/arrays/ZQLFileDetailsPane.h>
 #include <shell/arrays/ZQLLiveDetailsPane.h>
 #include <shell/browser/panes/ZQLSourceBrowserPane.h>
-#include <shell/scenes/ZQLSceneView.h>
 #include <shell/mainview/ZQLRuvodezuCameraController.h>
+#include <shell/scenes/ZQLSceneView.h>
 #include <shell/timeline/ZQLTimelineOverlayView.h>
 #include <shell/timeline/ZQLTimelineViewController.h>
 
@@ -26,12 +26,12 @@
 #include <core/scenemodel/ZqAudioTrack.h>
 #include <core/scenemodel/ZqScene.h>
 #include <core/scenemodel/ZqSceneSource.h>
+#include <core/session/FileSessionResource.h>
 #include <core/signalpath/ZqTemperatureState.h>
 #include <core/storage/playback/PlaybackStreamGroup.h>
-#include <core/stream/block/MultiplexedStreamBlock.h>
-#include <core/session/FileSessionResource.h>
 #include <core/stream/block/BlockInputStream.h>
 #include <core/stream/block/InputStreamGroup.h>
+#include <core/stream/block/MultiplexedStreamBlock.h>
 #include <core/stream/block/StreamDataBlock.h>
 #include <core/stream/block/StreamGroupSource.h>
 #include <modules/audio/AudioEngine.h>
@@ -40,10 +40,10 @@
 #include <zqf/io/ZqIoException.h>
 #include <zqf/signal/ZqScopedConnection.h>
 
-#include <QMessageBox>
 #include <QApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
 #include <QToolButton>
@@ -379,8 +379,8 @@ TEST_F(ZQLMainWindowDamagedRecordingTest, EveryExportOfASceneOverTheDamageHoldsT
     const ZqTimestamp sceneStart = *damaged + -1.5;
     const ZqTimestamp sceneEnd = *damaged + 1.5;
     {
-      const auto played = PlaybackStreamGroup::Open(recording.string(), std::shared_ptr<ZqCryptoValue>(), {}, {},
-                                                    std::nullopt);
+      const auto played =
+          PlaybackStreamGroup::Open(recording.string(), std::shared_ptr<ZqCryptoValue>(), {}, {}, std::nullopt);
       const std::set<StreamIdentifier> cameras = played->GetIdentifiersForStreamsOfType("VideoStream");
       ASSERT_FALSE(cameras.empty());
       ZqVideoLayoutState::VideoSource camera;
@@ -456,9 +456,8 @@ TEST_F(ZQLMainWindowDamagedRecordingTest, EveryExportOfASceneOverTheDamageHoldsT
       // lies in it.
       const size_t said = notice.find("\n\nThe recording could not be read from ");
       ASSERT_NE(said, std::string::npos) << notice;
-      ASSERT_EQ(std::sscanf(notice.c_str() + said, "\n\nThe recording could not be read from %lf s to %lf s", &from,
-                            &to),
-                2)
+      ASSERT_EQ(
+          std::sscanf(notice.c_str() + said, "\n\nThe recording could not be read from %lf s to %lf s", &from, &to), 2)
           << notice;
       EXPECT_NE(notice.find("the export holds silence there."), std::string::npos) << notice;
       EXPECT_LE(from, (*damaged - sceneStart).GetSeconds());
@@ -474,9 +473,8 @@ TEST_F(ZQLMainWindowDamagedRecordingTest, EveryExportOfASceneOverTheDamageHoldsT
         zqtest::Run("ffmpeg -nostdin -v error -y -i " + zqtest::Quoted((exports / "movie.mp4").string()) +
                     " -vn -c:a pcm_s16le " + zqtest::Quoted((exports / "movie-track.wav").string()));
     ASSERT_EQ(track.exitCode, 0) << track.output;
-    for (const std::filesystem::path& sound :
-         {exports / "movie-track.wav", exports / "both.wav", exports / "sound.wav",
-          exports / "channels.wavs" / "channel_CH001.wav"}) {
+    for (const std::filesystem::path& sound : {exports / "movie-track.wav", exports / "both.wav", exports / "sound.wav",
+                                               exports / "channels.wavs" / "channel_CH001.wav"}) {
       SCOPED_TRACE(sound.string());
       EXPECT_NEAR(Seconds(sound), 3.0, 0.05);
       EXPECT_GT(RmsDb(sound, 0.2, from - 0.4), -70.0) << "sound before the stretch";
@@ -484,9 +482,9 @@ TEST_F(ZQLMainWindowDamagedRecordingTest, EveryExportOfASceneOverTheDamageHoldsT
       EXPECT_GT(RmsDb(sound, to + 0.2, 2.8 - to - 0.2), -70.0) << "sound after the stretch";
     }
     for (const char* movie : {"movie.mp4", "both.mp4"}) {
-      const zqtest::CommandResult probed = zqtest::Run(
-          "ffprobe -v error -show_entries stream=codec_type,codec_name,channels,duration -of csv=p=0 " +
-          zqtest::Quoted((exports / movie).string()));
+      const zqtest::CommandResult probed =
+          zqtest::Run("ffprobe -v error -show_entries stream=codec_type,codec_name,channels,duration -of csv=p=0 " +
+                      zqtest::Quoted((exports / movie).string()));
       ASSERT_EQ(probed.exitCode, 0) << probed.output;
       double seconds = 0;
       ASSERT_EQ(std::sscanf(probed.output.c_str(), "h264,video,%lf", &seconds), 1) << probed.output;

@@ -305,10 +305,18 @@ TEST_F(RecordingServerAudioExportTest, AStopThatCannotMoveTheSoundAnswersTheFail
   const std::filesystem::path written = mXdg.Path() / "exporter-temp";
   // The recordings folder read-only, its export folder a writable folder of the test's.
   const std::vector<std::string> command = {
-      "/usr/bin/unshare", "-m", "--", "/bin/sh", "-c",
+      "/usr/bin/unshare",
+      "-m",
+      "--",
+      "/bin/sh",
+      "-c",
       "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && mount --bind \"$2\" \"$1/.exporterTemp\" && "
       "shift 2 && exec \"$@\"",
-      "sh", Recordings().string(), written.string(), kHost, "--recording-server"};
+      "sh",
+      Recordings().string(),
+      written.string(),
+      kHost,
+      "--recording-server"};
   const std::string exporter = "com.brellix.session.ExporterSessionResource";
   const std::string rows = "[{\"module\":\"" + exporter + "\",\"command\":\"StartAudioExporting\",\"arguments\":{}}," +
                            "{\"module\":\"" + exporter + "\",\"command\":\"GetAudioExportStatus\",\"arguments\":{}}," +
@@ -344,10 +352,10 @@ TEST_F(RecordingServerAudioExportTest, AStopThatCannotMoveTheSoundAnswersTheFail
         for (const auto& [command, filter] : replies) {
           ASSERT_TRUE(std::getline(answers, line)) << "no reply to " << command;
           std::ofstream(replyFile) << line;
-          const zqtest::CommandResult checked = zqtest::Run(
-              "jq -e --arg name " + zqtest::Quoted(exporter + "." + command) + " --arg interface " + kInterface +
-              " --arg rec " + zqtest::Quoted(Recordings().string()) + " " + zqtest::Quoted(filter) + " " +
-              zqtest::Quoted(replyFile.string()));
+          const zqtest::CommandResult checked =
+              zqtest::Run("jq -e --arg name " + zqtest::Quoted(exporter + "." + command) + " --arg interface " +
+                          kInterface + " --arg rec " + zqtest::Quoted(Recordings().string()) + " " +
+                          zqtest::Quoted(filter) + " " + zqtest::Quoted(replyFile.string()));
           EXPECT_EQ(checked.exitCode, 0) << command << ": " << filter << "\n" << checked.output << "\n" << line;
         }
         // The sound stays, whole, where it was written; nothing reached the read-only folder.

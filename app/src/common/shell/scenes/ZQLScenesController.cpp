@@ -373,38 +373,38 @@ void ZQLScenesController::exportScene(int row, ZqExportGeneralOptions general, Z
   }
   const auto scene = chosen.information->scene;
   const auto file = mFileResource;
-  auto task = runTask("Exporting scene: '" + chosen.information->name + "'",
-                      [self = shared_from_this(), scene, file, general = std::move(general),
-                       options = std::move(options), progress = std::move(progress), finished = std::move(finished)](
-                          TaskManager::ProgressFunction report, TaskManager::QueryFunction isCancelled) {
-                        // A cancelled task drops this outcome.
-                        TaskManager::Outcome outcome{false, "Failed"};
-                        SceneEditor::ExportResult result;
-                        try {
-                          if (SceneEditor::ExportScene(
-                                  [self, report, progress](double fraction, std::string text) {
-                                    if (progress) self->post([progress, fraction, text] { progress(fraction, text); });
-                                    report(fraction, std::move(text));
-                                  },
-                                  general, options, scene, file, isCancelled, &result)) {
-                            outcome = {true, "Done"};
-                          } else if (!isCancelled()) {
-                            outcome = {false, exportFailureText(result.failure.empty() ? "Failed"
-                                                                                       : "Failed: " + result.failure,
-                                                                result.files)};
-                          }
-                        } catch (const std::exception& failure) {
-                          ZqPrintError("ZQLScenesController::exportScene %s", failure.what());
-                          outcome = {false, exportFailureText(failure.what(), result.files)};
-                        }
-                        self->post([self, finished, done = outcome.first, result] {
-                          self->mExporting = false;
-                          self->mExportTask.reset();
-                          self->mLastExport = result;
-                          if (finished) finished(done);
-                        });
-                        return outcome;
-                      });
+  auto task =
+      runTask("Exporting scene: '" + chosen.information->name + "'",
+              [self = shared_from_this(), scene, file, general = std::move(general), options = std::move(options),
+               progress = std::move(progress), finished = std::move(finished)](TaskManager::ProgressFunction report,
+                                                                               TaskManager::QueryFunction isCancelled) {
+                // A cancelled task drops this outcome.
+                TaskManager::Outcome outcome{false, "Failed"};
+                SceneEditor::ExportResult result;
+                try {
+                  if (SceneEditor::ExportScene(
+                          [self, report, progress](double fraction, std::string text) {
+                            if (progress) self->post([progress, fraction, text] { progress(fraction, text); });
+                            report(fraction, std::move(text));
+                          },
+                          general, options, scene, file, isCancelled, &result)) {
+                    outcome = {true, "Done"};
+                  } else if (!isCancelled()) {
+                    outcome = {false, exportFailureText(result.failure.empty() ? "Failed" : "Failed: " + result.failure,
+                                                        result.files)};
+                  }
+                } catch (const std::exception& failure) {
+                  ZqPrintError("ZQLScenesController::exportScene %s", failure.what());
+                  outcome = {false, exportFailureText(failure.what(), result.files)};
+                }
+                self->post([self, finished, done = outcome.first, result] {
+                  self->mExporting = false;
+                  self->mExportTask.reset();
+                  self->mLastExport = result;
+                  if (finished) finished(done);
+                });
+                return outcome;
+              });
   if (!task) return refuse("No task manager to run the export");
   mExporting = true;
   mExportTask = std::move(task);

@@ -109,11 +109,11 @@ class Mpeg4SceneExporter : public SceneExporter, public BlockInputStream::Stream
   // transcoding array audio and video to the formats unless they are Unknown; reports progress,
   // polls the cancel query between blocks and removes its output when cancelled; errors throw.
   // Answers the damaged stretches it skipped.
-  using RecordingSplitter =
-      std::function<std::vector<ZqTimeRange>(const std::string& input, const std::string& output, FileVersion version, ZqTimestamp start,
-                         ZqTimestamp end, std::shared_ptr<ZqCryptoValue> key,
-                         std::function<void(double, std::string)> progress, std::function<bool()> cancel,
-                         const BlockSourceFormat::FormatType& arrayAudio, const BlockSourceFormat::FormatType& video)>;
+  using RecordingSplitter = std::function<std::vector<ZqTimeRange>(
+      const std::string& input, const std::string& output, FileVersion version, ZqTimestamp start, ZqTimestamp end,
+      std::shared_ptr<ZqCryptoValue> key, std::function<void(double, std::string)> progress,
+      std::function<bool()> cancel, const BlockSourceFormat::FormatType& arrayAudio,
+      const BlockSourceFormat::FormatType& video)>;
 
   Mpeg4SceneExporter();
   // Waits for a cancel task that still runs, then releases the members.

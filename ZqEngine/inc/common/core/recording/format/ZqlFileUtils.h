@@ -229,19 +229,20 @@ class ZqlFileUtils {
   // the copy with what it has, as the end of the recording does.
   // Runs on the caller's thread; the callbacks and hooks run there too.
   static std::vector<ZqTimeRange> SplitFile(const std::shared_ptr<MultiplexedInputStreams>& reader,
-                                            const std::string& outputPath,
-                        FileVersion version, ZqTimestamp start, ZqTimestamp end,
-                        const std::function<void(double, std::string)>& progress, const std::function<bool()>& cancel,
-                        const BlockSourceFormat::FormatType& arrayAudioTarget,
-                        const BlockSourceFormat::FormatType& videoTarget, StreamDataManipulator manipulator);
+                                            const std::string& outputPath, FileVersion version, ZqTimestamp start,
+                                            ZqTimestamp end, const std::function<void(double, std::string)>& progress,
+                                            const std::function<bool()>& cancel,
+                                            const BlockSourceFormat::FormatType& arrayAudioTarget,
+                                            const BlockSourceFormat::FormatType& videoTarget,
+                                            StreamDataManipulator manipulator);
   // The same for the recording at the input path, opened with the key. An output path that is the
   // input, lies inside it or holds it is refused with std::invalid_argument before anything is
   // touched.
-  static std::vector<ZqTimeRange> SplitFile(const std::string& inputPath, const std::string& outputPath, FileVersion version,
-                        ZqTimestamp start, ZqTimestamp end, const ZqPasswordOrDecryptionKey& key,
-                        const std::function<void(double, std::string)>& progress, const std::function<bool()>& cancel,
-                        const BlockSourceFormat::FormatType& arrayAudioTarget,
-                        const BlockSourceFormat::FormatType& videoTarget, StreamDataManipulator manipulator);
+  static std::vector<ZqTimeRange> SplitFile(
+      const std::string& inputPath, const std::string& outputPath, FileVersion version, ZqTimestamp start,
+      ZqTimestamp end, const ZqPasswordOrDecryptionKey& key, const std::function<void(double, std::string)>& progress,
+      const std::function<bool()>& cancel, const BlockSourceFormat::FormatType& arrayAudioTarget,
+      const BlockSourceFormat::FormatType& videoTarget, StreamDataManipulator manipulator);
   // The whole recording into the version, without transcoding or hooks.
   static void ConvertFile(const std::string& inputPath, const std::string& outputPath, FileVersion version,
                           const ZqPasswordOrDecryptionKey& key,

@@ -188,11 +188,11 @@ void ZqlFileUtils::CopyHeaderAttributes(const std::shared_ptr<MultiplexedInputSt
   }
 }
 
-std::vector<ZqTimeRange> ZqlFileUtils::SplitFile(const std::shared_ptr<MultiplexedInputStreams>& reader,
-                                                 const std::string& outputPath, FileVersion version, ZqTimestamp start, ZqTimestamp end,
-                             const std::function<void(double, std::string)>& progress,
-                             const std::function<bool()>& cancel, const BlockSourceFormat::FormatType& arrayAudioTarget,
-                             const BlockSourceFormat::FormatType& videoTarget, StreamDataManipulator manipulator) {
+std::vector<ZqTimeRange> ZqlFileUtils::SplitFile(
+    const std::shared_ptr<MultiplexedInputStreams>& reader, const std::string& outputPath, FileVersion version,
+    ZqTimestamp start, ZqTimestamp end, const std::function<void(double, std::string)>& progress,
+    const std::function<bool()>& cancel, const BlockSourceFormat::FormatType& arrayAudioTarget,
+    const BlockSourceFormat::FormatType& videoTarget, StreamDataManipulator manipulator) {
   if (progress) progress(0.0, "Starting raw export");
   const std::string temporary =
       ZqFileSystemUtils::StripFileEnding(outputPath) + "-" + ZqTimestamp::Now().ToFileNameFriendlyUtcString(0) + ".zqr";
@@ -396,18 +396,17 @@ std::vector<ZqTimeRange> ZqlFileUtils::SplitFile(const std::shared_ptr<Multiplex
   }
 }
 
-std::vector<ZqTimeRange> ZqlFileUtils::SplitFile(const std::string& inputPath, const std::string& outputPath,
-                                                 FileVersion version,
-                             ZqTimestamp start, ZqTimestamp end, const ZqPasswordOrDecryptionKey& key,
-                             const std::function<void(double, std::string)>& progress,
-                             const std::function<bool()>& cancel, const BlockSourceFormat::FormatType& arrayAudioTarget,
-                             const BlockSourceFormat::FormatType& videoTarget, StreamDataManipulator manipulator) {
+std::vector<ZqTimeRange> ZqlFileUtils::SplitFile(
+    const std::string& inputPath, const std::string& outputPath, FileVersion version, ZqTimestamp start,
+    ZqTimestamp end, const ZqPasswordOrDecryptionKey& key, const std::function<void(double, std::string)>& progress,
+    const std::function<bool()>& cancel, const BlockSourceFormat::FormatType& arrayAudioTarget,
+    const BlockSourceFormat::FormatType& videoTarget, StreamDataManipulator manipulator) {
   if (Overlap(inputPath, outputPath)) {
     throw std::invalid_argument("ZqlFileUtils::SplitFile: the output " + outputPath + " is the input " + inputPath +
                                 ", lies inside it or holds it");
   }
-  return SplitFile(GetCorrectInputStreamForFile(inputPath, key, {}), outputPath, version, start, end, progress,
-                   cancel, arrayAudioTarget, videoTarget, std::move(manipulator));
+  return SplitFile(GetCorrectInputStreamForFile(inputPath, key, {}), outputPath, version, start, end, progress, cancel,
+                   arrayAudioTarget, videoTarget, std::move(manipulator));
 }
 
 void ZqlFileUtils::ConvertFile(const std::string& inputPath, const std::string& outputPath, FileVersion version,
