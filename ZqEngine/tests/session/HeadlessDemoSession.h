@@ -90,7 +90,7 @@ class HeadlessDemoSession {
   // Why the demo cannot run here, or nothing when it runs.
   std::optional<std::string> Open() {
     if (!ZqSpiral64Resources::WriteStore(true)) {
-      return std::string(ZqSpiral64Resources::kToolMissing);
+      return std::string(ZqSpiral64Resources::kNotWritten);
     }
     // The FFT plans measured by one test program serve the next, as the program's serve its next start.
     if (const auto cache = ZqTestCache::Folder()) {

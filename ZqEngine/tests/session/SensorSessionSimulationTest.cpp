@@ -113,7 +113,7 @@ bool NearTheSpeed(const std::shared_ptr<SensorAverager>& averager) {
 
 TEST(SensorSessionSimulationTest, TheAveragerOfASimulatedArraysPulseSensorFollowsTheSelectedSource) {
   session_test::HeadlessDemoSession demo;
-  ASSERT_TRUE(ZqSpiral64Resources::WriteStore(true)) << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(true), ZqSpiral64Resources::kNotWritten);
   const ZqTestTempFolder folder;
   const std::string recording = WritePulseRecording(folder);
   demo.simulation = recording;

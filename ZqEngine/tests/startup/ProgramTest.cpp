@@ -199,7 +199,7 @@ TEST_F(ProgramTest, WithADisplayShowsTheDemoArraysLiveSoundMap) {
   {
     // The demo array's description, where the program looks for it.
     const ZqScopedEnvironment data("XDG_DATA_HOME", (mFolder / "data").string());
-    if (!ZqSpiral64Resources::WriteStore(true)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(true), ZqSpiral64Resources::kNotWritten);
   }
   auto program = Start({}, "map", {"DISPLAY=" + display.Display(), "LIBGL_ALWAYS_SOFTWARE=1"});
   ASSERT_TRUE(program->WaitForError("The main window shows its first sound map", std::chrono::seconds(120)))
@@ -522,8 +522,8 @@ TEST_F(ProgramTest, UsesTheArrayNetworkOnlyWhenAsked) {
 // product that keeps one.
 TEST_F(ProgramTest, ItsMainModuleLogsTheMicrophoneMonitorOfANetworkArray) {
   const auto skipped = ZqRunInPrivateNetwork({}, [this](ZqPrivateNetwork& network) {
-    ASSERT_TRUE(ZqNetArrayResources::WriteTo(mFolder / "data" / "Brellix" / "Resources" / "array-processing"))
-        << ZqNetArrayResources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqNetArrayResources::WriteTo(mFolder / "data" / "Brellix" / "Resources" / "array-processing"),
+                        ZqNetArrayResources::kNotWritten);
     const ZqNetMicrophoneArrayGen2Bench::Setup setup;  // an "S1" array at 10.0.0.201
     ZqSimulatedNetArrayGen2 array(network, ZqNetMicrophoneArrayGen2Bench::Information(setup));
     ZqNetMicrophoneArrayGen2Bench::Prepare(array, setup);

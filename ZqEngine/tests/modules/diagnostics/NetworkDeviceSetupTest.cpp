@@ -113,7 +113,7 @@ size_t FlashWrites(const ZqSimulatedNetArrayGen2& array) {
 // client and schema validator, which the test requires: the arrays' descriptions, and no clock
 // regulation of the simulated arrays (they keep no clock). What is missing, or empty.
 std::string PrepareHostSide() {
-  if (!ZqNetArrayResources::WriteStore()) return ZqNetArrayResources::kToolMissing;
+  if (!ZqNetArrayResources::WriteStore()) return ZqNetArrayResources::kNotWritten;
   const std::filesystem::path settings = ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings);
   std::filesystem::create_directories(settings);
   std::ofstream(settings / "disableTimesync").put('\n');
@@ -125,7 +125,7 @@ std::string PrepareHostSide() {
 TEST(NetworkDeviceSetupTest, WritesTheFactorySettingsOfTheNamedArrayOnly) {
   const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork& network) {
     const ZqScopedXdgFolders folders;
-    ASSERT_TRUE(ZqNetArrayResources::WriteStore()) << ZqNetArrayResources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqNetArrayResources::WriteStore(), ZqNetArrayResources::kNotWritten);
     const ZqScopedNetMicrophoneArrayGenerations generations(ZqNetMicrophoneArrayDevices());
     const ZqScopedMicrophoneArrayDrivers drivers({std::make_shared<ZqNetMicrophoneArrayDriver>()});
     ZqSimulatedNetArrayGen2 first(network, P1Array("10.0.0.201"));
@@ -171,8 +171,8 @@ TEST(NetworkDeviceSetupTest, WritesTheFactorySettingsOfTheNamedArrayOnly) {
 TEST(NetworkDeviceSetupTest, UpgradesTheNamedArrayToTheHighestFirmwareOfTheFamily) {
   const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork& network) {
     const ZqScopedXdgFolders folders;
-    ASSERT_TRUE(ZqNetArrayResources::WriteStore()) << ZqNetArrayResources::kToolMissing;
-    if (!ZqNetArrayFirmwareResources::WriteStore()) GTEST_SKIP() << ZqNetArrayFirmwareResources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqNetArrayResources::WriteStore(), ZqNetArrayResources::kNotWritten);
+    ZQ_REQUIRE_PROVIDED(ZqNetArrayFirmwareResources::WriteStore(), ZqNetArrayFirmwareResources::kNotWritten);
     const ZqScopedNetMicrophoneArrayGenerations generations(ZqNetMicrophoneArrayDevices());
     const ZqScopedMicrophoneArrayDrivers drivers({std::make_shared<ZqNetMicrophoneArrayDriver>()});
     ZqNetworkArrayInformation information = P1Array("10.0.0.201");

@@ -258,7 +258,7 @@ TEST(ZqMicrophoneTestTest, TheControllerDescribesAndRunsTheTestAndDeletesOnlyIts
     const std::string earlier = ZqMicrophoneTest::CaptureRecording(test.manager, test.archive, test.Source(),
                                                                    ZqTimeInterval::Seconds(0.5), before);
     // Another array type: arrays of one type are one source to the system.
-    ASSERT_TRUE(ZqNetArrayResources::WriteStore()) << ZqNetArrayResources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqNetArrayResources::WriteStore(), ZqNetArrayResources::kNotWritten);
     const ZqTestTempFolder second;
     std::filesystem::create_directories(second / "Second.zqsimulation");
     ZqTestTempFolder::WriteFile(

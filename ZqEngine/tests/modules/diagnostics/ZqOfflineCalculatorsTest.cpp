@@ -112,7 +112,7 @@ class ZqOfflineCalculatorsTest : public testing::Test {
     // What the calculators read besides the recording: an engine and the array's description.
     readers = std::make_unique<Readers>();
     if (!ZqSpiral64Resources::WriteStore(true)) {
-      skipped = ZqSpiral64Resources::kToolMissing;
+      skipped = ZqSpiral64Resources::kNotWritten;
       return;
     }
     if (const auto plans = ZqTestCache::Folder()) {
@@ -653,10 +653,10 @@ TEST_F(ZqOfflineCalculatorsTest, TheApiHostCalculatesMapsAndBeamsOfARecording) {
 // muting, which leaves the steady tone alone, are installed as ./run installs them.
 TEST_F(ZqOfflineCalculatorsTest, TheApiHostsBeamsTakeItsFactoryEqualiserPresets) {
   std::string written;
-  ASSERT_TRUE(ZqEqualizerFilterTables::WriteStore("", &written)) << ZqEqualizerFilterTables::kToolMissing << written;
-  ASSERT_TRUE(ClassifierConfigResources::WriteBuiltInStore(
-      ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing)))
-      << ClassifierConfigResources::kToolMissing;
+  ASSERT_TRUE(ZqEqualizerFilterTables::WriteStore("", &written)) << ZqEqualizerFilterTables::kNotWritten << written;
+  ZQ_REQUIRE_PROVIDED(ClassifierConfigResources::WriteBuiltInStore(
+                          ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing)),
+                      ClassifierConfigResources::kNotWritten);
   ZqTestTempFolder folder;
   const std::string host = ZQ_API_HOST_PATH;
   const auto rms = [&](const std::string& preset) -> std::optional<double> {

@@ -83,7 +83,7 @@ std::filesystem::path WriteTwoCameraRecording(const std::filesystem::path& folde
 class TwoCameraArray {
  public:
   std::optional<std::string> Open(bool secondDelivers) {
-    if (!ZqSpiral64Resources::WriteStore(true)) return std::string(ZqSpiral64Resources::kToolMissing);
+    if (!ZqSpiral64Resources::WriteStore(true)) return std::string(ZqSpiral64Resources::kNotWritten);
     demo.simulation = WriteTwoCameraRecording(folder.Path(), secondDelivers);
     if (auto reason = demo.Open()) return reason;
     identifier = demo.ArrayGroup()->GetInputStreamGroupAttributes().Get("ArrayIdentifier").ConvertToString();

@@ -572,7 +572,7 @@ TEST(StorageApiRegistrationTest, AThousandIdentifiersDrawnAtOnceAreNewEachTime) 
 
 TEST(StorageApiRegistrationTest, AConnectedArrayGivesTheAvatarsOfItsDescription) {
   ZqScopedXdgFolders folders;
-  if (!ZqSpiral64Resources::WriteStore(true)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(true), ZqSpiral64Resources::kNotWritten);
   if (!DrawDemoAvatars()) GTEST_SKIP() << "python3-pil is needed to draw the avatars";
   const auto driver = std::make_shared<ZqFakeMicrophoneArrayDriver>();
   const ZqScopedMicrophoneArrayDrivers drivers({driver});

@@ -263,7 +263,7 @@ double Ago(double secondsAgo) {
 
 TEST(StorageOnSmallDiskTest, AThresholdBelowTheFreeSpaceOfALargeDiskPurgesNothing) {
   const auto description = ZqSpiral64Resources::MakeBinaryForm();
-  if (!description) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(description, ZqSpiral64Resources::kNotWritten);
   const auto skipped = ZqRunOnSmallDisk(3ULL * 1024 * kMiB, [&](const std::filesystem::path& disk) {
     const SmallDiskPlatform platform(disk / "Recordings", 4 * kMiB);
     for (int i = 0; i < 3; ++i) {
@@ -292,7 +292,7 @@ TEST(StorageOnSmallDiskTest, AThresholdBelowTheFreeSpaceOfALargeDiskPurgesNothin
 // 59 min 59 s stays, and goes within 2 s after it has crossed the limit.
 TEST(StorageOnSmallDiskTest, AnAgeLimitPurgesARecordingSoonAfterItCrossesTheLimit) {
   const auto description = ZqSpiral64Resources::MakeBinaryForm();
-  if (!description) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(description, ZqSpiral64Resources::kNotWritten);
   const auto skipped = ZqRunOnSmallDisk(64 * kMiB, [&](const std::filesystem::path& disk) {
     const SmallDiskPlatform platform(disk / "Recordings", 4 * kMiB);
     const std::filesystem::path older = disk / "Recordings" / "older.vel";

@@ -68,7 +68,7 @@ class DemoWindowTest : public ::testing::Test {
   void SetUp() override {
     if (!display.Started()) GTEST_SKIP() << display.Reason();
     if (QApplication::instance() != nullptr) GTEST_SKIP() << "another application runs in this process";
-    if (!ZqSpiral64Resources::WriteStore(true)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(true), ZqSpiral64Resources::kNotWritten);
     demo_beamforming_configurations::Restore();
     worksBeforeEngine = ZqRunningThreadNames();
     ::setenv("DISPLAY", display.Display().c_str(), 1);

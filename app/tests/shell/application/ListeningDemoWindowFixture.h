@@ -194,7 +194,7 @@ class DemoWindowTest : public ::testing::Test {
     ZQ_REQUIRE_PYTHON_MODULE("scipy");
     ZQ_REQUIRE_PYTHON_MODULE("cryptography");
     if (!RestoreStore()) {
-      if (!ZqSpiral64Resources::WriteStore(true)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+      ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(true), ZqSpiral64Resources::kNotWritten);
       std::string output;
       ASSERT_TRUE(ZqEqualizerFilterTables::WriteStore("", &output)) << output;
     }

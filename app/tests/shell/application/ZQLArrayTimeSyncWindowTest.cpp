@@ -111,7 +111,7 @@ TEST(ZQLArrayTimeSyncWindowTest, TheArraysMenuOpensTheTimeSynchronisationWindowO
   ZqXvfbDisplay display(1600, 1000);
   if (!display.Started()) GTEST_SKIP() << display.Reason();
   const ZqScopedXdgFolders folders;
-  ASSERT_TRUE(ZqSpiral64Resources::WriteStore(true)) << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(true), ZqSpiral64Resources::kNotWritten);
   demo_beamforming_configurations::Restore();
   ::setenv("DISPLAY", display.Display().c_str(), 1);
   ::setenv("QT_QPA_PLATFORM", "xcb", 1);

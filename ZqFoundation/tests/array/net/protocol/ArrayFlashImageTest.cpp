@@ -286,7 +286,8 @@ TEST(ArrayFlashImageTest, ReadsItsFileThroughTheProtectedResourceCipher) {
   ZqTestTempFolder folder;
   const std::string release = ZqNetArrayFirmwareResources::ReleasePath("P1", "11.3.0");
   const std::string name = std::filesystem::path(release).filename().string();
-  ASSERT_TRUE(ZqNetArrayFirmwareResources::WritePlain(folder / "plain")) << ZqNetArrayFirmwareResources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(ZqNetArrayFirmwareResources::WritePlain(folder / "plain"),
+                      ZqNetArrayFirmwareResources::kNotWritten);
   const std::filesystem::path plain = folder / "plain" / release;
   if (!WriteProtected(plain, folder / "stored")) GTEST_SKIP() << kEncipheringMissing;
 

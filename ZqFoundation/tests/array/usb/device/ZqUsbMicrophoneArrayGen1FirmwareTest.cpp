@@ -35,7 +35,7 @@ using Component = ArrayDescription::Component;
 
 constexpr const char* kNoFpgaPart =
     "No FPGA part name in static config to identify which image file in the firmware package to use.";
-constexpr const char* kToolMissing = "python3 with python3-cryptography is needed to write the firmware packages";
+constexpr const char* kNotWritten = "python3 with python3-cryptography is needed to write the firmware packages";
 
 // Our firmware packages, written at test time by scripts/make-usb-firmware-packages.py: as the
 // program's own (enciphered in the platform's array-processing folder; the key reaches the script
@@ -104,7 +104,7 @@ class Gen1Firmware : public testing::Test {
 };
 
 TEST_F(Gen1Firmware, OffersNothingWithoutExactlyOneFpga) {
-  if (!InstallPackages({"1.1.0", "15.5.977"})) GTEST_SKIP() << kToolMissing;
+  ZQ_REQUIRE_PROVIDED(InstallPackages({"1.1.0", "15.5.977"}), kNotWritten);
   struct Case {
     const char* what;
     ZqSimulatedUsbArrayDescription description;
@@ -233,7 +233,7 @@ std::vector<ZqVersion> Versions(const ZqMicrophoneArrayFirmware::Set& firmwares)
 ZqVersion V(int major, int minor, int build) { return ZqVersion(major, minor, build, ""); }
 
 TEST_F(Gen1Firmware, ListsThePackagesThatSuitTheArray) {
-  if (!InstallPackages({})) GTEST_SKIP() << kToolMissing;
+  ZQ_REQUIRE_PROVIDED(InstallPackages({}), kNotWritten);
   struct Case {
     const char* what;
     Unit unit;
@@ -267,7 +267,7 @@ TEST_F(Gen1Firmware, ListsThePackagesThatSuitTheArray) {
 }
 
 TEST_F(Gen1Firmware, RequiresAnUpgradeWhenTheNewestPackageIsNewer) {
-  if (!InstallPackages({"1.1.0", "15.5.977"})) GTEST_SKIP() << kToolMissing;
+  ZQ_REQUIRE_PROVIDED(InstallPackages({"1.1.0", "15.5.977"}), kNotWritten);
   struct Case {
     uint8_t firmwareMajor;
     bool required;
@@ -297,7 +297,7 @@ ZqMicrophoneArray::ProgressFunction Progress(std::vector<std::string>& steps) {
 }
 
 TEST_F(Gen1Firmware, RefusesAVersionNoSuitablePackageHasBeforeRaisingTheFlag) {
-  if (!InstallPackages({"1.1.0", "15.5.977"})) GTEST_SKIP() << kToolMissing;
+  ZQ_REQUIRE_PROVIDED(InstallPackages({"1.1.0", "15.5.977"}), kNotWritten);
   struct Case {
     const char* what;
     Unit unit;
@@ -320,7 +320,7 @@ TEST_F(Gen1Firmware, RefusesAVersionNoSuitablePackageHasBeforeRaisingTheFlag) {
 }
 
 TEST_F(Gen1Firmware, ClearsTheFlagAndTheCallbackWhenTheUpgradeFails) {
-  if (!InstallPackages({"1.1.1"})) GTEST_SKIP() << kToolMissing;
+  ZQ_REQUIRE_PROVIDED(InstallPackages({"1.1.1"}), kNotWritten);
   struct Case {
     const char* what;
     std::function<void(FirmwareArray&)> fault;
@@ -353,9 +353,9 @@ TEST_F(Gen1Firmware, ClearsTheFlagAndTheCallbackWhenTheUpgradeFails) {
 
 TEST_F(Gen1Firmware, ChecksAGivenPackageAsAListedOne) {
   ZqTestTempFolder folder;
-  if (!RunPackageScript("--plain " + zqtest::Quoted(folder.Path().string()), {"1.1.1", "1.2.0", "15.5.977"})) {
-    GTEST_SKIP() << kToolMissing;
-  }
+  ZQ_REQUIRE_PROVIDED(
+      RunPackageScript("--plain " + zqtest::Quoted(folder.Path().string()), {"1.1.1", "1.2.0", "15.5.977"}),
+      kNotWritten);
   const auto package = [&](const char* version) {
     return ZqFileIoStream::Open(folder / (std::string("fw_") + version + ".zip"), ZqStream::Mode::Read);
   };
@@ -407,7 +407,7 @@ TEST_F(Gen1Firmware, ChecksAGivenPackageAsAListedOne) {
 }
 
 TEST_F(Gen1Firmware, UpgradesFromTheNewestListedPackageBracketedByLogEntries) {
-  if (!InstallPackages({"1.1.1", "15.5.977"})) GTEST_SKIP() << kToolMissing;
+  ZQ_REQUIRE_PROVIDED(InstallPackages({"1.1.1", "15.5.977"}), kNotWritten);
   for (const bool withProgress : {false, true}) {
     SCOPED_TRACE(withProgress ? "with progress" : "without progress");
     UnitArray f(Unit{});
@@ -431,7 +431,7 @@ TEST_F(Gen1Firmware, UpgradesFromTheNewestListedPackageBracketedByLogEntries) {
 
 TEST_F(Gen1Firmware, UpgradesFromAGivenPackageThatSuits) {
   ZqTestTempFolder folder;
-  if (!RunPackageScript("--plain " + zqtest::Quoted(folder.Path().string()), {"1.1.1"})) GTEST_SKIP() << kToolMissing;
+  ZQ_REQUIRE_PROVIDED(RunPackageScript("--plain " + zqtest::Quoted(folder.Path().string()), {"1.1.1"}), kNotWritten);
   UnitArray f(Unit{});
   EXPECT_EQ(ZqErrorText([&] {
               f.array->PerformFirmwareUpgrade(
@@ -445,7 +445,7 @@ TEST_F(Gen1Firmware, UpgradesFromAGivenPackageThatSuits) {
 }
 
 TEST_F(Gen1Firmware, AFailedUpgradeReachesTheCallerWithTheFlagCleared) {
-  if (!InstallPackages({"15.5.977"})) GTEST_SKIP() << kToolMissing;
+  ZQ_REQUIRE_PROVIDED(InstallPackages({"15.5.977"}), kNotWritten);
   UnitArray f(Unit{});
   f.controller->production.SetFrozen(true);
   std::vector<std::string> steps;
@@ -459,7 +459,7 @@ TEST_F(Gen1Firmware, AFailedUpgradeReachesTheCallerWithTheFlagCleared) {
 }
 
 TEST_F(Gen1Firmware, RefusesASecondUpgradeWhileOneRuns) {
-  if (!InstallPackages({"15.5.977"})) GTEST_SKIP() << kToolMissing;
+  ZQ_REQUIRE_PROVIDED(InstallPackages({"15.5.977"}), kNotWritten);
   UnitArray f(Unit{});
   std::string refusal;
   bool inProgress = false;

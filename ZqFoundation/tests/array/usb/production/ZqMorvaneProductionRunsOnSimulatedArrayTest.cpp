@@ -62,7 +62,7 @@ class ZqMorvaneProductionRunsOnSimulatedArray : public ::testing::TestWithParam<
   }
 
   void SetUp() override {
-    if (!packagesWritten_) GTEST_SKIP() << ZqFirmwarePackageFixtures::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(packagesWritten_, ZqFirmwarePackageFixtures::kNotWritten);
     if (!configsWritten_) GTEST_SKIP() << "python3 is needed to write the static configurations";
     // A production array: a static configuration in place, the flash protected.
     simulated_.array->production.SetFlash(
