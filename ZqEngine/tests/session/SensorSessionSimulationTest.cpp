@@ -117,9 +117,7 @@ TEST(SensorSessionSimulationTest, TheAveragerOfASimulatedArraysPulseSensorFollow
   const ZqTestTempFolder folder;
   const std::string recording = WritePulseRecording(folder);
   demo.simulation = recording;
-  if (const auto why = demo.Open()) {
-    GTEST_SKIP() << *why;
-  }
+  ZQ_REQUIRE_SET_UP(demo.Open());
   const auto sensors = std::make_shared<SensorSessionResource>();
   demo.session.AddSessionResource(sensors);
   const auto input = pulse_test::PulseInput(pulse_test::PulseDescription(), 1);

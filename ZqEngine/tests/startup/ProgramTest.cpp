@@ -18,6 +18,7 @@
 #include "support/ZqProgramFftPlans.h"
 #include "support/ZqScopedEnvironment.h"
 #include "support/ZqSpiral64Resources.h"
+#include "support/ZqTestSetUp.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
@@ -125,7 +126,7 @@ TEST_F(ProgramTest, SplashTestLoadsTheApplicationsModulesAndExits) {
 
 TEST_F(ProgramTest, SplashTestEndsWithAndWithoutADisplay) {
   ZqXvfbDisplay display;
-  if (!display.Started()) GTEST_SKIP() << display.Reason();
+  ZQ_REQUIRE_DISPLAY(display);
   struct Case {
     const char* name;
     std::vector<std::string> environment;
@@ -153,7 +154,7 @@ TEST_F(ProgramTest, ADisplayWithoutOpenGlRunsWithoutAWindowAndEndsInOrderOnTerm)
 
 TEST_F(ProgramTest, WithADisplayOpensTheMainWindowAndEndsInOrderOnTerm) {
   ZqXvfbDisplay display;
-  if (!display.Started()) GTEST_SKIP() << display.Reason();
+  ZQ_REQUIRE_DISPLAY(display);
   auto program = Start({"--no-simulator"}, "window", {"DISPLAY=" + display.Display(), "LIBGL_ALWAYS_SOFTWARE=1"});
   ASSERT_TRUE(program->WaitForError("The main window shows its first frame")) << program->Errors();
   program->Signal(SIGTERM);
@@ -170,7 +171,7 @@ TEST_F(ProgramTest, WithADisplayOpensTheMainWindowAndEndsInOrderOnTerm) {
 TEST_F(ProgramTest, WithTheCrashReportPanelOpenSigtermEndsTheProgramWithinFiveSeconds) {
   ZQ_REQUIRE_TOOL("xdotool");
   ZqXvfbDisplay display;
-  if (!display.Started()) GTEST_SKIP() << display.Reason();
+  ZQ_REQUIRE_DISPLAY(display);
   const std::string name = std::filesystem::path(ZQ_PROGRAM_PATH).filename().string();
   const std::filesystem::path reports = mFolder / "state" / "Brellix" / "DiagnosticReports";
   std::filesystem::create_directories(reports);
@@ -195,7 +196,7 @@ TEST_F(ProgramTest, WithTheCrashReportPanelOpenSigtermEndsTheProgramWithinFiveSe
 // seconds of its start, and ends in order on SIGTERM.
 TEST_F(ProgramTest, WithADisplayShowsTheDemoArraysLiveSoundMap) {
   ZqXvfbDisplay display;
-  if (!display.Started()) GTEST_SKIP() << display.Reason();
+  ZQ_REQUIRE_DISPLAY(display);
   {
     // The demo array's description, where the program looks for it.
     const ZqScopedEnvironment data("XDG_DATA_HOME", (mFolder / "data").string());

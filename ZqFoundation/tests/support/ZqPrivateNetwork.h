@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ZqTestSetUp.h"
 #include "support/ZqTestTools.h"
 
 #include <fcntl.h>
@@ -99,17 +100,6 @@ constexpr const char* kSkippedPrefix = "skipped in its private network: ";
 inline std::string CurrentTestName() {
   const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
   return std::string(info->test_suite_name()) + "." + info->name();
-}
-
-// The messages of the current test's skips.
-inline std::string SkipMessage() {
-  std::string message;
-  const testing::TestResult* result = testing::UnitTest::GetInstance()->current_test_info()->result();
-  for (int i = 0; i < result->total_part_count(); ++i) {
-    const testing::TestPartResult& part = result->GetTestPartResult(i);
-    if (part.skipped()) message += (message.empty() ? "" : "; ") + std::string(part.message());
-  }
-  return message;
 }
 
 inline bool WriteFile(const char* path, const std::string& text) {
@@ -273,7 +263,7 @@ inline std::optional<std::string> ZqRunInPrivateNetwork(const ZqPrivateNetworkOp
     // A body that skipped (a tool missing, outside the test launcher) makes the parent skip too
     // rather than pass.
     if (testing::Test::IsSkipped()) {
-      const std::string skipped = kSkippedPrefix + SkipMessage();
+      const std::string skipped = kSkippedPrefix + zqtest::CurrentSkipMessages();
       const char* status = std::getenv(kStatusVariable);
       if (status != nullptr) WriteFile(status, skipped);
       return skipped;

@@ -22,6 +22,7 @@
 
 #include "support/ZqScopedEnvironment.h"
 #include "support/ZqScopedXdgFolders.h"
+#include "support/ZqTestSetUp.h"
 #include "support/ZqTestTools.h"
 
 #include <gtest/gtest.h>
@@ -163,17 +164,6 @@ inline std::string EnterHere(const char* folder, uint64_t bytes, ZqSmallDiskNetw
   return refusal.what != nullptr ? Reason(refusal) : "";
 }
 
-// The messages of the current test's skips.
-inline std::string SkipMessage() {
-  std::string message;
-  const testing::TestResult* result = testing::UnitTest::GetInstance()->current_test_info()->result();
-  for (int i = 0; i < result->total_part_count(); ++i) {
-    const testing::TestPartResult& part = result->GetTestPartResult(i);
-    if (part.skipped()) message += (message.empty() ? "" : "; ") + std::string(part.message());
-  }
-  return message;
-}
-
 }  // namespace zq_small_disk_detail
 
 // Fills the disk holding `file` with that file until no byte more fits.
@@ -213,7 +203,7 @@ inline std::optional<std::string> ZqRunOnSmallDisk(uint64_t bytes,
     // A body that skipped (a tool missing, outside the test launcher) makes the parent skip too
     // rather than pass.
     if (testing::Test::IsSkipped()) {
-      const std::string skipped = kSkippedPrefix + SkipMessage();
+      const std::string skipped = kSkippedPrefix + zqtest::CurrentSkipMessages();
       const char* status = std::getenv(kStatusVariable);
       if (status != nullptr) WriteFile(status, skipped);
       return skipped;
@@ -342,7 +332,7 @@ class ZqOnItsOwnDisk {
     const char* child = std::getenv(kChildVariable);
     const char* status = std::getenv(kStatusVariable);
     if (child != nullptr && status != nullptr && CurrentTestName() == child && testing::Test::IsSkipped()) {
-      WriteFile(status, kSkippedPrefix + SkipMessage());
+      WriteFile(status, kSkippedPrefix + zqtest::CurrentSkipMessages());
     }
   }
   ZqOnItsOwnDisk(const ZqOnItsOwnDisk&) = delete;

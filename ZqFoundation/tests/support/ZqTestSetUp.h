@@ -5,9 +5,9 @@
 // A step that ./test provides (a resource or fixture that a script of scripts/ writes, an X server
 // of the test's own, the demo's installation) is required with ZQ_REQUIRE_PROVIDED: where it did
 // not run, the test fails under the test launcher, naming what did not run, and is skipped
-// elsewhere. A step of the program under test that fails (an engine that does not start, a
-// simulated array that is not listed) fails the test everywhere: a set-up that runs both kinds
-// answers a ZqSetUp, which ZQ_REQUIRE_SET_UP turns into the test's end.
+// elsewhere (ZQ_REQUIRE_DISPLAY for an X server). A step of the program under test that fails (an engine that does not
+// start, a simulated array that is not listed) fails the test everywhere: a set-up that runs both kinds answers a
+// ZqSetUp, which ZQ_REQUIRE_SET_UP turns into the test's end.
 //
 //   ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(false), ZqSpiral64Resources::kNotWritten);
 //   ZQ_REQUIRE_SET_UP(demo.Open());
@@ -24,7 +24,7 @@
 #include <utility>
 
 // How a set-up ended.
-class ZqSetUp {
+class [[nodiscard]] ZqSetUp {
  public:
   static ZqSetUp Done() { return ZqSetUp(Kind::kDone, {}); }
   // A step that ./test provides did not run; `what` names it.
@@ -101,41 +101,57 @@ inline std::filesystem::path ScriptsFolder() {
   return std::filesystem::path(ZQ_SOURCE_DIR) / "scripts";
 }
 
-// Runs scripts/<script> (of ScriptsFolder) with Debian's python3 and the arguments (quoted by
-// the caller; `environment` is put before the command, "NAME=value ..."). True when it exited
-// with 0 and, where `written` is given, left that file or folder there and not empty; otherwise
-// the failure, naming the script, how it ended and the end of its output, is the process's
-// LastSetUpFailure. With `output`, what the script wrote goes there.
-inline bool RunSetUpScript(const std::string& script, const std::string& arguments,
-                           const std::filesystem::path& written = {}, std::string* output = nullptr,
-                           const std::string& environment = "") {
-  const std::string path = (ScriptsFolder() / script).string();
-  const std::string prefix = environment.empty() ? std::string() : environment + " ";
-  const CommandResult result = Run(prefix + "/usr/bin/python3 " + Quoted(path) + " " + arguments);
+// Runs a shell command that writes a resource or fixture (`what` names it in the account: "the
+// enciphering of the images"). True when it exited with 0 and, where `written` is given, left
+// that file or folder there and not empty; otherwise the failure, naming `what`, how it ended and
+// the end of its output, is the process's LastSetUpFailure. With `output`, what it wrote goes there.
+inline bool RunSetUpCommand(const std::string& what, const std::string& command,
+                            const std::filesystem::path& written = {}, std::string* output = nullptr) {
+  const CommandResult result = Run(command);
   if (output != nullptr) *output = result.output;
   if (result.exitCode != 0) {
-    set_up_detail::Note("scripts/" + script + " exited with code " + std::to_string(result.exitCode) + ": " +
+    set_up_detail::Note(what + " exited with code " + std::to_string(result.exitCode) + ": " +
                         set_up_detail::Tail(result.output));
     return false;
   }
   if (!written.empty() && !set_up_detail::HoldsSomething(written)) {
-    set_up_detail::Note("scripts/" + script + " wrote nothing to " + written.string());
+    set_up_detail::Note(what + " wrote nothing to " + written.string());
     return false;
   }
   return true;
 }
 
-// The last set-up script of this process that failed, as RunSetUpScript tells it; "" when none did.
+// Runs scripts/<script> (of ScriptsFolder) with Debian's python3 and the arguments (quoted by
+// the caller) as RunSetUpCommand does.
+inline bool RunSetUpScript(const std::string& script, const std::string& arguments,
+                           const std::filesystem::path& written = {}, std::string* output = nullptr) {
+  return RunSetUpCommand("scripts/" + script,
+                         "/usr/bin/python3 " + Quoted((ScriptsFolder() / script).string()) + " " + arguments, written,
+                         output);
+}
+
+// The last set-up command of this process that failed, as RunSetUpCommand tells it; "" when none did.
 inline std::string LastSetUpFailure() {
   set_up_detail::Failures& failures = set_up_detail::LastFailure();
   const std::lock_guard<std::mutex> lock(failures.mutex);
   return failures.last;
 }
 
+// The messages of the running test's skips, "; " between them.
+inline std::string CurrentSkipMessages() {
+  std::string message;
+  const testing::TestResult* result = testing::UnitTest::GetInstance()->current_test_info()->result();
+  for (int i = 0; i < result->total_part_count(); ++i) {
+    const testing::TestPartResult& part = result->GetTestPartResult(i);
+    if (part.skipped()) message += (message.empty() ? "" : "; ") + std::string(part.message());
+  }
+  return message;
+}
+
 // What did not run, with the last failed set-up script's account.
 inline std::string NotProvidedReason(const std::string& what) {
   const std::string failure = LastSetUpFailure();
-  return failure.empty() ? what : what + " (the last failed set-up script: " + failure + ")";
+  return failure.empty() ? what : what + " (the last failed set-up command: " + failure + ")";
 }
 
 }  // namespace zqtest
@@ -144,6 +160,10 @@ inline std::string NotProvidedReason(const std::string& what) {
 // or pointer that holds what the step made) says whether it ran, `what` names it. Returns from
 // the calling function, which must return void.
 #define ZQ_REQUIRE_PROVIDED(done, what) ZQ_REQUIRE_PRESENT_((done) ? std::string() : zqtest::NotProvidedReason(what))
+
+// Requires the test's own X server (a ZqXvfbDisplay, ZqXvfbDisplay.h) as ZQ_REQUIRE_PROVIDED does.
+#define ZQ_REQUIRE_DISPLAY(display) \
+  ZQ_REQUIRE_PROVIDED((display).Started(), "no X server of the test's own: " + (display).Reason())
 
 // Ends the test as the set-up's outcome says: a failed step of the program fails it, a provided
 // step that did not run is required as ZQ_REQUIRE_PROVIDED requires it.

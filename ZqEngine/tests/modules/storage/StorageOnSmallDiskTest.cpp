@@ -144,7 +144,7 @@ TEST(StorageOnSmallDiskTest, ARecordingStopsWithItsFileWholeWhenTheDiskFallsBelo
     } restorePeriod;
     session_test::HeadlessDemoSession demo;
     AddStorage(demo);
-    if (const auto why = demo.Open()) GTEST_SKIP() << *why;
+    ZQ_REQUIRE_SET_UP(demo.Open());
     auto* storage = FindModule<StorageModule>(*demo.engine);
     const std::shared_ptr<RecordingManager> manager = storage->GetRecordingManager();
     EXPECT_EQ(storage->GetStorageLocations()->GetMinimumFreeSpaceRequiredForRecording(),
@@ -203,7 +203,7 @@ TEST(StorageOnSmallDiskTest, AThresholdAboveTheFreeSpacePurgesEveryFinishedRecor
     const SmallDiskPlatform platform(disk / "Recordings", kRecordingMemory);
     session_test::HeadlessDemoSession demo;
     AddStorage(demo);
-    if (const auto why = demo.Open()) GTEST_SKIP() << *why;
+    ZQ_REQUIRE_SET_UP(demo.Open());
     auto* storage = FindModule<StorageModule>(*demo.engine);
     const std::shared_ptr<StorageManager> manager = storage->GetStorageManager();
     const std::string source = demo.ArraySourceIdentifier();
@@ -337,7 +337,7 @@ TEST(StorageOnSmallDiskTest, TheDiskSpaceAndStatusStreamsTellThatTheDiskFilled) 
           engine.RegisterModule(std::make_unique<Api::ExternalApiModule>());
           return std::vector<std::string>{StorageModule::kModuleId, Api::ExternalApiModule::kModuleId};
         };
-        if (const auto why = demo.Open()) GTEST_SKIP() << *why;
+        ZQ_REQUIRE_SET_UP(demo.Open());
         auto* storage = FindModule<StorageModule>(*demo.engine);
         const std::unique_ptr<Api::ExternalApi> api =
             FindModule<Api::ExternalApiModule>(*demo.engine)->CreateExternalApi(Api::AccessLevel::Extended);

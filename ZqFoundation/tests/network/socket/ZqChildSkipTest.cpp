@@ -29,7 +29,8 @@ void WithOutputCaptured(Run run) {
 
 TEST(ZqChildSkipTest, ABodyThatSkipsInItsPrivateNetworkMakesItsTestSkip) {
   std::optional<std::string> skipped;
-  WithOutputCaptured([&] { skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork&) { GTEST_SKIP() << kPlanted; }); });
+  WithOutputCaptured(
+      [&] { skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork&) { GTEST_SKIP() << "a planted skip"; }); });
   EXPECT_EQ(skipped, std::string("skipped in its private network: ") + kPlanted);
 }
 
@@ -37,7 +38,7 @@ TEST(ZqChildSkipTest, ABodyThatSkipsInItsPrivateNetworkMakesItsTestSkip) {
 TEST(ZqChildSkipTest, ABodyThatFailsAndThenSkipsFailsItsTest) {
   const auto body = [](ZqPrivateNetwork&) {
     ADD_FAILURE() << "a planted failure";
-    GTEST_SKIP() << kPlanted;
+    GTEST_SKIP() << "a planted skip";
   };
   if (ZqInPrivateNetwork()) {
     (void)ZqRunInPrivateNetwork({}, body);
@@ -50,14 +51,15 @@ TEST(ZqChildSkipTest, ABodyThatFailsAndThenSkipsFailsItsTest) {
 
 TEST(ZqChildSkipTest, ABodyThatSkipsOnItsSmallDiskMakesItsTestSkip) {
   std::optional<std::string> skipped;
-  WithOutputCaptured(
-      [&] { skipped = ZqRunOnSmallDisk(1 << 20, [](const std::filesystem::path&) { GTEST_SKIP() << kPlanted; }); });
+  WithOutputCaptured([&] {
+    skipped = ZqRunOnSmallDisk(1 << 20, [](const std::filesystem::path&) { GTEST_SKIP() << "a planted skip"; });
+  });
   EXPECT_EQ(skipped, std::string("skipped on its disk: ") + kPlanted);
 }
 
 TEST(ZqChildSkipTest, ABodyThatSkipsWithItsFilesOnADiskMakesItsTestSkip) {
   std::optional<std::string> skipped;
-  WithOutputCaptured([&] { skipped = ZqRunWithFilesOnDisk(1 << 20, [] { GTEST_SKIP() << kPlanted; }); });
+  WithOutputCaptured([&] { skipped = ZqRunWithFilesOnDisk(1 << 20, [] { GTEST_SKIP() << "a planted skip"; }); });
   EXPECT_EQ(skipped, std::string("skipped on its disk: ") + kPlanted);
 }
 
@@ -66,7 +68,7 @@ TEST(ZqChildSkipTest, ABodyThatSkipsInAPrivateNetworkOnASmallDiskMakesItsTestSki
   std::optional<std::string> skipped;
   WithOutputCaptured([&] {
     skipped = ZqRunOnSmallDisk(1 << 20, [](const std::filesystem::path&) {
-      const auto inner = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork&) { GTEST_SKIP() << kPlanted; });
+      const auto inner = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork&) { GTEST_SKIP() << "a planted skip"; });
       if (inner) GTEST_SKIP() << *inner;
     });
   });
@@ -75,7 +77,7 @@ TEST(ZqChildSkipTest, ABodyThatSkipsInAPrivateNetworkOnASmallDiskMakesItsTestSki
 }
 
 TEST(ZqChildSkipTest, AStepThatSkipsInItsChildIsToldToItsTest) {
-  if (ZqTestChildStep()) GTEST_SKIP() << kPlanted;
+  if (ZqTestChildStep()) GTEST_SKIP() << "a planted skip";
   const ZqTestTempFolder folder;
   const ZqTestChild child = ZqRunTestChildStep("skip", folder / "child.log");
   EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.output;
@@ -87,7 +89,7 @@ TEST(ZqChildSkipTest, ATestThatSkipsOnItsOwnDiskMakesItsParentSkip) {
   std::optional<std::string> skipped;
   WithOutputCaptured([&] {
     const ZqOnItsOwnDisk disk(1 << 20);
-    if (!disk.RanInItsChild() && !disk.SkipReason()) GTEST_SKIP() << kPlanted;
+    if (!disk.RanInItsChild() && !disk.SkipReason()) GTEST_SKIP() << "a planted skip";
     skipped = disk.SkipReason();
   });
   if (testing::Test::IsSkipped()) return;  // the child's run
