@@ -33,6 +33,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -209,10 +210,20 @@ TEST_F(ProgramTest, WithADisplayShowsTheDemoArraysLiveSoundMap) {
   ASSERT_EQ(program->Wait(), std::optional<int>(0)) << program->Errors();
   const std::string errors = program->Errors();
   EXPECT_EQ(Occurrences(errors, "ZqEngine::~ZqEngine() finished"), 1u) << errors;
-  // The live source's resources end before the engine that made them, not with the window.
-  EXPECT_EQ(errors.find("MicMonitor:: Stopping monitoring", errors.find("ZqEngine::~ZqEngine() finished")),
-            std::string::npos)
-      << errors;
+  // The live source's resources end before the engine that made them, not with the window: each
+  // microphone monitor that started stops, and the last stop is logged before the engine's end.
+  const size_t monitors = Occurrences(errors, "MicMonitor:: Started monitoring '");
+  EXPECT_GE(monitors, 1u) << errors;
+  size_t stopped = 0;
+  for (size_t at = errors.find("MicMonitor:: Stopping monitoring '"); at != std::string::npos;
+       at = errors.find("MicMonitor:: Stopping monitoring '", at + 1)) {
+    const size_t end = std::min(errors.find('\n', at), errors.size());
+    if (errors.compare(end - 6, 6, "' done") == 0) ++stopped;
+  }
+  EXPECT_EQ(stopped, monitors) << errors;
+  const size_t lastStop = errors.rfind("MicMonitor:: Stopping monitoring '");
+  EXPECT_NE(lastStop, std::string::npos) << errors;
+  EXPECT_LT(lastStop, errors.find("ZqEngine::~ZqEngine() finished")) << errors;
   // The array's overall level is measured with the map's averaging.
   EXPECT_EQ(Occurrences(errors, "invalid sound power average"), 0u) << errors;
 }
