@@ -3,8 +3,10 @@
 // pass with nothing checked. The child's own account goes to a file here (the child's skip line
 // would otherwise make the test runner count this test as skipped).
 #include "support/ZqPrivateNetwork.h"
+#include "support/ZqScopedEnvironment.h"
 #include "support/ZqSmallDisk.h"
 #include "support/ZqTestChildProcess.h"
+#include "support/ZqTestSetUp.h"
 #include "support/ZqTestTempFolder.h"
 
 #include <gtest/gtest-spi.h>
@@ -47,6 +49,28 @@ TEST(ZqChildSkipTest, ABodyThatFailsAndThenSkipsFailsItsTest) {
   WithOutputCaptured([&] {
     EXPECT_NONFATAL_FAILURE((void)ZqRunInPrivateNetwork({}, body), "the test failed inside its private network");
   });
+}
+
+// What ./test provides, missing in the child: under the test launcher the test fails, elsewhere
+// it skips.
+TEST(ZqChildSkipTest, ABodyLackingWhatTheLauncherProvidesFailsUnderItAndSkipsElsewhere) {
+  const auto body = [](ZqPrivateNetwork&) { ZQ_REQUIRE_PROVIDED(false, "a planted resource"); };
+  if (ZqInPrivateNetwork()) {
+    (void)ZqRunInPrivateNetwork({}, body);
+    return;
+  }
+  {
+    const ZqScopedEnvironment launcher("ZQ_TEST_MODE", "1");
+    WithOutputCaptured([&] {
+      EXPECT_NONFATAL_FAILURE((void)ZqRunInPrivateNetwork({}, body), "the test failed inside its private network");
+    });
+  }
+  std::optional<std::string> skipped;
+  {
+    const ZqScopedEnvironment elsewhere("ZQ_TEST_MODE", "0");
+    WithOutputCaptured([&] { skipped = ZqRunInPrivateNetwork({}, body); });
+  }
+  EXPECT_EQ(skipped, "skipped in its private network: a planted resource");
 }
 
 TEST(ZqChildSkipTest, ABodyThatSkipsOnItsSmallDiskMakesItsTestSkip) {
