@@ -14,19 +14,31 @@ answered. The check refuses, in the test trees (ZqFoundation/tests, ZqEngine/tes
   deps/debian-packages.txt does not list, or that is not found here: a tool on PATH (or at its
   path), a module by Debian's python3 (run after ./test's set-up, this finds what it installed),
   namespaces that `unshare <options> true` refuses here;
-- a table entry that no test requires.
+- a table entry that no test requires;
+- a GTEST_SKIP that scripts/test-kept-skips.txt does not keep: one whose reason comes from the
+  code it runs (a set-up's answer, an error's text), one outside a test's body, one of a test the
+  file does not name; a skip that hands up the reason of a helper that ran the body in a child
+  (ZqRunInPrivateNetwork, ZqRunOnSmallDisk, ZqRunWithFilesOnDisk, ZqRunTestChildStep, or a
+  function of the file that returns theirs) passes; a kept child half must name its parent.
 In ZqFoundation, ZqEngine, app, tools, scripts, bench and fuzz it also refuses a source that
 speaks of numbered sections of a document by their headings (see WORDS).
+
+With --not-run it reads the console output of a CTest run (./test keeps it in
+Testing/console.log) and fails when a test that did not run is not kept, printing each kept one
+with its parent or its fact of the machine.
 
 Run by ./test as the CTest test ToolsCheck. With --selftest it plants each fault in memory and
 shows that the check refuses it (ToolsCheckRefusesGates); given --launcher and --program it also
 runs one test of that program with xmllint taken off PATH, one of --module-program with
 python3-jsonschema hidden from Debian's python3 (a module of that name on PYTHONPATH that fails
-to import), and one of --namespaces-program with an unshare on PATH that refuses every namespace:
-each must fail naming what is missing under the launcher's test mode and be skipped outside it.
+to import), one of --namespaces-program with an unshare on PATH that refuses every namespace, and
+one of --resources-program with a description writer that writes nothing (ZQ_TEST_SCRIPTS): each
+must fail naming what is missing under the launcher's test mode and be skipped outside it.
 
 Usage: check-test-tools.py [--selftest [--launcher <test-in-fresh-home> --program <xml tests>
-                           --module-program <jsonschema tests> --namespaces-program <socket tests>]]
+                           --module-program <jsonschema tests> --namespaces-program <socket tests>
+                           --resources-program <array description tests>]]
+       check-test-tools.py --not-run <CTest console output>
 """
 
 import argparse
@@ -198,21 +210,27 @@ def code_mask(text):
     return "".join(out), strings
 
 
-def test_spans(text, masked):
+def closing_brace(masked, brace):
+    """The offset of the brace that closes the one at `brace` (the end of the text when none does)."""
+    depth = 0
+    for at in range(brace, len(masked)):
+        if masked[at] == "{":
+            depth += 1
+        elif masked[at] == "}":
+            depth -= 1
+            if depth == 0:
+                return at
+    return len(masked)
+
+
+def test_spans(masked):
     """(begin, end, "Suite.Name", parameterised) of each test body."""
     spans = []
     for match in TEST_MACRO.finditer(masked):
         brace = masked.find("{", match.end())
         if brace < 0:
             continue
-        depth = 0
-        for at in range(brace, len(masked)):
-            if masked[at] == "{":
-                depth += 1
-            elif masked[at] == "}":
-                depth -= 1
-                if depth == 0:
-                    break
+        at = closing_brace(masked, brace)
         name = match.group(3)
         if name.startswith("DISABLED_"):
             name = name[len("DISABLED_"):]
@@ -240,7 +258,7 @@ def entry_matches(pattern, name, parameterised):
     return any(fnmatch.fnmatchcase(candidate, pattern) for candidate in candidates)
 
 
-def hand_up_source(text, masked, name, before):
+def hand_up_source(masked, name, before):
     """The function whose result the variable `name` holds at `before`, or None."""
     found = None
     for match in re.finditer(r"\b" + re.escape(name) + r"\s*=\s*([\w:.>-]+)\s*\(", masked[:before]):
@@ -252,15 +270,7 @@ def wrappers(masked):
     """Functions of the file that return what a hand-up helper (or another such function) returned."""
     bodies = {}
     for match in re.finditer(r"std::optional<std::string>\s+(\w+)\s*\([^;{]*\)\s*\{", masked):
-        depth, at = 0, match.end() - 1
-        for at in range(match.end() - 1, len(masked)):
-            if masked[at] == "{":
-                depth += 1
-            elif masked[at] == "}":
-                depth -= 1
-                if depth == 0:
-                    break
-        bodies[match.group(1)] = masked[match.end():at]
+        bodies[match.group(1)] = masked[match.end():closing_brace(masked, match.end() - 1)]
     names = set()
     while True:
         known = HAND_UP_HELPERS | names
@@ -278,12 +288,11 @@ def skip_problems(tests, kept_text):
     for kind, entry, _, number in kept:
         if kind == "bad":
             faults.append(f"{KEPT}:{number}: '{entry}' is no '<child|machine|planted> <test> <parent or message>' line")
-    parents = {what for kind, _, what, _ in kept if kind == "child"}
     for path, text in sorted(tests.items()):
         if path in SKIP_SUPPORT or not path.endswith(SOURCE_ENDINGS) or "GTEST_SKIP" not in text:
             continue
         masked, strings = code_mask(text)
-        spans = test_spans(text, masked)
+        spans = test_spans(masked)
         helpers = HAND_UP_HELPERS | wrappers(masked)
         for match in SKIP.finditer(masked):
             where = f"{path}:{line_of(text, match.start())}"
@@ -293,11 +302,11 @@ def skip_problems(tests, kept_text):
             if message.startswith("<<"):
                 message = message[2:].strip()
             shown = " ".join(text[match.end():end].split())
-            hand_up = HAND_UP.match(message) or (message == "*SkipReason()" and "ZqOnItsOwnDisk" in text)
+            if message == "*SkipReason()" and "ZqOnItsOwnDisk" in text:
+                continue  # the disk of a fixture that runs each test in a child
+            hand_up = HAND_UP.match(message)
             if hand_up:
-                if message == "*SkipReason()":
-                    continue
-                source = hand_up_source(text, masked, hand_up.group(1), match.start())
+                source = hand_up_source(masked, hand_up.group(1), match.start())
                 if source is not None and source.split("::")[-1] in helpers:
                     continue
                 faults.append(f"{where}: the skip hands up '{hand_up.group(1)}', which no helper that runs the "
@@ -305,8 +314,8 @@ def skip_problems(tests, kept_text):
                               "fails the test, one that ./test provides is required with ZQ_REQUIRE_PROVIDED or "
                               "ZQ_REQUIRE_SET_UP")
                 continue
-            if message.replace("<<", "").strip() == "" and literals is not None:
-                text_of_skip = "".join(ast_literal(literal) for literal in literals)
+            if message.replace("<<", "").strip() == "":
+                text_of_skip = "".join(literal_text(literal) for literal in literals)
                 test = next((span for span in spans if span[0] < match.start() < span[1]), None)
                 # The set-up of a fixture whose tests are all child halves.
                 if test is None and any(kind == "child" and what in text_of_skip for kind, _, what, _ in kept):
@@ -336,7 +345,7 @@ def skip_problems(tests, kept_text):
     return faults
 
 
-def ast_literal(literal):
+def literal_text(literal):
     """The text of a C++ string literal (plain or raw)."""
     if literal.startswith('R"'):
         open_paren = literal.find("(")
