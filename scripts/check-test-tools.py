@@ -43,6 +43,7 @@ Usage: check-test-tools.py [--selftest [--launcher <test-in-fresh-home> --progra
 
 import argparse
 import fnmatch
+import functools
 import os
 import re
 import shutil
@@ -281,6 +282,14 @@ def wrappers(masked):
         names |= more
 
 
+@functools.lru_cache(maxsize=None)
+def analysed(text):
+    """(masked text, string literal spans, test bodies, hand-up helpers) of a source, kept: the
+    selftest checks the same tree many times."""
+    masked, strings = code_mask(text)
+    return masked, strings, test_spans(masked), HAND_UP_HELPERS | wrappers(masked)
+
+
 def skip_problems(tests, kept_text):
     """Every raw GTEST_SKIP of the test trees that the rules refuse, and faults of the kept list."""
     faults = []
@@ -291,9 +300,7 @@ def skip_problems(tests, kept_text):
     for path, text in sorted(tests.items()):
         if path in SKIP_SUPPORT or not path.endswith(SOURCE_ENDINGS) or "GTEST_SKIP" not in text:
             continue
-        masked, strings = code_mask(text)
-        spans = test_spans(masked)
-        helpers = HAND_UP_HELPERS | wrappers(masked)
+        masked, strings, spans, helpers = analysed(text)
         for match in SKIP.finditer(masked):
             where = f"{path}:{line_of(text, match.start())}"
             end = masked.find(";", match.end())
