@@ -2,12 +2,13 @@
 
 // The steps of a test's set-up and how each ends the test when it did not run.
 //
-// A step that ./test provides (a resource or fixture that a script of scripts/ writes, an X server
-// of the test's own, the demo's installation) is required with ZQ_REQUIRE_PROVIDED: where it did
-// not run, the test fails under the test launcher, naming what did not run, and is skipped
-// elsewhere (ZQ_REQUIRE_DISPLAY for an X server). A step of the program under test that fails (an engine that does not
-// start, a simulated array that is not listed) fails the test everywhere: a set-up that runs both kinds answers a
-// ZqSetUp, which ZQ_REQUIRE_SET_UP turns into the test's end.
+// A step that ./test provides (a resource or fixture that a script of scripts/ writes, an X
+// server of the test's own, the demo's installation) is required with ZQ_REQUIRE_PROVIDED (and
+// ZQ_REQUIRE_DISPLAY for an X server): where it did not run, the test fails under the test
+// launcher, naming what did not run, and is skipped elsewhere. A step of the program under test
+// that fails (an engine that does not start, a simulated array that is not listed) fails the test
+// everywhere: a set-up that runs both kinds answers a ZqSetUp, which ZQ_REQUIRE_SET_UP turns into
+// the test's end.
 //
 //   ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(false), ZqSpiral64Resources::kNotWritten);
 //   ZQ_REQUIRE_SET_UP(demo.Open());
