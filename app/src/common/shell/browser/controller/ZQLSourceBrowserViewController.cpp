@@ -16,6 +16,7 @@
 #include <core/recording/format/StreamsStorageReader_5_1.h>
 #include <core/recording/format/ZqlFileUtils.h>
 #include <core/recording/inspection/ZqFileInspector.h>
+#include <core/recordingmanager/RecordingManager.h>
 #include <core/serverclient/connection/ZqServerConnection.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/LiveSessionResource.h>
@@ -26,7 +27,9 @@
 #include <core/storage/playback/PlaybackStreamGroup.h>
 #include <core/stream/block/SeekableStreamGroupSource.h>
 #include <core/stream/block/StreamGroupSource.h>
+#include <core/storage/recording/StorageRecordingStatus.h>
 #include <core/ui/UserErrorHandler.h>
+#include <modules/storage/StorageModule.h>
 
 #include <zqf/error/ZqException.h>
 #include <zqf/filesystem/ZqFileSystemUtils.h>
@@ -63,6 +66,7 @@ void ZQLSourceBrowserViewController::setSession(std::shared_ptr<Session> session
 }
 
 void ZQLSourceBrowserViewController::willClearSession() {
+  goToLocalServer();
   mSignalConnections.clear();
   stopListeningForArrays();
 }
@@ -89,7 +93,27 @@ void ZQLSourceBrowserViewController::controllerSetupComplete() {
       });
     }));
   }
+  // Whatever records (the record button, a schedule, a trigger), the recording manager knows.
+  StorageModule* storage = mEngine == nullptr ? nullptr : FindModule<StorageModule>(*mEngine);
+  if (const std::shared_ptr<RecordingManager> recordings = storage ? storage->GetRecordingManager() : nullptr) {
+    const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+    mSignalConnections.push_back(ZqScopedConnection::Create(recordings->ConnectToRecordingSourceStateChanged(
+        [weak](const RecordingSourceState& changed, const std::vector<RecordingSourceState>& all) {
+          if (const auto self = weak.lock()) self->recordingChanged(changed, all);
+        })));
+    mIsRecording = recordings->IsAnySourceInRecordingState(StorageRecordingStatus::Recording());
+  }
   startListeningForArrays();
+}
+
+void ZQLSourceBrowserViewController::recordingChanged(const RecordingSourceState& changed,
+                                                      const std::vector<RecordingSourceState>& all) {
+  // The state of one source that stops says nothing of another that still records.
+  bool recording = changed.recordingState == StorageRecordingStatus::Recording();
+  for (const RecordingSourceState& state : all) {
+    recording = recording || state.recordingState == StorageRecordingStatus::Recording();
+  }
+  mIsRecording = recording;
 }
 
 void ZQLSourceBrowserViewController::sourceChanged(const ZqKeyValueList& description) {
@@ -99,7 +123,12 @@ void ZQLSourceBrowserViewController::sourceChanged(const ZqKeyValueList& descrip
   if (selected == LiveSessionResource::kResourceKey) {
     clearSelection();
     showLiveDetailsView();
-    if (ZQLApplicationHost* host = ZQLApplicationHost::mainZqlApp()) host->setMainWindowTitle("Live array connection");
+    const std::shared_ptr<ZqServerConnection> server = mCurrentServerConnection;
+    if (ZQLApplicationHost* host = ZQLApplicationHost::mainZqlApp()) {
+      host->setMainWindowTitle(!server || server->IsLocalServer()
+                                   ? std::string("Live array connection")
+                                   : "Live array connection relayed from " + server->GetHostName());
+    }
   } else if (selected == FileSessionResource::kResourceKey) {
     if (mSession && mDetailsDisplay.setFileSession) mDetailsDisplay.setFileSession(mSession, mEngine);
   }

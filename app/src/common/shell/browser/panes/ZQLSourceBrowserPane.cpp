@@ -640,9 +640,7 @@ ZQLLiveDetailsPane* ZQLSourceBrowserPane::LiveDetails() {
     services.selectNoSource = [weak] { LeaveSource(weak); };
     services.makeVideoExport = mVideoExportFactory;
     mLiveDetails = new ZQLLiveDetailsPane(std::move(services), mDetailsPlaceholder);
-    mLiveDetails->setRecordingIndicator([this, weak](bool active) {
-      // No file opens while the live source records.
-      if (const auto controller = weak.lock()) controller->setRecording(active);
+    mLiveDetails->setRecordingIndicator([this](bool active) {
       if (mRecordingIndicator) mRecordingIndicator(active);
     });
     mLiveDetails->hide();
