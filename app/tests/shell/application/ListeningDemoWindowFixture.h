@@ -438,6 +438,18 @@ class DemoWindowTest : public ::testing::Test {
     ASSERT_TRUE(Settles([&] { return menu->isVisible() && !menu->actionGeometry(item).isEmpty(); }));
     Click(menu->mapToGlobal(menu->actionGeometry(item).center()));
   }
+  // Runs act from the event loop running then (a menu's or a panel's own one), once shown holds
+  // (checked every 50 ms).
+  static void WhenShown(std::function<bool()> shown, std::function<void()> act) {
+    auto* timer = new QTimer(QApplication::instance());
+    QObject::connect(timer, &QTimer::timeout, [timer, shown = std::move(shown), act = std::move(act)] {
+      if (!shown()) return;
+      timer->stop();
+      timer->deleteLater();
+      act();
+    });
+    timer->start(50);
+  }
   // Types a whole path into a file panel's name field, once the panel has the keyboard, and
   // accepts it with Return.
   void TypeIntoPanel(QFileDialog& panel, const std::string& path) {

@@ -38,20 +38,7 @@ Widget* Visible(const char* name = nullptr) {
   return nullptr;
 }
 
-class ZQLMainWindowRecordingFolderTest : public DemoWindowTest {
- protected:
-  // Runs act from the event loop running then, once shown holds (checked every 50 ms).
-  void WhenShown(std::function<bool()> shown, std::function<void()> act) {
-    auto* timer = new QTimer(QApplication::instance());
-    QObject::connect(timer, &QTimer::timeout, [timer, shown = std::move(shown), act = std::move(act)] {
-      if (!shown()) return;
-      timer->stop();
-      timer->deleteLater();
-      act();
-    });
-    timer->start(50);
-  }
-};
+class ZQLMainWindowRecordingFolderTest : public DemoWindowTest {};
 
 TEST_F(ZQLMainWindowRecordingFolderTest, AFolderThatCannotBeReadIsSaidSoAndThePanelKeepsItsFolder) {
   const std::filesystem::path locked = folders.Path() / "locked";
