@@ -366,6 +366,24 @@ TEST(ZQLSourceBrowserServersTest, TheServerDeletesItsFilesAndItsRefusalsAreSaid)
   EXPECT_NE(said.front().find("'/srv/9.zql': busy\nand 2 more files"), std::string::npos) << said.front();
 }
 
+// A page's download link: only a recording the browser lists is downloaded, as if it was chosen.
+TEST(ZQLSourceBrowserServersTest, APagesLinkDownloadsOnlyARecordingTheBrowserLists) {
+  auto browser = std::make_shared<ZQLSourceBrowserViewController>();
+  std::vector<std::string> said;
+  browser->setErrorDisplay(
+      [&](const std::string& title, const std::string& text) { said.push_back(title + " / " + text); });
+  browser->updateUiWithAvailableSources(
+      {ZqSourceFile(ZqSourceType::ZqlArrayRecording, "far-away", "/srv/a.zql", "id", ZqTimestamp(1), ZqTimestamp(2), {})});
+  ASSERT_EQ(browser->files().size(), 1u);
+  for (const char* unlisted : {"/srv/b.zql", "/srv/./a.zql", "/srv/a.zql/", "/etc/passwd", ""}) {
+    browser->startDownloadOfPath(unlisted);
+  }
+  EXPECT_TRUE(said.empty()) << said.front();
+  // Without a download partition the listed one meets the refusal a chosen one meets.
+  browser->startDownloadOfPath("/srv/a.zql");
+  EXPECT_EQ(said, std::vector<std::string>{"There is not enough space to download the file. / a.zql"});
+}
+
 TEST(ZQLServerDiscoveryControllerTest, TabsFollowTheServersAndALostServerGivesWayToTheFirst) {
   auto browser = std::make_shared<ZQLSourceBrowserViewController>();
   auto strip = std::make_shared<ZQLServerDiscoveryController>();
