@@ -23,6 +23,7 @@
 
 #include "DemoBeamformingConfigurations.h"
 #include "WindowAnimations.h"
+#include "WindowSteps.h"
 #include "XdotoolPointer.h"
 #include "network/dnssd/ZqFakeNetServices.h"
 #include "support/ZqEqualizerFilterTables.h"
@@ -90,6 +91,8 @@
 #include <vector>
 
 namespace demowindow {
+
+using window_steps::WhenShown;
 
 // Where a point of the camera's frame (metres; x right, y up, z ahead) lies in the main view's
 // read-back of that size (pixels, rows from the bottom): the demo's camera sees 60 degrees
@@ -438,28 +441,10 @@ class DemoWindowTest : public ::testing::Test {
     ASSERT_TRUE(Settles([&] { return menu->isVisible() && !menu->actionGeometry(item).isEmpty(); }));
     Click(menu->mapToGlobal(menu->actionGeometry(item).center()));
   }
-  // Runs act from the event loop running then (a menu's or a panel's own one), once shown holds
-  // (checked every 50 ms).
-  static void WhenShown(std::function<bool()> shown, std::function<void()> act) {
-    auto* timer = new QTimer(QApplication::instance());
-    QObject::connect(timer, &QTimer::timeout, [timer, shown = std::move(shown), act = std::move(act)] {
-      if (!shown()) return;
-      timer->stop();
-      timer->deleteLater();
-      act();
-    });
-    timer->start(50);
-  }
   // Types a whole path into a file panel's name field, once the panel has the keyboard, and
   // accepts it with Return.
   void TypeIntoPanel(QFileDialog& panel, const std::string& path) {
-    ASSERT_TRUE(Settles([&] { return panel.isActiveWindow(); })) << "the panel takes the keyboard";
-    auto* name = panel.findChild<QLineEdit*>("fileNameEdit");
-    ASSERT_NE(name, nullptr);
-    name->setFocus();
-    Xdotool("key ctrl+a");
-    Xdotool("type --delay 5 " + zqtest::Quoted(path));
-    Xdotool("key Return");
+    window_steps::TypeIntoPanel(display.Display(), panel, path);
   }
 
   // The level in dB (full scale) of the heard sound's left channel at frequencyHz, in windows of

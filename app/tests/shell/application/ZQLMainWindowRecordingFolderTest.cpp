@@ -10,11 +10,9 @@
 #include <shell/browser/panes/ZQLFileListModel.h>
 
 #include <QFileDialog>
-#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTimer>
 #include <QToolButton>
 
 #include <cstdlib>
@@ -65,18 +63,8 @@ TEST_F(ZQLMainWindowRecordingFolderTest, AFolderThatCannotBeReadIsSaidSoAndThePa
           QAction* choose = menu->actions().front();
           chosen = choose->text().toStdString();
           // Typed into its name field once the panel has the keyboard.
-          WhenShown(
-              [&] {
-                QFileDialog* panel = Visible<QFileDialog>("chooseFolderPanel");
-                return panel != nullptr && panel->isActiveWindow();
-              },
-              [&] {
-                if (auto* name = Visible<QFileDialog>("chooseFolderPanel")->findChild<QLineEdit*>("fileNameEdit")) {
-                  name->setFocus();
-                }
-                Xdotool("type --delay 5 '" + locked.string() + "'");
-                Xdotool("key Return");
-              });
+          WhenShown([&] { return Visible<QFileDialog>("chooseFolderPanel") != nullptr; },
+                    [&] { TypeIntoPanel(*Visible<QFileDialog>("chooseFolderPanel"), locked.string()); });
           Click(menu->mapToGlobal(menu->actionGeometry(choose).center()));
         });
     Click(control->mapToGlobal(control->rect().center()));

@@ -22,7 +22,6 @@
 
 #include <QEvent>
 #include <QFileDialog>
-#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
@@ -157,19 +156,8 @@ TEST_F(ZQLMainWindowRecordingStateTest, TheChosenFolderTakesTheRecordingsAndASch
       QMenu* menu = Pane().pathControlMenu();
       WhenShown([&] { return menu->isVisible() && !menu->actionGeometry(menu->actions().front()).isEmpty(); },
                 [&] {
-                  WhenShown(
-                      [&] {
-                        QFileDialog* panel = Visible<QFileDialog>("chooseFolderPanel");
-                        return panel != nullptr && panel->isActiveWindow();
-                      },
-                      [&] {
-                        if (auto* name = Visible<QFileDialog>("chooseFolderPanel")->findChild<QLineEdit*>("fileNameEdit")) {
-                          name->setFocus();
-                        }
-                        Xdotool("key ctrl+a");
-                        Xdotool("type --delay 5 " + zqtest::Quoted(chosen.string()));
-                        Xdotool("key Return");
-                      });
+                  WhenShown([&] { return Visible<QFileDialog>("chooseFolderPanel") != nullptr; },
+                            [&] { TypeIntoPanel(*Visible<QFileDialog>("chooseFolderPanel"), chosen.string()); });
                   Click(*menu, menu->actionGeometry(menu->actions().front()).center());
                 });
       Click(*control);
