@@ -1,7 +1,7 @@
 // The main window over its demo, beside zq-api-host as a recording server in a private network,
 // started twice. The folder chosen in the recordings panel's folder panel (xdotool) takes the
-// next recording of the record button and lists it; while that recording stops, the record button
-// is disabled. At the session's end the server strip goes back to this computer's storage. In the
+// next recording, started with the browser's recording entry, and lists it; while that recording
+// stops, the live details' record button and the entry are disabled. At the session's end the server strip goes back to this computer's storage. In the
 // second start the chosen folder holds, and a schedule of the demo array records from the start:
 // while it records, a click on a recording and the relay link of the server's live arrays are
 // refused with the recording message, and so they are after the live entry was pressed again.
@@ -166,13 +166,19 @@ TEST_F(ZQLMainWindowRecordingStateTest, TheChosenFolderTakesTheRecordingsAndASch
           << "new recordings go to the chosen folder";
       EXPECT_EQ(Browser()->recordingFolder(), chosen.string());
 
-      // The record button records there; while the recording stops, the button waits.
+      // The browser's recording entry records there; while the recording stops (with the live
+      // details' record button), both wait.
+      QPushButton* entry = Pane().recordingMenuItem();
+      EXPECT_FALSE(entry->isEnabled()) << "nothing to record without the live details";
       Click(*Pane().liveMenuItem());
       ASSERT_TRUE(Settles([&] { return ShownLiveDetails() != nullptr; }));
       ZQLLiveDetailsPane* live = ShownLiveDetails();
       QPushButton* record = live->recordControls();
-      Click(*record);
-      ASSERT_TRUE(Settles([&] { return manager->IsSourceRecording(demo); })) << "the record button records";
+      ASSERT_TRUE(Settles([&] { return entry->isEnabled(); }));
+      EXPECT_EQ(entry->text().toStdString(), "Start recording");
+      Click(*entry);
+      ASSERT_TRUE(Settles([&] { return manager->IsSourceRecording(demo); })) << "the recording entry records";
+      EXPECT_TRUE(Settles([&] { return entry->text() == "Stop recording" && entry->isEnabled(); }));
       const auto holdsTime = [&] {
         for (const RecordingSourceState& state : manager->GetRecordingSourceStates()) {
           if (state.sourceIdentifier == demo && state.recordedLength.GetNanoSeconds() > 0) return true;
@@ -183,10 +189,22 @@ TEST_F(ZQLMainWindowRecordingStateTest, TheChosenFolderTakesTheRecordingsAndASch
       ASSERT_TRUE(Settles([&] { return live->controller()->recordingState() == 3; }));
       {
         EnabledChanges enabled(*record, *live->controller());
+        std::vector<std::string> entries;
+        const ZqScopedConnection entryChanges =
+            ZqScopedConnection::Create(Browser()->liveArraysChangedSignal().connect([&] {
+              const auto& item = Browser()->recordingMenuItem();
+              const std::string shown = item.title + (item.enabled ? "" : " (disabled)");
+              if (entries.empty() || entries.back() != shown) entries.push_back(shown);
+            }));
         Click(*record);
-        ASSERT_TRUE(Settles([&] { return live->controller()->recordingState() == 2 && record->isEnabled(); }));
+        ASSERT_TRUE(Settles([&] {
+          return live->controller()->recordingState() == 2 && record->isEnabled() && entry->isEnabled() &&
+                 entry->text() == "Start recording";
+        }));
         EXPECT_EQ(enabled.changes, (std::vector<std::string>{"disabled in 1", "enabled in 2"}))
             << "the button waits while the recording stops";
+        EXPECT_EQ(entries, (std::vector<std::string>{"Stopping recording... (disabled)", "Start recording"}))
+            << "and so does the entry";
       }
       std::vector<fs::path> written;
       ASSERT_TRUE(Settles([&] { return !(written = FilesEndingIn(chosen, ".vel")).empty(); }))
@@ -194,6 +212,7 @@ TEST_F(ZQLMainWindowRecordingStateTest, TheChosenFolderTakesTheRecordingsAndASch
       recordingName = written.front().filename().string();
       EXPECT_TRUE(FilesEndingIn(WindowRecordings(), ".vel").empty()) << "nothing went to the old folder";
       CloseLiveDetails();
+      EXPECT_FALSE(entry->isEnabled());
       ASSERT_TRUE(Settles([&] { return Listed("/" + recordingName) != nullptr; })) << "and listed";
       EXPECT_TRUE(Listed("/" + recordingName)->isLocal());
 

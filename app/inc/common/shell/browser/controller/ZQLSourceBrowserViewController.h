@@ -99,9 +99,19 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   // server relays); nothing without any. Both announce a change on the live-arrays signal.
   void showArrayBrowserView();
   void hideArrayBrowserView();
-  // Fires on the main thread when the area, its arrays, the live entry or the array diagnostics
-  // entry changed.
+  // Fires on the main thread when the area, its arrays, the live entry, the recording entry or
+  // the array diagnostics entry changed.
   ZqSignal<void()>& liveArraysChangedSignal() { return mLiveArraysChanged; }
+  // The recording entry: enabled while the live details show, "Stop recording" while a source
+  // starts recording or records, "Start recording" while none does, and "Stopping
+  // recording..." (disabled) while one stops.
+  struct RecordingMenuItem {
+    std::string title = "Start recording";
+    bool enabled = false;
+  };
+  const RecordingMenuItem& recordingMenuItem() const { return mRecordingMenuItem; }
+  // The recording entry's action: the live details' record button.
+  void toggleRecording();
   // The array diagnostics entry is enabled while the live source is the selected one.
   bool arrayDiagnosticsItemEnabled() const { return mArrayDiagnosticsItemEnabled; }
   // Opens the health check of the session's live arrays as a sheet; `ended` runs when it closes.
@@ -286,6 +296,8 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
     std::function<void()> hide;
     // The session goes: both panes let go of it.
     std::function<void()> clearSession;
+    // The live details' record button.
+    std::function<void()> toggleRecording;
   };
   void setDetailsDisplay(DetailsDisplay display) { mDetailsDisplay = std::move(display); }
   void showFileDetailsView();
@@ -558,6 +570,8 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   std::shared_ptr<StreamGroupSource> FirstLiveArray() const;
   void SelectLive(const std::shared_ptr<StreamGroupSource>& source);
   void LiveArraysChanged(bool shown, std::vector<std::string> names);
+  // The live details show (or no longer): the recording entry follows.
+  void LiveConnected(bool connected);
   void ListArchive(std::shared_ptr<RecordingArchive> archive,
                    std::shared_ptr<StorageLocationManagerInterface> locations);
   void ConnectAtStart();
@@ -610,6 +624,9 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   bool mCancelSingleClickInFileBrowser = false;
   bool mOpenFileInProgress = false;
   bool mDetailsShown = false;
+  // The live details show.
+  bool mLiveConnected = false;
+  RecordingMenuItem mRecordingMenuItem;
   DetailsDisplay mDetailsDisplay;
   std::string mOpenedPath;
   RecoverySheet mRecoverySheet;

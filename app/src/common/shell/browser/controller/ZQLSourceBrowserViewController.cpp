@@ -114,6 +114,32 @@ void ZQLSourceBrowserViewController::recordingChanged(const RecordingSourceState
     recording = recording || state.recordingState == StorageRecordingStatus::Recording();
   }
   mIsRecording = recording;
+  const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+  ZQLCocoaDispatch::dispatchAsync([weak, status = changed.recordingState] {
+    const auto self = weak.lock();
+    if (!self) return;
+    RecordingMenuItem& item = self->mRecordingMenuItem;
+    if (status == StorageRecordingStatus::Recording() || status == StorageRecordingStatus::StartingRecording()) {
+      item = {"Stop recording", self->mLiveConnected};
+    } else if (status == StorageRecordingStatus::NotRecording()) {
+      item = {"Start recording", self->mLiveConnected};
+    } else if (status == StorageRecordingStatus::StoppingRecording()) {
+      item = {"Stopping recording...", false};
+    } else {
+      return;
+    }
+    self->mLiveArraysChanged();
+  });
+}
+
+void ZQLSourceBrowserViewController::toggleRecording() {
+  if (mDetailsDisplay.toggleRecording) mDetailsDisplay.toggleRecording();
+}
+
+void ZQLSourceBrowserViewController::LiveConnected(bool connected) {
+  mLiveConnected = connected;
+  mRecordingMenuItem.enabled = connected;
+  mLiveArraysChanged();
 }
 
 void ZQLSourceBrowserViewController::sourceChanged(const ZqKeyValueList& description) {
@@ -609,6 +635,8 @@ void ZQLSourceBrowserViewController::setProgress(double fraction) {
 
 void ZQLSourceBrowserViewController::showFileDetailsView() {
   mDetailsShown = true;
+  // The file's details take the live details' place: the recording entry has nothing to record.
+  if (mLiveConnected) LiveConnected(false);
   if (mPreviewDisplay) mPreviewDisplay({}, false);
   if (mDetailsDisplay.showFile) mDetailsDisplay.showFile();
 }
@@ -616,9 +644,11 @@ void ZQLSourceBrowserViewController::showFileDetailsView() {
 void ZQLSourceBrowserViewController::showLiveDetailsView() {
   mDetailsShown = true;
   if (mSession && mDetailsDisplay.showLive) mDetailsDisplay.showLive(mSession, mEngine);
+  LiveConnected(true);
 }
 
 void ZQLSourceBrowserViewController::hideDetailsView() {
+  if (mLiveConnected) LiveConnected(false);
   const bool shown = std::exchange(mDetailsShown, false);
   if (shown && mDetailsDisplay.hide) mDetailsDisplay.hide();
   if (shown && mPreviewDisplay) mPreviewDisplay({}, false);
