@@ -41,8 +41,8 @@ inline void TypeIntoPanel(const std::string& display, QFileDialog& panel, const 
   auto* name = panel.findChild<QLineEdit*>("fileNameEdit");
   ASSERT_NE(name, nullptr);
   name->setFocus();
-  for (const std::string& keys : {std::string("key ctrl+a"), "type --delay 5 " + zqtest::Quoted(path),
-                                  std::string("key Return")}) {
+  for (const std::string& keys :
+       {std::string("key ctrl+a"), "type --delay 5 " + zqtest::Quoted(path), std::string("key Return")}) {
     const zqtest::CommandResult result = zqtest::Run("DISPLAY=" + display + " xdotool " + keys);
     EXPECT_EQ(result.exitCode, 0) << result.output;
     for (int i = 0; i < 20; ++i) QApplication::processEvents();

@@ -57,16 +57,15 @@ TEST_F(ZQLMainWindowRecordingFolderTest, AFolderThatCannotBeReadIsSaidSoAndThePa
     // inside them, once what it acts on is shown.
     QMenu* menu = pane->pathControlMenu();
     std::string chosen;
-    WhenShown(
-        [&] { return menu->isVisible() && !menu->actionGeometry(menu->actions().front()).isEmpty(); },
-        [&] {
-          QAction* choose = menu->actions().front();
-          chosen = choose->text().toStdString();
-          // Typed into its name field once the panel has the keyboard.
-          WhenShown([&] { return Visible<QFileDialog>("chooseFolderPanel") != nullptr; },
-                    [&] { TypeIntoPanel(*Visible<QFileDialog>("chooseFolderPanel"), locked.string()); });
-          Click(menu->mapToGlobal(menu->actionGeometry(choose).center()));
-        });
+    WhenShown([&] { return menu->isVisible() && !menu->actionGeometry(menu->actions().front()).isEmpty(); },
+              [&] {
+                QAction* choose = menu->actions().front();
+                chosen = choose->text().toStdString();
+                // Typed into its name field once the panel has the keyboard.
+                WhenShown([&] { return Visible<QFileDialog>("chooseFolderPanel") != nullptr; },
+                          [&] { TypeIntoPanel(*Visible<QFileDialog>("chooseFolderPanel"), locked.string()); });
+                Click(menu->mapToGlobal(menu->actionGeometry(choose).center()));
+              });
     Click(control->mapToGlobal(control->rect().center()));
     EXPECT_EQ(chosen, "Choose recording directory...");
     QMessageBox* message = nullptr;

@@ -382,7 +382,8 @@ TEST_F(ZQLMainWindowRecordingServersTest, DownloadsHashesAndLinksOfTheHostsRecor
         return live->GetConnectionMode() == LiveSessionResource::Relayed &&
                signalPath->GetSelectedResourceKey() == LiveSessionResource::kResourceKey &&
                live->GetRelayLagSampleCount() > 0;
-      })) << "the relayed demo plays; " << VisibleWindows();
+      })) << "the relayed demo plays; "
+          << VisibleWindows();
       EXPECT_TRUE(WaitForPlots(10)) << "the relayed demo's map";
       EXPECT_EQ(Pane().window()->windowTitle().toStdString(), "Live array connection relayed from " + addressA);
       // This computer's tab brings its own arrays back.

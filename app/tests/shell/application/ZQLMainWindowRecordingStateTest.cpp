@@ -1,10 +1,10 @@
 // The main window over its demo, beside zq-api-host as a recording server in a private network,
 // started twice. The folder chosen in the recordings panel's folder panel (xdotool) takes the
 // next recording, started with the browser's recording entry, and lists it; while that recording
-// stops, the live details' record button and the entry are disabled. At the session's end the server strip goes back to this computer's storage. In the
-// second start the chosen folder holds, and a schedule of the demo array records from the start:
-// while it records, a click on a recording and the relay link of the server's live arrays are
-// refused with the recording message, and so they are after the live entry was pressed again.
+// stops, the live details' record button and the entry are disabled. At the session's end the server strip goes back to
+// this computer's storage. In the second start the chosen folder holds, and a schedule of the demo array records from
+// the start: while it records, a click on a recording and the relay link of the server's live arrays are refused with
+// the recording message, and so they are after the live entry was pressed again.
 #include "RecordingServerWindowFixture.h"
 
 #include <shell/arrays/ZQLLiveDetailsController.h>
@@ -38,8 +38,7 @@ using namespace recording_server_window;
 // The record button's enabled changes, each with the record controls' state at that moment.
 class EnabledChanges : public QObject {
  public:
-  EnabledChanges(QPushButton& button, ZQLLiveDetailsController& controller)
-      : mButton(button), mController(controller) {
+  EnabledChanges(QPushButton& button, ZQLLiveDetailsController& controller) : mButton(button), mController(controller) {
     mButton.installEventFilter(this);
   }
   ~EnabledChanges() override { mButton.removeEventFilter(this); }
@@ -113,8 +112,7 @@ class ZQLMainWindowRecordingStateTest : public RecordingServerWindowTest {
     EXPECT_TRUE(Browser()->selectedFiles().empty()) << when;
     EXPECT_TRUE(Browser()->openedFile().empty()) << when;
     auto handed = std::async(std::launch::async, [&] {
-      return ZQLFileHandover::HandOver({"zqrelay://" + address + "/live"}, ZQLFileHandover::DefaultServerName(),
-                                       10000);
+      return ZQLFileHandover::HandOver({"zqrelay://" + address + "/live"}, ZQLFileHandover::DefaultServerName(), 10000);
     });
     ASSERT_TRUE(Settles([&] { return handed.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     EXPECT_TRUE(handed.get());

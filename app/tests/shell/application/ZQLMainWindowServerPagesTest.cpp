@@ -2,7 +2,8 @@
 // that sends its configuration pages, which python3's web server serves: the "⋯" control opens
 // them in tabs; a link of one page to another's address goes to that page's tab without
 // "returnPath", keeping its fragment; a link to a recording file hands its path to the browser's
-// download and leaves the page, and one the server does not list is not downloaded. A server that sends none gets its fixed pages.
+// download and leaves the page, and one the server does not list is not downloaded. A server that sends none gets its
+// fixed pages.
 #include "RecordingServerWindowFixture.h"
 #include "serverclient/connection/ZqFakeRecordingServer.h"
 

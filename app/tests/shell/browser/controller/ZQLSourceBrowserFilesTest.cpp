@@ -481,13 +481,20 @@ TEST_F(ZQLSourceBrowserFilesTest, AnySourceThatRecordsKeepsFilesFromOpening) {
     bool recording;
   };
   const Case cases[] = {
-      {"the changed source records", state("a", StorageRecordingStatus::Recording()),
-       {state("a", StorageRecordingStatus::Recording())}, true},
-      {"another source still records", state("a", StorageRecordingStatus::NotRecording()),
-       {state("a", StorageRecordingStatus::NotRecording()), state("b", StorageRecordingStatus::Recording())}, true},
-      {"starting is not recording yet", state("a", StorageRecordingStatus::StartingRecording()),
-       {state("a", StorageRecordingStatus::StartingRecording())}, false},
-      {"the last recording stops", state("b", StorageRecordingStatus::StoppingRecording()),
+      {"the changed source records",
+       state("a", StorageRecordingStatus::Recording()),
+       {state("a", StorageRecordingStatus::Recording())},
+       true},
+      {"another source still records",
+       state("a", StorageRecordingStatus::NotRecording()),
+       {state("a", StorageRecordingStatus::NotRecording()), state("b", StorageRecordingStatus::Recording())},
+       true},
+      {"starting is not recording yet",
+       state("a", StorageRecordingStatus::StartingRecording()),
+       {state("a", StorageRecordingStatus::StartingRecording())},
+       false},
+      {"the last recording stops",
+       state("b", StorageRecordingStatus::StoppingRecording()),
        {state("a", StorageRecordingStatus::NotRecording()), state("b", StorageRecordingStatus::StoppingRecording())},
        false},
   };

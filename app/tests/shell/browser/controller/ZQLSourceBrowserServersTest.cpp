@@ -372,8 +372,8 @@ TEST(ZQLSourceBrowserServersTest, APagesLinkDownloadsOnlyARecordingTheBrowserLis
   std::vector<std::string> said;
   browser->setErrorDisplay(
       [&](const std::string& title, const std::string& text) { said.push_back(title + " / " + text); });
-  browser->updateUiWithAvailableSources(
-      {ZqSourceFile(ZqSourceType::ZqlArrayRecording, "far-away", "/srv/a.zql", "id", ZqTimestamp(1), ZqTimestamp(2), {})});
+  browser->updateUiWithAvailableSources({ZqSourceFile(ZqSourceType::ZqlArrayRecording, "far-away", "/srv/a.zql", "id",
+                                                      ZqTimestamp(1), ZqTimestamp(2), {})});
   ASSERT_EQ(browser->files().size(), 1u);
   for (const char* unlisted : {"/srv/b.zql", "/srv/./a.zql", "/srv/a.zql/", "/etc/passwd", ""}) {
     browser->startDownloadOfPath(unlisted);

@@ -114,8 +114,7 @@ void ZQLSourceBrowserViewController::fileRecoveryPerformClicked() {
   }
   const FileVersion output = ZqFileSystemUtils::IsFolder(mFilePathToRecover) ? FileVersion::Storage_Version_4_0_Sliced
                                                                              : FileVersion::Storage_Version_4_0;
-  mRecoveryPath =
-      recoveryCopyPath(mFilePathToRecover, "_recovered", ZqlFileUtils::GetFileExtensionForVersion(output));
+  mRecoveryPath = recoveryCopyPath(mFilePathToRecover, "_recovered", ZqlFileUtils::GetFileExtensionForVersion(output));
   mRecoverySheet.performEnabled = false;
   mRecoverySheet.progressShown = true;
   mRecoverySheet.indeterminate = true;

@@ -25,9 +25,9 @@
 #include <core/session/ZqFileSessionStateManager.h>
 #include <core/storage/archive/RecordingArchive.h>
 #include <core/storage/playback/PlaybackStreamGroup.h>
+#include <core/storage/recording/StorageRecordingStatus.h>
 #include <core/stream/block/SeekableStreamGroupSource.h>
 #include <core/stream/block/StreamGroupSource.h>
-#include <core/storage/recording/StorageRecordingStatus.h>
 #include <core/ui/UserErrorHandler.h>
 #include <modules/storage/StorageModule.h>
 
