@@ -3,11 +3,13 @@
 // start past the damaged stretch to its end (the stretch skipped with one warning, the recording
 // left open), and a click in the timeline's strip after the damage plays on from there; a scene
 // over the damage exports in every format with the stretch as silence, says so, and a failed
-// export keeps its files and says where in the task list.
+// export keeps its files and says where in the task list. A recording of the old format 3.2
+// chosen with "Open..." is said at once to be unreadable, with a Close button alone.
 #include "ListeningDemoWindowFixture.h"
 
 #include <shell/arrays/ZQLFileDetailsPane.h>
 #include <shell/arrays/ZQLLiveDetailsPane.h>
+#include <shell/browser/panes/ZQLFileRecoverySheet.h>
 #include <shell/browser/panes/ZQLSourceBrowserPane.h>
 #include <shell/mainview/ZQLRuvodezuCameraController.h>
 #include <shell/scenes/ZQLSceneView.h>
@@ -41,6 +43,7 @@
 #include <zqf/signal/ZqScopedConnection.h>
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
@@ -563,6 +566,50 @@ TEST_F(ZQLMainWindowDamagedRecordingTest, EveryExportOfASceneOverTheDamageHoldsT
     const QRect inList(shown->mapTo(rows->viewport(), QPoint(0, 0)), shown->size());
     EXPECT_TRUE(rows->viewport()->rect().contains(inList)) << "the row lies inside the list";
   });
+}
+
+TEST_F(ZQLMainWindowDamagedRecordingTest, AnOldFormatRecordingIsSaidAtOnceToBeUnreadable) {
+  const std::filesystem::path old = folders.Path() / "old" / "take.vel";
+  std::filesystem::create_directories(old.parent_path());
+  {
+    // Version 3.2 begins with the word 32.
+    std::ofstream out(old, std::ios::binary);
+    const uint32_t word = 32;
+    out.write(reinterpret_cast<const char*>(&word), sizeof word);
+    out << std::string(200, '\x01');
+  }
+  const std::vector<uint8_t> before = Bytes(old);
+  RunWindow([&](ZQLCocoaApplication& application) {
+    ZQLSourceBrowserPane* pane = application.sourceBrowserPane();
+    ASSERT_TRUE(Settles([&] { return pane->liveDetailsPane() != nullptr && pane->liveDetailsPane()->isVisible(); }));
+    QPushButton* close = pane->liveDetailsPane()->closeButton();
+    Click(close->mapToGlobal(close->rect().center()));
+    ASSERT_TRUE(Settles([&] { return pane->fileBrowserContainerView()->isVisible(); }));
+    auto* open = pane->findChild<QToolButton*>("openFileButton");
+    ASSERT_NE(open, nullptr);
+    const auto panel = [] {
+      for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* found = qobject_cast<QFileDialog*>(window);
+        if (found != nullptr && found->objectName() == "openFilePanel" && found->isVisible()) return found;
+      }
+      return static_cast<QFileDialog*>(nullptr);
+    };
+    WhenShown([&] { return panel() != nullptr; }, [&] { TypeIntoPanel(*panel(), old.string()); });
+    Click(open->mapToGlobal(open->rect().center()));
+    ZQLFileRecoverySheet* sheet = pane->fileRecoverySheet();
+    ASSERT_TRUE(Settles([&] { return sheet->isVisible(); })) << "the window says it at once";
+    EXPECT_EQ(sheet->fileRecoveryTitle()->text().toStdString(), "This file is recorded in an old file format");
+    EXPECT_EQ(sheet->fileRecoveryMessage()->text().toStdString(),
+              "Recordings of version 3.2 cannot be read by this program.");
+    EXPECT_FALSE(sheet->fileRecoveryPerformButton()->isVisible()) << "nothing to attempt";
+    QPushButton* closeSheet = sheet->fileRecoveryCancelButton();
+    ASSERT_TRUE(closeSheet->isVisible());
+    EXPECT_EQ(closeSheet->text().toStdString(), "Close");
+    Click(closeSheet->mapToGlobal(closeSheet->rect().center()));
+    EXPECT_TRUE(Settles([&] { return !sheet->isVisible(); }));
+    EXPECT_TRUE(Browser(application)->openedFile().empty()) << "nothing plays";
+  });
+  EXPECT_EQ(Bytes(old), before) << "the recording is left as it was";
 }
 
 }  // namespace
