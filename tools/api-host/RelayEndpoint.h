@@ -15,9 +15,12 @@ class ZqEngine;
 // sessions (ServerSessions.h), whose live source is the host's live sources and whose file
 // playback serves the recordings of the storage locations, reached by the server streams
 // provider. One session is made at the start for the clients that read its id from
-// "relay-session" (mode 0600) in the settings folder, replaced at every start that serves the
-// port (a host that finds it taken leaves the file to the one that serves it); the ids are the
-// relay's secret and never logged. Other faces of the host add their servlets to the port's.
+// "relay-session" (mode 0600) in the settings folder. The host that serves the port writes it
+// anew unless another live process keeps it (the lock "relay-session.lock" beside it, held while
+// a host serves): a host that serves in a network of its own beside another on the same folder
+// leaves the file to that host and takes it over once that host has ended; a host that finds the
+// port taken leaves it too. The ids are the relay's secret and never logged. Other faces of the
+// host add their servlets to the port's.
 //
 // The port's bounds (AsioHttpConnectionHandlerOptions): a connection counts as unauthenticated
 // until its request reached a servlet that lets it in (a relay naming a known session, a

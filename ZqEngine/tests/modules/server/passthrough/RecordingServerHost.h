@@ -118,7 +118,8 @@ class RecordingServerHost : public ::testing::Test {
   // the network it was started in.
   void WithHost(const std::function<void()>& prepare, const std::vector<std::string>& command,
                 const std::function<void()>& body) {
-    const auto skipped = ZqRunInPrivateNetwork({}, [&](ZqPrivateNetwork&) {
+    const auto skipped = ZqRunInPrivateNetwork({}, [&](ZqPrivateNetwork& network) {
+      mNetwork = &network;
       ASSERT_TRUE(ZqSpiral64Resources::WriteStore(true)) << ZqSpiral64Resources::kToolMissing;
       ZqProgramFftPlans::Seed(SettingsFolder());
       std::filesystem::create_directories(Recordings());
@@ -157,6 +158,8 @@ class RecordingServerHost : public ::testing::Test {
   ZqScopedXdgFolders mXdg;
   // The host's process while WithHost runs its body.
   pid_t mHostPid = -1;
+  // The private network while WithHost runs (its second side for a second machine).
+  ZqPrivateNetwork* mNetwork = nullptr;
 };
 
 }  // namespace recording_server_host
