@@ -5,6 +5,8 @@
 
 #include <core/recording/format/MultiplexedOutputStreams.h>
 #include <core/serverclient/connection/ZqServerConnection.h>
+#include <core/serverclient/files/ZqFileDownload.h>
+#include <core/serverclient/files/ZqWebsocketDownload.h>
 #include <core/stream/block/MultiplexedStreamBlock.h>
 
 #include <zqf/memory/ZqHeapDataBlock.h>
@@ -101,7 +103,33 @@ struct ServerClient {
   std::shared_ptr<ZqServerSubscribeConnection> subscription =
       connection->Subscribe("com.brellix.storage.StorageModule.FileBrowserContentUpdated",
                             [this](const ZqKeyValueList&) { events.Add("update"); });
+
+  // The files of the item on port 8081 once the host's archive has indexed it: a refused
+  // listing waits for the next content update the host pushes.
+  ZqWebsocketDownload::FileList ListWhenIndexed(ZqWebsocketDownload& download, const std::string& path) {
+    for (int attempt = 0;; ++attempt) {
+      const size_t seen = events.Count("update");
+      ZqWebsocketDownload::FileList files;
+      const auto listed = download.GetFilesOnServer(
+          files, path, [](double, const std::string&) {}, [] { return false; });
+      if (listed.first) return files;
+      EXPECT_EQ(listed.second, "Failed to get file list from server");
+      if (attempt == 8 || !events.WaitFor("update", seen + 1)) {
+        ADD_FAILURE() << path << " was never listed";
+        return {};
+      }
+    }
+  }
 };
+
+// A download into `output` from the host at 127.0.0.1, as the program's downloads make it.
+inline ZqWebsocketDownload MakeDownload(const std::filesystem::path& output) {
+  return ZqWebsocketDownload(
+      "127.0.0.1", Websocket::Plain, std::make_shared<Websocket::ZqAsioWebsocketClientManager>(),
+      std::make_shared<ZqWebsocketDownloadFileStream>(output.string(), output.string() + ".zqdownload",
+                                                      ZqFileDownloadNetwork::kMaximumFileSize),
+      "sha256");
+}
 
 class RecordingServerHost : public ::testing::Test {
  protected:

@@ -1,6 +1,7 @@
 #include "zqf/network/websocket/internal/ZqTcpProgress.h"
 
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cstddef>
@@ -27,4 +28,10 @@ std::optional<uint64_t> ZqTcpBytesAcknowledged(int descriptor) {
   // An older kernel fills less; the counter is then missing.
   if (size < offsetof(TcpInfoWithByteCounts, bytesAcknowledged) + sizeof(info.bytesAcknowledged)) return std::nullopt;
   return info.bytesAcknowledged;
+}
+
+std::optional<uint64_t> ZqTcpBytesUnacknowledged(int descriptor) {
+  int queued = 0;
+  if (::ioctl(descriptor, TIOCOUTQ, &queued) != 0 || queued < 0) return std::nullopt;
+  return static_cast<uint64_t>(queued);
 }
