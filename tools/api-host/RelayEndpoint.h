@@ -28,7 +28,10 @@ class ZqEngine;
 // of them on the port and 32 from one address, a newcomer beyond either replacing the oldest. Its
 // websocket messages hold 8192 bytes until then, kMessageLimitBytes afterwards, a longer one
 // refused by its frame header with 1009. The blocking servlets (relays, downloads) run on the
-// port's pool of its own, 128 at once at most; one beyond is closed with 1013.
+// port's pool of its own, 128 at once at most: a newcomer beyond takes the place of the oldest of
+// the address holding the most, when that address holds two more than the newcomer's, and is
+// closed with 1013 otherwise (BlockingConnectionsManager); a write to a peer that takes nothing
+// for 10 s ends its connection.
 class RelayEndpoint {
  public:
   static constexpr uint64_t kMessageLimitBytes = uint64_t{1} << 20;

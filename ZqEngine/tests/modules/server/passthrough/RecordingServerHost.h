@@ -30,6 +30,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -85,7 +87,8 @@ inline ZqNetService AddressRecord(const std::string& address) {
 }
 
 // Our server connection to the host at 127.0.0.1, as the window's, connecting from its making
-// on: "ready" in its events once it is, "update" for each content update the host pushes.
+// on: "ready" in its events once it is, "update" for each content update the host pushes,
+// "error" when its channel fails or ends.
 struct ServerClient {
   ServerClient() { connection->Connect(Websocket::Plain, manager); }
   ~ServerClient() {
@@ -100,9 +103,26 @@ struct ServerClient {
   std::shared_ptr<ZqServerConnection> connection = std::make_shared<ZqServerConnection>(AddressRecord("127.0.0.1"));
   Recorder events;
   ZqScopedConnection ready = connection->AddReadyCallback([this] { events.Add("ready"); });
+  ZqScopedConnection error = connection->AddErrorCallback([this] { events.Add("error"); });
   std::shared_ptr<ZqServerSubscribeConnection> subscription =
       connection->Subscribe("com.brellix.storage.StorageModule.FileBrowserContentUpdated",
                             [this](const ZqKeyValueList&) { events.Add("update"); });
+
+  // Whether the storage module's listing names the file.
+  bool Lists(const std::filesystem::path& file) {
+    auto listing = std::make_shared<std::promise<ZqKeyValueList>>();
+    connection->SendWebSocketCommand("com.brellix.storage.StorageModule", "ListFiles",
+                                     ZqKeyValueList{{"drive", ZqValue("*")}},
+                                     [listing](const ZqKeyValueList& reply) { listing->set_value(reply); });
+    auto listed = listing->get_future();
+    if (listed.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return false;
+    const ZqKeyValueList reply = listed.get();
+    if (!reply.HasKey("files")) return false;
+    for (const ZqValue& entry : reply.Get("files").GetValueList()) {
+      if (entry.GetKeyValueList().Get("filename").GetString() == file.string()) return true;
+    }
+    return false;
+  }
 
   // The files of the item on port 8081 once the host's archive has indexed it: a refused
   // listing waits for the next content update the host pushes.

@@ -1,5 +1,5 @@
 // The API host program as a recording server (--recording-server) under one tokenless peer that
-// takes what it can of port 8081's relays and downloads (relay_places.py, python3-websockets and
+// takes what it can of port 8081's relays and downloads (port_places.py, python3-websockets and
 // raw sockets, from 14 addresses of a private network): 16 downloads that read nothing, one
 // handshake with 130 relays that never start and 20 more handshakes with 16 relays each, enough
 // to fill the port's threads. Our own server client (as the window's) from another address still
@@ -95,7 +95,7 @@ TEST_F(RelayPlacesHostTest, AnotherPeersRelayAndDownloadAreServedWithinASecondAn
 
         const fs::path release = mXdg.Path() / "release";
         ASSERT_EQ(::mkfifo(release.c_str(), 0600), 0);
-        zqtest::TestProcess crowd({"/usr/bin/python3", std::string(ZQ_TEST_DATA_DIR) + "/passthrough/relay_places.py",
+        zqtest::TestProcess crowd({"/usr/bin/python3", std::string(ZQ_TEST_DATA_DIR) + "/passthrough/port_places.py",
                                    "crowd", Big().string(), release.string()},
                                   mXdg.Path() / "crowd.log", true);
         std::string output;

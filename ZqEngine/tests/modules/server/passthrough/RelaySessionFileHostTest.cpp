@@ -77,7 +77,7 @@ class RelaySessionFileHostTest : public recording_server_host::RecordingServerHo
   }
   // A relay client in the caller's network, which names the file's session.
   std::string Relay() const {
-    return zqtest::Run("/usr/bin/python3 " + std::string(ZQ_TEST_DATA_DIR) + "/passthrough/relay_places.py live " +
+    return zqtest::Run("/usr/bin/python3 " + std::string(ZQ_TEST_DATA_DIR) + "/passthrough/port_places.py live " +
                        zqtest::Quoted(SettingsFolder().string()))
         .output;
   }

@@ -1,8 +1,10 @@
-"""Relay clients of zq-api-host's port 8081 that name the session of the host's "relay-session"
-file, written from the relay protocol with python3-websockets.
+"""Peers of zq-api-host's port 8081 as a recording server: relay clients of the session of the
+host's "relay-session" file, and crowds that take what they can of the port's relays, downloads
+and command channels, written from the wire formats with python3-websockets and raw sockets.
 
-Usage: relay_places.py live SETTINGS_FOLDER
-       relay_places.py crowd BIG_RECORDING RELEASE
+Usage: port_places.py live SETTINGS_FOLDER
+       port_places.py crowd BIG_RECORDING RELEASE
+       port_places.py channels RELEASE
 Talks to a host that serves already on 127.0.0.1:8081, in the caller's network.
   live   a relay of the live source in the session the file names: "RELAYED <n> BLOCKS" once n
          block frames have come after "Start:{}" (10 at most), "REFUSED" when the host closes it
@@ -20,6 +22,13 @@ Talks to a host that serves already on 127.0.0.1:8081, in the caller's network.
          AFTER <least>..<most> s" (seconds from each one's metadata) and "GAVE UP 1013 <n> WHILE
          HELD <n>" (those closed for newcomers, and how many of them while it held), and "DOWNLOADS ENDED <n>": those the host has shut while they
          still read nothing.
+  channels  one channel from 127.0.8.1 past its handshake that asks "GetSupportedModes" every
+         10 s, then 300 from 300 addresses (127.0.6.1 to 127.0.7.45) that do the handshake and
+         then send nothing (answering the host's pings): "SILENT 300 PLACED <n> REFUSED <n>"
+         ("Too many sessions"); once the first 50 of them have been silent for 20 s, "HELD", and
+         all are held until a line is read from RELEASE. Then "GAVE UP <n>" (silent channels
+         closed for newcomers) and "ASKING CHANNEL KEPT ITS PLACE" when the asking one is still
+         open with every answer in.
 Each fault is printed as "BAD <why>". Then "DONE".
 """
 import asyncio
@@ -214,6 +223,98 @@ async def crowd(big, release):
         await channel.close()
 
 
+# --- channels -------------------------------------------------------------------------------------
+
+SILENT_ADDRESSES = ["127.0.6.%d" % n for n in range(1, 256)] + ["127.0.7.%d" % n for n in range(1, 46)]
+SILENCE = 20
+TOO_MANY = 'h:%s.StartSessionError:{ "reason": "Too many sessions" }' % INTERFACE
+
+
+class Channels:
+    def __init__(self):
+        self.placed = []
+        self.refused = 0
+
+
+async def silent_channel(channels, address):
+    websocket = await websockets.connect(CHANNEL, local_addr=(address, 0), ping_interval=None, open_timeout=GUARD)
+    await websocket.send("h:%s.StartSession:{}" % INTERFACE)
+    try:
+        reply = await asyncio.wait_for(websocket.recv(), GUARD)
+    except websockets.ConnectionClosed:
+        bad("a silent channel closed before its handshake's answer")
+        return
+    if reply == TOO_MANY:
+        channels.refused += 1
+        await websocket.wait_closed()
+    elif reply.startswith("h:%s.StartSessionResponse:" % INTERFACE):
+        channels.placed.append(websocket)
+    else:
+        bad("handshake answered %s" % reply)
+
+
+async def asking_channel(stop):
+    """Asks every 10 s until `stop`; the answers that came."""
+    websocket = await websockets.connect(CHANNEL, local_addr=("127.0.8.1", 0), ping_interval=None,
+                                         open_timeout=GUARD)
+    await websocket.send("h:%s.StartSession:{}" % INTERFACE)
+    if not (await asyncio.wait_for(websocket.recv(), GUARD)).startswith("h:%s.StartSessionResponse:" % INTERFACE):
+        bad("the asking channel's handshake failed")
+    answered = 0
+    number = 0
+    try:
+        while not stop.is_set():
+            number += 1
+            await websocket.send("a%d:com.brellix.server.passthrough.ServerStreamsProvider.GetSupportedModes:{}"
+                                 % number)
+            reply = await asyncio.wait_for(websocket.recv(), GUARD)
+            while reply.startswith("update:"):  # the host's pushes come between
+                reply = await asyncio.wait_for(websocket.recv(), GUARD)
+            if reply.startswith("a%d:" % number):
+                answered += 1
+            try:
+                await asyncio.wait_for(stop.wait(), 10)
+            except asyncio.TimeoutError:
+                pass
+        open_at_end = websocket.open
+    except websockets.ConnectionClosed:
+        open_at_end = False
+    await websocket.close()
+    return open_at_end and answered == number
+
+
+async def channels_crowd(release):
+    stop = asyncio.Event()
+    asking = asyncio.ensure_future(asking_channel(stop))
+    channels = Channels()
+    first = None
+    for start in range(0, len(SILENT_ADDRESSES), 50):
+        await asyncio.gather(*(silent_channel(channels, a) for a in SILENT_ADDRESSES[start:start + 50]))
+        if first is None:
+            first = time.monotonic()
+    say("SILENT %d PLACED %d REFUSED %d" % (len(SILENT_ADDRESSES), len(channels.placed), channels.refused))
+    # Waits for the silence that the host counts.
+    await asyncio.sleep(max(0.0, first + SILENCE + 0.5 - time.monotonic()))
+    say("HELD")
+    loop = asyncio.get_running_loop()
+    await loop.run_in_executor(None, lambda: open(release).readline())
+    gave_up = 0
+    for websocket in channels.placed:
+        if not websocket.open:
+            await websocket.wait_closed()
+            if websocket.close_code == 1013 and websocket.close_reason == "Too many sessions":
+                gave_up += 1
+            else:
+                bad("a silent channel closed with %s %s" % (websocket.close_code, websocket.close_reason))
+    say("GAVE UP %d" % gave_up)
+    stop.set()
+    if await asking:
+        say("ASKING CHANNEL KEPT ITS PLACE")
+    else:
+        bad("the asking channel lost its place")
+    await asyncio.gather(*(websocket.close() for websocket in channels.placed))
+
+
 def main():
     mode = sys.argv[1]
     if mode == "live":
@@ -223,6 +324,10 @@ def main():
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
         resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
         asyncio.run(crowd(sys.argv[2], sys.argv[3]))
+    elif mode == "channels":
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+        asyncio.run(channels_crowd(sys.argv[2]))
     say("DONE")
 
 
