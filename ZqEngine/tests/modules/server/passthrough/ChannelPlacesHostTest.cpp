@@ -11,9 +11,6 @@
 
 #include <engine/TestMainModule.h>
 
-#include <sys/stat.h>
-
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,16 +48,8 @@ TEST_F(ChannelPlacesHostTest, SilentChannelsGiveTheirPlacesToServerConnectionsTh
           ASSERT_TRUE(attempt < 8 && before.front()->events.WaitFor("update", seen + 1)) << "the take is not listed";
         }
 
-        const std::filesystem::path release = mXdg.Path() / "release";
-        ASSERT_EQ(::mkfifo(release.c_str(), 0600), 0);
-        zqtest::TestProcess crowd({"/usr/bin/python3", std::string(ZQ_TEST_DATA_DIR) + "/passthrough/port_places.py",
-                                   "channels", release.string()},
-                                  mXdg.Path() / "crowd.log", true);
-        std::string output;
-        for (std::string line = crowd.ReadLine(std::chrono::seconds(120)); !line.empty() && line != "HELD";
-             line = crowd.ReadLine(std::chrono::seconds(120))) {
-          output += line + "\n";
-        }
+        recording_server_host::HeldCrowd crowd({"port_places.py", "channels"}, mXdg.Path());
+        std::string output = crowd.UntilHeld();
         // Our two and the asking channel hold three places.
         EXPECT_NE(output.find("SILENT 300 PLACED 253 REFUSED 47\n"), std::string::npos) << output;
 
@@ -77,12 +66,7 @@ TEST_F(ChannelPlacesHostTest, SilentChannelsGiveTheirPlacesToServerConnectionsTh
           EXPECT_TRUE(client->Lists(Take()));
         }
 
-        std::ofstream(release) << "go\n";
-        for (std::string line = crowd.ReadLine(std::chrono::seconds(120)); !line.empty();
-             line = crowd.ReadLine(std::chrono::seconds(120))) {
-          output += line + "\n";
-          if (line == "DONE") break;
-        }
+        output += crowd.Release();
         EXPECT_NE(output.find("\nGAVE UP 10\n"), std::string::npos) << output;
         EXPECT_NE(output.find("\nASKING CHANNEL KEPT ITS PLACE\n"), std::string::npos) << output;
         EXPECT_NE(output.find("\nDONE\n"), std::string::npos) << output;

@@ -24,11 +24,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -150,6 +153,50 @@ inline ZqWebsocketDownload MakeDownload(const std::filesystem::path& output) {
                                                       ZqFileDownloadNetwork::kMaximumFileSize),
       "sha256");
 }
+
+// A crowd of the passthrough test data's python scripts, run as a process of its own, which
+// prints "HELD" once it holds its crowd, lets the crowd go once a line comes on the FIFO named
+// last on its command line, and prints "DONE" at its end.
+class HeldCrowd {
+ public:
+  // `arguments` after the python interpreter: the script (in tests/data/passthrough) and its
+  // arguments; the FIFO (in `folder`) is added to them.
+  HeldCrowd(std::vector<std::string> arguments, const std::filesystem::path& folder)
+      : mRelease(folder / "release"), mProcess(Command(std::move(arguments), mRelease), folder / "crowd.log", true) {}
+
+  // The lines before "HELD".
+  std::string UntilHeld() {
+    std::string output;
+    for (std::string line = mProcess.ReadLine(std::chrono::seconds(120)); !line.empty() && line != "HELD";
+         line = mProcess.ReadLine(std::chrono::seconds(120))) {
+      output += line + "\n";
+    }
+    return output;
+  }
+  // Lets the crowd go; the lines from then on up to "DONE".
+  std::string Release() {
+    std::ofstream(mRelease) << "go\n";
+    std::string output;
+    for (std::string line = mProcess.ReadLine(std::chrono::seconds(120)); !line.empty();
+         line = mProcess.ReadLine(std::chrono::seconds(120))) {
+      output += line + "\n";
+      if (line == "DONE") break;
+    }
+    return output;
+  }
+
+ private:
+  static std::vector<std::string> Command(std::vector<std::string> arguments, const std::filesystem::path& release) {
+    if (::mkfifo(release.c_str(), 0600) != 0) ADD_FAILURE() << "no FIFO " << release;
+    arguments.front() = std::string(ZQ_TEST_DATA_DIR) + "/passthrough/" + arguments.front();
+    arguments.insert(arguments.begin(), "/usr/bin/python3");
+    arguments.push_back(release.string());
+    return arguments;
+  }
+
+  const std::filesystem::path mRelease;
+  zqtest::TestProcess mProcess;
+};
 
 class RecordingServerHost : public ::testing::Test {
  protected:

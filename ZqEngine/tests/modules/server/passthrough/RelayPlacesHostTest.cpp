@@ -16,10 +16,7 @@
 #include <engine/TestMainModule.h>
 #include <support/ZqLogCapture.h>
 
-#include <sys/stat.h>
-
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <regex>
@@ -93,16 +90,8 @@ TEST_F(RelayPlacesHostTest, AnotherPeersRelayAndDownloadAreServedWithinASecondAn
         const std::shared_ptr<ServerStreamsConnection> early =
             OpenRelayStreamsConnection("127.0.0.1", window.connection->GetSessionId(), "");
 
-        const fs::path release = mXdg.Path() / "release";
-        ASSERT_EQ(::mkfifo(release.c_str(), 0600), 0);
-        zqtest::TestProcess crowd({"/usr/bin/python3", std::string(ZQ_TEST_DATA_DIR) + "/passthrough/port_places.py",
-                                   "crowd", Big().string(), release.string()},
-                                  mXdg.Path() / "crowd.log", true);
-        std::string output;
-        for (std::string line = crowd.ReadLine(std::chrono::seconds(120)); !line.empty() && line != "HELD";
-             line = crowd.ReadLine(std::chrono::seconds(120))) {
-          output += line + "\n";
-        }
+        recording_server_host::HeldCrowd crowd({"port_places.py", "crowd", Big().string()}, mXdg.Path());
+        std::string output = crowd.UntilHeld();
         ASSERT_NE(output.find("DOWNLOADS 16 HELD\n"), std::string::npos) << output;
 
         // Our relay and our download while the crowd holds its own.
@@ -132,12 +121,7 @@ TEST_F(RelayPlacesHostTest, AnotherPeersRelayAndDownloadAreServedWithinASecondAn
         std::printf("RELAY %.0f ms DOWNLOAD %.0f ms\n", relayMs, downloadMs);
         relay->Close();
 
-        std::ofstream(release) << "go\n";
-        for (std::string line = crowd.ReadLine(std::chrono::seconds(120)); !line.empty();
-             line = crowd.ReadLine(std::chrono::seconds(120))) {
-          output += line + "\n";
-          if (line == "DONE") break;
-        }
+        output += crowd.Release();
         EXPECT_NE(output.find("\nDONE\n"), std::string::npos) << output;
         EXPECT_EQ(output.find("BAD"), std::string::npos) << output;
         // One session holds the relays of a client's window, not the port's threads.
