@@ -96,9 +96,13 @@ TEST_F(RelayPlacesHostTest, AnotherPeersRelayAndDownloadAreServedWithinASecondAn
 
         // Our relay and our download while the crowd holds its own.
         const auto relayStart = Clock::now();
-        const std::shared_ptr<ServerStreamsConnection> relay =
-            OpenRelayStreamsConnection("127.0.0.1", window.connection->GetSessionId(), "");
-        EXPECT_TRUE(StartsRelaying(*relay)) << "our relay under the crowd";
+        std::shared_ptr<ServerStreamsConnection> relay;
+        try {
+          relay = OpenRelayStreamsConnection("127.0.0.1", window.connection->GetSessionId(), "");
+          EXPECT_TRUE(StartsRelaying(*relay)) << "our relay under the crowd";
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << "our relay under the crowd: " << e.what();
+        }
         const double relayMs = Since(relayStart);
         const auto downloadStart = Clock::now();
         fs::create_directories(mXdg.Path() / "downloads");
@@ -119,7 +123,7 @@ TEST_F(RelayPlacesHostTest, AnotherPeersRelayAndDownloadAreServedWithinASecondAn
         EXPECT_LT(downloadMs, 1000) << "our download of " << fs::file_size(Take()) << " bytes under the crowd";
         EXPECT_TRUE(fs::exists(downloaded) && fs::file_size(downloaded) == fs::file_size(Take()));
         std::printf("RELAY %.0f ms DOWNLOAD %.0f ms\n", relayMs, downloadMs);
-        relay->Close();
+        if (relay) relay->Close();
 
         output += crowd.Release();
         EXPECT_NE(output.find("\nDONE\n"), std::string::npos) << output;
