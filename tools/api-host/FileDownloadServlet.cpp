@@ -111,8 +111,8 @@ std::shared_ptr<FileDownloadServlet::Place> FileDownloadServlet::TakePlace(ZqWeb
       }
       return nullptr;
     }
-    ZqPrintWarning("%s The request of %s gives its place to one of %s", kDownloadLogName,
-                   (*givesUp)->address.c_str(), place->address.c_str());
+    ZqPrintWarning("%s The request of %s gives its place to one of %s", kDownloadLogName, (*givesUp)->address.c_str(),
+                   place->address.c_str());
     // Listed, so its servlet call still runs: it ends once the close has gone or failed.
     (*givesUp)->server->CloseWith(kDownloadTryAgainLater, kTooManyDownloads);
     (*givesUp)->server = nullptr;
@@ -127,7 +127,8 @@ void FileDownloadServlet::ReleasePlace(const std::shared_ptr<Place>& place) {
   mPlaces.remove(place);
 }
 
-void FileDownloadServlet::WriteBlock(Place& place, ZqWebSocketServer& server, std::shared_ptr<const ZqDataBlock> block) {
+void FileDownloadServlet::WriteBlock(Place& place, ZqWebSocketServer& server,
+                                     std::shared_ptr<const ZqDataBlock> block) {
   {
     std::lock_guard<std::mutex> lock(mMutex);
     place.writingSince = std::chrono::steady_clock::now();

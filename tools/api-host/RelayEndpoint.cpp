@@ -55,8 +55,8 @@ class RelaySessionFile {
     if (TakeOver()) return;
     ZqPrintWarning("zq-api-host: %s is kept by another host that serves port %d; it stays as that host wrote it",
                    mFile.c_str(), streamrelay::kPort);
-    mPoll = std::make_unique<ZqTimer>(ZqTimeInterval::Seconds(kFileOwnerPollSeconds), [this] { TakeOver(); },
-                                      true);
+    mPoll = std::make_unique<ZqTimer>(
+        ZqTimeInterval::Seconds(kFileOwnerPollSeconds), [this] { TakeOver(); }, true);
   }
 
  private:
@@ -89,7 +89,7 @@ class RelaySessionFile {
   const std::filesystem::path mFile;
   const std::string mId;
   std::mutex mMutex;
-  int mLock = -1;      // under mMutex
+  int mLock = -1;       // under mMutex
   bool mOwned = false;  // under mMutex
   // Cancelled (and waited for) before the rest goes.
   std::unique_ptr<ZqTimer> mPoll;

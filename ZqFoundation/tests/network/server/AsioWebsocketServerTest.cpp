@@ -285,9 +285,9 @@ TEST_F(AsioWebsocketServerTest, ANewcomerTakesThePlaceOfTheOldestBlockingWebsock
   ZqLogCapture log;
   std::vector<std::unique_ptr<zqtest::WebsocketClient>> clients;
   const auto open = [&](const std::string& from) -> zqtest::WebsocketClient& {
-    clients.push_back(std::make_unique<zqtest::WebsocketClient>(
-        mFolder.Path() / ("client" + std::to_string(clients.size()) + ".log"), server.WebsocketUrl("/echo/x?blocking"),
-        "wait", "", from));
+    clients.push_back(
+        std::make_unique<zqtest::WebsocketClient>(mFolder.Path() / ("client" + std::to_string(clients.size()) + ".log"),
+                                                  server.WebsocketUrl("/echo/x?blocking"), "wait", "", from));
     EXPECT_EQ(clients.back()->Next(), "OPEN -") << from;
     return *clients.back();
   };
@@ -298,9 +298,9 @@ TEST_F(AsioWebsocketServerTest, ANewcomerTakesThePlaceOfTheOldestBlockingWebsock
     int closed;  // the client closed for the newcomer, or the newcomer itself when refused
   };
   const Case cases[] = {
-      {"127.0.0.3", 0},   // 3 against none: the first of 127.0.0.2 goes
-      {"127.0.0.3", 4},   // 2 against 1: refused
-      {"127.0.0.4", 1},   // 2 against none: the next of 127.0.0.2 goes
+      {"127.0.0.3", 0},  // 3 against none: the first of 127.0.0.2 goes
+      {"127.0.0.3", 4},  // 2 against 1: refused
+      {"127.0.0.4", 1},  // 2 against none: the next of 127.0.0.2 goes
   };
   for (const Case& c : cases) {
     open(c.from);

@@ -188,7 +188,8 @@ class LargeAnswerSession : public HttpGetSession {
 
 // "/echo": GET answers the target, POST echoes its body, websocket upgrades echo; with the
 // query parameter "blocking" the websocket is served by HandleWebsocket, which echoes too
-// ("flood": messages of 64 KiB until a write fails) and records the name of its thread. "/big": a 64 MiB chunked answer. "/throw": a GET that throws.
+// ("flood": messages of 64 KiB until a write fails) and records the name of its thread. "/big": a 64 MiB chunked
+// answer. "/throw": a GET that throws.
 // "/flood": a websocket session that writes without end. "/login": a websocket session whose
 // client must authenticate (LoginWebsocketSession). "/paced": a websocket session that waits for
 // its echoes to be written (PacedEchoWebsocketSession).

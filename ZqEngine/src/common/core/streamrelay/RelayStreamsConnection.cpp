@@ -59,8 +59,7 @@ class RelayStreamsConnection : public ServerStreamsConnection {
  public:
   RelayStreamsConnection(const std::string& host, const std::string& sessionId, const std::string& path)
       : mHost(host),
-        mUrl(streamrelay::RelayUrl(host, sessionId,
-                                   path.empty() ? std::nullopt : std::optional<std::string>(path))),
+        mUrl(streamrelay::RelayUrl(host, sessionId, path.empty() ? std::nullopt : std::optional<std::string>(path))),
         mRunningThread([this] { Run(); }, "ServerStreamsConnection", ZqThreadPoolType::Internal) {
     mWebsocket = std::make_shared<ZqWebSocketRFC6455Client>(mUrl, nullptr);
     mWebsocket->Connect();
@@ -333,9 +332,10 @@ class RelayStreamsConnection : public ServerStreamsConnection {
         if (mAsked.load()) {
           ZqPrintError("%s Relay connection ended: %s", kSignature, e.what());
         } else {
-          ZqPrintMessage("%s The server closed the relay before it was asked for anything (%s); it opens again "
-                         "when asked",
-                         kSignature, e.what());
+          ZqPrintMessage(
+              "%s The server closed the relay before it was asked for anything (%s); it opens again "
+              "when asked",
+              kSignature, e.what());
         }
         break;
       } catch (const ZqTcpConnectionTimeoutException&) {

@@ -30,8 +30,7 @@ TEST_F(ChannelPlacesHostTest, SilentChannelsGiveTheirPlacesToServerConnectionsTh
   WithHost(
       [&] {
         StreamsStorageWriter_5_1 writer;
-        recording_server_host::WriteRecording(writer, Take(), 100,
-                                              ZqKeyValueList{{"Type", ZqValue("OmniAudio")}});
+        recording_server_host::WriteRecording(writer, Take(), 100, ZqKeyValueList{{"Type", ZqValue("OmniAudio")}});
       },
       {kHost, "--recording-server"},
       [&] {

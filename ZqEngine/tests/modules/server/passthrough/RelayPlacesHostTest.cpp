@@ -47,10 +47,8 @@ double Since(Clock::time_point start) {
 bool StartsRelaying(ServerStreamsConnection& relay) {
   auto block = std::make_shared<std::promise<void>>();
   auto once = std::make_shared<std::once_flag>();
-  const ZqScopedConnection progression =
-      relay.ConnectToTimestampProgressionSignal([block, once](ZqTimestamp) {
-        std::call_once(*once, [&] { block->set_value(); });
-      });
+  const ZqScopedConnection progression = relay.ConnectToTimestampProgressionSignal(
+      [block, once](ZqTimestamp) { std::call_once(*once, [&] { block->set_value(); }); });
   relay.Start();
   return block->get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
 }

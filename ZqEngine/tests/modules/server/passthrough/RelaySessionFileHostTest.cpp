@@ -85,8 +85,8 @@ class RelaySessionFileHostTest : public recording_server_host::RecordingServerHo
   std::string StartSecondHost(OtherMachine& other, std::unique_ptr<zqtest::TestProcess>& host) {
     std::string line;
     other.Run([&] {
-      host = std::make_unique<zqtest::TestProcess>(std::vector<std::string>{kHost}, mXdg.Path() / "second-host.log",
-                                                   true);
+      host =
+          std::make_unique<zqtest::TestProcess>(std::vector<std::string>{kHost}, mXdg.Path() / "second-host.log", true);
       do {
         line = host->ReadLine(std::chrono::seconds(120));
       } while (!line.empty() && line.rfind("RELAYING ", 0) != 0);
@@ -97,36 +97,39 @@ class RelaySessionFileHostTest : public recording_server_host::RecordingServerHo
 
 TEST_F(RelaySessionFileHostTest, TheFirstHostsRelayClientsAreServedBeforeDuringAndAfterASecondHostsLife) {
   ZQ_REQUIRE_PYTHON_MODULE("websockets");
-  WithHost([] {}, {kHost, "--recording-server"}, [&] {
-    const std::string id = SessionFile();
-    ASSERT_EQ(id.size(), 64u);
-    EXPECT_EQ(Relay(), "RELAYED 10 BLOCKS\nDONE\n") << "before the second host";
+  WithHost([] {}, {kHost, "--recording-server"},
+           [&] {
+             const std::string id = SessionFile();
+             ASSERT_EQ(id.size(), 64u);
+             EXPECT_EQ(Relay(), "RELAYED 10 BLOCKS\nDONE\n") << "before the second host";
 
-    OtherMachine other(*mNetwork);
-    std::unique_ptr<zqtest::TestProcess> second;
-    EXPECT_EQ(StartSecondHost(other, second).rfind("RELAYING 8081 ", 0), 0u)
-        << "the second host serves port 8081 of its own network";
-    EXPECT_EQ(SessionFile(), id) << "the second host rewrote the file";
-    EXPECT_EQ(Relay(), "RELAYED 10 BLOCKS\nDONE\n") << "while the second host serves";
-    other.Run([&] { second.reset(); });
-    EXPECT_EQ(SessionFile(), id);
-    EXPECT_EQ(Relay(), "RELAYED 10 BLOCKS\nDONE\n") << "after the second host";
-    const std::string log = zqtest::Run("grep -h 'kept by another host' " +
-                                        zqtest::Quoted((mXdg.Path() / "state" / "Brellix" / "Logs").string()) + "/*")
-                                .output;
-    EXPECT_NE(log.find("relay-session is kept by another host that serves port 8081"), std::string::npos) << log;
+             OtherMachine other(*mNetwork);
+             std::unique_ptr<zqtest::TestProcess> second;
+             EXPECT_EQ(StartSecondHost(other, second).rfind("RELAYING 8081 ", 0), 0u)
+                 << "the second host serves port 8081 of its own network";
+             EXPECT_EQ(SessionFile(), id) << "the second host rewrote the file";
+             EXPECT_EQ(Relay(), "RELAYED 10 BLOCKS\nDONE\n") << "while the second host serves";
+             other.Run([&] { second.reset(); });
+             EXPECT_EQ(SessionFile(), id);
+             EXPECT_EQ(Relay(), "RELAYED 10 BLOCKS\nDONE\n") << "after the second host";
+             const std::string log =
+                 zqtest::Run("grep -h 'kept by another host' " +
+                             zqtest::Quoted((mXdg.Path() / "state" / "Brellix" / "Logs").string()) + "/*")
+                     .output;
+             EXPECT_NE(log.find("relay-session is kept by another host that serves port 8081"), std::string::npos)
+                 << log;
 
-    // A second host that outlives the first takes the file over once the first has ended, and
-    // its own relay clients find its session there.
-    EXPECT_EQ(StartSecondHost(other, second).rfind("RELAYING 8081 ", 0), 0u);
-    ASSERT_EQ(::kill(mHostPid, SIGTERM), 0);
-    EXPECT_TRUE(ZqWaitUntil([&] { return SessionFile().size() == 64 && SessionFile() != id; }))
-        << "the second host took the file over";
-    std::string relayed;
-    other.Run([&] { relayed = Relay(); });
-    EXPECT_EQ(relayed, "RELAYED 10 BLOCKS\nDONE\n") << "the second host's own relay clients";
-    other.Run([&] { second.reset(); });
-  });
+             // A second host that outlives the first takes the file over once the first has ended, and
+             // its own relay clients find its session there.
+             EXPECT_EQ(StartSecondHost(other, second).rfind("RELAYING 8081 ", 0), 0u);
+             ASSERT_EQ(::kill(mHostPid, SIGTERM), 0);
+             EXPECT_TRUE(ZqWaitUntil([&] { return SessionFile().size() == 64 && SessionFile() != id; }))
+                 << "the second host took the file over";
+             std::string relayed;
+             other.Run([&] { relayed = Relay(); });
+             EXPECT_EQ(relayed, "RELAYED 10 BLOCKS\nDONE\n") << "the second host's own relay clients";
+             other.Run([&] { second.reset(); });
+           });
 }
 
 }  // namespace relay_session_file_host_test

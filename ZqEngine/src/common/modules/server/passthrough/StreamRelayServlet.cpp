@@ -97,8 +97,7 @@ std::shared_ptr<Session> RelaySessions::Find(const std::string& id) const {
   return entry ? entry->session : nullptr;
 }
 
-std::unique_ptr<RelaySessions::Hold> RelaySessions::HoldSession(const std::string& id, int atMost,
-                                                                 bool& full) const {
+std::unique_ptr<RelaySessions::Hold> RelaySessions::HoldSession(const std::string& id, int atMost, bool& full) const {
   full = false;
   // Held under the registry's lock, so that a Remove either comes first or waits for the hold.
   std::lock_guard<std::mutex> lock(mMutex);

@@ -212,8 +212,8 @@ bool BlockingConnectionsManager::RunWorkBlock(std::shared_ptr<AsioHttpConnection
       if (!refused) {
         const auto oldest = std::find_if(mPlaces.begin(), mPlaces.end(),
                                          [&](const Place& place) { return mPlacesByAddress[place.address] == most; });
-        const auto found = std::find_if(mWork.begin(), mWork.end(),
-                                        [&](const auto& held) { return held.get() == oldest->work; });
+        const auto found =
+            std::find_if(mWork.begin(), mWork.end(), [&](const auto& held) { return held.get() == oldest->work; });
         if (found != mWork.end()) givesUp = *found;
         Unplace(oldest);
         if (NoteDue(mGivenUp)) {
@@ -233,8 +233,7 @@ bool BlockingConnectionsManager::RunWorkBlock(std::shared_ptr<AsioHttpConnection
     }
     // Each item holds its thread for its whole run: one thread per item, none kept waiting.
     if (!mPool) {
-      mPool = std::make_unique<ZqSharedThreadPool>(kPoolName, 4, false,
-                                                   static_cast<int>(mLimit + kSpareThreads) + 4);
+      mPool = std::make_unique<ZqSharedThreadPool>(kPoolName, 4, false, static_cast<int>(mLimit + kSpareThreads) + 4);
     }
     const auto place = mPlaces.insert(mPlaces.end(), Place{work.get(), address});
     ++mPlacesByAddress[address];
@@ -263,8 +262,8 @@ void BlockingConnectionsManager::Release(std::shared_ptr<AsioHttpConnectionHandl
   {
     std::lock_guard<std::mutex> lock(mMutex);
     mWork.erase(work);
-    const auto place = std::find_if(mPlaces.begin(), mPlaces.end(),
-                                    [&](const Place& entry) { return entry.work == work.get(); });
+    const auto place =
+        std::find_if(mPlaces.begin(), mPlaces.end(), [&](const Place& entry) { return entry.work == work.get(); });
     if (place != mPlaces.end()) Unplace(place);
   }
   // The item, its connection with it, ends before a take-down can see it gone: the connection's

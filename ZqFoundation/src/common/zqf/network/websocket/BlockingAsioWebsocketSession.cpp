@@ -37,8 +37,7 @@ void BlockingSessionWait::Stop() {
   mCondition.notify_one();
 }
 
-void BlockingSessionWait::Wait(const std::weak_ptr<ZqAsyncWebsocketConnection>& connection,
-                               const StallCheck& stalled) {
+void BlockingSessionWait::Wait(const std::weak_ptr<ZqAsyncWebsocketConnection>& connection, const StallCheck& stalled) {
   std::unique_lock<std::mutex> lock(mMutex);
   while (!connection.expired() && mSignals == 0 && !mError && !mStopped) {
     const auto ended = [&] { return mSignals > 0 || mError || mStopped || connection.use_count() <= 1; };
