@@ -215,7 +215,7 @@ class RecordingServerHost : public ::testing::Test {
                 const std::function<void()>& body) {
     const auto skipped = ZqRunInPrivateNetwork({}, [&](ZqPrivateNetwork& network) {
       mNetwork = &network;
-      ASSERT_TRUE(ZqSpiral64Resources::WriteStore(true)) << ZqSpiral64Resources::kToolMissing;
+      ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(true), ZqSpiral64Resources::kNotWritten);
       ZqProgramFftPlans::Seed(SettingsFolder());
       std::filesystem::create_directories(Recordings());
       prepare();
