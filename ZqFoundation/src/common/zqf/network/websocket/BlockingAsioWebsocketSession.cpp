@@ -48,7 +48,8 @@ void BlockingSessionWait::Wait(const std::weak_ptr<ZqAsyncWebsocketConnection>& 
     lock.unlock();
     const bool given = stalled();
     lock.lock();
-    if (given && mSignals == 0 && !mError && !mStopped) throw ZqTcpConnectionTimeoutException("The peer takes nothing");
+    // The shut socket may have failed the write or ended the session meanwhile: the stall is why.
+    if (given && mSignals == 0) throw ZqTcpConnectionTimeoutException("The peer takes nothing");
   }
   if (mSignals > 0) {
     --mSignals;
