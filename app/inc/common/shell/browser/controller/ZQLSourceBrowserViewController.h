@@ -230,11 +230,16 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   std::optional<std::string> getCachedSHA(const std::shared_ptr<ZQLFileModel>& item) override;
   std::pair<std::string, std::string> getCachedSHAFile(const std::shared_ptr<ZQLFileModel>& item) override;
   void calculateSHA(const std::shared_ptr<ZQLFileModel>& item, HashProgress progress) override;
-  // Clears the selection, then deletes each local item (a group through its parts) with its
-  // ".metadata.txt" side file, to the Trash or permanently, and reads the folder again. The
-  // current server's items are deleted by that server (never to the Trash): once it has answered
-  // them all, its recordings are listed again, and those it refused are said with its reasons.
+  // Clears the selection, then deletes the items (a group through its parts) where they are
+  // listed. In a server's tab that server deletes them (never to the Trash, whatever lies at the
+  // same path here): once it has answered them all, its recordings are listed again, and those it
+  // refused are said with its reasons. Otherwise the listed folder's archive deletes each one
+  // (or takes it out of its index for the Trash), refusing a recording still being written, and
+  // its ".metadata.txt" side file goes with it; what was not deleted is said with the reason,
+  // and the folder is read again.
   void deleteItems(const Models& items, bool toTrash) override;
+  // Only for this computer's listing: each file local and not on removable storage.
+  bool mayMoveToTrash(const std::shared_ptr<ZQLFileModel>& item) override;
   // Downloads the current server's items (groups through their parts) into the download
   // partition: resumable where the server offers it, else over its websocket or over HTTP.
   void downloadItems(const Models& items) override;
@@ -629,6 +634,9 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   void ResumeDownload(const std::filesystem::path& download);
   void LinkFailed(const ZqURL& url, const std::string& text);
   void DeleteOnServer(const std::vector<std::string>& paths);
+  // A server's tab is shown: its listing is the server's, not this computer's.
+  bool ServerTabShown() const;
+  void DeleteHere(const std::vector<std::string>& paths, bool toTrash);
   std::shared_ptr<ZqServerDiscovery> mServerDiscovery;
   std::shared_ptr<ZqServer> mCurrentServer;
   std::shared_ptr<ZqServerConnection> mCurrentServerConnection;
