@@ -326,7 +326,8 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
     bool encrypted = false;
   };
   // The whole time span of the open recording; the active range is the selection unless both of
-  // its ends lie within 1 ms of the whole span's. Queues the open recording. None without one.
+  // its ends lie within 1 ms of the whole span's. Queues the open recording. None without one,
+  // and none for a recording that plays from a server (which is said).
   std::optional<TimeRangeExport> exportTimeRange(ZqTimestamp selectionStart, ZqTimestamp selectionEnd);
   // Reports the overall fraction and "Exporting (<n> of <count>). <text>" on the main thread.
   using ExportProgress = std::function<void(double fraction, const std::string& text)>;
@@ -354,9 +355,9 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   // Shows the report window for the path with the function that fills it.
   using FileReportDisplay = std::function<void(const std::string& path, InspectFunction inspect)>;
   void setFileReportDisplay(FileReportDisplay display) { mFileReportDisplay = std::move(display); }
-  // Needs exactly one opened source, a playback group; throws ZqException otherwise ("Need
-  // exactly one source for this to work", "Need to be a seekable source for file reporting to
-  // work").
+  // Needs exactly one opened source, a playback group of this computer's recording; throws
+  // ZqException otherwise ("Need exactly one source for this to work", "Need to be a seekable
+  // source for file reporting to work", or that the recording plays from a server).
   void openFileReport();
   // The inspector's issue report as the window takes it; a type above 2 throws ZqException
   // "Unknown issue type".
@@ -378,7 +379,7 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   using LoopSelection = std::function<void(ZqTimestamp start, ZqTimestamp end)>;
   void setLoopSelection(LoopSelection selection) { mLoopSelection = std::move(selection); }
   ZqFileSession currentFileSession() const;
-  // Saves the state of the playing recording; nothing without one.
+  // Saves the state of this computer's recording while it plays; nothing otherwise.
   void updateFileSessionStateCache();
   // Offers to restore the saved state of the recording, when it has one.
   void queryRestoreFileSessionState(const std::string& path);
@@ -531,8 +532,13 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   void selectResource(const std::string& resource, const std::string& identifier);
   void openFileReply(const std::shared_ptr<FileSessionResource>& file, const std::string& path,
                      const std::string& status, FileVersion version);
-  // Selects no source before a recording opens, unless none is selected.
+  // Leaves the recording playing and selects no source before another opens, unless none is
+  // selected.
   void deselectForOpening();
+  // Saves the view of the recording playing, then forgets it.
+  void LeaveOpenedRecording();
+  // The recording playing is no longer the one shown.
+  void ForgetOpenedRecording();
   void PlayRange(const std::shared_ptr<FileSessionResource>& file, ZqTimestamp start, ZqTimestamp end,
                  std::string identifier, std::shared_ptr<ZqScopedConnection> progress);
   void openRangeReply(const std::shared_ptr<FileSessionResource>& file, const std::string& status, ZqTimestamp start,
@@ -598,6 +604,8 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   bool mDetailsShown = false;
   DetailsDisplay mDetailsDisplay;
   std::string mOpenedPath;
+  // The name of the recording server the recording plays from; empty for this computer's.
+  std::string mOpenedServer;
   RecoverySheet mRecoverySheet;
   ZqSignal<void()> mRecoverySheetChanged;
   std::string mFilePathToRecover;

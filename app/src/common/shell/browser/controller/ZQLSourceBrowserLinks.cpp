@@ -125,6 +125,8 @@ void ZQLSourceBrowserViewController::openRelayUrl(ZqURL url) {
                                return;
                              }
                              if (self->mServerSelector) self->mServerSelector(connection->GetHostName());
+                             // A recording playing is left with its view kept.
+                             self->LeaveOpenedRecording();
                              self->selectResource(SignalPathSessionResource::kSourceNone, "");
                              std::string identifier = "*";
                              if (const auto live = ServerSessionResource<LiveSessionResource>(self->mSession)) {
@@ -162,6 +164,8 @@ void ZQLSourceBrowserViewController::openRelayUrl(ZqURL url) {
                                self->hideIndicator();
                                return;
                              }
+                             // A recording playing is left with its view kept.
+                             self->LeaveOpenedRecording();
                              self->selectResource(SignalPathSessionResource::kSourceNone, "");
                              if (self->mServerSelector) self->mServerSelector(connection->GetHostName());
                              self->showFileDetailsView();
@@ -169,7 +173,15 @@ void ZQLSourceBrowserViewController::openRelayUrl(ZqURL url) {
                              if (const auto file = ServerSessionResource<FileSessionResource>(self->mSession)) {
                                try {
                                  file->SetServerConnection(connection);
-                                 file->HandleCommand("OpenFile", ZqKeyValueList{{"filename", path}});
+                                 const ZqKeyValueList opened =
+                                     file->HandleCommand("OpenFile", ZqKeyValueList{{"filename", path}});
+                                 // The details, the file report and the range export name the
+                                 // server's recording from now on.
+                                 if (opened.GetDefault("status", ZqValue(std::string())).ConvertToString() ==
+                                     "opening file") {
+                                   self->mOpenedPath = path;
+                                   self->mOpenedServer = connection->GetCommonName();
+                                 }
                                  file->HandleCommand("StartReading", ZqKeyValueList());
                                  if (const auto sync = file->GetStreamDataSynchronizer()) {
                                    const auto sources = sync->GetSyncedSources();
@@ -181,7 +193,13 @@ void ZQLSourceBrowserViewController::openRelayUrl(ZqURL url) {
                                  ZqPrintError("%s %s", kLinkMethod, error.what());
                                }
                              }
-                             self->selectResource(FileSessionResource::kResourceKey, identifier);
+                             try {
+                               self->selectResource(FileSessionResource::kResourceKey, identifier);
+                             } catch (const std::exception& error) {
+                               ZqPrintError("%s %s", kLinkMethod, error.what());
+                               self->ForgetOpenedRecording();
+                             }
+                             if (!self->mOpenedPath.empty()) self->mOpenedFileChanged(self->mOpenedPath);
                              self->mOpenFileUrlInProgress = false;
                              self->hideIndicator();
                            });
