@@ -808,6 +808,11 @@ ZQLSourceBrowserViewController::issueAdapter(ReportIssue issue) {
 }
 
 void ZQLSourceBrowserViewController::openFileReport() {
+  // The report reads the recording's file, which lies on the server.
+  if (!mOpenedServer.empty()) {
+    throw ZqException(ZqErrorKind::Unsupported, "The recording plays from the recording server '" + mOpenedServer +
+                                                    "': download it to see its file report.");
+  }
   const auto file = mSession ? mSession->GetSessionResource<FileSessionResource>() : nullptr;
   const auto synchronizer = file ? file->GetStreamDataSynchronizer() : nullptr;
   const auto synced = synchronizer ? synchronizer->GetSyncedSources() : std::vector<SyncedSource>();
@@ -816,10 +821,6 @@ void ZQLSourceBrowserViewController::openFileReport() {
   }
   if (!std::dynamic_pointer_cast<PlaybackStreamGroup>(synced.front().source)) {
     throw ZqException(ZqErrorKind::InvalidInput, "Need to be a seekable source for file reporting to work");
-  }
-  if (!mOpenedServer.empty()) {
-    throw ZqException(ZqErrorKind::Unsupported, "The recording plays from the recording server '" + mOpenedServer +
-                                                    "': download it to see its file report.");
   }
   const std::string path = mOpenedPath;
   const auto password = ZQLRecordingKey::KeyOf(std::dynamic_pointer_cast<PlaybackStreamGroup>(synced.front().source));
