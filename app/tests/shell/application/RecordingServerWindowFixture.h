@@ -616,6 +616,46 @@ class RecordingServerWindowTest : public ::testing::Test {
     EXPECT_TRUE(handed.get()) << link;
   }
 
+  // The first message box with that title (as its text or its window's title), answered with its
+  // first button; its texts go to `said` ("<text> / <informative text>").
+  void AnswerMessage(const std::string& title, std::vector<std::string>& said) {
+    WhenShown(
+        [title] {
+          QMessageBox* box = Visible<QMessageBox>();
+          return box != nullptr && !box->buttons().empty() &&
+                 (box->text().toStdString() == title || box->windowTitle().toStdString() == title);
+        },
+        [this, &said] {
+          QMessageBox* box = Visible<QMessageBox>();
+          said.push_back(box->text().toStdString() + " / " + box->informativeText().toStdString());
+          Click(*box->buttons().front());
+        });
+  }
+  // The preview's Delete for the model: the question asked, answered with "Delete".
+  std::string DeleteWithThePreview(const std::shared_ptr<ZQLFileModel>& model) {
+    QPushButton* remove = Pane().previewController()->sourcesView()->controlView()->deleteButton();
+    SelectInTheList(model, [&] { return remove->isVisible() && remove->isEnabled(); });
+    // The details make room for the recording's times and pictures once its attributes have come,
+    // which moves the buttons.
+    const auto single = std::dynamic_pointer_cast<ZQLSingleSourceModel>(model);
+    if (single && model->isZqlRecording()) {
+      EXPECT_TRUE(Settles([&] { return single->loadedSourceAttributes() != nullptr; })) << model->path();
+      for (int i = 0; i < 20; ++i) QApplication::processEvents();
+    }
+    std::vector<std::string> asked;
+    WhenShown([] { return Visible<QMessageBox>() != nullptr && !Visible<QMessageBox>()->buttons().empty(); },
+              [&] {
+                QMessageBox* question = Visible<QMessageBox>();
+                asked.push_back(question->text().toStdString());
+                for (QAbstractButton* button : question->buttons()) {
+                  if (button->text() == "Delete") Click(*button);
+                }
+              });
+    Click(*remove);
+    EXPECT_TRUE(Settles([&] { return !asked.empty(); })) << VisibleWindows();
+    return asked.empty() ? std::string() : asked.front();
+  }
+
   struct Log {
     std::mutex mutex;
     std::string text;

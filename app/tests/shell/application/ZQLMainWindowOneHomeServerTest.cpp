@@ -64,46 +64,22 @@ class ZQLMainWindowOneHomeServerTest : public RecordingServerWindowTest {
   }
   // The host's own folder of recordings, as this machine sees it.
   static fs::path HostRecordings(const fs::path& root) { return root / "desktop" / "Recordings"; }
+  // The window and the host on one HOME: `prepare` writes the recordings (the host's below its
+  // root) before both start; the body runs in the window with the host's address.
+  void BesideTheHost(const std::function<void(const fs::path& root)>& prepare,
+                     const std::function<void(const fs::path& root, const std::string& address)>& body) {
+    InPrivateNetwork([&](ZqPrivateNetwork& network) {
+      const ZqScopedEnvironment home("HOME", (mFolders.Path() / "home").string());
+      UseDesktop();
+      const fs::path root = mFolders.Path() / "host-h";
+      prepare(root);
+      Host host(network, HostOptions(root, {"--no-simulator"}));
+      const std::string address = host.Address(network);
+      StoreManualServers({address});
+      RunWindow(SimulatorOptions{false, {}}, [&] { body(root, address); });
+    });
+  }
 
-  // The first message box with that title (as its text or its window's title), answered with its
-  // first button; its texts go to `said` ("<text> / <informative text>").
-  void AnswerMessage(const std::string& title, std::vector<std::string>& said) {
-    WhenShown(
-        [title] {
-          QMessageBox* box = Visible<QMessageBox>();
-          return box != nullptr && !box->buttons().empty() &&
-                 (box->text().toStdString() == title || box->windowTitle().toStdString() == title);
-        },
-        [this, &said] {
-          QMessageBox* box = Visible<QMessageBox>();
-          said.push_back(box->text().toStdString() + " / " + box->informativeText().toStdString());
-          Click(*box->buttons().front());
-        });
-  }
-  // The preview's Delete for the model: the question asked, answered with "Delete".
-  std::string DeleteWithThePreview(const std::shared_ptr<ZQLFileModel>& model) {
-    QPushButton* remove = Pane().previewController()->sourcesView()->controlView()->deleteButton();
-    SelectInTheList(model, [&] { return remove->isVisible() && remove->isEnabled(); });
-    // The details make room for the recording's times and pictures once its attributes have come,
-    // which moves the buttons.
-    const auto single = std::dynamic_pointer_cast<ZQLSingleSourceModel>(model);
-    if (single && model->isZqlRecording()) {
-      EXPECT_TRUE(Settles([&] { return single->loadedSourceAttributes() != nullptr; })) << model->path();
-      for (int i = 0; i < 20; ++i) QApplication::processEvents();
-    }
-    std::vector<std::string> asked;
-    WhenShown([] { return Visible<QMessageBox>() != nullptr && !Visible<QMessageBox>()->buttons().empty(); },
-              [&] {
-                QMessageBox* question = Visible<QMessageBox>();
-                asked.push_back(question->text().toStdString());
-                for (QAbstractButton* button : question->buttons()) {
-                  if (button->text() == "Delete") Click(*button);
-                }
-              });
-    Click(*remove);
-    EXPECT_TRUE(Settles([&] { return !asked.empty(); })) << VisibleWindows();
-    return asked.empty() ? std::string() : asked.front();
-  }
   static std::shared_ptr<ZQLTimelineViewController> Timeline() {
     const auto root = std::dynamic_pointer_cast<ZQLRuvodezuCameraController>(Application().productController());
     return root ? std::dynamic_pointer_cast<ZQLTimelineViewController>(root->timelineController) : nullptr;
@@ -127,18 +103,14 @@ TEST_F(ZQLMainWindowOneHomeServerTest, TheHostsTabDeletesThroughTheHostAndNeverH
   ZQ_REQUIRE_TOOL("sha256sum");
   ZQ_REQUIRE_TOOL("unshare");
   ZQ_REQUIRE_TOOL("mount");
-  InPrivateNetwork([&](ZqPrivateNetwork& network) {
-    const ZqScopedEnvironment home("HOME", (mFolders.Path() / "home").string());
-    UseDesktop();
-    const fs::path root = mFolders.Path() / "host-h";
-    const Host::Options options = HostOptions(root, {"--no-simulator"});
-    WriteTake(HostRecordings(root) / "gone.vel", kStartNs, 2);
-    WriteTake(HostRecordings(root) / "kept.vel", kStartNs + 10 * kSecondNs, 2);
-    const std::string hash = Sha256sum(HostRecordings(root) / "gone.vel");
-    Host host(network, options);
-    const std::string address = host.Address(network);
-    StoreManualServers({address});
-    RunWindow(SimulatorOptions{false, {}}, [&] {
+  std::string hash;
+  BesideTheHost(
+      [&](const fs::path& root) {
+        WriteTake(HostRecordings(root) / "gone.vel", kStartNs, 2);
+        WriteTake(HostRecordings(root) / "kept.vel", kStartNs + 10 * kSecondNs, 2);
+        hash = Sha256sum(HostRecordings(root) / "gone.vel");
+      },
+      [&](const fs::path& root, const std::string& address) {
       ASSERT_TRUE(Settles([&] { return ServerTab(address) != nullptr; })) << WindowLog();
       Click(*ServerTab(address));
       ASSERT_TRUE(Settles([&] { return Listed("/gone.vel") && Listed("/kept.vel"); }))
@@ -159,8 +131,7 @@ TEST_F(ZQLMainWindowOneHomeServerTest, TheHostsTabDeletesThroughTheHostAndNeverH
       EXPECT_EQ(HostListing(connection), (std::vector<std::string>{"kept.vel"}));
       EXPECT_EQ(Sha256sum(Recordings() / "gone.vel"), hash) << "the downloaded copy stays whole";
       EXPECT_EQ(Visible<QMessageBox>(), nullptr) << VisibleWindows();
-    });
-  });
+      });
 }
 
 // The relay link of a host's recording, handed to the running program while a recording of its
@@ -169,16 +140,12 @@ TEST_F(ZQLMainWindowOneHomeServerTest, ARelayedRecordingIsNamedAndItsFileIsLeftT
   ZQ_REQUIRE_TOOL("xdotool");
   ZQ_REQUIRE_TOOL("unshare");
   ZQ_REQUIRE_TOOL("mount");
-  InPrivateNetwork([&](ZqPrivateNetwork& network) {
-    const ZqScopedEnvironment home("HOME", (mFolders.Path() / "home").string());
-    UseDesktop();
-    const fs::path root = mFolders.Path() / "host-h";
-    WriteTake(HostRecordings(root) / "relayed.vel", kStartNs, 4);
-    WriteTake(Recordings() / "own.vel", kStartNs + 10 * kSecondNs, 4);
-    Host host(network, HostOptions(root, {"--no-simulator"}));
-    const std::string address = host.Address(network);
-    StoreManualServers({address});
-    RunWindow(SimulatorOptions{false, {}}, [&] {
+  BesideTheHost(
+      [&](const fs::path& root) {
+        WriteTake(HostRecordings(root) / "relayed.vel", kStartNs, 4);
+        WriteTake(Recordings() / "own.vel", kStartNs + 10 * kSecondNs, 4);
+      },
+      [&](const fs::path&, const std::string& address) {
       const auto session = WindowSession();
       const auto signalPath = session->GetSessionResource<SignalPathSessionResource>();
       const auto file = session->GetSessionResource<FileSessionResource>();
@@ -243,8 +210,7 @@ TEST_F(ZQLMainWindowOneHomeServerTest, ARelayedRecordingIsNamedAndItsFileIsLeftT
       ASSERT_TRUE(Settles([&] { return signalPath->GetSelectedResourceKey() == SignalPathSessionResource::kSourceNone; }));
       EXPECT_FALSE(Browser()->fileSessionStateManager()->Load(relayed));
       EXPECT_EQ(SavedLoopStart(own), std::optional(loopStart));
-    });
-  });
+      });
 }
 
 // Makes the mount table of this thread, and of the threads and programs it starts from now on,

@@ -384,23 +384,7 @@ TEST_F(ZQLMainWindowRecordingServersTest, ALoopbackServerWhoseFilesAreElsewhereI
       EXPECT_EQ(storage->GetRecordingArchive()->GetSourceFileForPath(clip.string()).start.ToIso8601(9), start);
 
       // Deleted by the host.
-      QPushButton* remove = Pane().previewController()->sourcesView()->controlView()->deleteButton();
-      const auto deleteWithThePreview = [&](const std::shared_ptr<ZQLFileModel>& model) {
-        SelectInTheList(model, [&] { return remove->isVisible() && remove->isEnabled(); });
-        std::vector<std::string> asked;
-        WhenShown([] { return Visible<QMessageBox>() != nullptr && !Visible<QMessageBox>()->buttons().empty(); },
-                  [&] {
-                    QMessageBox* question = Visible<QMessageBox>();
-                    asked.push_back(question->text().toStdString());
-                    for (QAbstractButton* button : question->buttons()) {
-                      if (button->text() == "Delete") Click(*button);
-                    }
-                  });
-        Click(*remove);
-        EXPECT_TRUE(Settles([&] { return !asked.empty(); })) << VisibleWindows();
-        EXPECT_EQ(asked, std::vector<std::string>{"Delete selected file(s) permanently?"});
-      };
-      deleteWithThePreview(Listed("/gone.vel"));
+      EXPECT_EQ(DeleteWithThePreview(Listed("/gone.vel")), "Delete selected file(s) permanently?");
       EXPECT_TRUE(Settles([&] { return Listed("/gone.vel") == nullptr; })) << "the window's listing drops it";
       EXPECT_FALSE(fs::exists(recordings / "gone.vel"));
       EXPECT_EQ(HostListing(connection), (std::vector<std::string>{"clip.mp4", "kept.vel", "linked.vel"}));
@@ -408,17 +392,8 @@ TEST_F(ZQLMainWindowRecordingServersTest, ALoopbackServerWhoseFilesAreElsewhereI
 
       // Refused by the host, with its reason.
       std::vector<std::string> said;
-      WhenShown(
-          [] {
-            QMessageBox* box = Visible<QMessageBox>();
-            return box != nullptr && box->text() == "Delete failed" && !box->buttons().empty();
-          },
-          [&] {
-            QMessageBox* box = Visible<QMessageBox>();
-            said.push_back(box->text().toStdString() + " / " + box->informativeText().toStdString());
-            Click(*box->buttons().front());
-          });
-      deleteWithThePreview(Listed("/linked.vel"));
+      AnswerMessage("Delete failed", said);
+      EXPECT_EQ(DeleteWithThePreview(Listed("/linked.vel")), "Delete selected file(s) permanently?");
       ASSERT_TRUE(Settles([&] { return !said.empty(); })) << VisibleWindows();
       EXPECT_EQ(said.front(), "Delete failed / The server 'rec-l' did not delete\n'" + (there / "linked.vel").string() +
                                   "': ZqKeyValueList RecordingArchive::DeleteFile(std::string) Refused: " +
