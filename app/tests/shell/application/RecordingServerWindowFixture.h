@@ -24,15 +24,15 @@
 #include <shell/services/ZQLTaskViews.h>
 
 #include <core/engine/ZqEngine.h>
-#include <core/serverclient/connection/ZqServerConnection.h>
-#include <core/task/TaskManager.h>
 #include <core/recording/format/FileVersion.h>
 #include <core/recording/format/MultiplexedInputStreamsRegistry.h>
 #include <core/recording/format/StreamsStorageWriter_5_1.h>
+#include <core/serverclient/connection/ZqServerConnection.h>
 #include <core/session/Session.h>
 #include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
 #include <core/store/keyvalue/ZqKeyValueAtomicStore.h>
 #include <core/stream/block/MultiplexedStreamBlock.h>
+#include <core/task/TaskManager.h>
 #include <core/view/image/ZqImageUtil.h>
 
 #include <zqf/codec/JpegCodec.h>

@@ -111,26 +111,26 @@ TEST_F(ZQLMainWindowOneHomeServerTest, TheHostsTabDeletesThroughTheHostAndNeverH
         hash = Sha256sum(HostRecordings(root) / "gone.vel");
       },
       [&](const fs::path& root, const std::string& address) {
-      ASSERT_TRUE(Settles([&] { return ServerTab(address) != nullptr; })) << WindowLog();
-      Click(*ServerTab(address));
-      ASSERT_TRUE(Settles([&] { return Listed("/gone.vel") && Listed("/kept.vel"); }))
-          << "the host's recordings are listed";
-      const auto connection = Browser()->currentServerConnection();
-      ASSERT_TRUE(connection);
-      EXPECT_EQ(Listed("/gone.vel")->path(), (Recordings() / "gone.vel").string()) << "at the window's own path";
+        ASSERT_TRUE(Settles([&] { return ServerTab(address) != nullptr; })) << WindowLog();
+        Click(*ServerTab(address));
+        ASSERT_TRUE(Settles([&] { return Listed("/gone.vel") && Listed("/kept.vel"); }))
+            << "the host's recordings are listed";
+        const auto connection = Browser()->currentServerConnection();
+        ASSERT_TRUE(connection);
+        EXPECT_EQ(Listed("/gone.vel")->path(), (Recordings() / "gone.vel").string()) << "at the window's own path";
 
-      // Downloaded to the same path here: the host's recording then counts as this computer's.
-      DownloadWithThePreview(Listed("/gone.vel"));
-      EXPECT_EQ(WaitForDownload(Recordings() / "gone.vel"), "Done");
-      ASSERT_TRUE(Settles([&] { return Listed("/gone.vel") && Listed("/gone.vel")->isLocal(); }));
+        // Downloaded to the same path here: the host's recording then counts as this computer's.
+        DownloadWithThePreview(Listed("/gone.vel"));
+        EXPECT_EQ(WaitForDownload(Recordings() / "gone.vel"), "Done");
+        ASSERT_TRUE(Settles([&] { return Listed("/gone.vel") && Listed("/gone.vel")->isLocal(); }));
 
-      // Deleted by the host, for good; the copy here stays.
-      EXPECT_EQ(DeleteWithThePreview(Listed("/gone.vel")), "Delete selected file(s) permanently?");
-      EXPECT_TRUE(Settles([&] { return Listed("/gone.vel") == nullptr; })) << "the host's listing drops it";
-      EXPECT_FALSE(fs::exists(HostRecordings(root) / "gone.vel"));
-      EXPECT_EQ(HostListing(connection), (std::vector<std::string>{"kept.vel"}));
-      EXPECT_EQ(Sha256sum(Recordings() / "gone.vel"), hash) << "the downloaded copy stays whole";
-      EXPECT_EQ(Visible<QMessageBox>(), nullptr) << VisibleWindows();
+        // Deleted by the host, for good; the copy here stays.
+        EXPECT_EQ(DeleteWithThePreview(Listed("/gone.vel")), "Delete selected file(s) permanently?");
+        EXPECT_TRUE(Settles([&] { return Listed("/gone.vel") == nullptr; })) << "the host's listing drops it";
+        EXPECT_FALSE(fs::exists(HostRecordings(root) / "gone.vel"));
+        EXPECT_EQ(HostListing(connection), (std::vector<std::string>{"kept.vel"}));
+        EXPECT_EQ(Sha256sum(Recordings() / "gone.vel"), hash) << "the downloaded copy stays whole";
+        EXPECT_EQ(Visible<QMessageBox>(), nullptr) << VisibleWindows();
       });
 }
 
@@ -146,70 +146,71 @@ TEST_F(ZQLMainWindowOneHomeServerTest, ARelayedRecordingIsNamedAndItsFileIsLeftT
         WriteTake(Recordings() / "own.vel", kStartNs + 10 * kSecondNs, 4);
       },
       [&](const fs::path&, const std::string& address) {
-      const auto session = WindowSession();
-      const auto signalPath = session->GetSessionResource<SignalPathSessionResource>();
-      const auto file = session->GetSessionResource<FileSessionResource>();
-      ASSERT_TRUE(Settles([&] { return ServerTab(address) != nullptr && Listed("/own.vel") != nullptr; }))
-          << WindowLog();
-      const std::string own = (Recordings() / "own.vel").string();
-      const std::string relayed = (Recordings() / "relayed.vel").string();
+        const auto session = WindowSession();
+        const auto signalPath = session->GetSessionResource<SignalPathSessionResource>();
+        const auto file = session->GetSessionResource<FileSessionResource>();
+        ASSERT_TRUE(Settles([&] { return ServerTab(address) != nullptr && Listed("/own.vel") != nullptr; }))
+            << WindowLog();
+        const std::string own = (Recordings() / "own.vel").string();
+        const std::string relayed = (Recordings() / "relayed.vel").string();
 
-      // The window's own recording plays, with a loop dragged on its timeline.
-      ZQLFileBrowserView* view = Pane().fileBrowserView();
-      const int row = RowOf(Listed("/own.vel"));
-      ASSERT_GE(row, 0);
-      const QRect rect = view->visualRect(view->fileListModel()->index(row));
-      const QPoint at =
-          view->viewport()->mapToGlobal(QPoint(rect.center().x(), rect.top() + view->iconSize().height() / 2));
-      Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click --repeat 2 1");
-      ZQLTimelineOverlayView* overlay = Timeline()->overlayView();
-      ASSERT_TRUE(Settles([&] {
-        return Browser()->openedFile() == own && file->GetPlaybackState() == FileSessionResource::kPlaying &&
-               overlay->isVisible() && overlay->startTimestamp();
-      })) << "the double click plays the recording";
-      const ZqTimestamp loopStart = overlay->timeForPoint(static_cast<int>(overlay->width() * 0.3)).streamTimestamp();
-      const int below = overlay->height() - 10;
-      xdotool_pointer::XdotoolPointer(mDisplay).Drag(
-          overlay->mapToGlobal(QPoint(static_cast<int>(overlay->width() * 0.3), below)),
-          overlay->mapToGlobal(QPoint(static_cast<int>(overlay->width() * 0.7), below)), 4);
-      ASSERT_TRUE(Settles([&] {
-        const ZqKeyValueList looping = file->HandleCommand("GetLooping", ZqKeyValueList());
-        return looping.Get("looping").GetBoolean() && looping.Get("startTime").GetTimeStamp() == loopStart;
-      })) << "the playback loops";
+        // The window's own recording plays, with a loop dragged on its timeline.
+        ZQLFileBrowserView* view = Pane().fileBrowserView();
+        const int row = RowOf(Listed("/own.vel"));
+        ASSERT_GE(row, 0);
+        const QRect rect = view->visualRect(view->fileListModel()->index(row));
+        const QPoint at =
+            view->viewport()->mapToGlobal(QPoint(rect.center().x(), rect.top() + view->iconSize().height() / 2));
+        Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click --repeat 2 1");
+        ZQLTimelineOverlayView* overlay = Timeline()->overlayView();
+        ASSERT_TRUE(Settles([&] {
+          return Browser()->openedFile() == own && file->GetPlaybackState() == FileSessionResource::kPlaying &&
+                 overlay->isVisible() && overlay->startTimestamp();
+        })) << "the double click plays the recording";
+        const ZqTimestamp loopStart = overlay->timeForPoint(static_cast<int>(overlay->width() * 0.3)).streamTimestamp();
+        const int below = overlay->height() - 10;
+        xdotool_pointer::XdotoolPointer(mDisplay).Drag(
+            overlay->mapToGlobal(QPoint(static_cast<int>(overlay->width() * 0.3), below)),
+            overlay->mapToGlobal(QPoint(static_cast<int>(overlay->width() * 0.7), below)), 4);
+        ASSERT_TRUE(Settles([&] {
+          const ZqKeyValueList looping = file->HandleCommand("GetLooping", ZqKeyValueList());
+          return looping.Get("looping").GetBoolean() && looping.Get("startTime").GetTimeStamp() == loopStart;
+        })) << "the playback loops";
 
-      // The host's recording through its relay link: its view is kept, and the details name the
-      // relayed one.
-      HandOver("zqrelay://" + address + "/file?path=" + relayed);
-      ASSERT_TRUE(Settles([&] {
-        return signalPath->GetSelectedResourceKey() == FileSessionResource::kResourceKey && file->GetServerConnection() &&
-               file->GetPlaybackState() == FileSessionResource::kPlaying;
-      })) << "the host's recording plays";
-      EXPECT_EQ(SavedLoopStart(own), std::optional(loopStart)) << "the view of the recording left is kept";
-      ZQLFileDetailsPane* details = Pane().fileDetailsPane();
-      ASSERT_NE(details, nullptr);
-      EXPECT_TRUE(Settles([&] { return details->fileName()->text().toStdString() == "relayed.vel"; }))
-          << "the details name " << details->fileName()->text().toStdString();
+        // The host's recording through its relay link: its view is kept, and the details name the
+        // relayed one.
+        HandOver("zqrelay://" + address + "/file?path=" + relayed);
+        ASSERT_TRUE(Settles([&] {
+          return signalPath->GetSelectedResourceKey() == FileSessionResource::kResourceKey &&
+                 file->GetServerConnection() && file->GetPlaybackState() == FileSessionResource::kPlaying;
+        })) << "the host's recording plays";
+        EXPECT_EQ(SavedLoopStart(own), std::optional(loopStart)) << "the view of the recording left is kept";
+        ZQLFileDetailsPane* details = Pane().fileDetailsPane();
+        ASSERT_NE(details, nullptr);
+        EXPECT_TRUE(Settles([&] { return details->fileName()->text().toStdString() == "relayed.vel"; }))
+            << "the details name " << details->fileName()->text().toStdString();
 
-      // Its report and its range export read its file, which is the host's: both are refused.
-      std::vector<std::string> said;
-      AnswerMessage("File report", said);
-      Click(*Pane().fileReportMenuItem());
-      ASSERT_TRUE(Settles([&] { return said.size() == 1; })) << VisibleWindows();
-      EXPECT_EQ(said[0],
-                "The recording plays from the recording server 'rec-h': download it to see its file report. / ");
-      AnswerMessage("Export range", said);
-      Click(*Pane().exportTimeRangeMenuItem());
-      ASSERT_TRUE(Settles([&] { return said.size() == 2; })) << VisibleWindows();
-      EXPECT_EQ(said[1],
-                "Export range / The recording plays from the recording server 'rec-h': download it to export a "
-                "range of it.");
-      EXPECT_EQ(Pane().fileReportWindow(), nullptr);
+        // Its report and its range export read its file, which is the host's: both are refused.
+        std::vector<std::string> said;
+        AnswerMessage("File report", said);
+        Click(*Pane().fileReportMenuItem());
+        ASSERT_TRUE(Settles([&] { return said.size() == 1; })) << VisibleWindows();
+        EXPECT_EQ(said[0],
+                  "The recording plays from the recording server 'rec-h': download it to see its file report. / ");
+        AnswerMessage("Export range", said);
+        Click(*Pane().exportTimeRangeMenuItem());
+        ASSERT_TRUE(Settles([&] { return said.size() == 2; })) << VisibleWindows();
+        EXPECT_EQ(said[1],
+                  "Export range / The recording plays from the recording server 'rec-h': download it to export a "
+                  "range of it.");
+        EXPECT_EQ(Pane().fileReportWindow(), nullptr);
 
-      // Left: no view is kept of it, and the view of the window's own recording stays as it was.
-      Click(*details->closeButton());
-      ASSERT_TRUE(Settles([&] { return signalPath->GetSelectedResourceKey() == SignalPathSessionResource::kSourceNone; }));
-      EXPECT_FALSE(Browser()->fileSessionStateManager()->Load(relayed));
-      EXPECT_EQ(SavedLoopStart(own), std::optional(loopStart));
+        // Left: no view is kept of it, and the view of the window's own recording stays as it was.
+        Click(*details->closeButton());
+        ASSERT_TRUE(
+            Settles([&] { return signalPath->GetSelectedResourceKey() == SignalPathSessionResource::kSourceNone; }));
+        EXPECT_FALSE(Browser()->fileSessionStateManager()->Load(relayed));
+        EXPECT_EQ(SavedLoopStart(own), std::optional(loopStart));
       });
 }
 
@@ -244,22 +245,23 @@ TEST_F(ZQLMainWindowOneHomeServerTest, ARecordingOnAMemoryCardIsTheCards) {
       QToolButton* control = Pane().selectedFolderControl();
       ASSERT_TRUE(Settles([&] { return control->isVisible(); }));
       QMenu* menu = Pane().pathControlMenu();
-      WhenShown([&] { return menu->isVisible() && !menu->actionGeometry(menu->actions().front()).isEmpty(); },
+      WhenShown(
+          [&] { return menu->isVisible() && !menu->actionGeometry(menu->actions().front()).isEmpty(); },
+          [&] {
+            WhenShown(
                 [&] {
-                  WhenShown(
-                      [&] {
-                        QFileDialog* panel = Visible<QFileDialog>("chooseFolderPanel");
-                        return panel != nullptr && panel->isActiveWindow();
-                      },
-                      [&] {
-                        if (auto* name = Visible<QFileDialog>("chooseFolderPanel")->findChild<QLineEdit*>("fileNameEdit")) {
-                          name->setFocus();
-                        }
-                        Xdotool("type --delay 5 " + zqtest::Quoted(take.parent_path().string()));
-                        Xdotool("key Return");
-                      });
-                  Click(*menu, menu->actionGeometry(menu->actions().front()).center());
+                  QFileDialog* panel = Visible<QFileDialog>("chooseFolderPanel");
+                  return panel != nullptr && panel->isActiveWindow();
+                },
+                [&] {
+                  if (auto* name = Visible<QFileDialog>("chooseFolderPanel")->findChild<QLineEdit*>("fileNameEdit")) {
+                    name->setFocus();
+                  }
+                  Xdotool("type --delay 5 " + zqtest::Quoted(take.parent_path().string()));
+                  Xdotool("key Return");
                 });
+            Click(*menu, menu->actionGeometry(menu->actions().front()).center());
+          });
       Click(*control);
       ASSERT_TRUE(Settles([&] { return Listed("/take.vel") != nullptr; })) << "the card's recordings are listed";
       const auto model = Listed("/take.vel");

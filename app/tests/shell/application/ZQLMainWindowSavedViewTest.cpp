@@ -104,7 +104,8 @@ class ZQLMainWindowSavedViewTest : public DemoWindowTest {
              signalPath->GetSelectedResourceKey() == FileSessionResource::kResourceKey &&
              File()->GetPlaybackState() == FileSessionResource::kPlaying && timeline->overlayView()->isVisible() &&
              timeline->overlayView()->startTimestamp();
-    })) << path << " plays";
+    })) << path
+        << " plays";
   }
   // Drags a loop below the timeline's strip between the two fractions of its width; returns it
   // once the playback loops over it.

@@ -411,8 +411,9 @@ TEST_F(ZQLSourceBrowserPaneTest, ARecordingBeingWrittenIsNotDeletedAndTheReasonI
     std::string said;
   };
   const Case cases[] = {
-      {"Delete", "Delete failed / Not deleted\n'" + take.string() +
-                     "': Cannot delete an ongoing recording. (@ZqKeyValueList RecordingArchive::DeleteFile(std::string))"},
+      {"Delete",
+       "Delete failed / Not deleted\n'" + take.string() +
+           "': Cannot delete an ongoing recording. (@ZqKeyValueList RecordingArchive::DeleteFile(std::string))"},
       {"Move to Trash", "Delete failed / Not deleted\n'" + take.string() + "': It is still being recorded."},
   };
   for (const Case& c : cases) {

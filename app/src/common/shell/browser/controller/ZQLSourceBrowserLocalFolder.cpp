@@ -9,8 +9,8 @@
 
 #include <shell/panels/ZQLFileModel.h>
 
-#include <core/session/ZqFileSessionStateManager.h>
 #include <core/serverclient/facade/ZqServer.h>
+#include <core/session/ZqFileSessionStateManager.h>
 #include <core/storage/archive/RecordingArchive.h>
 #include <core/storage/location/StorageLocationManagerInterface.h>
 
