@@ -30,6 +30,7 @@
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestCache.h"
+#include "support/ZqTestSetUp.h"
 #include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
 #include "support/ZqXvfbDisplay.h"
@@ -188,13 +189,14 @@ class DemoWindowTest : public ::testing::Test {
   DemoWindowTest() : display(1920, 1200) {}
 
   void SetUp() override {
-    if (!display.Started()) GTEST_SKIP() << display.Reason();
-    if (QApplication::instance() != nullptr) GTEST_SKIP() << "another application runs in this process";
+    ZQ_REQUIRE_DISPLAY(display);
+    ZQ_REQUIRE_PROVIDED(QApplication::instance() == nullptr,
+                        "a process of its own, as the test launcher gives each test: another application runs here");
     ZQ_REQUIRE_TOOL("xdotool");
     ZQ_REQUIRE_PYTHON_MODULE("scipy");
     ZQ_REQUIRE_PYTHON_MODULE("cryptography");
     if (!RestoreStore()) {
-      if (!ZqSpiral64Resources::WriteStore(true)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+      ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(true), ZqSpiral64Resources::kNotWritten);
       std::string output;
       ASSERT_TRUE(ZqEqualizerFilterTables::WriteStore("", &output)) << output;
     }

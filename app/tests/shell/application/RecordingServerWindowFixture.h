@@ -319,7 +319,7 @@ class RecordingServerWindowTest : public ::testing::Test {
       ZqXvfbDisplay display(1920, 1200);
       ASSERT_TRUE(display.Started()) << display.Reason();
       mDisplay = display.Display();
-      ASSERT_TRUE(ZqSpiral64Resources::WriteStore(true)) << ZqSpiral64Resources::kToolMissing;
+      ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(true), ZqSpiral64Resources::kNotWritten);
       demo_beamforming_configurations::Restore();
       ::setenv("DISPLAY", mDisplay.c_str(), 1);
       ::setenv("QT_QPA_PLATFORM", "xcb", 1);

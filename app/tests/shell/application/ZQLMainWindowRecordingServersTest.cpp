@@ -412,7 +412,9 @@ constexpr const char* kFirstStartFolders = "ZQ_RECORDING_SERVERS_FIRST_START";
 
 TEST_F(ZQLMainWindowRecordingServersTest, DISABLED_FirstStartOfTheInterruptedDownload) {
   const char* folders = std::getenv(kFirstStartFolders);
-  if (folders == nullptr) GTEST_SKIP() << "the interrupted download's first start only";
+  if (folders == nullptr)
+    GTEST_SKIP()
+        << "runs as the first start of ZQLMainWindowRecordingServersTest.AnInterruptedDownloadResumesAtTheNextStart";
   // The killed test's folders, not this fixture's.
   const std::string text = folders;
   const size_t first = text.find('|');

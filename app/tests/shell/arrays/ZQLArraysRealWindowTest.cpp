@@ -10,6 +10,7 @@
 #include "modules/arrayconnection/ConnectionTestEngine.h"
 #include "modules/arrayconnection/FakeServicedArray.h"
 #include "support/ZqLogCapture.h"
+#include "support/ZqTestSetUp.h"
 #include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
 #include "support/ZqXvfbDisplay.h"
@@ -44,7 +45,7 @@ TEST(ZQLArraysRealWindowTest, TheArraysWindowsFollowXdotoolInRealWindows) {
   if (arrays_test::InRealWindow()) GTEST_SKIP() << "the windows' own run";
   ZQ_REQUIRE_TOOL("xdotool");
   ZqXvfbDisplay display(1000, 800);
-  if (!display.Started()) GTEST_SKIP() << display.Reason();
+  ZQ_REQUIRE_DISPLAY(display);
   const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
   const zqtest::CommandResult result = zqtest::Run("DISPLAY=" + display.Display() + " ZQ_ARRAYS_REAL_WINDOW=1 " +
                                                    zqtest::Quoted(program) + " --gtest_filter=" + kChildFilter);
@@ -86,7 +87,8 @@ bool Shown(QWidget& window) {
 class ZQLArraysInRealWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!arrays_test::InRealWindow()) GTEST_SKIP() << "runs on the Xvfb display of ZQLArraysRealWindowTest";
+    if (!arrays_test::InRealWindow())
+      GTEST_SKIP() << "runs on the display of ZQLArraysRealWindowTest.TheArraysWindowsFollowXdotoolInRealWindows";
     arrays_test::Application();
     if (!arrays_test::Pictures().empty()) images.emplace(arrays_test::Pictures());
   }

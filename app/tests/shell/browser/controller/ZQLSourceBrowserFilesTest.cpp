@@ -285,7 +285,7 @@ class ZQLSourceBrowserFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     mDescription = ZqSpiral64Resources::MakeBinaryForm();
-    ASSERT_TRUE(mDescription) << ZqSpiral64Resources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(mDescription, ZqSpiral64Resources::kNotWritten);
     fs::create_directories(recordings);
     for (const auto& [name, start] :
          std::vector<std::pair<std::string, double>>{{"take1.vel", 0.0}, {"Take2.vel", 10.0}, {"take3.vel", 20.0}}) {

@@ -122,7 +122,7 @@ class ZQLSourceBrowserPaneTest : public UsesApplication, public ::testing::Test 
  protected:
   void SetUp() override {
     mDescription = ZqSpiral64Resources::MakeBinaryForm();
-    ASSERT_TRUE(mDescription) << ZqSpiral64Resources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(mDescription, ZqSpiral64Resources::kNotWritten);
     fs::create_directories(recordings);
     fs::create_directories(outside);
     for (int i = 1; i <= 3; ++i) Write(recordings / ("take" + std::to_string(i) + ".vel"), i * 10.0);
