@@ -352,8 +352,8 @@ class RecordingServerWindowTest : public ::testing::Test {
     EXPECT_TRUE(ran) << "the body ran once the application had started";
   }
 
-  // The window's recording folder: its desktop's "Recordings".
-  fs::path WindowRecordings() const { return mFolders.Path() / "desktop" / "Recordings"; }
+  // The window's recording folder, where its downloads go: its desktop's "Recordings".
+  virtual fs::path WindowRecordings() const { return mFolders.Path() / "desktop" / "Recordings"; }
 
   static ZQLCocoaApplication& Application() { return *ZQLCocoaApplication::mainZqlApp(); }
   static ZQLSourceBrowserPane& Pane() { return *Application().sourceBrowserPane(); }

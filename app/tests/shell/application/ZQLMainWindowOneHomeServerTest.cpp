@@ -50,6 +50,7 @@ class ZQLMainWindowOneHomeServerTest : public RecordingServerWindowTest {
   // The window's desktop, whose "Recordings" the host has at the same path.
   fs::path Desktop() const { return mFolders.Path() / "home" / "desktop"; }
   fs::path Recordings() const { return Desktop() / "Recordings"; }
+  fs::path WindowRecordings() const override { return Recordings(); }
 
   // The window's HOME and desktop: the user folders file names the desktop below HOME.
   void UseDesktop() {
