@@ -240,7 +240,7 @@ TEST_F(ZQLMainWindowOneHomeServerTest, ARecordingOnAMemoryCardIsTheCards) {
     WriteTake(take, kStartNs, 2);
     WriteText(card / ".ht", "");
     const std::string refused = MountTableWithACard(card, mFolders.Path() / "mountinfo");
-    if (!refused.empty()) GTEST_SKIP() << "no mount table of the test's own: " << refused;
+    ASSERT_EQ(refused, "") << "the mount table of the test's own";
     RunWindow(SimulatorOptions{false, {}}, [&] {
       // The card's folder chosen through the folder control's menu and its panel.
       QToolButton* control = Pane().selectedFolderControl();

@@ -214,7 +214,10 @@ TEST_F(ZQLMainWindowSavedViewTest, ARecordingOpenedAgainBringsBackTheViewItWasLe
 // The next start of the test above, in a process of its own.
 TEST_F(ZQLMainWindowSavedViewTest, DISABLED_TheNextStartBringsBackTheViewLeftAtTheQuit) {
   const char* loopText = std::getenv(kLeftLoop);
-  if (loopText == nullptr || std::getenv(kFirstStartConfig) == nullptr) GTEST_SKIP() << "the next start only";
+  if (loopText == nullptr || std::getenv(kFirstStartConfig) == nullptr) {
+    GTEST_SKIP() << "runs as the next start of "
+                    "ZQLMainWindowSavedViewTest.ARecordingOpenedAgainBringsBackTheViewItWasLeftWith";
+  }
   long long start = 0;
   long long end = 0;
   ASSERT_EQ(std::sscanf(loopText, "%lld %lld", &start, &end), 2);
