@@ -23,6 +23,7 @@
 
 #include "DemoBeamformingConfigurations.h"
 #include "WindowAnimations.h"
+#include "WindowSteps.h"
 #include "XdotoolPointer.h"
 #include "network/dnssd/ZqFakeNetServices.h"
 #include "support/ZqEqualizerFilterTables.h"
@@ -91,6 +92,8 @@
 #include <vector>
 
 namespace demowindow {
+
+using window_steps::WhenShown;
 
 // Where a point of the camera's frame (metres; x right, y up, z ahead) lies in the main view's
 // read-back of that size (pixels, rows from the bottom): the demo's camera sees 60 degrees
@@ -443,13 +446,7 @@ class DemoWindowTest : public ::testing::Test {
   // Types a whole path into a file panel's name field, once the panel has the keyboard, and
   // accepts it with Return.
   void TypeIntoPanel(QFileDialog& panel, const std::string& path) {
-    ASSERT_TRUE(Settles([&] { return panel.isActiveWindow(); })) << "the panel takes the keyboard";
-    auto* name = panel.findChild<QLineEdit*>("fileNameEdit");
-    ASSERT_NE(name, nullptr);
-    name->setFocus();
-    Xdotool("key ctrl+a");
-    Xdotool("type --delay 5 " + zqtest::Quoted(path));
-    Xdotool("key Return");
+    window_steps::TypeIntoPanel(display.Display(), panel, path);
   }
 
   // The level in dB (full scale) of the heard sound's left channel at frequencyHz, in windows of

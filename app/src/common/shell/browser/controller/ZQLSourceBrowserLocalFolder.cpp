@@ -108,19 +108,21 @@ bool ZQLSourceBrowserViewController::browseFolder(const std::string& folder) {
     return true;
   }
   const auto storageLocations = mStorageLocations;
-  const auto storagePartition =
-      storageLocations
-          ? storageLocations->GetHighestPriorityValidPartition(StorageLocationManagerInterface::UseCase::General)
-          : std::optional<StoragePartition>();
-  const bool storageFolder = (storagePartition && SameFolder(folder, storagePartition->path)) ||
-                             (!storagePartition && SameFolder(folder, recordingFolder()));
+  const auto storageFolderNow = [&] {
+    const auto partition =
+        storageLocations
+            ? storageLocations->GetHighestPriorityValidPartition(StorageLocationManagerInterface::UseCase::General)
+            : std::optional<StoragePartition>();
+    return (partition && SameFolder(folder, partition->path)) || (!partition && SameFolder(folder, recordingFolder()));
+  };
+  bool storageFolder = storageFolderNow();
   const bool shown = mFolderArchive ? SameFolder(folder, mFolderArchivePath) : storageFolder;
   if (shown) {
     doFileListUpdate();
     return true;
   }
   // The new folder is made ready before the shown one goes, so that one it cannot read leaves
-  // the panel as it was.
+  // the panel (and the folder new recordings go to) as it was.
   std::shared_ptr<FolderLocations> locations;
   std::shared_ptr<RecordingArchive> archive;
   if (!storageFolder) {
@@ -128,8 +130,15 @@ bool ZQLSourceBrowserViewController::browseFolder(const std::string& folder) {
     std::filesystem::directory_iterator listing(folder, unreadable);
     try {
       if (unreadable) throw std::filesystem::filesystem_error("", folder, unreadable);
-      locations = std::make_shared<FolderLocations>(folder);
-      archive = RecordingArchive::Create(locations, {});
+      if (mRecordingFolderChange) {
+        // The storage follows at once: its archive lists the folder from now on.
+        mRecordingFolderChange(folder);
+        storageFolder = storageFolderNow();
+      }
+      if (!storageFolder) {
+        locations = std::make_shared<FolderLocations>(folder);
+        archive = RecordingArchive::Create(locations, {});
+      }
     } catch (const std::filesystem::filesystem_error& error) {
       const std::errc code = static_cast<std::errc>(error.code().value());
       showError("The folder cannot be read",
@@ -283,7 +292,7 @@ void ZQLSourceBrowserViewController::DeleteHere(const std::vector<std::string>& 
       }
     }
     if (!refusal.empty()) {
-      refusals.push_back("'" + path + "': " + refusal);
+      refusals.push_back(RefusalLine(path, refusal));
       continue;
     }
     // The extension of the file's own name only: a dot in a folder name must not count.
@@ -293,15 +302,7 @@ void ZQLSourceBrowserViewController::DeleteHere(const std::vector<std::string>& 
       std::filesystem::remove(sideFile, error);
     }
   }
-  if (refusals.empty()) {
-    return;
-  }
-  // Ten files at most, as an alert's text has to stay readable.
-  constexpr std::size_t kNamed = 10;
-  std::string text = "Not deleted";
-  for (std::size_t index = 0; index < refusals.size() && index < kNamed; ++index) text += "\n" + refusals[index];
-  if (refusals.size() > kNamed) text += "\nand " + std::to_string(refusals.size() - kNamed) + " more files";
-  showError("Delete failed", text);
+  if (!refusals.empty()) showError("Delete failed", RefusalsText("Not deleted", refusals));
 }
 
 bool ZQLSourceBrowserViewController::fileSelectionViewDidChangeName(const std::string& newName) {
