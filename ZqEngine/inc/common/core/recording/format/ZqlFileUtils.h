@@ -19,6 +19,7 @@ class MultiplexedInputStreams;
 struct MultiplexedStreamBlock;
 class ZqInputStream;
 class MultiplexedOutputStreams;
+#include <zqf/time/ZqTimeRange.h>
 #include <zqf/time/ZqTimestamp.h>
 #include <zqf/value/ZqKeyValueList.h>
 enum class FileVersion : int32_t;
@@ -62,7 +63,7 @@ class ZqlFileUtils {
 
   // "<start>_to_<end>[_<identifier>]<extension of the version>", both times as file-name
   // friendly UTC text; the identifier only when the product's configuration asks for it
-  // (sourceNameInFileNames) and it is not empty, as FileNameSafeIdentifier writes it. Errors of
+  // (uniqueIdInFileNames) and it is not empty, as FileNameSafeIdentifier writes it. Errors of
   // GetFileExtensionForVersion pass through ("ZqlFileUtils::GetFileExtensionForVersion: File version not read" for 0).
   static std::string CalculateRecordingStandardFileName(const FileNamingMetadata& metadata);
   // The same with the product's choice given by the caller.
@@ -136,7 +137,8 @@ class ZqlFileUtils {
   // the file (not found, shorter than 8 bytes) pass through. A file holding an https address
   // is told apart by the remote recording's prefix (10 or 11); a resource that cannot be
   // fetched throws InvalidInputStreamsException "ZqlFileUtils::GetFileVersion failed to retrive
-  // remote resource: ...".
+  // remote resource: ...", of the kind RemoteRecordingUnreachableException when the server gave
+  // no answer to use (no connection, a time-out, a status outside 2xx).
   static FileVersion FindStorageVersion(const std::string& path);
   // True for the sliced versions (3, 12), false for the others; std::runtime_error "Invalid
   // FileVersion enum value!" for 7 and values above 12.
@@ -221,20 +223,26 @@ class ZqlFileUtils {
   // after a cancel). The copy is written to "<output without ending>-<now>.zqr" beside the
   // output and replaces an existing output only when it is complete; a cancel or a failure
   // leaves the old output and removes the copy (a failure is thrown). The reader is closed.
+  // A damaged record (IsDamagedData) is skipped as playback skips it: the copy goes on at the
+  // first time after it that reads, with one warning; the stretches skipped (from the last time
+  // read to where reading went on) are returned, in order. Damage after which nothing reads ends
+  // the copy with what it has, as the end of the recording does.
   // Runs on the caller's thread; the callbacks and hooks run there too.
-  static void SplitFile(const std::shared_ptr<MultiplexedInputStreams>& reader, const std::string& outputPath,
-                        FileVersion version, ZqTimestamp start, ZqTimestamp end,
-                        const std::function<void(double, std::string)>& progress, const std::function<bool()>& cancel,
-                        const BlockSourceFormat::FormatType& arrayAudioTarget,
-                        const BlockSourceFormat::FormatType& videoTarget, StreamDataManipulator manipulator);
+  static std::vector<ZqTimeRange> SplitFile(const std::shared_ptr<MultiplexedInputStreams>& reader,
+                                            const std::string& outputPath, FileVersion version, ZqTimestamp start,
+                                            ZqTimestamp end, const std::function<void(double, std::string)>& progress,
+                                            const std::function<bool()>& cancel,
+                                            const BlockSourceFormat::FormatType& arrayAudioTarget,
+                                            const BlockSourceFormat::FormatType& videoTarget,
+                                            StreamDataManipulator manipulator);
   // The same for the recording at the input path, opened with the key. An output path that is the
   // input, lies inside it or holds it is refused with std::invalid_argument before anything is
   // touched.
-  static void SplitFile(const std::string& inputPath, const std::string& outputPath, FileVersion version,
-                        ZqTimestamp start, ZqTimestamp end, const ZqPasswordOrDecryptionKey& key,
-                        const std::function<void(double, std::string)>& progress, const std::function<bool()>& cancel,
-                        const BlockSourceFormat::FormatType& arrayAudioTarget,
-                        const BlockSourceFormat::FormatType& videoTarget, StreamDataManipulator manipulator);
+  static std::vector<ZqTimeRange> SplitFile(
+      const std::string& inputPath, const std::string& outputPath, FileVersion version, ZqTimestamp start,
+      ZqTimestamp end, const ZqPasswordOrDecryptionKey& key, const std::function<void(double, std::string)>& progress,
+      const std::function<bool()>& cancel, const BlockSourceFormat::FormatType& arrayAudioTarget,
+      const BlockSourceFormat::FormatType& videoTarget, StreamDataManipulator manipulator);
   // The whole recording into the version, without transcoding or hooks.
   static void ConvertFile(const std::string& inputPath, const std::string& outputPath, FileVersion version,
                           const ZqPasswordOrDecryptionKey& key,
