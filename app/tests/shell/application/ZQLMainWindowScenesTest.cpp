@@ -21,6 +21,7 @@
 #include <shell/services/ZQLTaskViews.h>
 
 #include "DemoWindowFixture.h"
+#include "WindowSteps.h"
 #include "dsp/fft/ZqSharedFftPlans.h"
 #include "shell/controls/ControlsGolden.h"
 #include "support/ZqLogCapture.h"
@@ -559,12 +560,8 @@ TEST_F(ZQLMainWindowScenesTest, SceneExportsAndStoresAreTasksOfTheTaskBar) {
 // handed to the desktop's opener (a stub xdg-open that notes what it gets).
 TEST_F(ZQLMainWindowScenesTest, TheExportPanelKeepsItsChoicesAndOpensTheExportedFile) {
   ZQ_REQUIRE_TOOL("xdotool");
-  const std::filesystem::path stubs = folders.Path() / "stub-bin";
   const std::filesystem::path opened = folders.Path() / "opened.txt";
-  std::filesystem::create_directories(stubs);
-  std::ofstream(stubs / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> " << zqtest::Quoted(opened.string())
-                                    << "\n";
-  std::filesystem::permissions(stubs / "xdg-open", std::filesystem::perms::owner_all);
+  const std::filesystem::path stubs = window_steps::OpenerStub(folders.Path(), opened);
   const ZqScopedEnvironment path("PATH", stubs.string() + ":" + std::getenv("PATH"));
   std::string recording;
   // Opens the recording with its one scene and returns the scene's pane once its row is loaded.
