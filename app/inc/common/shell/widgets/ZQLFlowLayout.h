@@ -24,13 +24,11 @@ class ZQLFlowLayout : public QLayout {
   QSize minimumSize() const override;
   // All items in one row, as high as the rows of the last width.
   QSize sizeHint() const override;
-  // The height of the rows at that width.
-  int rowsHeight(int width) const;
   void setGeometry(const QRect& rect) override;
 
  private:
-  // Places the items in the rectangle (only measures when `place` is false); the height used.
-  int Arrange(const QRect& rect, bool place) const;
+  // Places the items in the rectangle; the height their rows take.
+  int Arrange(const QRect& rect);
 
   QList<QLayoutItem*> mItems;
   int mHorizontalSpacing;

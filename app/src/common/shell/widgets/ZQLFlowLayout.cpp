@@ -25,8 +25,6 @@ QLayoutItem* ZQLFlowLayout::takeAt(int index) {
 
 Qt::Orientations ZQLFlowLayout::expandingDirections() const { return {}; }
 
-int ZQLFlowLayout::rowsHeight(int width) const { return Arrange(QRect(0, 0, width, 0), false); }
-
 QSize ZQLFlowLayout::minimumSize() const {
   QSize size;
   for (const QLayoutItem* item : mItems) {
@@ -56,7 +54,7 @@ QSize ZQLFlowLayout::sizeHint() const {
 
 void ZQLFlowLayout::setGeometry(const QRect& rect) {
   QLayout::setGeometry(rect);
-  const int height = Arrange(rect, true);
+  const int height = Arrange(rect);
   if (height == mLaidOutHeight) return;
   // Another number of rows: the window lays the bar out again at its new height, at the same
   // width, which gives the same rows. Asked from the event loop: an invalidation from within the
@@ -73,7 +71,7 @@ void ZQLFlowLayout::setGeometry(const QRect& rect) {
   }
 }
 
-int ZQLFlowLayout::Arrange(const QRect& rect, bool place) const {
+int ZQLFlowLayout::Arrange(const QRect& rect) {
   const QMargins margins = contentsMargins();
   const QRect area = rect.marginsRemoved(margins);
   int x = area.x();
@@ -88,11 +86,9 @@ int ZQLFlowLayout::Arrange(const QRect& rect, bool place) const {
       y += rowHeight + mVerticalSpacing;
       rowHeight = 0;
     }
-    if (place) {
-      // No wider than the area: an item wider than the row takes the row.
-      const int width = std::min(hint.width(), std::max(item->minimumSize().width(), area.width()));
-      item->setGeometry(QRect(QPoint(x, y), QSize(width, hint.height())));
-    }
+    // No wider than the area: an item wider than the row takes the row.
+    const int width = std::min(hint.width(), std::max(item->minimumSize().width(), area.width()));
+    item->setGeometry(QRect(QPoint(x, y), QSize(width, hint.height())));
     x += hint.width() + mHorizontalSpacing;
     rowHeight = std::max(rowHeight, hint.height());
     rowEmpty = false;
