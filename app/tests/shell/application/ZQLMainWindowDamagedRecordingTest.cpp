@@ -7,11 +7,11 @@
 // chosen with "Open..." is said at once to be unreadable, with a Close button alone.
 #include "ListeningDemoWindowFixture.h"
 
-#include <shell/controls/ZQLSegmentedControl.h>
 #include <shell/arrays/ZQLFileDetailsPane.h>
 #include <shell/arrays/ZQLLiveDetailsPane.h>
 #include <shell/browser/panes/ZQLFileRecoverySheet.h>
 #include <shell/browser/panes/ZQLSourceBrowserPane.h>
+#include <shell/controls/ZQLSegmentedControl.h>
 #include <shell/mainview/ZQLRuvodezuCameraController.h>
 #include <shell/scenes/ZQLSceneView.h>
 #include <shell/timeline/ZQLTimelineOverlayView.h>

@@ -113,6 +113,8 @@ class ZQLScenesPane : public QWidget {
   // export.
   void openExportPanel(int row, const std::vector<int>& formats);
   void saveAndExport(int row, const ZQLScenesController::ExportForm& form);
+  // The kept check boxes from the store, once.
+  void ReadExportChoices();
   void startExport(int row, const ZQLScenesController::ExportForm& form, const std::string& path);
   void newSceneClicked();
   void renameClicked(int row);
@@ -161,4 +163,5 @@ class ZQLScenesPane : public QWidget {
   Choice mForMediaRenderer{"SceneExportForMediaRenderer", false};
   Choice mCopySourceFiles{"SceneExportCopySourceFiles", false};
   ChoicesStore mChoicesStore;
+  bool mChoicesRead = false;
 };

@@ -93,8 +93,6 @@ ZQLScenesPane::ZQLScenesPane(MainView mainView, Selection selection, QWidget* pa
       mMediaRenderer(media_renderer_export::Settings::Defaults()),
       mSelection(std::move(selection)) {
   setObjectName("scenesPane");
-  // The product's first export draws the beam indicator.
-  mBeamIndicator.on = ZqEngine::GetMainModule().GetProductId() == 0;
   const QPointer<ZQLScenesPane> guard(this);
   ZQLScenesController::Views views;
   // Called from any thread: the pane is looked at on the main thread only.
@@ -508,6 +506,14 @@ void ZQLScenesPane::startExport(int row, const ZQLScenesController::ExportForm& 
 
 void ZQLScenesPane::setExportChoicesStore(ChoicesStore store) {
   mChoicesStore = std::move(store);
+  mChoicesRead = false;
+}
+
+void ZQLScenesPane::ReadExportChoices() {
+  if (mChoicesRead) return;
+  mChoicesRead = true;
+  // The product's first export draws the beam indicator.
+  mBeamIndicator.on = ZqEngine::GetMainModule().GetProductId() == 0;
   if (!mChoicesStore.read) return;
   for (Choice* choice :
        {&mBeamIndicator, &mSingleBeamWavs, &mOpenOnCompletion, &mForMediaRenderer, &mCopySourceFiles}) {
@@ -566,6 +572,7 @@ void ZQLScenesPane::openExportPanel(int row, const std::vector<int>& formats) {
   warning->setObjectName("exportWarningLabel");
   // The boxes as the user left them, and each click kept for the next opening and the next start
   // (not the resets of a format without video or sound).
+  ReadExportChoices();
   for (const auto& [box, choice] : {std::pair<QCheckBox*, Choice*>{beam, &mBeamIndicator},
                                     {single, &mSingleBeamWavs},
                                     {open, &mOpenOnCompletion},
