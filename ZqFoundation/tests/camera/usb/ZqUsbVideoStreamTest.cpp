@@ -210,10 +210,22 @@ TEST(ZqUsbVideoStream, PublishesTheDevicesMotionJpegPicturesWhichDecodeWithDjpeg
   for (const auto& picture : published) EXPECT_EQ(DecodedWithDjpeg(picture).substr(0, 15), "P6\n320 180\n255\n");
 }
 
-// A YUYV capture is encoded as JPEG at the device's size, padded lines and all; video-range
-// black and white become 0 and 255 unless the device says its samples are full-range.
+// The JPEG quality ImageMagick's identify estimates from the picture's quantisation tables.
+std::string JpegQualityByIdentify(const std::string& jpeg) {
+  ZqTestTempFolder folder;
+  const auto path = folder / "frame.jpg";
+  std::ofstream(path, std::ios::binary) << jpeg;
+  const auto result = zqtest::RunForOutput("identify -format %Q " + zqtest::Quoted(path.string()));
+  EXPECT_EQ(result.exitCode, 0);
+  return result.output;
+}
+
+// A YUYV capture is encoded as JPEG at full quality at the device's size, padded lines and all;
+// video-range black and white become 0 and 255 unless the device says its samples are
+// full-range.
 TEST(ZqUsbVideoStream, EncodesYuyvPicturesAsJpeg) {
   ZQ_REQUIRE_TOOL("djpeg");
+  ZQ_REQUIRE_TOOL("identify");
   struct Case {
     const char* name;
     uint8_t luma;
@@ -243,6 +255,7 @@ TEST(ZqUsbVideoStream, EncodesYuyvPicturesAsJpeg) {
       worst = std::max(worst, std::abs(static_cast<uint8_t>(ppm[i]) - c.expected));
     }
     EXPECT_LE(worst, 2);
+    EXPECT_EQ(JpegQualityByIdentify(frames.Get()[0]), "100");
   }
 }
 
