@@ -3,16 +3,19 @@
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 #include <modules/server/passthrough/ServerStreamsProvider.h>
 #include <modules/server/passthrough/StreamRelayServlet.h>
+#include <modules/storage/StorageModule.h>
 
 #include <core/engine/ZqEngine.h>
-#include <core/module/ZqUnknownCommandError.h>
 #include <core/export/session/ExporterSessionResource.h>
+#include <core/module/ZqUnknownCommandError.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/LiveSessionResource.h>
 #include <core/session/Session.h>
 #include <core/session/SignalPathSessionResource.h>
 #include <core/source/discovery/DiscoveryOptions.h>
 #include <core/source/discovery/ZqSourceDiscovery.h>
+#include <core/storage/archive/RecordingArchive.h>
+#include <core/storage/location/StorageLocationManagerInterface.h>
 
 #include <zqf/value/ZqValue.h>
 
@@ -86,7 +89,17 @@ std::string ServerSessions::Open() {
   signalPath->AddResource(file);
   session->AddSessionResource(live);
   session->AddSessionResource(file);
-  session->AddSessionResource(std::make_shared<ExporterSessionResource>(&mEngine));
+  // The live exports go to the storage's recording partitions and are indexed by its archive.
+  ExporterSessionResource::Storage storage;
+  storage.locations = [engine = &mEngine] {
+    StorageModule* module = FindModule<StorageModule>(*engine);
+    return module != nullptr ? module->GetStorageLocations() : nullptr;
+  };
+  storage.archive = [engine = &mEngine] {
+    StorageModule* module = FindModule<StorageModule>(*engine);
+    return module != nullptr ? module->GetRecordingArchive() : nullptr;
+  };
+  session->AddSessionResource(std::make_shared<ExporterSessionResource>(&mEngine, std::move(storage)));
   session->AddSessionResource(signalPath);
   live->SetupForSession(*session);
   const std::string id = mRegistry.Add(session);

@@ -16,6 +16,7 @@
 #include <core/recording/format/StreamsStorageReader_5_1.h>
 #include <core/recording/format/ZqlFileUtils.h>
 #include <core/recording/inspection/ZqFileInspector.h>
+#include <core/recordingmanager/RecordingManager.h>
 #include <core/serverclient/connection/ZqServerConnection.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/LiveSessionResource.h>
@@ -24,9 +25,11 @@
 #include <core/session/ZqFileSessionStateManager.h>
 #include <core/storage/archive/RecordingArchive.h>
 #include <core/storage/playback/PlaybackStreamGroup.h>
+#include <core/storage/recording/StorageRecordingStatus.h>
 #include <core/stream/block/SeekableStreamGroupSource.h>
 #include <core/stream/block/StreamGroupSource.h>
 #include <core/ui/UserErrorHandler.h>
+#include <modules/storage/StorageModule.h>
 
 #include <zqf/error/ZqException.h>
 #include <zqf/filesystem/ZqFileSystemUtils.h>
@@ -63,12 +66,18 @@ void ZQLSourceBrowserViewController::setSession(std::shared_ptr<Session> session
 }
 
 void ZQLSourceBrowserViewController::willClearSession() {
+  // The recording playing is left as closing it leaves it: its view is kept for the next start.
+  selectNoSource();
+  goToLocalServer();
   mSignalConnections.clear();
   stopListeningForArrays();
+  cancelCalculateSHA();
 }
 
 void ZQLSourceBrowserViewController::clearSession() {
   if (mDetailsDisplay.clearSession) mDetailsDisplay.clearSession();
+  if (const auto live = ResourceOf<LiveSessionResource>(mSession)) live->ClearServerConnection();
+  if (const auto file = ResourceOf<FileSessionResource>(mSession)) file->ClearServerConnection();
   stopListeningForArrays();
   mSignalConnections.clear();
   mArchiveUpdateConnection = ZqScopedConnection();
@@ -89,7 +98,53 @@ void ZQLSourceBrowserViewController::controllerSetupComplete() {
       });
     }));
   }
+  // Whatever records (the record button, a schedule, a trigger), the recording manager knows.
+  StorageModule* storage = mEngine == nullptr ? nullptr : FindModule<StorageModule>(*mEngine);
+  if (const std::shared_ptr<RecordingManager> recordings = storage ? storage->GetRecordingManager() : nullptr) {
+    const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+    mSignalConnections.push_back(ZqScopedConnection::Create(recordings->ConnectToRecordingSourceStateChanged(
+        [weak](const RecordingSourceState& changed, const std::vector<RecordingSourceState>& all) {
+          if (const auto self = weak.lock()) self->recordingChanged(changed, all);
+        })));
+    mIsRecording = recordings->IsAnySourceInRecordingState(StorageRecordingStatus::Recording());
+  }
   startListeningForArrays();
+}
+
+void ZQLSourceBrowserViewController::recordingChanged(const RecordingSourceState& changed,
+                                                      const std::vector<RecordingSourceState>& all) {
+  // The state of one source that stops says nothing of another that still records.
+  bool recording = changed.recordingState == StorageRecordingStatus::Recording();
+  for (const RecordingSourceState& state : all) {
+    recording = recording || state.recordingState == StorageRecordingStatus::Recording();
+  }
+  mIsRecording = recording;
+  const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+  ZQLCocoaDispatch::dispatchAsync([weak, status = changed.recordingState] {
+    const auto self = weak.lock();
+    if (!self) return;
+    RecordingMenuItem& item = self->mRecordingMenuItem;
+    if (status == StorageRecordingStatus::Recording() || status == StorageRecordingStatus::StartingRecording()) {
+      item = {"Stop recording", self->mLiveConnected};
+    } else if (status == StorageRecordingStatus::NotRecording()) {
+      item = {"Start recording", self->mLiveConnected};
+    } else if (status == StorageRecordingStatus::StoppingRecording()) {
+      item = {"Stopping recording...", false};
+    } else {
+      return;
+    }
+    self->mLiveArraysChanged();
+  });
+}
+
+void ZQLSourceBrowserViewController::toggleRecording() {
+  if (mDetailsDisplay.toggleRecording) mDetailsDisplay.toggleRecording();
+}
+
+void ZQLSourceBrowserViewController::LiveConnected(bool connected) {
+  mLiveConnected = connected;
+  mRecordingMenuItem.enabled = connected;
+  mLiveArraysChanged();
 }
 
 void ZQLSourceBrowserViewController::sourceChanged(const ZqKeyValueList& description) {
@@ -99,9 +154,20 @@ void ZQLSourceBrowserViewController::sourceChanged(const ZqKeyValueList& descrip
   if (selected == LiveSessionResource::kResourceKey) {
     clearSelection();
     showLiveDetailsView();
-    if (ZQLApplicationHost* host = ZQLApplicationHost::mainZqlApp()) host->setMainWindowTitle("Live array connection");
+    const std::shared_ptr<ZqServerConnection> server = mCurrentServerConnection;
+    if (ZQLApplicationHost* host = ZQLApplicationHost::mainZqlApp()) {
+      host->setMainWindowTitle(!server || server->IsLocalServer()
+                                   ? std::string("Live array connection")
+                                   : "Live array connection relayed from " + server->GetHostName());
+    }
   } else if (selected == FileSessionResource::kResourceKey) {
     if (mSession && mDetailsDisplay.setFileSession) mDetailsDisplay.setFileSession(mSession, mEngine);
+  }
+  // Another source took the recording's place without leaving it here: its state is not taken
+  // now, when the session shows that other source. A late report of an earlier change counts not.
+  const auto signalPath = mResourceSelection ? nullptr : ResourceOf<SignalPathSessionResource>(mSession);
+  if (signalPath && !mOpenedPath.empty() && signalPath->GetSelectedResourceKey() != FileSessionResource::kResourceKey) {
+    ForgetOpenedRecording();
   }
   if (selected == SignalPathSessionResource::kSourceNone && !mOpenFileInProgress) {
     hideDetailsView();
@@ -112,17 +178,14 @@ void ZQLSourceBrowserViewController::selectNoSource() {
   if (ZQLApplicationHost* host = ZQLApplicationHost::mainZqlApp()) host->clearMainWindowTitle();
   const auto signalPath = ResourceOf<SignalPathSessionResource>(mSession);
   const auto file = ResourceOf<FileSessionResource>(mSession);
-  if (signalPath && file && signalPath->GetSelectedResourceKey() == FileSessionResource::kResourceKey) {
-    updateFileSessionStateCache();
+  const bool playing = signalPath && file && signalPath->GetSelectedResourceKey() == FileSessionResource::kResourceKey;
+  LeaveOpenedRecording();
+  if (playing) {
     try {
       file->HandleCommand("StopReading", ZqKeyValueList());
       file->HandleCommand("CloseSource", ZqKeyValueList());
     } catch (const std::exception&) {
     }
-  }
-  if (!mOpenedPath.empty()) {
-    mOpenedPath.clear();
-    mOpenedFileChanged("");
   }
   if (mResourceSelection) {
     mResourceSelection(SignalPathSessionResource::kSourceNone, "");
@@ -553,7 +616,22 @@ void ZQLSourceBrowserViewController::selectResource(const std::string& resource,
                                 : ZqKeyValueList{{"resource", resource}, {"streamGroupSourceIdentifier", identifier}});
 }
 
+void ZQLSourceBrowserViewController::LeaveOpenedRecording() {
+  updateFileSessionStateCache();
+  ForgetOpenedRecording();
+}
+
+void ZQLSourceBrowserViewController::ForgetOpenedRecording() {
+  mOpenedServer.clear();
+  if (!mOpenedPath.empty()) {
+    mOpenedPath.clear();
+    mOpenedFileChanged("");
+  }
+}
+
 void ZQLSourceBrowserViewController::deselectForOpening() {
+  // A recording opened over the one playing leaves that one as closing it would: its view is kept.
+  LeaveOpenedRecording();
   const auto signalPath = mResourceSelection ? nullptr : ResourceOf<SignalPathSessionResource>(mSession);
   if (signalPath && signalPath->GetSelectedResourceKey() == SignalPathSessionResource::kSourceNone) {
     return;
@@ -580,6 +658,8 @@ void ZQLSourceBrowserViewController::setProgress(double fraction) {
 
 void ZQLSourceBrowserViewController::showFileDetailsView() {
   mDetailsShown = true;
+  // The file's details take the live details' place: the recording entry has nothing to record.
+  if (mLiveConnected) LiveConnected(false);
   if (mPreviewDisplay) mPreviewDisplay({}, false);
   if (mDetailsDisplay.showFile) mDetailsDisplay.showFile();
 }
@@ -587,9 +667,11 @@ void ZQLSourceBrowserViewController::showFileDetailsView() {
 void ZQLSourceBrowserViewController::showLiveDetailsView() {
   mDetailsShown = true;
   if (mSession && mDetailsDisplay.showLive) mDetailsDisplay.showLive(mSession, mEngine);
+  LiveConnected(true);
 }
 
 void ZQLSourceBrowserViewController::hideDetailsView() {
+  if (mLiveConnected) LiveConnected(false);
   const bool shown = std::exchange(mDetailsShown, false);
   if (shown && mDetailsDisplay.hide) mDetailsDisplay.hide();
   if (shown && mPreviewDisplay) mPreviewDisplay({}, false);
@@ -785,6 +867,11 @@ ZQLSourceBrowserViewController::issueAdapter(ReportIssue issue) {
 }
 
 void ZQLSourceBrowserViewController::openFileReport() {
+  // The report reads the recording's file, which lies on the server.
+  if (!mOpenedServer.empty()) {
+    throw ZqException(ZqErrorKind::Unsupported, "The recording plays from the recording server '" + mOpenedServer +
+                                                    "': download it to see its file report.");
+  }
   const auto file = mSession ? mSession->GetSessionResource<FileSessionResource>() : nullptr;
   const auto synchronizer = file ? file->GetStreamDataSynchronizer() : nullptr;
   const auto synced = synchronizer ? synchronizer->GetSyncedSources() : std::vector<SyncedSource>();
@@ -818,8 +905,15 @@ ZqFileSession ZQLSourceBrowserViewController::currentFileSession() const {
 }
 
 void ZQLSourceBrowserViewController::updateFileSessionStateCache() {
-  const auto file = mSession ? mSession->GetSessionResource<FileSessionResource>() : nullptr;
-  if (!file || !mFileSessionStateManager || mOpenedPath.empty()) {
+  const auto file = ResourceOf<FileSessionResource>(mSession);
+  const auto signalPath = ResourceOf<SignalPathSessionResource>(mSession);
+  // The cache keeps this computer's recordings, under their paths here: a server's recording
+  // would stand under a path of this computer's, or be dropped as none of its files.
+  if (!file || !mFileSessionStateManager || mOpenedPath.empty() || !mOpenedServer.empty()) {
+    return;
+  }
+  // Only while the session shows the recording: otherwise its state is another source's.
+  if (!mResourceSelection && signalPath && signalPath->GetSelectedResourceKey() != FileSessionResource::kResourceKey) {
     return;
   }
   try {
