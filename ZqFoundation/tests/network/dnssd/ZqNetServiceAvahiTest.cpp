@@ -227,6 +227,20 @@ void SlowResolution() {
   browser.StopSearching();
 }
 
+// Runs the test of this name again in the namespaces of avahi-round-trip.sh, where it finds
+// ZQ_AVAHI_ROUND_TRIP set, and checks that it passed there.
+void RunInDnsSdNetwork(const std::string& test) {
+  char self[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
+  const std::string output =
+      zqtest::Run("unshare -rnm sh " ZQ_TEST_DATA_DIR "/network/dnssd/avahi-round-trip.sh " + std::string(self) +
+                  " --gtest_filter=ZqNetServiceAvahiTest." + test + "; echo \"exit $?\"")
+          .output;
+  ASSERT_EQ(output.find("exit 77"), std::string::npos) << "the DNS-SD daemons did not start:\n" << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+  EXPECT_NE(output.find("exit 0"), std::string::npos) << output;
+}
+
 TEST(ZqNetServiceAvahiTest, AServiceThatNeverResolvesHoldsBackNoLaterReport) {
   if (std::getenv("ZQ_AVAHI_ROUND_TRIP") != nullptr) {
     SlowResolution();
@@ -239,16 +253,7 @@ TEST(ZqNetServiceAvahiTest, AServiceThatNeverResolvesHoldsBackNoLaterReport) {
   ZQ_REQUIRE_TOOL("ip");
   ZQ_REQUIRE_TOOL("stdbuf");
   ZQ_REQUIRE_NAMESPACES("-rnm");
-  char self[4096] = {};
-  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
-  const std::string output =
-      zqtest::Run("unshare -rnm sh " ZQ_TEST_DATA_DIR "/network/dnssd/avahi-round-trip.sh " + std::string(self) +
-                  " --gtest_filter=ZqNetServiceAvahiTest.AServiceThatNeverResolvesHoldsBackNoLaterReport; "
-                  "echo \"exit $?\"")
-          .output;
-  ASSERT_EQ(output.find("exit 77"), std::string::npos) << "the DNS-SD daemons did not start:\n" << output;
-  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
-  EXPECT_NE(output.find("exit 0"), std::string::npos) << output;
+  RunInDnsSdNetwork("AServiceThatNeverResolvesHoldsBackNoLaterReport");
 }
 
 TEST(ZqNetServiceAvahiTest, PublisherAndBrowserMeetAvahiTools) {
@@ -262,16 +267,7 @@ TEST(ZqNetServiceAvahiTest, PublisherAndBrowserMeetAvahiTools) {
   ZQ_REQUIRE_TOOL("dbus-daemon");
   ZQ_REQUIRE_TOOL("ip");
   ZQ_REQUIRE_NAMESPACES("-rnm");
-  char self[4096] = {};
-  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
-  const std::string output =
-      zqtest::Run("unshare -rnm sh " ZQ_TEST_DATA_DIR "/network/dnssd/avahi-round-trip.sh " + std::string(self) +
-                  " --gtest_filter=ZqNetServiceAvahiTest.PublisherAndBrowserMeetAvahiTools; "
-                  "echo \"exit $?\"")
-          .output;
-  ASSERT_EQ(output.find("exit 77"), std::string::npos) << "the DNS-SD daemons did not start:\n" << output;
-  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
-  EXPECT_NE(output.find("exit 0"), std::string::npos) << output;
+  RunInDnsSdNetwork("PublisherAndBrowserMeetAvahiTools");
 }
 
 }  // namespace

@@ -139,6 +139,28 @@ class Pictures {
   std::atomic<int> mCounts[2] = {0, 0};
 };
 
+// Starts the program as ./run does, without simulator, and runs `checks` with the session's live
+// resource on a thread of their own once the application has started; the checks end the run.
+void RunTheProgram(const std::function<void(LiveSessionResource&)>& checks) {
+  auto module =
+      std::make_unique<NotingMainModule>(SimulatorOptions{false, {}}, std::filesystem::path(ZQ_APP_DATA_DIR));
+  NotingMainModule* main = module.get();
+  bool checked = false;
+  CheckedProduct product(*main, [&] {
+    std::shared_ptr<LiveSessionResource> live;
+    ZQLCocoaDispatch::dispatchSync([&] {
+      const auto session = main->GetSession();
+      live = session ? session->GetSessionResource<LiveSessionResource>() : nullptr;
+    });
+    ASSERT_TRUE(live) << "the session has its live sources";
+    checks(*live);
+    checked = true;
+  });
+  const char* argv[] = {"Velmark-Ruvodezu-Camera", nullptr};
+  EXPECT_EQ(product.Main(1, argv, std::move(module)), 0);
+  EXPECT_TRUE(checked) << "the checks ran once the application had started";
+}
+
 TEST(StandAloneCamerasTest, NetworkAndUsbCamerasBecomeLiveSourcesWithTheirPictures) {
   const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork& network) {
     // The test runs keep network cameras off; here their announcements come from the stand-in.
@@ -175,23 +197,13 @@ TEST(StandAloneCamerasTest, NetworkAndUsbCamerasBecomeLiveSourcesWithTheirPictur
     // The program's library registers both back ends when it loads; the test program links them.
     const ZqScopedVideoCameraBackends backends({ZqNetworkVideoCameraBackend(), ZqUsbVideoCameraBackend()});
 
-    auto module =
-        std::make_unique<NotingMainModule>(SimulatorOptions{false, {}}, std::filesystem::path(ZQ_APP_DATA_DIR));
-    NotingMainModule* main = module.get();
-    bool checked = false;
-    CheckedProduct product(*main, [&] {
-      std::shared_ptr<LiveSessionResource> live;
-      ZQLCocoaDispatch::dispatchSync([&] {
-        const auto session = main->GetSession();
-        live = session ? session->GetSessionResource<LiveSessionResource>() : nullptr;
-      });
-      ASSERT_TRUE(live) << "the session has its live sources";
+    RunTheProgram([&](LiveSessionResource& live) {
       Pictures pictures;
       int fed = 0;
       const bool both = ZqWaitUntil(
           [&] {
             if (fed++ < 2000) devices->Feed(ZqDemoJpegFrame(fed));
-            pictures.Follow(live->GetSyncedSources());
+            pictures.Follow(live.GetSyncedSources());
             return pictures.Count(ZqVideoCamera::Network) >= 3 && pictures.Count(ZqVideoCamera::Usb) >= 3;
           },
           std::chrono::seconds(60));
@@ -201,11 +213,7 @@ TEST(StandAloneCamerasTest, NetworkAndUsbCamerasBecomeLiveSourcesWithTheirPictur
       EXPECT_EQ(pictures.names[ZqVideoCamera::Network], kNetworkCamera);
       EXPECT_EQ(pictures.names[ZqVideoCamera::Usb], kUsbCamera);
       EXPECT_FALSE(camera->Requests().empty()) << "the camera was asked for its video over the network";
-      checked = true;
     });
-    const char* argv[] = {"Velmark-Ruvodezu-Camera", nullptr};
-    EXPECT_EQ(product.Main(1, argv, std::move(module)), 0);
-    EXPECT_TRUE(checked) << "the checks ran once the application had started";
     camera->Stop();
   });
   if (skipped) GTEST_SKIP() << *skipped;
@@ -317,21 +325,11 @@ TEST(StandAloneCamerasTest, NetworkCamerasThatStallOrDropTheirConnectionDeliverP
     }
     const ZqScopedVideoCameraBackends backends({ZqNetworkVideoCameraBackend()});
 
-    auto module =
-        std::make_unique<NotingMainModule>(SimulatorOptions{false, {}}, std::filesystem::path(ZQ_APP_DATA_DIR));
-    NotingMainModule* main = module.get();
-    bool checked = false;
-    CheckedProduct product(*main, [&] {
-      std::shared_ptr<LiveSessionResource> live;
-      ZQLCocoaDispatch::dispatchSync([&] {
-        const auto session = main->GetSession();
-        live = session ? session->GetSessionResource<LiveSessionResource>() : nullptr;
-      });
-      ASSERT_TRUE(live) << "the session has its live sources";
+    RunTheProgram([&](LiveSessionResource& live) {
       PicturesByName pictures;
       ASSERT_TRUE(ZqWaitUntil(
           [&] {
-            pictures.Follow(live->GetSyncedSources());
+            pictures.Follow(live.GetSyncedSources());
             return std::all_of(cameras.begin(), cameras.end(),
                                [&](const Camera& camera) { return pictures.Count(camera.name) >= 0; });
           },
@@ -358,11 +356,7 @@ TEST(StandAloneCamerasTest, NetworkCamerasThatStallOrDropTheirConnectionDeliverP
       }
       EXPECT_LT(cpu, 0.3 * wall) << cpu << " s of processor time in " << wall << " s";
       pictures.Stop();
-      checked = true;
     });
-    const char* argv[] = {"Velmark-Ruvodezu-Camera", nullptr};
-    EXPECT_EQ(product.Main(1, argv, std::move(module)), 0);
-    EXPECT_TRUE(checked) << "the checks ran once the application had started";
     for (Camera& camera : cameras) camera.server->Stop();
   });
   if (skipped) GTEST_SKIP() << *skipped;
