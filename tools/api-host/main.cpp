@@ -106,16 +106,16 @@
 #include "UnitSimulation.h"
 #include "UpkeepCommands.h"
 
-#include <core/dsp/fft/ZqRealFourierTransform.h>
 #include <core/audio/endpoint/AudioEndpoint.h>
+#include <core/dsp/fft/ZqRealFourierTransform.h>
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
 #include <core/recording/format/FileVersion.h>
 #include <core/recording/format/MultiplexedInputStreamsRegistry.h>
 #include <core/recordingmanager/RecordingManager.h>
-#include <core/simulation/live/ArraySimulatorImpl.h>
 #include <core/signalpath/SignalPath.h>
 #include <core/signalpath/SignalPathProvider.h>
+#include <core/simulation/live/ArraySimulatorImpl.h>
 #include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
 #include <core/storage/recording/Recording.h>
 #include <core/task/TaskManager.h>

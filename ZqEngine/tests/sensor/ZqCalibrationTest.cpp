@@ -151,8 +151,8 @@ TEST(ZqCalibrationTest, SamplesInOnePlaneAreRefused) {
                         c.rotation * ZqPoint3<double>{0.4 * std::cos(angle), 0.4 * std::sin(angle), 0.0});
     }
     const auto fit = ZqCalibration::CalibrateMagEllipsoidFit(samples);
-    EXPECT_EQ(fit.method, EllipsoidMethod::Undefined) << c.what << ": " << fit.gain.x << " " << fit.gain.y << " "
-                                                      << fit.gain.z;
+    EXPECT_EQ(fit.method, EllipsoidMethod::Undefined)
+        << c.what << ": " << fit.gain.x << " " << fit.gain.y << " " << fit.gain.z;
     EXPECT_EQ(fit.message, "No method found a solution!") << c.what;
     EXPECT_EQ(fit.meanGain, 0.0) << c.what;
   }

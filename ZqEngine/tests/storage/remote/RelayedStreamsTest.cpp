@@ -10,10 +10,10 @@
 
 #include <zqf/memory/ZqHeapDataBlock.h>
 
+#include "camera/lens/ZqLensLists.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqWaitUntil.h"
-#include "camera/lens/ZqLensLists.h"
 
 #include <gtest/gtest.h>
 

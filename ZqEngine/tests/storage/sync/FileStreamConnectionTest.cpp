@@ -12,10 +12,10 @@
 #include <zqf/camera/lens/CameraLens.h>
 #include <zqf/value/ZqValueList.h>
 
+#include "camera/lens/ZqLensLists.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqWaitUntil.h"
-#include "camera/lens/ZqLensLists.h"
 
 #include <gtest/gtest.h>
 

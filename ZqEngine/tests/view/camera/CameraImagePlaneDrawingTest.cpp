@@ -3,8 +3,8 @@
 #include "CameraViewFakes.h"
 #include "view/opengl/ViewTestImages.h"
 
-#include "support/ZqLogCapture.h"
 #include "camera/lens/ZqLensLists.h"
+#include "support/ZqLogCapture.h"
 
 #include <core/view/camera/CameraView.h>
 #include <core/view/opengl/OffscreenOpenGlContext.h>

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "support/ZqReferenceTool.h"
 #include "camera/lens/ZqLensLists.h"
+#include "support/ZqReferenceTool.h"
 
 namespace plotting_projection_test {
 
@@ -36,12 +36,12 @@ struct Placement {
 CameraLens Lens(const Placement& p) {
   return CameraLens(
       ZqWholeLensList({{"Camera position (x,y,z)", p.position},
-                     {"Camera orientation relative to array",
-                      ZqKeyValueList{{"x", p.orientation.x}, {"y", p.orientation.y}, {"z", p.orientation.z}}},
-                     {"Camera rotation", p.rotation},
-                     {"Rotation around y-axis", p.aroundY},
-                     {"Rotation around x-axis", p.aroundX},
-                     {"LensProjetionKeyValueList", ZqKeyValueList{{"Horizontal opening angle", 40.0}}}}),
+                       {"Camera orientation relative to array",
+                        ZqKeyValueList{{"x", p.orientation.x}, {"y", p.orientation.y}, {"z", p.orientation.z}}},
+                       {"Camera rotation", p.rotation},
+                       {"Rotation around y-axis", p.aroundY},
+                       {"Rotation around x-axis", p.aroundX},
+                       {"LensProjetionKeyValueList", ZqKeyValueList{{"Horizontal opening angle", 40.0}}}}),
       "s");
 }
 

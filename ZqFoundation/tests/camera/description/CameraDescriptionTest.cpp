@@ -139,9 +139,9 @@ TEST(CameraDescriptionTest, EachKindFindsItsOwnOfOurPictures) {
   ZQ_REQUIRE_PYTHON_MODULE("PIL");
   ZqScopedXdgFolders xdg;
   const std::filesystem::path folder = AvatarFolder();
-  ZQ_REQUIRE_PROVIDED(zqtest::RunSetUpScript("make-camera-avatars.py", "--output " + zqtest::Quoted(folder.string()),
-                                             folder),
-                      "scripts/make-camera-avatars.py did not draw the cameras' pictures");
+  ZQ_REQUIRE_PROVIDED(
+      zqtest::RunSetUpScript("make-camera-avatars.py", "--output " + zqtest::Quoted(folder.string()), folder),
+      "scripts/make-camera-avatars.py did not draw the cameras' pictures");
   struct Case {
     Vendor vendor;
     Type type;

@@ -231,8 +231,8 @@ TEST(CameraLensTest, RefusesACalibrationWithoutARequiredKeyNamingIt) {
     EXPECT_EQ(lens.GetCameraOrientation(), ZqPoint3<float>(0, 0, 1));
     EXPECT_EQ(lens.GetCameraRotationAroundZBeforeOrientation(), ZqAngle<float>::Deg(4));
   }
-  EXPECT_THROW(CameraLens(Lens({.rotation = 0}, "Rectilinear", Rectilinear().AddOrOverwrite(
-                                                                  {"Horizontal opening angle", "wide"})),
+  EXPECT_THROW(CameraLens(Lens({.rotation = 0}, "Rectilinear",
+                               Rectilinear().AddOrOverwrite({"Horizontal opening angle", "wide"})),
                           "s"),
                std::runtime_error);
 }

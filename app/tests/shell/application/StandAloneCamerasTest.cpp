@@ -142,8 +142,7 @@ class Pictures {
 // Starts the program as ./run does, without simulator, and runs `checks` with the session's live
 // resource on a thread of their own once the application has started; the checks end the run.
 void RunTheProgram(const std::function<void(LiveSessionResource&)>& checks) {
-  auto module =
-      std::make_unique<NotingMainModule>(SimulatorOptions{false, {}}, std::filesystem::path(ZQ_APP_DATA_DIR));
+  auto module = std::make_unique<NotingMainModule>(SimulatorOptions{false, {}}, std::filesystem::path(ZQ_APP_DATA_DIR));
   NotingMainModule* main = module.get();
   bool checked = false;
   CheckedProduct product(*main, [&] {
@@ -306,8 +305,8 @@ TEST(StandAloneCamerasTest, NetworkCamerasThatStallOrDropTheirConnectionDeliverP
               if (first && stalls && !peer.Pause(std::chrono::seconds(5))) return;
               for (int frame = 0;; ++frame) {
                 if (first && !stalls && frame == 3) return;  // dropped
-                if (!peer.Send(ZqMJpegTestServer::Part(ZqDemoJpegFrame(frame), ZqMJpegTestServer::HeaderOrder::TypeFirst,
-                                                       length)) ||
+                if (!peer.Send(ZqMJpegTestServer::Part(ZqDemoJpegFrame(frame),
+                                                       ZqMJpegTestServer::HeaderOrder::TypeFirst, length)) ||
                     !peer.Pause(std::chrono::milliseconds(20))) {
                   return;
                 }
@@ -319,9 +318,10 @@ TEST(StandAloneCamerasTest, NetworkCamerasThatStallOrDropTheirConnectionDeliverP
     const auto services = std::make_shared<ZqFakeNetServices>();
     const ZqScopedNetServiceBrowserBackend dnssd(services);
     for (const Camera& camera : cameras) {
-      services->Announce(camera.axis ? ZqFakeNetServices::Service(camera.name, "_rtsp._tcp", address, camera.server->Port())
-                                     : ZqFakeNetServices::Service(camera.name, "_http._tcp", address, camera.server->Port(),
-                                                                  {"vendor=mobotix.com"}));
+      services->Announce(camera.axis
+                             ? ZqFakeNetServices::Service(camera.name, "_rtsp._tcp", address, camera.server->Port())
+                             : ZqFakeNetServices::Service(camera.name, "_http._tcp", address, camera.server->Port(),
+                                                          {"vendor=mobotix.com"}));
     }
     const ZqScopedVideoCameraBackends backends({ZqNetworkVideoCameraBackend()});
 

@@ -31,9 +31,9 @@ TEST(RecordingServerCameraAvatarTest, TheHostAnswersTheCamerasPictures) {
   ZqScopedXdgFolders xdg;
   const std::filesystem::path avatars =
       ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Resources) / "ArrayAvatars_gfx";
-  ZQ_REQUIRE_PROVIDED(zqtest::RunSetUpScript("make-camera-avatars.py", "--output " + zqtest::Quoted(avatars.string()),
-                                             avatars),
-                      "scripts/make-camera-avatars.py did not draw the cameras' pictures");
+  ZQ_REQUIRE_PROVIDED(
+      zqtest::RunSetUpScript("make-camera-avatars.py", "--output " + zqtest::Quoted(avatars.string()), avatars),
+      "scripts/make-camera-avatars.py did not draw the cameras' pictures");
   ZqTestTempFolder folder;
   const std::string session = "exec sh " + std::string(ZQ_SOURCE_DIR) +
                               "/ZqFoundation/tests/data/network/dnssd/avahi-round-trip.sh /usr/bin/python3 " +

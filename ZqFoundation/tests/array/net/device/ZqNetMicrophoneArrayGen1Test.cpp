@@ -22,13 +22,13 @@
 #include "array/net/device/ZqNetArrayGen1Resources.h"
 #include "array/net/protocol/ZqSimulatedNetArray.h"
 #include "array/net/protocol/ZqSimulatedNetArrayAudio.h"
+#include "camera/lens/ZqLensLists.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqFakeVideoCameras.h"
 #include "support/ZqInstantPauses.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqPrivateNetwork.h"
 #include "support/ZqScopedXdgFolders.h"
-#include "camera/lens/ZqLensLists.h"
 
 #include <gtest/gtest.h>
 
@@ -166,8 +166,9 @@ ZqKeyValueList CameraData(const std::vector<std::string>& lensNames) {
   ZqValueList lenses;
   for (const std::string& name : lensNames) {
     const ZqKeyValueList parameters =
-        ZqWholeLensList({{"LensProjetionKeyValueList",
-                          ZqKeyValueList{{"Horizontal opening angle", name.find("Axis") != std::string::npos ? 52.0 : 110.0}}}})
+        ZqWholeLensList(
+            {{"LensProjetionKeyValueList",
+              ZqKeyValueList{{"Horizontal opening angle", name.find("Axis") != std::string::npos ? 52.0 : 110.0}}}})
             .Get("LensProjetionKeyValueList")
             .GetKeyValueList();
     ZqKeyValueList lens;

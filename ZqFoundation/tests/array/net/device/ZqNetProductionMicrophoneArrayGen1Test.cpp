@@ -9,10 +9,10 @@
 #include <zqf/value/ZqKeyValueList.h>
 
 #include "array/net/protocol/ZqSimulatedNetArray.h"
+#include "camera/lens/ZqLensLists.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqPrivateNetwork.h"
-#include "camera/lens/ZqLensLists.h"
 
 #include <gtest/gtest.h>
 

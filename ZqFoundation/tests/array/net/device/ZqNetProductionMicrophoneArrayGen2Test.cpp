@@ -12,9 +12,9 @@
 
 #include "array/net/device/ZqNetProductionTestMaps.h"
 #include "array/net/protocol/ZqSimulatedNetArrayGen2.h"
+#include "camera/lens/ZqLensLists.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqPrivateNetwork.h"
-#include "camera/lens/ZqLensLists.h"
 
 #include <gtest/gtest.h>
 

@@ -15,12 +15,12 @@
 #include "array/net/device/ZqSimulatedBroadcastRelay.h"
 #include "array/net/protocol/ZqSimulatedNetArray.h"
 #include "array/net/protocol/ZqSimulatedNetArrayGen2.h"
+#include "camera/lens/ZqLensLists.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqInstantPauses.h"
 #include "support/ZqNetArrayResources.h"
 #include "support/ZqPrivateNetwork.h"
 #include "support/ZqScopedXdgFolders.h"
-#include "camera/lens/ZqLensLists.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 #include <zqf/camera/lens/CameraLens.h>
 #include <zqf/value/ZqKeyValueList.h>
 
+#include "camera/lens/ZqLensLists.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqPrivateNetwork.h"
-#include "camera/lens/ZqLensLists.h"
 
 #include <gtest/gtest.h>
 

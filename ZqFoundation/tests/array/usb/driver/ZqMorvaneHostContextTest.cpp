@@ -10,12 +10,12 @@
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 
+#include "camera/lens/ZqLensLists.h"
 #include "support/ZqBlockBytes.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
-#include "camera/lens/ZqLensLists.h"
 
 #include <gtest/gtest.h>
 

@@ -25,7 +25,6 @@ constexpr const char* kSensorYOffset = "Image sensor y offset";
 constexpr const char* kLensProjection = "Lens projection";
 constexpr const char* kCameraErrata = "Camera errata";
 
-
 bool BeginsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 // The first call after a change computes and keeps the inverse; doing it here, while the lens is

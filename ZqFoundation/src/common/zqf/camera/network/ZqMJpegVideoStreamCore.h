@@ -57,6 +57,6 @@ struct ZqMJpegVideoStreamCore {
   std::mutex mMutex;  // the fields below: set-up, tear-down and cancels may meet a read
   std::condition_variable mWake;
   std::shared_ptr<ZqTcpSocket> mSocket;
-  bool mLost = false;           // the current connection ended while set up
+  bool mLost = false;          // the current connection ended while set up
   unsigned long mCancels = 0;  // counts the cancels, which end a pause
 };
