@@ -300,8 +300,11 @@ class ApiHostModule final : public ProductMainModule {
   static constexpr const char* kModuleId = "com.brellix.ApiHostModule";
   // On the handheld unit the node module runs the unit's screens.
   explicit ApiHostModule(bool unit) : mUnit(unit) {}
-  void OnModuleInstall(ZqEngine&) override {}
-  void OnModuleRemove() override {}
+  void OnModuleInstall(ZqEngine& engine) override { mEngine = &engine; }
+  void OnModuleRemove() override {
+    mRecordingAttributes = ZqScopedConnection();
+    mEngine = nullptr;
+  }
   std::string GetModuleId() override { return kModuleId; }
   std::string GetModuleName() override { return "API host"; }
   std::list<std::string> GetModuleDependencies() override {
@@ -321,10 +324,24 @@ class ApiHostModule final : public ProductMainModule {
   }
   void SetConfigParameters(ProductConfigurationParameters& parameters) override {
     parameters.productName = "zq-api-host";
+    // It records into the window's recordings folder: the same endings.
+    parameters.bundleExtension = ".veld";
+    parameters.singleFileExtension = ".vel";
+    parameters.slicedExtension = ".vels";
+  }
+  void OnModulesLoaded() override {
+    if (auto* storage = mEngine != nullptr ? FindModule<StorageModule>(*mEngine) : nullptr) {
+      if (const std::shared_ptr<RecordingManager> recordings = storage->GetRecordingManager()) {
+        mRecordingAttributes = ConnectToRecordingAttributes(recordings->GetAddRecordingAttributesSignal());
+      }
+    }
   }
 
  private:
   const bool mUnit;
+  ZqEngine* mEngine = nullptr;
+  // The product's attributes in every new recording while the modules are loaded.
+  ZqScopedConnection mRecordingAttributes;
 };
 
 // The host's life: the shared modules registered and loaded as every product does, then the

@@ -88,7 +88,7 @@ TEST(ProductMainModuleTest, SetUpItPutsItsProcessingAndNamingSettingsInForceUnti
     void SetConfigParameters(ProductConfigurationParameters& parameters) override {
       TestMainModule::SetConfigParameters(parameters);
       parameters.blockSize44100 = 512;
-      parameters.sourceNameInFileNames = true;
+      parameters.uniqueIdInFileNames = false;
     }
   };
   const std::string version = zqf::GetVersion().ToString(ZqVersion::Full);
@@ -98,15 +98,16 @@ TEST(ProductMainModuleTest, SetUpItPutsItsProcessingAndNamingSettingsInForceUnti
     const ProcessingSettings& settings = ProcessingSettings::Current();
     EXPECT_EQ(settings.blockSize44100, 512u);
     EXPECT_EQ(settings.productText, "MAST-" + version);
-    EXPECT_TRUE(settings.sourceIdentifierInFileNames);
+    EXPECT_FALSE(settings.sourceIdentifierInFileNames);
   }
   EXPECT_EQ(ProcessingSettings::Current().productText, version);
   EXPECT_FALSE(ProcessingSettings::Current().sourceIdentifierInFileNames);
-  // A product of an unknown id is named by its version alone.
+  // A product of an unknown id is named by its version alone; its names carry identifiers, as
+  // the configuration's default asks.
   TestMainModule unknown("Test", 7);
   unknown.Setup(nullptr);
   EXPECT_EQ(ProcessingSettings::Current().productText, version);
-  EXPECT_FALSE(ProcessingSettings::Current().sourceIdentifierInFileNames);
+  EXPECT_TRUE(ProcessingSettings::Current().sourceIdentifierInFileNames);
 }
 
 TEST(ProductMainModuleTest, KnowsTheRecordingFileEndings) {
@@ -140,6 +141,21 @@ TEST(ProductMainModuleTest, AddsTheProductsIdentityToRecordings) {
   ZqKeyValueList withVersion({{"ProductVersion", "old"}});
   EXPECT_THROW(module.AddRecordingAttributes(withVersion), std::invalid_argument);
   EXPECT_EQ(withVersion, ZqKeyValueList({{"ProductVersion", "old"}, {"ProductID", "MAST"}}));
+
+  // Through the recording manager's signal, a recording of a recording names this product.
+  ZqSignal<void(ZqKeyValueList&)> signal;
+  {
+    const ZqScopedConnection connection = module.ConnectToRecordingAttributes(signal);
+    const std::string version = zqf::GetVersion().ToString(ZqVersion::Full);
+    for (ZqKeyValueList list : {ZqKeyValueList{{"Type", "File"}},
+                                ZqKeyValueList{{"Type", "File"}, {"ProductID", "TK"}, {"ProductVersion", "1.0.0"}}}) {
+      signal(list);
+      EXPECT_EQ(list, ZqKeyValueList({{"Type", "File"}, {"ProductID", "MAST"}, {"ProductVersion", version}}));
+    }
+  }
+  ZqKeyValueList after;
+  signal(after);
+  EXPECT_TRUE(after.IsEmpty());
 }
 
 TEST(ProductMainModuleTest, LogsTheProcessorsVectorExtensions) {

@@ -21,6 +21,7 @@ The programs' standard error goes to LOGS/<name>.log. Prints "FAIL <what>" for e
 import asyncio
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -240,6 +241,39 @@ async def main(host, window, token, unit_folder, seconds, starts, logs):
     for program in (server, shown):
         await program.until_line(lambda line: stopped in line, "end of the recording",
                                  guard=max(0.0, end - time.time()) + GUARD)
+    # Each program indexes its own recording under its final name (the host's with the source's
+    # identifier, the window's without); the other one lists it within 5 s of that.
+    entry = "RecordingCache updating entry "
+    folder = os.path.join(os.path.dirname(os.environ["XDG_DATA_HOME"]), "desktop", "Recordings")
+    named = {server.name: re.compile(r"\S+UTC_to_\S+UTC_[0-9a-f]{8}\.vel$"),
+             shown.name: re.compile(r"\S+UTC_to_\S+UTC\.vel$")}
+
+    def own(program):
+        def holds(text):
+            if entry not in text:
+                return False
+            name = text.split(entry, 1)[1].split(" ", 1)[0]
+            return named[program.name].match(name) is not None and os.path.exists(os.path.join(folder, name))
+        return holds
+
+    made = {}
+    for program in (server, shown):
+        line = await program.until_line(own(program), "its own recording's entry")
+        if line is not None:
+            made[program.name] = line.split(entry, 1)[1].split(" ", 1)[0]
+            print("MADE %s %s" % (program.name, made[program.name]), flush=True)
+    for program, other in ((server, shown), (shown, server)):
+        name = made.get(other.name)
+        if name is None:
+            continue
+        began_waiting = time.monotonic()
+        if await program.until_line(lambda text: entry + name in text, "the entry of " + name, guard=5) is None:
+            continue
+        print("%s LISTS %s AFTER %.1f" % (program.name, name, time.monotonic() - began_waiting), flush=True)
+        if program is server:
+            reply = await client.call("ListRecordings")
+            if name not in [r["filename"] for r in reply.get("data", {}).get("recordings", [])]:
+                fail("the recording server indexed %s but does not list it" % name)
     stop.set()
     await asker
     if figures:

@@ -36,7 +36,7 @@ class RecordingMainModule : public ProductMainModule {
   std::list<std::string> GetModuleDependencies() override { return {}; }
   void SetConfigParameters(ProductConfigurationParameters& parameters) override {
     parameters.productName = "Recording";
-    parameters.sourceNameInFileNames = mIdentifiersInFileNames;
+    parameters.uniqueIdInFileNames = mIdentifiersInFileNames;
   }
 
   void LogSystemEvent(const std::string& type, const std::string& subtype, SystemEventSeverity severity,

@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -200,6 +203,10 @@ TEST_F(RecordingArchiveTest, RecoversWhatAKilledRecordingExportAndDeletionLeft) 
   Rebuild(*archive);
   const ZqSourceFile recovered = archive->GetSourceFileForPath((first / standard).string());
   EXPECT_EQ(recovered.start, At(0));
+  // What recovery kept stays, listed as broken.
+  EXPECT_TRUE(fs::exists(first / "garbage_BROKEN_.vel"));
+  EXPECT_EQ(archive->GetSourceFileForPath((first / "garbage_BROKEN_.vel").string()).type,
+            ZqSourceType::BrokenOrUnknownFile);
   EXPECT_EQ(archive->GetSourceFileForPath((first / "movie.mp4").string()).type, ZqSourceType::OtherVideoFile);
 }
 
@@ -242,6 +249,80 @@ TEST_F(RecordingArchiveTest, ARebuildDropsVanishedFilesAndLeavesSubFoldersAlone)
   Rebuild(*archive);
   EXPECT_EQ(FileNames(archive->ListSourceFiles()), std::vector<std::string>{"stays.vel"});
   EXPECT_DOUBLE_EQ(archive->GetIndexUpdateProgress(), 1.0);
+}
+
+// A rebuild deletes nothing: what it cannot read is listed as broken, and a link whose server
+// does not answer keeps the entry it had.
+TEST_F(RecordingArchiveTest, ARebuildKeepsWhatItCannotReadAndListsItAsBroken) {
+  Write(first / "damaged.vel", 0, 1);
+  Write(first / "link.vel", 2, 3);
+  ZqTestTempFolder::WriteFile(first / "unknown.vel", "QQQQ0701 a newer format");
+  ZqTestTempFolder::WriteFile(first / "kept_BROKEN_.vel", "ZQLF this is no recording at all");
+  ZqTestTempFolder::WriteFile(first / "short.vel", "ZQL");
+  const auto archive = MakeArchive();
+  Rebuild(*archive);
+  ASSERT_EQ(archive->GetSourceFileForPath((first / "link.vel").string()).type, ZqSourceType::ZqlArrayRecording);
+  // The recording's head is overwritten after its prefix; the link's server goes (nothing
+  // answers on port 1 here).
+  {
+    std::fstream damaged(first / "damaged.vel", std::ios::in | std::ios::out | std::ios::binary);
+    damaged.seekp(8);
+    const std::string noise(256, '\xff');
+    damaged.write(noise.data(), static_cast<std::streamsize>(noise.size()));
+  }
+  fs::last_write_time(first / "damaged.vel", fs::last_write_time(first / "damaged.vel") + std::chrono::seconds(5));
+  ZqTestTempFolder::WriteFile(first / "link.vel", "https://127.0.0.1:1/take.vel\n");
+  fs::last_write_time(first / "link.vel", fs::last_write_time(first / "link.vel") + std::chrono::seconds(5));
+
+  ZqLogCapture log;
+  Rebuild(*archive);
+  const struct {
+    const char* name;
+    ZqSourceType type;
+  } cases[] = {{"damaged.vel", ZqSourceType::BrokenOrUnknownFile},
+               {"unknown.vel", ZqSourceType::BrokenOrUnknownFile},
+               {"kept_BROKEN_.vel", ZqSourceType::BrokenOrUnknownFile},
+               {"short.vel", ZqSourceType::BrokenOrUnknownFile},
+               {"link.vel", ZqSourceType::ZqlArrayRecording}};
+  for (const auto& c : cases) {
+    EXPECT_TRUE(fs::exists(first / c.name)) << c.name;
+    try {
+      EXPECT_EQ(archive->GetSourceFileForPath((first / c.name).string()).type, c.type) << c.name;
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << c.name << " is not indexed: " << error.what();
+    }
+  }
+  EXPECT_EQ(archive->GetSourceFileForPath((first / "link.vel").string()).start, At(2));
+  EXPECT_EQ(log.Count("Kept the index entry of the link"), 1u);
+  EXPECT_EQ(log.Count("Deleting"), 0u);
+}
+
+// What another program puts into a location, and takes away, reaches the index without a
+// rebuild: each change is waited for on the archive's update signal.
+TEST_F(RecordingArchiveTest, TheFolderWatchIndexesWhatAppearsAndDropsWhatGoes) {
+  Write(first / "there.vel", 0, 1);
+  const auto archive = MakeArchive();
+  Rebuild(*archive);
+  std::mutex mutex;
+  std::condition_variable changed;
+  const ZqScopedConnection updates = ZqScopedConnection::Create(archive->ConnectToUpdateSignal([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    changed.notify_all();
+  }));
+  const auto waitFor = [&](const std::vector<std::string>& names) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(5),
+                            [&] { return FileNames(archive->ListSourceFiles()) == names; });
+  };
+  archive->WatchStorageFolders();
+  // Written elsewhere and moved in whole, as a recording that another program closes.
+  Write(folder.Path() / "elsewhere.vel", 2, 3);
+  fs::rename(folder.Path() / "elsewhere.vel", second / "moved-in.vel");
+  EXPECT_TRUE(waitFor({"there.vel", "moved-in.vel"}))
+      << ::testing::PrintToString(FileNames(archive->ListSourceFiles()));
+  fs::remove(first / "there.vel");
+  EXPECT_TRUE(waitFor({"moved-in.vel"})) << ::testing::PrintToString(FileNames(archive->ListSourceFiles()));
+  archive->ShutdownRecordingArchive();
 }
 
 TEST_F(RecordingArchiveTest, PathsBelongToALocationByWholeComponents) {

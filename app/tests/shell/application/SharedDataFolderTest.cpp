@@ -3,6 +3,12 @@
 // unit's host starts on the server's folders again and again, each writing the stores it shares
 // with the others; all stay up, the server answers throughout, and every store and recording
 // reads back afterwards. Driven by tests/data/api/shared_folder_session.py in a private network.
+#include <core/recording/format/MultiplexedInputStreams.h>
+#include <core/recording/format/ZqlFileUtils.h>
+
+#include <zqf/version/ZqBuildInfo.h>
+#include <zqf/version/ZqVersion.h>
+
 #include "support/ZqProgramFftPlans.h"
 #include "support/ZqScopedEnvironment.h"
 #include "support/ZqScopedXdgFolders.h"
@@ -98,6 +104,26 @@ TEST(SharedDataFolderTest, TheWindowAndTwoHostsShareTheFoldersAndEveryStoreReads
   const std::regex array("RECORDING \\S+\\.vel arrayRecording \\d+");
   EXPECT_EQ(std::distance(std::sregex_iterator(recordings.begin(), recordings.end(), array), std::sregex_iterator()), 2)
       << output;
+
+  // Each program lists the other's new recording within 5 s; each recording is named as its
+  // product's configuration says (the window's without the source's identifier, the host's with
+  // it) and carries its product's identity.
+  std::smatch server, window;
+  ASSERT_TRUE(
+      std::regex_search(output, server, std::regex("MADE recording-server (\\S+UTC_to_\\S+UTC_[0-9a-f]{8}\\.vel)\n")))
+      << output;
+  ASSERT_TRUE(std::regex_search(output, window, std::regex("MADE window (\\S+UTC_to_\\S+UTC\\.vel)\n"))) << output;
+  EXPECT_NE(output.find("recording-server LISTS " + window[1].str() + " "), std::string::npos) << output;
+  EXPECT_NE(output.find("window LISTS " + server[1].str() + " "), std::string::npos) << output;
+  const std::string version = zqf::GetVersion().ToString(ZqVersion::Full);
+  for (const auto& [name, product] : {std::pair<std::string, std::string>{server[1].str(), "NX"},
+                                      std::pair<std::string, std::string>{window[1].str(), "PV"}}) {
+    const auto reader = ZqlFileUtils::GetCorrectInputStreamForFile(
+        (xdg.Path() / "desktop" / "Recordings" / name).string(), ZqPasswordOrDecryptionKey(), {});
+    const ZqKeyValueList attributes = reader->GetSourceAttributes();
+    EXPECT_EQ(attributes.GetDefault("ProductID", ZqValue("")).GetString(), product) << name;
+    EXPECT_EQ(attributes.GetDefault("ProductVersion", ZqValue("")).GetString(), version) << name;
+  }
 }
 
 }  // namespace

@@ -19,9 +19,8 @@ struct ProductConfigurationParameters {
   std::string sceneFileExtension = ".zqscenes";
   std::string equalizerPresetExtension = ".zqeqpresets";
   std::string defaultEqualizerPreset = "No filter";
-  bool uniqueIdInFileNames = true;     // recording file names carry "_<unique id>"
-  bool sourceNameInFileNames = false;  // recording file names also carry the source's identifier
-  bool useEventDatabase = false;       // Setup opens the event database
+  bool uniqueIdInFileNames = true;  // recording file names carry "_<unique id>"
+  bool useEventDatabase = false;    // Setup opens the event database
   bool fileHashCalculation = true;
   bool cameraModeSelection = false;
   bool sessionLedGreen = false;

@@ -95,6 +95,10 @@ class ProductMainModule : public ZqEngineMainModule, public CommandHandler, publ
   ZqVersion GetProductVersion() const override;
   // Adds "ProductID" and "ProductVersion"; fails on a key already present.
   void AddRecordingAttributes(ZqKeyValueList& attributes) const;
+  // Has every recording that the signal announces (the recording manager's add-recording-
+  // attributes signal) carry this product's "ProductID" and "ProductVersion", in place of those
+  // of a recorded recording's source. The connection ends before the module goes.
+  ZqScopedConnection ConnectToRecordingAttributes(ZqSignal<void(ZqKeyValueList&)>& signal) const;
   // True when the path's ending is one of ListValidRecordingExtensions(), case-sensitively.
   bool HasValidRecordingExtension(const std::string& path) const;
 

@@ -66,7 +66,7 @@ void ProductMainModule::Setup(ProductConfiguration* configuration) {
   processing.productText = mConfigParameters.productId < kProductCodes.size()
                                ? GetProductIdString() + "-" + processing.productVersion
                                : processing.productVersion;
-  processing.sourceIdentifierInFileNames = mConfigParameters.sourceNameInFileNames;
+  processing.sourceIdentifierInFileNames = mConfigParameters.uniqueIdInFileNames;
   mProcessingSettings.reset();
   mProcessingSettings = std::make_unique<ScopedProcessingSettings>(std::move(processing));
   if (mConfigParameters.useEventDatabase) {
@@ -130,6 +130,20 @@ ZqVersion ProductMainModule::GetProductVersion() const { return zqf::GetVersion(
 void ProductMainModule::AddRecordingAttributes(ZqKeyValueList& attributes) const {
   attributes.Add({"ProductID", GetProductIdString()});
   attributes.Add({"ProductVersion", GetProductVersion().ToString(ZqVersion::Full)});
+}
+
+ZqScopedConnection ProductMainModule::ConnectToRecordingAttributes(ZqSignal<void(ZqKeyValueList&)>& signal) const {
+  return ZqScopedConnection::Create(signal.connect([this](ZqKeyValueList& attributes) {
+    // A recording of a recording names the product that made it, not the earlier one.
+    for (const char* key : {"ProductID", "ProductVersion"}) {
+      if (attributes.HasKey(key)) attributes.Remove(key);
+    }
+    try {
+      AddRecordingAttributes(attributes);
+    } catch (const std::exception& error) {
+      ZqPrintError("Recording without the product's attributes: %s", error.what());
+    }
+  }));
 }
 
 bool ProductMainModule::HasValidRecordingExtension(const std::string& path) const {

@@ -136,7 +136,7 @@ StorageManager::StorageManager(const std::shared_ptr<ZqSourceDiscovery>& sourceD
   ProductMainModule& mainModule = ZqEngine::GetMainModule();
   Recording::Options options;
   options.compressArrayAudio = true;
-  options.fileNameWithSourceIdentifier = mainModule.GetConfigParameters().sourceNameInFileNames;
+  options.fileNameWithSourceIdentifier = mainModule.GetConfigParameters().uniqueIdInFileNames;
   recordingManager =
       std::make_shared<RecordingManager>(storageLocationManager, mParts->userErrors.get(), mainModule, options,
                                          static_cast<uint64_t>(ZqPlatform::GetInstance()->GetPhysicalSystemMemory()));
@@ -158,6 +158,8 @@ StorageManager::StorageManager(const std::shared_ptr<ZqSourceDiscovery>& sourceD
   recordingArchive = RecordingArchive::Create(storageLocationManager, std::move(environment));
   // The first pass indexes what the last run left (recovered recordings among them).
   recordingArchive->TriggerIndexUpdate({}, false);
+  // What another program records into the same folders is listed here as soon as it is there.
+  recordingArchive->WatchStorageFolders();
   mParts->connections.emplace_back(
       recordingManager->ConnectToRecordingsClosed(recordingArchive->GetRecordingsClosedCallback()));
   auto status = recordingArchive->GetRecordingStatusCallback();

@@ -106,6 +106,8 @@ class RuvodezuCameraModule : public ProductMainModule, public FileOpenHandler, p
   std::unique_ptr<LiveAutomaticRecordingLog> mRecordingLog;
   // Plain connections: they last until OnModuleRemove cuts them.
   std::list<ZqConnection> mConnections;
+  // The product's attributes in every new recording, from the modules' load to OnModuleRemove.
+  ZqScopedConnection mRecordingAttributes;
   // Set by the unloading; the opening of the simulated array asks it between its steps.
   std::shared_ptr<std::atomic<bool>> mGiveUpStarting = std::make_shared<std::atomic<bool>>(false);
   std::future<void> mStarting;

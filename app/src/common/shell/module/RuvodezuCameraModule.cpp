@@ -121,6 +121,7 @@ void RuvodezuCameraModule::OnModuleRemove() {
     }
   }
   mConnections.clear();
+  mRecordingAttributes = ZqScopedConnection();
   mEngine = nullptr;
 }
 
@@ -133,6 +134,11 @@ void RuvodezuCameraModule::OnModulesLoaded() {
     if (ApplicationUiModule* ui = FindModule<ApplicationUiModule>(*mEngine)) {
       mConnections.push_back(ui->GetApplicationStartedSignal().connect([this] { ApplicationStarted(); }));
       mConnections.push_back(ui->GetApplicationEndedSignal().connect([this] { ApplicationEnded(); }));
+    }
+    if (StorageModule* storage = FindModule<StorageModule>(*mEngine)) {
+      if (const std::shared_ptr<RecordingManager> recordings = storage->GetRecordingManager()) {
+        mRecordingAttributes = ConnectToRecordingAttributes(recordings->GetAddRecordingAttributesSignal());
+      }
     }
   }
   StartLiveDetection();

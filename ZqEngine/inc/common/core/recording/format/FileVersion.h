@@ -27,3 +27,10 @@ class InvalidInputStreamsException : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// The version of a link file could not be read because its server gave no answer to use (no
+// connection, a time-out, a status outside 2xx): the link itself may be whole.
+class RemoteRecordingUnreachableException : public InvalidInputStreamsException {
+ public:
+  using InvalidInputStreamsException::InvalidInputStreamsException;
+};

@@ -62,7 +62,7 @@ class ZqlFileUtils {
 
   // "<start>_to_<end>[_<identifier>]<extension of the version>", both times as file-name
   // friendly UTC text; the identifier only when the product's configuration asks for it
-  // (sourceNameInFileNames) and it is not empty, as FileNameSafeIdentifier writes it. Errors of
+  // (uniqueIdInFileNames) and it is not empty, as FileNameSafeIdentifier writes it. Errors of
   // GetFileExtensionForVersion pass through ("ZqlFileUtils::GetFileExtensionForVersion: File version not read" for 0).
   static std::string CalculateRecordingStandardFileName(const FileNamingMetadata& metadata);
   // The same with the product's choice given by the caller.
@@ -136,7 +136,8 @@ class ZqlFileUtils {
   // the file (not found, shorter than 8 bytes) pass through. A file holding an https address
   // is told apart by the remote recording's prefix (10 or 11); a resource that cannot be
   // fetched throws InvalidInputStreamsException "ZqlFileUtils::GetFileVersion failed to retrive
-  // remote resource: ...".
+  // remote resource: ...", of the kind RemoteRecordingUnreachableException when the server gave
+  // no answer to use (no connection, a time-out, a status outside 2xx).
   static FileVersion FindStorageVersion(const std::string& path);
   // True for the sliced versions (3, 12), false for the others; std::runtime_error "Invalid
   // FileVersion enum value!" for 7 and values above 12.

@@ -26,6 +26,7 @@ class RecordingCache;
 class StorageRecordingStatus;
 class ZqCryptoValue;
 class ZqThread;
+class ZqFolderWatch;
 class ZqWaitCondition;
 template <typename Pool>
 class BasicWorkQueue;
@@ -103,6 +104,10 @@ class RecordingArchive : public ZqLocalSourceArchive, public ZqRemoteSourceArchi
   // The state of a recording source changed: the update thread re-indexes growing recordings
   // every 5 seconds from the first "Recording" on until the next "Not recording".
   void RecordingStatusChanged(const StorageRecordingStatus& status);
+  // Follows the storage locations' folders from now on, for what other programs (or users)
+  // put there or take away: a recording that appears or changes is indexed, one that goes loses
+  // its entry, each within a second or so. Stops with the archive's shutdown.
+  void WatchStorageFolders();
   // The two hooks above as plain functions for the recording manager, which lies below the
   // archive: they hold the archive weakly and do nothing once it is gone.
   using RecordingsClosedCallback =
@@ -167,6 +172,9 @@ class RecordingArchive : public ZqLocalSourceArchive, public ZqRemoteSourceArchi
       const std::string& path, const std::function<void(const std::shared_ptr<MultiplexedInputStreams>&)>& function);
 
  private:
+  // One reading of the file into its entry; false, with nothing stored, when the file changed
+  // while it was read (never on the last attempt).
+  bool IndexEntryOnce(const std::string& path, bool lastAttempt);
   struct HashCalculationState;
   struct Signals;
   struct OpenReader {
@@ -182,6 +190,12 @@ class RecordingArchive : public ZqLocalSourceArchive, public ZqRemoteSourceArchi
   void CleanUpAbortedDeletes();
   void UpdateIndices(bool announce = true);
   void RunRecordingFileUpdateThread();
+  void RunFolderWatchThread(std::map<std::string, int64_t> seen);
+  // One look at the locations' folders against what the last look saw (path to modification
+  // time; a baseline look only notes it); returns whether a file was left to look at again soon
+  // (another program writes it).
+  bool FollowFolderChanges(std::map<std::string, int64_t>& seen, bool baseline);
+  void StopFolderWatch();
   void SetProgress(int percent);
   void PerformHashCalculation(const std::string& path, ZqHashTypes type, ZqHashTypes secondaryType);
   void HashCalculationProgressCallback(const std::string& path, double progress);
@@ -211,6 +225,12 @@ class RecordingArchive : public ZqLocalSourceArchive, public ZqRemoteSourceArchi
   bool mUpdateThreadRunning = false;
   std::unique_ptr<ZqWaitCondition> mUpdateWait;
   std::unique_ptr<ZqThread> mUpdateThread;
+  // The watch of the locations' folders (WatchStorageFolders); the flags under its lock.
+  std::mutex mFolderWatchLock;
+  bool mFolderWatchRunning = false;
+  bool mFolderWatchPathsChanged = false;
+  std::shared_ptr<ZqFolderWatch> mFolderWatch;
+  std::unique_ptr<ZqThread> mFolderWatchThread;
   std::weak_ptr<RecordingArchive> mSelf;
   // Open readers, deletions and truncations in progress.
   mutable std::recursive_mutex mOpenInstancesLock;

@@ -100,8 +100,9 @@ struct RemotePrefix {
 };
 
 // The first `length` bytes of the recording whose https address the file at `path` holds, in one
-// ranged request with a 5 s time-out. Throws for what is not an https address, for a failed
-// exchange, a status outside 2xx (its header fields logged) and a body of another length.
+// ranged request with a 5 s time-out. Throws for what is not an https address and a body of
+// another length; a failed exchange and a status outside 2xx (its header fields logged) throw
+// RemoteRecordingUnreachableException.
 RemotePrefix FetchRemotePrefix(const std::string& path, size_t length) {
   const std::string text = ZqStringUtils::Trim(ZqIoUtils::GetFileContentAsString(path));
   const ZqURL url = ZqURL::ParseURLComponents(text);
@@ -119,22 +120,27 @@ RemotePrefix FetchRemotePrefix(const std::string& path, size_t length) {
   ZqHttpsLimits limits;
   limits.silence = kRemoteTimeout;
   limits.request = kRemoteTimeout;
-  ZqHttpsConnector connector(
-      ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Internal).GetAsioIoService());
-  ZqHttpsSession session =
-      connector.CreateSession(authority.host, static_cast<unsigned short>(port), std::nullopt, limits);
-  auto reply = std::make_shared<std::promise<ZqHttpsSession::GetResponse>>();
-  std::future<ZqHttpsSession::GetResponse> done = reply->get_future();
-  session.GetAsync(
-      target, [reply](ZqHttpsSession::GetResponse response) { reply->set_value(std::move(response)); },
-      [reply](ZqHttpsSession::Error error) {
-        reply->set_exception(std::make_exception_ptr(std::runtime_error(error.Description())));
-      },
-      0, static_cast<int64_t>(length));
-  const ZqHttpsSession::GetResponse response = done.get();
+  ZqHttpsSession::GetResponse response;
+  try {
+    ZqHttpsConnector connector(
+        ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Internal).GetAsioIoService());
+    ZqHttpsSession session =
+        connector.CreateSession(authority.host, static_cast<unsigned short>(port), std::nullopt, limits);
+    auto reply = std::make_shared<std::promise<ZqHttpsSession::GetResponse>>();
+    std::future<ZqHttpsSession::GetResponse> done = reply->get_future();
+    session.GetAsync(
+        target, [reply](ZqHttpsSession::GetResponse answer) { reply->set_value(std::move(answer)); },
+        [reply](ZqHttpsSession::Error error) {
+          reply->set_exception(std::make_exception_ptr(std::runtime_error(error.Description())));
+        },
+        0, static_cast<int64_t>(length));
+    response = done.get();
+  } catch (const std::exception& error) {
+    throw RemoteRecordingUnreachableException(error.what());
+  }
   if (response.status < 200 || response.status > 299) {
     for (const auto& [name, value] : response.fields) ZqPrintMessage("%s: %s", name.c_str(), value.c_str());
-    throw InvalidInputStreamsException(
+    throw RemoteRecordingUnreachableException(
         "ZqlFileUtils::GetFileVersion failed to retrive remote resource, got response code " +
         std::to_string(response.status) + " (" + path + ")");
   }
@@ -312,6 +318,9 @@ FileVersion ZqlFileUtils::FindStorageVersion(const std::string& path) {
       throw InvalidInputStreamsException("ZqlFileUtils::GetFileVersion: Unsupported fileformat at " + remote.host +
                                          " (" + std::string(decoded.magic.data(), 4) + ") (" +
                                          std::to_string(decoded.major) + "," + std::to_string(decoded.minor) + ")");
+    } catch (const RemoteRecordingUnreachableException& error) {
+      throw RemoteRecordingUnreachableException("ZqlFileUtils::GetFileVersion failed to retrive remote resource: " +
+                                                std::string(error.what()) + " (" + path + ")");
     } catch (const std::exception& error) {
       throw InvalidInputStreamsException("ZqlFileUtils::GetFileVersion failed to retrive remote resource: " +
                                          std::string(error.what()) + " (" + path + ")");

@@ -22,6 +22,7 @@
 #include <zqf/json/ZqJsonParser.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/platform/ZqFolderWatch.h>
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/signal/ZqSignal.h>
 #include <zqf/thread/BasicWorkQueue.h>
@@ -85,7 +86,8 @@ RecordingArchive::RecordingArchive(std::shared_ptr<StorageLocationManagerInterfa
 }
 
 RecordingArchive::~RecordingArchive() {
-  // The update thread calls into the archive: stop it before the members go.
+  // The threads call into the archive: stop them before the members go.
+  StopFolderWatch();
   bool running = false;
   {
     std::lock_guard<std::mutex> lock(mUpdateThreadLock);
@@ -114,6 +116,7 @@ RecordingArchive::~RecordingArchive() {
 
 void RecordingArchive::ShutdownRecordingArchive() {
   mShutdown.exchange(true);
+  StopFolderWatch();
   std::unique_ptr<BasicWorkQueue<ZqSharedThreadPool>> queue;
   {
     std::lock_guard<std::mutex> lock(mIndexQueueLock);
@@ -178,6 +181,13 @@ void RecordingArchive::SetProgress(int percent) {
 // Hooks
 
 void RecordingArchive::PathsChanged() {
+  {
+    std::lock_guard<std::mutex> lock(mFolderWatchLock);
+    if (mFolderWatchRunning) {
+      mFolderWatchPathsChanged = true;
+      mFolderWatch->Wake();
+    }
+  }
   if (mEnvironment.calculateDiskSpace) mEnvironment.calculateDiskSpace();
   UpdateCachePath();
   RecoverZqrFiles();
@@ -455,12 +465,147 @@ void RecordingArchive::CleanUpAbortedDeletes() {
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// The watch of the storage folders
+
+namespace {
+
+constexpr auto kFolderLookInterval = std::chrono::seconds(2);
+// A file another program still writes is looked at again this soon.
+constexpr auto kFolderRetryInterval = std::chrono::milliseconds(300);
+
+}  // namespace
+
+void RecordingArchive::WatchStorageFolders() {
+  std::lock_guard<std::mutex> lock(mFolderWatchLock);
+  if (mFolderWatchRunning || mShutdown.load()) return;
+  mFolderWatch = std::make_shared<ZqFolderWatch>();
+  for (const StoragePartition& partition : Partitions()) {
+    if (!partition.path.empty()) mFolderWatch->Add(partition.path);
+  }
+  // What lies there already is the rebuild's; the watch follows what changes from now on.
+  std::map<std::string, int64_t> seen;
+  try {
+    (void)FollowFolderChanges(seen, true);
+  } catch (const std::exception& error) {
+    ZqPrintError("RecordingArchive: cannot follow the storage folders: %s", error.what());
+  }
+  mFolderWatchPathsChanged = false;
+  mFolderWatchRunning = true;
+  mFolderWatchThread =
+      std::make_unique<ZqThread>([this, seen = std::move(seen)]() mutable { RunFolderWatchThread(std::move(seen)); },
+                                 "RecFolderWatch", ZqThreadPoolType::Internal);
+  mFolderWatchThread->Start();
+}
+
+void RecordingArchive::StopFolderWatch() {
+  std::unique_ptr<ZqThread> thread;
+  {
+    std::lock_guard<std::mutex> lock(mFolderWatchLock);
+    if (!mFolderWatchRunning) return;
+    mFolderWatchRunning = false;
+    mFolderWatch->Wake();
+    thread = std::move(mFolderWatchThread);
+  }
+  thread->Join();
+}
+
+void RecordingArchive::RunFolderWatchThread(std::map<std::string, int64_t> seen) {
+  bool retry = false;
+  for (;;) {
+    std::shared_ptr<ZqFolderWatch> watch;
+    {
+      std::lock_guard<std::mutex> lock(mFolderWatchLock);
+      if (!mFolderWatchRunning) return;
+      if (mFolderWatchPathsChanged) {
+        // A new watch over the locations of now; changes until then are found by the next look.
+        mFolderWatchPathsChanged = false;
+        mFolderWatch = std::make_shared<ZqFolderWatch>();
+        for (const StoragePartition& partition : Partitions()) {
+          if (!partition.path.empty()) mFolderWatch->Add(partition.path);
+        }
+      }
+      watch = mFolderWatch;
+    }
+    const ZqFolderWatch::WaitResult result = watch->Wait(retry ? std::chrono::milliseconds(kFolderRetryInterval)
+                                                               : std::chrono::milliseconds(kFolderLookInterval));
+    if (result == ZqFolderWatch::WaitResult::Woken) continue;
+    // An event-driven watch that saw nothing needs no look unless a file waits.
+    if (result == ZqFolderWatch::WaitResult::TimedOut && watch->IsEventDriven() && !retry) continue;
+    (void)watch->HasChanged();
+    try {
+      retry = FollowFolderChanges(seen, false);
+    } catch (const std::exception& error) {
+      ZqPrintError("RecordingArchive: cannot follow the storage folders: %s", error.what());
+    }
+  }
+}
+
+bool RecordingArchive::FollowFolderChanges(std::map<std::string, int64_t>& seen, bool baseline) {
+  const std::vector<std::string> active = ActiveRecordings();
+  std::map<std::string, int64_t> now;
+  bool retry = false;
+  for (const StoragePartition& partition : Partitions()) {
+    if (partition.path.empty() || !ZqFileSystemUtils::IsFolder(partition.path)) continue;
+    for (const std::string& name : ZqFileSystemUtils::ListFolderContents(partition.path, false)) {
+      if (!HasRecordingExtension(name) && ZqFileSystemUtils::GetEndingForString(name, false) != "mp4") continue;
+      const std::string path = Clean((fs::path(partition.path) / name).string());
+      std::error_code error;
+      const auto modified = fs::last_write_time(path, error);
+      if (error) continue;
+      const int64_t stamp = modified.time_since_epoch().count();
+      const auto known = seen.find(path);
+      if (baseline || (known != seen.end() && known->second == stamp)) {
+        now[path] = stamp;
+        continue;
+      }
+      const bool ours = std::any_of(active.begin(), active.end(), [&](const std::string& recording) {
+        return fs::path(recording).lexically_normal() == fs::path(path).lexically_normal();
+      });
+      if (ours) continue;
+      if (BeingWritten(path)) {
+        // Another program writes it still: looked at again soon, indexed once it is whole.
+        retry = true;
+        continue;
+      }
+      now[path] = stamp;
+      try {
+        CreateOrUpdateIndexEntry(path);
+      } catch (const std::exception& readError) {
+        ZqPrintWarning("%s Failed to read recording: %s, error: %s", kUpdateIndicesSignature, path.c_str(),
+                       readError.what());
+      }
+    }
+  }
+  for (const auto& [path, stamp] : seen) {
+    if (now.count(path) != 0 || ZqFileSystemUtils::FileExists(path)) continue;
+    // Gone from the folder (another program deleted or moved it): the entry goes, readers are told.
+    try {
+      (void)GetSourceFileForPath(path);
+    } catch (const std::exception&) {
+      continue;
+    }
+    ClearIndexEntry(path);
+  }
+  seen = std::move(now);
+  return retry;
+}
+
 void RecordingArchive::CreateOrUpdateIndexEntry(const std::string& path) {
+  // Two indexers of one file (the folder watch and a download that dates its movie, say) may read
+  // it on either side of a change: the entry stored last is of the file as it is now.
+  constexpr int kAttempts = 3;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    if (IndexEntryOnce(path, attempt == kAttempts)) return;
+  }
+}
+
+bool RecordingArchive::IndexEntryOnce(const std::string& path, bool lastAttempt) {
   const std::string cleanPath = Clean(path);
   const ZqTimestamp lastModified = ZqFileSystemUtils::GetLastModifiedTimestamp(cleanPath);
   try {
     const ZqSourceFile indexed = GetSourceFileForPath(cleanPath);
-    if (indexed.lastModified == lastModified && indexed.host == ZqPlatform::GetInstance()->GetHostname()) return;
+    if (indexed.lastModified == lastModified && indexed.host == ZqPlatform::GetInstance()->GetHostname()) return true;
   } catch (const std::exception&) {
     // Not indexed yet.
   }
@@ -474,12 +619,23 @@ void RecordingArchive::CreateOrUpdateIndexEntry(const std::string& path) {
   std::shared_ptr<JpegImage> thumbnail;
 
   if (HasRecordingExtension(cleanPath)) {
-    if (IsEncryptedRecording(cleanPath)) {
-      file.type = ZqSourceType::EncryptedFile;
-      thumbnail =
-          MediaFileThumbnailGenerator::GenericThumbnailForSourceType(file.type, kThumbnailWidth, kThumbnailHeight);
-    } else {
-      try {
+    try {
+      // Only a link reaches the network here. One whose server does not answer now is no damaged
+      // recording: it keeps the entry it has and is read again at the next rebuild.
+      (void)ZqlFileUtils::FindStorageVersion(cleanPath);
+    } catch (const RemoteRecordingUnreachableException& error) {
+      ZqPrintWarning("%s: Kept the index entry of the link %s as it is: %s", kIndexSignature, cleanPath.c_str(),
+                     error.what());
+      return true;
+    } catch (const std::exception&) {
+      // An unknown or damaged recording: read below, where it becomes a broken entry.
+    }
+    try {
+      if (IsEncryptedRecording(cleanPath)) {
+        file.type = ZqSourceType::EncryptedFile;
+        thumbnail =
+            MediaFileThumbnailGenerator::GenericThumbnailForSourceType(file.type, kThumbnailWidth, kThumbnailHeight);
+      } else {
         {
           const auto group = PlaybackStreamGroup::Open(
               cleanPath,
@@ -512,12 +668,13 @@ void RecordingArchive::CreateOrUpdateIndexEntry(const std::string& path) {
             video ? MediaFileThumbnailGenerator::GenerateThumbnail(streams, kThumbnailWidth, kThumbnailHeight, 0.0)
                   : MediaFileThumbnailGenerator::GenericThumbnailForSourceType(file.type, kThumbnailWidth,
                                                                                kThumbnailHeight);
-      } catch (const InvalidPasswordException&) {
-        file.type = ZqSourceType::EncryptedFile;
-      } catch (const std::exception& error) {
-        ZqPrintMessage("%s: %s", kIndexSignature, error.what());
-        file.type = ZqSourceType::BrokenOrUnknownFile;
       }
+    } catch (const InvalidPasswordException&) {
+      file.type = ZqSourceType::EncryptedFile;
+    } catch (const std::exception& error) {
+      // An unknown, damaged or kept broken recording is listed as broken; the file stays.
+      ZqPrintMessage("%s: %s", kIndexSignature, error.what());
+      file.type = ZqSourceType::BrokenOrUnknownFile;
     }
   } else if (ZqFileSystemUtils::GetEndingForString(cleanPath, false) == "mp4") {
     file.type = ZqSourceType::OtherVideoFile;
@@ -550,9 +707,15 @@ void RecordingArchive::CreateOrUpdateIndexEntry(const std::string& path) {
   const ZqSourceAttributes attributes(std::move(sourceList), std::move(groupLists), std::move(streamLists));
   {
     std::lock_guard<std::recursive_mutex> lock(mCacheLock);
+    // Changed while it was read: read again, unless it keeps changing (a recording still written).
+    if (!lastAttempt && ZqFileSystemUtils::FileExists(cleanPath) &&
+        ZqFileSystemUtils::GetLastModifiedTimestamp(cleanPath) != lastModified) {
+      return false;
+    }
     GetRecordingCacheForPath(cleanPath)->AddOrUpdateEntry(file, attributes, thumbnail);
   }
   mSignals->update();
+  return true;
 }
 
 void RecordingArchive::TriggerIndexUpdate(std::function<void()> callback, bool announce) {
@@ -601,17 +764,9 @@ void RecordingArchive::UpdateIndices(bool announce) {
     double fraction = 0.5;
     for (const std::string& path : files) {
       if (mShutdown.load()) return;
+      // A rebuild never deletes: what cannot be read is indexed as broken, or left as it is.
       try {
         CreateOrUpdateIndexEntry(path);
-      } catch (const InvalidInputStreamsException& error) {
-        ZqPrintWarning("%s Deleting invalid recording: %s, error: %s", kUpdateIndicesSignature, path.c_str(),
-                       error.what());
-        if (ZqFileSystemUtils::IsFolder(path)) {
-          const std::string marker = ZqFileSystemUtils::StripFileEnding(path) + kDeletingSuffix;
-          if (ZqFileSystemUtils::Rename(path, marker, false)) ZqFileSystemUtils::DeleteFolderRecursivly(marker);
-        } else {
-          ZqFileSystemUtils::DeleteFile(path);
-        }
       } catch (const std::exception& error) {
         ZqPrintWarning("%s Failed to read recording: %s, error: %s", kUpdateIndicesSignature, path.c_str(),
                        error.what());
