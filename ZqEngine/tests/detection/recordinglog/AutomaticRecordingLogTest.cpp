@@ -20,6 +20,8 @@
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "spatialscanner/ScannerTestSources.h"
@@ -123,6 +125,24 @@ TEST_F(AutomaticRecordingLogTest, NamesMetadataFilesAfterTheSessionWithUnsafeCha
   EXPECT_EQ(Db::MetadataFileName("plain-id.1"), "plain-id.1.json");
   EXPECT_EQ(Db::EstimateMapSize({1000, 1}), 0u);
   EXPECT_GT(Db::EstimateMapSize({100000, 1}), 10485760u);
+}
+
+// The map sizes estimated from a sample session: an identifier of 68 characters (66 in the
+// older log, whose records take 263 bytes each), 20 times the bytes, whole 4 KiB pages, LMDB's
+// own size up to 10 MiB.
+TEST_F(AutomaticRecordingLogTest, EstimatesTheMapSizeFromASampleSession) {
+  if (::sysconf(_SC_PAGESIZE) != 4096) GTEST_SKIP() << "the figures are those of 4 KiB pages";
+  struct Case {
+    uint64_t maxCount;
+    uint64_t bytes;
+  };
+  for (const Case& c : {Case{1502, 0}, Case{1503, 10493952}, Case{10000, 69804032}}) {
+    EXPECT_EQ(Db::EstimateMapSize({c.maxCount, 1}), c.bytes) << c.maxCount;
+  }
+  using Older = DeprecatedAutomaticRecordingManagerLogDbImpl;
+  for (const Case& c : {Case{1993, 0}, Case{2000, 10522624}}) {
+    EXPECT_EQ(Older::EstimateMapSize({0, c.maxCount}), c.bytes) << c.maxCount;
+  }
 }
 
 TEST_F(AutomaticRecordingLogTest, AddsListsFindsAndDeletesExactlyOneSession) {

@@ -95,7 +95,8 @@ std::string AutomaticRecordingManagerLogDbImpl::MetadataFileName(const std::stri
 }
 
 uint64_t AutomaticRecordingManagerLogDbImpl::EstimateMapSize(Options options) {
-  const std::string id = "Automatic recording session name " + std::string(10, 'x') + "_2020-11-10T14.36.23.00UTC";
+  // A session identifier of 68 characters, shaped as the sessions name theirs.
+  const std::string id = "Automatic recording session name " + std::string(9, 'x') + "_2020-11-10T14.36.23.00UTC";
   RecordingEntry sample{id + ".json", {std::string(117, 'p')}, ZqTimestamp::DistantPast(), ZqTimestamp::DistantPast()};
   const uint64_t size = Lmdb::ZqKvlConverter::Serialize(SerializeRecordingEntry(id, sample)).Size();
   return Lmdb::EnvBase::EstimateMapSize(options.maxCount * size);
