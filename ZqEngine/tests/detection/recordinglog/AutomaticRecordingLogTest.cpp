@@ -184,21 +184,21 @@ TEST_F(AutomaticRecordingLogTest, AddsListsFindsAndDeletesExactlyOneSession) {
   EXPECT_TRUE(fs::is_empty(Second()));
 }
 
-TEST_F(AutomaticRecordingLogTest, CapsTheLogAndDropsTheFilesOfTruncatedSessions) {
+TEST_F(AutomaticRecordingLogTest, CapsTheLogAndKeepsTheFilesOfTruncatedSessions) {
   {
     auto log = Open(4, 3);
     for (int i = 0; i < 5; ++i) log->AddLogEntry("s" + std::to_string(i), Session(i * 10, i * 10 + 5), {});
-    // The add that found the log full removed the three oldest first.
+    // The add that found the log full removed the three oldest first; their documents stay.
     EXPECT_EQ(Ids(log->GetRecordings()), (std::vector<std::string>{"s3", "s4"}));
-    for (const char* gone : {"s0", "s1", "s2"}) EXPECT_FALSE(fs::exists(Second() + "/" + gone + ".json")) << gone;
+    for (const char* kept : {"s0", "s1", "s2"}) EXPECT_TRUE(fs::exists(Second() + "/" + kept + ".json")) << kept;
     EXPECT_EQ(EntryCount(), "2\n");
     for (int i = 5; i < 7; ++i) log->AddLogEntry("s" + std::to_string(i), Session(i * 10, i * 10 + 5), {});
   }
-  // Reopening with a smaller maximum drops the oldest surplus and its files.
+  // Reopening with a smaller maximum drops the oldest surplus; its documents stay too.
   auto log = Open(2, 1);
   EXPECT_EQ(Ids(log->GetRecordings()), (std::vector<std::string>{"s5", "s6"}));
-  EXPECT_FALSE(fs::exists(Second() + "/s3.json"));
-  EXPECT_FALSE(fs::exists(Second() + "/s4.json"));
+  EXPECT_TRUE(fs::exists(Second() + "/s3.json"));
+  EXPECT_TRUE(fs::exists(Second() + "/s4.json"));
   EXPECT_TRUE(fs::exists(Second() + "/s6.json"));
   log.reset();
   EXPECT_EQ(EntryCount(), "2\n");
@@ -210,15 +210,15 @@ TEST_F(AutomaticRecordingLogTest, CapsTheLogAndDropsTheFilesOfTruncatedSessions)
             "\"ZqTimestamp:60\", \"endStamp\": \"ZqTimestamp:65\"}\n");
 }
 
-TEST_F(AutomaticRecordingLogTest, TruncationKeepsAFileThatALaterRecordStillNames) {
+TEST_F(AutomaticRecordingLogTest, TruncationKeepsTheDocumentOfEveryDroppedSession) {
   auto log = Open(2, 1);
   log->AddLogEntry("a", Session(1, 2), {});
   log->AddLogEntry("a", Session(3, 4), {});
   log->AddLogEntry("b", Session(5, 6), {});
   EXPECT_EQ(Ids(log->GetRecordings()), (std::vector<std::string>{"a", "b"}));
-  EXPECT_TRUE(fs::exists(Second() + "/a.json"));
   log->AddLogEntry("c", Session(7, 8), {});
-  EXPECT_FALSE(fs::exists(Second() + "/a.json"));
+  EXPECT_EQ(Ids(log->GetRecordings()), (std::vector<std::string>{"b", "c"}));
+  EXPECT_TRUE(fs::exists(Second() + "/a.json"));
 }
 
 TEST_F(AutomaticRecordingLogTest, AFailedAppendLeavesNoFileAndPlantedNamesDeleteNothingOutside) {
