@@ -410,6 +410,46 @@ TEST(MicrophoneMonitorTest, ComplexModeIsStableWithTheFifthResultOfItsSlowInstan
   EXPECT_TRUE(monitor.GetDisabledMicrophones().empty());
 }
 
+// In complex mode the report comes after its interval of audio, counted once: the slow
+// instance's results do not add to the time that the simple instance's results count.
+TEST(MicrophoneMonitorTest, ComplexModeReportsAfterItsIntervalOfAudio) {
+  const std::shared_ptr<ArrayConfiguration> configuration = quality::DemoConfiguration();
+  if (!configuration) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+  std::atomic<size_t> fed{0};
+  std::vector<double> reportedAt;  // seconds of audio fed when each "Report" came
+  std::mutex mutex;
+  MicrophoneMonitor monitor(MicrophoneMonitorOptions{1, MicrophoneMonitorComplexity::Complex}, true, "c",
+                            [&](const SystemEvent& event) {
+                              if (event.subtype != "Report") return;
+                              std::lock_guard<std::mutex> lock(mutex);
+                              reportedAt.push_back(static_cast<double>(fed.load()) * kFrames / kMonitorRate);
+                            },
+                            ZqTimeInterval::Seconds(60.0));
+  Feeder feeder(monitor, configuration);
+  std::mt19937 random(5);
+  Channels noise(64);
+  for (Channels::value_type& channel : noise) channel = quality::WhiteNoise(random, 22050, 0.02f);
+  std::vector<std::shared_ptr<const ZqDataBlock>> blocks;
+  for (size_t first = 0; first + kFrames <= 22050; first += kFrames) {
+    blocks.push_back(quality::Interleaved(noise, first, kFrames));
+  }
+  const auto reports = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return reportedAt.size();
+  };
+  while (reports() < 2 && fed < 20000) {
+    feeder.Block(blocks[fed % blocks.size()]);
+    ++fed;
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_EQ(reportedAt.size(), 2u);
+  // The stable monitor's report with the fifth result of the slow instance, then the periodic one
+  // with the 30th result of the simple instance (each counts its 2 s; the first comes after one
+  // block, the others 2 s and a block apart).
+  EXPECT_NEAR(reportedAt[0], 42.5, 0.1);
+  EXPECT_NEAR(reportedAt[1], 29 * (2.0 + kFrames / kMonitorRate), 0.1);
+}
+
 // Results on the calculators' own threads while the blocks change configuration.
 TEST(MicrophoneMonitorTest, ANewConfigurationReplacesTheInstancesOfTheOld) {
   const std::shared_ptr<ArrayConfiguration> first = quality::DemoConfiguration();
