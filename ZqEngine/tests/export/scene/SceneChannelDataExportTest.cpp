@@ -48,7 +48,7 @@ std::pair<std::string, std::vector<int16_t>> ReadMono(const std::filesystem::pat
 class SceneChannelDataExportTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (!ZqSpiral64Resources::WriteStore(true)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(true), ZqSpiral64Resources::kNotWritten);
     const std::string path = (recordings / "take.zqlint16").string();
     export_test::WriteArrayRecording(path, 1, 2.0, true);
     recording = PlaybackStreamGroup::Open(path, std::shared_ptr<ZqCryptoValue>(), {}, {}, std::nullopt);

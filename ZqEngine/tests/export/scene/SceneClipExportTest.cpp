@@ -45,7 +45,7 @@ struct Cut {
 class SceneClipExportTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (!ZqSpiral64Resources::WriteStore(true)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(true), ZqSpiral64Resources::kNotWritten);
     file = (recordings / "take.zqlint16").string();
     export_test::WriteArrayRecording(file, 1, 2.0, true);
     recording = PlaybackStreamGroup::Open(file, std::shared_ptr<ZqCryptoValue>(), {}, {}, std::nullopt);

@@ -51,8 +51,8 @@ std::shared_ptr<ZqSceneState> CameraLayout(const StreamGroupSource& source) {
 class SceneVideoExportTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (tones.reason) GTEST_SKIP() << *tones.reason;
-    if (!images.Available()) GTEST_SKIP() << images.Reason();
+    ZQ_REQUIRE_PROVIDED(!tones.reason, tones.reason.value_or(""));
+    ZQ_REQUIRE_VIEW_IMAGES(images);
     ZQ_REQUIRE_TOOL("ffprobe");
     ZQ_REQUIRE_TOOL("ffmpeg");
   }

@@ -49,7 +49,7 @@ std::string Jq(const std::string& filter, const std::filesystem::path& file) {
 class AudioRawDataExporterTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (!ZqSpiral64Resources::WriteStore(true)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(true), ZqSpiral64Resources::kNotWritten);
   }
   std::shared_ptr<PlaybackStreamGroup> Record(int arrays, bool grouped, const std::set<int64_t>& missing = {}) {
     const std::string path = (folder / ("recording-" + std::to_string(++recordings) + ".zqlint16")).string();

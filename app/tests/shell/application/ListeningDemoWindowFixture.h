@@ -23,6 +23,7 @@
 
 #include "DemoBeamformingConfigurations.h"
 #include "WindowAnimations.h"
+#include "WindowSteps.h"
 #include "XdotoolPointer.h"
 #include "network/dnssd/ZqFakeNetServices.h"
 #include "support/ZqEqualizerFilterTables.h"
@@ -30,6 +31,7 @@
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestCache.h"
+#include "support/ZqTestSetUp.h"
 #include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
 #include "support/ZqXvfbDisplay.h"
@@ -90,6 +92,8 @@
 #include <vector>
 
 namespace demowindow {
+
+using window_steps::WhenShown;
 
 // Where a point of the camera's frame (metres; x right, y up, z ahead) lies in the main view's
 // read-back of that size (pixels, rows from the bottom): the demo's camera sees 60 degrees
@@ -188,13 +192,14 @@ class DemoWindowTest : public ::testing::Test {
   DemoWindowTest() : display(1920, 1200) {}
 
   void SetUp() override {
-    if (!display.Started()) GTEST_SKIP() << display.Reason();
-    if (QApplication::instance() != nullptr) GTEST_SKIP() << "another application runs in this process";
+    ZQ_REQUIRE_DISPLAY(display);
+    ZQ_REQUIRE_PROVIDED(QApplication::instance() == nullptr,
+                        "a process of its own, as the test launcher gives each test: another application runs here");
     ZQ_REQUIRE_TOOL("xdotool");
     ZQ_REQUIRE_PYTHON_MODULE("scipy");
     ZQ_REQUIRE_PYTHON_MODULE("cryptography");
     if (!RestoreStore()) {
-      if (!ZqSpiral64Resources::WriteStore(true)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+      ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(true), ZqSpiral64Resources::kNotWritten);
       std::string output;
       ASSERT_TRUE(ZqEqualizerFilterTables::WriteStore("", &output)) << output;
     }
@@ -444,13 +449,7 @@ class DemoWindowTest : public ::testing::Test {
   // Types a whole path into a file panel's name field, once the panel has the keyboard, and
   // accepts it with Return.
   void TypeIntoPanel(QFileDialog& panel, const std::string& path) {
-    ASSERT_TRUE(Settles([&] { return panel.isActiveWindow(); })) << "the panel takes the keyboard";
-    auto* name = panel.findChild<QLineEdit*>("fileNameEdit");
-    ASSERT_NE(name, nullptr);
-    name->setFocus();
-    Xdotool("key ctrl+a");
-    Xdotool("type --delay 5 " + zqtest::Quoted(path));
-    Xdotool("key Return");
+    window_steps::TypeIntoPanel(display.Display(), panel, path);
   }
 
   // The level in dB (full scale) of the heard sound's left channel at frequencyHz, in windows of

@@ -1,10 +1,13 @@
 // A recording of the live demo made in the main window, with one block in its middle damaged on
 // disk, played in the window as a user plays it with xdotool: a double click plays it from its
 // start past the damaged stretch to its end (the stretch skipped with one warning, the recording
-// left open), and a click in the timeline's strip after the damage plays on from there.
+// left open), and a click in the timeline's strip after the damage plays on from there. A
+// recording of the old format 3.2 chosen with "Open..." is said at once to be unreadable, with a
+// Close button alone.
 #include "ListeningDemoWindowFixture.h"
 
 #include <shell/arrays/ZQLLiveDetailsPane.h>
+#include <shell/browser/panes/ZQLFileRecoverySheet.h>
 #include <shell/browser/panes/ZQLSourceBrowserPane.h>
 #include <shell/mainview/ZQLRuvodezuCameraController.h>
 #include <shell/timeline/ZQLTimelineOverlayView.h>
@@ -24,8 +27,11 @@
 #include <zqf/io/ZqIoException.h>
 #include <zqf/signal/ZqScopedConnection.h>
 
+#include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QToolButton>
 
 #include <algorithm>
 #include <cstdint>
@@ -266,6 +272,50 @@ TEST_F(ZQLMainWindowDamagedRecordingTest, ARecordingWithADamagedBlockPlaysToItsE
     EXPECT_EQ(log.Count("Playback of "), 0u);
     audio->UnSubscribe(kSubscription);
   });
+}
+
+TEST_F(ZQLMainWindowDamagedRecordingTest, AnOldFormatRecordingIsSaidAtOnceToBeUnreadable) {
+  const std::filesystem::path old = folders.Path() / "old" / "take.vel";
+  std::filesystem::create_directories(old.parent_path());
+  {
+    // Version 3.2 begins with the word 32.
+    std::ofstream out(old, std::ios::binary);
+    const uint32_t word = 32;
+    out.write(reinterpret_cast<const char*>(&word), sizeof word);
+    out << std::string(200, '\x01');
+  }
+  const std::vector<uint8_t> before = Bytes(old);
+  RunWindow([&](ZQLCocoaApplication& application) {
+    ZQLSourceBrowserPane* pane = application.sourceBrowserPane();
+    ASSERT_TRUE(Settles([&] { return pane->liveDetailsPane() != nullptr && pane->liveDetailsPane()->isVisible(); }));
+    QPushButton* close = pane->liveDetailsPane()->closeButton();
+    Click(close->mapToGlobal(close->rect().center()));
+    ASSERT_TRUE(Settles([&] { return pane->fileBrowserContainerView()->isVisible(); }));
+    auto* open = pane->findChild<QToolButton*>("openFileButton");
+    ASSERT_NE(open, nullptr);
+    const auto panel = [] {
+      for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* found = qobject_cast<QFileDialog*>(window);
+        if (found != nullptr && found->objectName() == "openFilePanel" && found->isVisible()) return found;
+      }
+      return static_cast<QFileDialog*>(nullptr);
+    };
+    WhenShown([&] { return panel() != nullptr; }, [&] { TypeIntoPanel(*panel(), old.string()); });
+    Click(open->mapToGlobal(open->rect().center()));
+    ZQLFileRecoverySheet* sheet = pane->fileRecoverySheet();
+    ASSERT_TRUE(Settles([&] { return sheet->isVisible(); })) << "the window says it at once";
+    EXPECT_EQ(sheet->fileRecoveryTitle()->text().toStdString(), "This file is recorded in an old file format");
+    EXPECT_EQ(sheet->fileRecoveryMessage()->text().toStdString(),
+              "Recordings of version 3.2 cannot be read by this program.");
+    EXPECT_FALSE(sheet->fileRecoveryPerformButton()->isVisible()) << "nothing to attempt";
+    QPushButton* closeSheet = sheet->fileRecoveryCancelButton();
+    ASSERT_TRUE(closeSheet->isVisible());
+    EXPECT_EQ(closeSheet->text().toStdString(), "Close");
+    Click(closeSheet->mapToGlobal(closeSheet->rect().center()));
+    EXPECT_TRUE(Settles([&] { return !sheet->isVisible(); }));
+    EXPECT_TRUE(Browser(application)->openedFile().empty()) << "nothing plays";
+  });
+  EXPECT_EQ(Bytes(old), before) << "the recording is left as it was";
 }
 
 }  // namespace

@@ -326,10 +326,10 @@ TEST_F(ZQLMainWindowMovieTest, ASceneExportsTheBeamsSoundAtTheLevelTheWindowPlay
   ZQ_REQUIRE_TOOL("ffmpeg");
   // The listening beams offer noise suppression and the exports' speech muting runs the built-in
   // voice activity configuration, as in the program installed by ./run.
-  ASSERT_TRUE(ZqNoiseSuppressionModelResources::WriteStore()) << ZqNoiseSuppressionModelResources::kToolMissing;
-  ASSERT_TRUE(ClassifierConfigResources::WriteBuiltInStore(
-      ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing)))
-      << ClassifierConfigResources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(ZqNoiseSuppressionModelResources::WriteStore(), ZqNoiseSuppressionModelResources::kNotWritten);
+  ZQ_REQUIRE_PROVIDED(ClassifierConfigResources::WriteBuiltInStore(
+                          ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing)),
+                      ClassifierConfigResources::kNotWritten);
   std::filesystem::path sound;
   std::filesystem::path movie;
   ControlStrips strips;

@@ -119,7 +119,7 @@ class RecordingServerHost : public ::testing::Test {
   void WithHost(const std::function<void()>& prepare, const std::vector<std::string>& command,
                 const std::function<void()>& body) {
     const auto skipped = ZqRunInPrivateNetwork({}, [&](ZqPrivateNetwork&) {
-      ASSERT_TRUE(ZqSpiral64Resources::WriteStore(true)) << ZqSpiral64Resources::kToolMissing;
+      ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(true), ZqSpiral64Resources::kNotWritten);
       ZqProgramFftPlans::Seed(SettingsFolder());
       std::filesystem::create_directories(Recordings());
       prepare();

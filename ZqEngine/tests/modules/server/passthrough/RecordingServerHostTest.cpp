@@ -103,7 +103,7 @@ class RecordingServerHostTest : public ::testing::Test {
   template <typename Body>
   void WithHost(const std::vector<std::string>& hostArguments, Body body) {
     const auto skipped = ZqRunInPrivateNetwork({}, [&](ZqPrivateNetwork&) {
-      ASSERT_TRUE(ZqSpiral64Resources::WriteStore(true)) << ZqSpiral64Resources::kToolMissing;
+      ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(true), ZqSpiral64Resources::kNotWritten);
       ZqProgramFftPlans::Seed(SettingsFolder());
       WriteTakes();
       std::vector<std::string> command = {kHost, "--recording-server"};
