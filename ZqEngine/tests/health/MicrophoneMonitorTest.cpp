@@ -414,7 +414,7 @@ TEST(MicrophoneMonitorTest, ComplexModeIsStableWithTheFifthResultOfItsSlowInstan
 // instance's results do not add to the time that the simple instance's results count.
 TEST(MicrophoneMonitorTest, ComplexModeReportsAfterItsIntervalOfAudio) {
   const std::shared_ptr<ArrayConfiguration> configuration = quality::DemoConfiguration();
-  if (!configuration) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(configuration, ZqSpiral64Resources::kNotWritten);
   std::atomic<size_t> fed{0};
   std::vector<double> reportedAt;  // seconds of audio fed when each "Report" came
   std::mutex mutex;
