@@ -101,6 +101,26 @@ class ZqSimulatedUsbDevice : public ZqUsbDevice {
     }
     return delivered;
   }
+  // Tells every in-flight isochronous context of the endpoint the event, as a USB layer tells
+  // what became of a transfer (the context stands for the transfer); returns how many were told.
+  int DeliverIsoEvent(uint8_t endpoint, ZqUsbIsoEvent event) {
+    std::vector<std::shared_ptr<ZqUsbIsoContext>> contexts;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto& [context, address] : isoContexts_) {
+        if (address == endpoint) contexts.push_back(context);
+      }
+    }
+    int told = 0;
+    for (auto& context : contexts) {
+      std::lock_guard<std::mutex> lock(context->mutex);
+      if (!context->events || !context->submitted) continue;
+      event.transfer = context.get();
+      context->events(event);
+      ++told;
+    }
+    return told;
+  }
   int SetActiveConfigCalls() const { return setConfigurationCalls_; }
   // Every control request that reached the device (opened, not removed), in order.
   std::vector<LoggedControlRequest> ControlRequests() const {

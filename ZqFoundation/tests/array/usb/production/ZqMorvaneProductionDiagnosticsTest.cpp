@@ -385,6 +385,68 @@ TEST(ZqMorvaneProductionDiagnostics, IsochronousCaptureWithPartialPacketsEqualsT
   EXPECT_EQ(setup.array->IsoContextCount(), 0u);
 }
 
+// What becomes of the isochronous transfers is said as the capture's messages say it: failed
+// packets, a transfer that did not complete, a failed resubmission, a device that is gone, a
+// cancelled transfer and a cancel that finds no transfer.
+TEST(ZqMorvaneProductionDiagnostics, IsochronousCaptureSaysWhatBecameOfItsTransfers) {
+  using Event = ZqUsbDevice::ZqUsbIsoEvent;
+  ZqTestTempFolder folder;
+  auto setup = StreamingArray();
+  const auto device = setup.Create();
+  CaptureMessages messages;
+  device->StartRawStreaming(0x87, true, folder.Path() / "iso.raw", messages.Sink(), 7);
+  ASSERT_TRUE(messages.WaitFor("[Reader] Submitted transfer #3"));
+  Event completed;
+  completed.kind = Event::Kind::Completed;
+  completed.packets = {{0, 1024, 1024}, {-1, 1024, 0}, {0, 1024, 10}};
+  EXPECT_EQ(setup.array->DeliverIsoEvent(0x87, completed), 4);
+  Event failed;
+  failed.kind = Event::Kind::Completed;
+  failed.status = 1;
+  setup.array->DeliverIsoEvent(0x87, failed);
+  Event resubmit;
+  resubmit.kind = Event::Kind::ResubmitFailed;
+  resubmit.status = 1;
+  resubmit.error = -1;
+  resubmit.firstFailure = true;
+  setup.array->DeliverIsoEvent(0x87, resubmit);
+  Event gone;
+  gone.kind = Event::Kind::DeviceGone;
+  gone.error = -4;
+  setup.array->DeliverIsoEvent(0x87, gone);
+  Event cancelled;
+  cancelled.kind = Event::Kind::Cancelled;
+  cancelled.status = 3;
+  setup.array->DeliverIsoEvent(0x87, cancelled);
+  Event notFound;
+  notFound.kind = Event::Kind::CancelNotFound;
+  notFound.error = -5;
+  setup.array->DeliverIsoEvent(0x87, notFound);
+  device->StopRawStreaming();
+  const struct {
+    const char* begins;
+    const char* ends;
+  } said[] = {
+      {"[Transfer] Error (-1). Iso packet 1 not completed.", ""},
+      {"[Transfer] Error (1). Transfer not completed.", ""},
+      {"[Transfer] Error (1). Failed initial resubmit after incomplete iso transfer 0x", ""},
+      {"[Transfer] Error (-4). Failed to resubmit iso transfer (0x", ") because device is gone. Not resubmitting."},
+      {"[Transfer] Cancel signalled for transfer 0x", ""},
+      {"[Transfer] Error (3). Transfer not completed.", ""},
+      {"[Transfer] Transfer (0x", "cancelled."},
+      {"[Reader] Iso transfer 0x", " not found. May already be cancelled/completed."},
+  };
+  const std::vector<std::string> texts = messages.Snapshot();
+  for (const auto& expected : said) {
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+                            [&](const std::string& text) {
+                              return text.rfind(expected.begins, 0) == 0 && text.ends_with(expected.ends);
+                            }))
+        << expected.begins << "..." << expected.ends;
+  }
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "[Transfer] Error (-1). Iso packet 1 not completed."), 4);
+}
+
 TEST(ZqMorvaneProductionDiagnostics, RemovedDeviceEndsTheCaptureAndDestructionStopsIt) {
   ZqTestTempFolder folder;
   auto setup = StreamingArray();
