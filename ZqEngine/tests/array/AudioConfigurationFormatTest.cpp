@@ -132,9 +132,9 @@ TEST(AudioConfigurationFormatTest, RefusesRatesAndCountsOutOfRange) {
   };
   for (const Case& c : cases) {
     const ZqKeyValueList list = ListOf(With(AudioAttributes(), c.key, c.value));
-    EXPECT_EQ(ZqThrownText([&] { AudioConfiguration{list}; }),
-              "runtime_error: AudioConfiguration: the " + std::string(c.key) + " " + c.value.ConvertToString() +
-                  c.range)
+    EXPECT_EQ(
+        ZqThrownText([&] { AudioConfiguration{list}; }),
+        "runtime_error: AudioConfiguration: the " + std::string(c.key) + " " + c.value.ConvertToString() + c.range)
         << c.key << " " << c.value.ConvertToString();
   }
 }

@@ -382,13 +382,8 @@ TEST(MicrophoneMonitorTest, DetectorHealthFollowsTheShareOfSwitchedOffMicrophone
   }
 }
 
-TEST(MicrophoneMonitorTest, ComplexModeIsStableWithTheFifthResultOfItsSlowInstance) {
-  const std::shared_ptr<ArrayConfiguration> configuration = quality::DemoConfiguration();
-  ZQ_REQUIRE_PROVIDED(configuration, ZqSpiral64Resources::kNotWritten);
-  MicrophoneMonitor monitor(MicrophoneMonitorOptions{1, MicrophoneMonitorComplexity::Complex}, false, "c", nullptr);
-  Feeder feeder(monitor, configuration);
-  int stable = 0;
-  const ZqScopedConnection stability = monitor.ConnectToIsStableSignal([&] { ++stable; });
+// Half a second of white noise on 64 channels at 0.02, as blocks of kFrames, fed in turn.
+std::vector<std::shared_ptr<const ZqDataBlock>> NoiseBlocks() {
   std::mt19937 random(5);
   Channels noise(64);
   for (Channels::value_type& channel : noise) channel = quality::WhiteNoise(random, 22050, 0.02f);
@@ -396,6 +391,17 @@ TEST(MicrophoneMonitorTest, ComplexModeIsStableWithTheFifthResultOfItsSlowInstan
   for (size_t first = 0; first + kFrames <= 22050; first += kFrames) {
     blocks.push_back(quality::Interleaved(noise, first, kFrames));
   }
+  return blocks;
+}
+
+TEST(MicrophoneMonitorTest, ComplexModeIsStableWithTheFifthResultOfItsSlowInstance) {
+  const std::shared_ptr<ArrayConfiguration> configuration = quality::DemoConfiguration();
+  ZQ_REQUIRE_PROVIDED(configuration, ZqSpiral64Resources::kNotWritten);
+  MicrophoneMonitor monitor(MicrophoneMonitorOptions{1, MicrophoneMonitorComplexity::Complex}, false, "c", nullptr);
+  Feeder feeder(monitor, configuration);
+  int stable = 0;
+  const ZqScopedConnection stability = monitor.ConnectToIsStableSignal([&] { ++stable; });
+  const std::vector<std::shared_ptr<const ZqDataBlock>> blocks = NoiseBlocks();
   feeder.Block(blocks[0]);
   ASSERT_EQ(monitor.GetNumberOfQaInstances(), 2u);
   EXPECT_FLOAT_EQ(monitor.GetArrayQualityAssuranceCalculator(1)->GetSampleLengthInSeconds(), 0.5f);
@@ -418,21 +424,16 @@ TEST(MicrophoneMonitorTest, ComplexModeReportsAfterItsIntervalOfAudio) {
   std::atomic<size_t> fed{0};
   std::vector<double> reportedAt;  // seconds of audio fed when each "Report" came
   std::mutex mutex;
-  MicrophoneMonitor monitor(MicrophoneMonitorOptions{1, MicrophoneMonitorComplexity::Complex}, true, "c",
-                            [&](const SystemEvent& event) {
-                              if (event.subtype != "Report") return;
-                              std::lock_guard<std::mutex> lock(mutex);
-                              reportedAt.push_back(static_cast<double>(fed.load()) * kFrames / kMonitorRate);
-                            },
-                            ZqTimeInterval::Seconds(60.0));
+  MicrophoneMonitor monitor(
+      MicrophoneMonitorOptions{1, MicrophoneMonitorComplexity::Complex}, true, "c",
+      [&](const SystemEvent& event) {
+        if (event.subtype != "Report") return;
+        std::lock_guard<std::mutex> lock(mutex);
+        reportedAt.push_back(static_cast<double>(fed.load()) * kFrames / kMonitorRate);
+      },
+      ZqTimeInterval::Seconds(60.0));
   Feeder feeder(monitor, configuration);
-  std::mt19937 random(5);
-  Channels noise(64);
-  for (Channels::value_type& channel : noise) channel = quality::WhiteNoise(random, 22050, 0.02f);
-  std::vector<std::shared_ptr<const ZqDataBlock>> blocks;
-  for (size_t first = 0; first + kFrames <= 22050; first += kFrames) {
-    blocks.push_back(quality::Interleaved(noise, first, kFrames));
-  }
+  const std::vector<std::shared_ptr<const ZqDataBlock>> blocks = NoiseBlocks();
   const auto reports = [&] {
     std::lock_guard<std::mutex> lock(mutex);
     return reportedAt.size();

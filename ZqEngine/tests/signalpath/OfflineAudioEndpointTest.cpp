@@ -147,11 +147,12 @@ TEST_F(OfflineAudioEndpointTest, RunsBlockByBlockFromOneBlockBeforeStartToEnd) {
 // Whether another thread could take the graph lock for reading right now: false while this
 // thread or another one writes.
 bool ReadableElsewhere(ZqReadWriteLock& lock) {
-  return std::async(std::launch::async, [&lock] {
-           const bool taken = lock.TryAcquireReadLock();
-           if (taken) lock.ReadRelease();
-           return taken;
-         })
+  return std::async(std::launch::async,
+                    [&lock] {
+                      const bool taken = lock.TryAcquireReadLock();
+                      if (taken) lock.ReadRelease();
+                      return taken;
+                    })
       .get();
 }
 

@@ -194,7 +194,8 @@ TEST_F(PresetManagerTest, AKilledSaveLeavesTheOldOrTheNewFileWhole) {
     ::close(pipeEnds[1]);
     // The kill lands in a later save, after a number of saves that differs from round to round.
     char told = 0;
-    for (int saves = 0; saves < 1 + round % 5; ++saves) ASSERT_EQ(::read(pipeEnds[0], &told, 1), 1) << "round " << round;
+    for (int saves = 0; saves < 1 + round % 5; ++saves)
+      ASSERT_EQ(::read(pipeEnds[0], &told, 1), 1) << "round " << round;
     ::kill(saver, SIGKILL);
     int status = 0;
     ::waitpid(saver, &status, 0);

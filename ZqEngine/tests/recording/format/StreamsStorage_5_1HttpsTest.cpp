@@ -77,8 +77,8 @@ TEST(StreamsStorage_5_1HttpsTest, ARemoteRecordingIsFetchedInChunksOfFiveMebibyt
   ASSERT_LT(std::filesystem::file_size(served), 2u * 5242880);
   ZqTestTempFolder folder;
   const std::string urlFile = (folder / "remote.vel").string();
-  ZqTestTempFolder::WriteFile(
-      urlFile, "https://localhost:" + std::to_string(servers.NginxPort()) + "/remote-5-1-chunks.vel\n");
+  ZqTestTempFolder::WriteFile(urlFile,
+                              "https://localhost:" + std::to_string(servers.NginxPort()) + "/remote-5-1-chunks.vel\n");
   const auto reader = ZqlFileUtils::GetCorrectInputStreamForFile(urlFile, Password(""), nullptr);
   std::filesystem::remove(served);
   EXPECT_EQ(ReadAll(*reader), blocks);

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ZqErrorText.h"
 #include "support/ZqScopedEnvironment.h"
 #include "support/ZqScopedXdgFolders.h"
-#include "support/ZqErrorText.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"

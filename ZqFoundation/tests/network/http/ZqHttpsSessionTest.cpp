@@ -223,8 +223,7 @@ TEST_F(ZqHttpsSessionTest, EndsARequestAfterASilenceOrAtItsDeadline) {
     const auto& error = std::get<ZqHttpsSession::Error>(reply);
     // The header came, and some body bytes after it.
     EXPECT_EQ(error.message.rfind("Failed during read, got ", 0), 0u) << error.message;
-    EXPECT_EQ(error.Description().substr(error.message.size()), ": The socket was closed due to a timeout")
-        << c.target;
+    EXPECT_EQ(error.Description().substr(error.message.size()), ": The socket was closed due to a timeout") << c.target;
     EXPECT_EQ(error.kind, ZqErrorKind::Unavailable) << c.target;
     // The session goes on with a new connection.
     EXPECT_EQ(Body(GetOf(session, "/data.bin", 0, 3)), sData.substr(0, 3)) << c.target;

@@ -296,9 +296,9 @@ TEST(ZqTcpSocketOperations, SelectTakesNoFailureForReadiness) {
     auto socket = ConnectedTo(listener, 50);
     listener.ClosePeer(false);
     char byte;
-    EXPECT_EQ(ZqErrorText<ZqTcpConnectionClosedException>([&] { socket->Read(&byte, 1); }),
-              std::string("ZqTcpSocket::Read connection taken down on other end") +
-                  ZqTcpConnectionClosedException::kSuffix);
+    EXPECT_EQ(
+        ZqErrorText<ZqTcpConnectionClosedException>([&] { socket->Read(&byte, 1); }),
+        std::string("ZqTcpSocket::Read connection taken down on other end") + ZqTcpConnectionClosedException::kSuffix);
   }
 }
 

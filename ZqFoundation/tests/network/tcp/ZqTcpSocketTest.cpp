@@ -131,8 +131,7 @@ TEST(ZqTcpSocket, AConnectWaitsForThePeerWithinTheReceiveTimeout) {
   socket.SetTimeoutSnd(60000);
   socket.SetTimeoutRcv(300);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(ZqErrorText<ZqTcpConnectionTimeoutException>(
-                [&] { socket.Connect("127.0.0.1", ntohs(local.sin_port)); }),
+  EXPECT_EQ(ZqErrorText<ZqTcpConnectionTimeoutException>([&] { socket.Connect("127.0.0.1", ntohs(local.sin_port)); }),
             std::string("Select timed out") + ZqTcpConnectionTimeoutException::kSuffix);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   for (const int fd : queued) ::close(fd);

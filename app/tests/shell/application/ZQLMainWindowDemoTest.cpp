@@ -55,6 +55,7 @@
 #include <shell/widgets/ZQLPlaceholderView.h>
 
 #include "DemoWindowFixture.h"
+#include "beamforming/cache/PrecalculatedConfigurationNames.h"
 #include "dsp/fft/ZqSharedFftPlans.h"
 #include "shell/mainview/PulseSensorRecording.h"
 #include "support/ZqScopedXdgFolders.h"
@@ -613,27 +614,6 @@ TEST_F(ZQLMainWindowDemoTest, EndingOnASignalWhileExportingAVideoKeepsTheMovie) 
   EndWhileExporting([](ZQLCocoaApplication& application) { application.quitNow(); });
 }
 
-// The cache names of the configurations that a source of this geometry pre-calculates on this
-// platform, one per usage, made by the latest generator.
-std::vector<std::string> PrecalculatedNames(const StreamGroupSource& source) {
-  using Config = BeamformingConfiguration;
-  std::vector<Config::ConfigMainUsage> usages{Config::BroadbandPlottingLowResolution, Config::SimpleLiveAudio};
-  if (ZqPlatform::GetInstance()->GetCapabilitySupported(ZqPlatform::Capability::FullBeamforming)) {
-    usages.insert(usages.end(),
-                  {Config::HighQualityAudio, Config::NarrowbandPlotting, Config::BroadbandPlottingHighResolution});
-  }
-  const auto vectors = ArrayConfiguration::ExtractMicrophoneElementVectors(source.GetArrayConfigurations());
-  const std::string hash = Config::GetMicrophoneArrayGeometryHash(source.GetArrayGroup(), vectors);
-  const std::string version =
-      BeamformerConfigGenerator::GetStringFromVersion(BeamformerConfigGenerator::GetLatestGeneratorVersion());
-  std::vector<std::string> names;
-  for (const auto usage : usages) {
-    names.push_back("ArrayGeometryHash_" + hash + "_MainUsage_" + Config::GetConfigMainUsageString(usage) +
-                    "_GeneratorVersion_" + version);
-  }
-  return names;
-}
-
 // The opened recording's pre-calculation as seen when its sources change, before the first map
 // of it: the names of the configurations that the cache lacks then.
 struct PrecalculationWatch {
@@ -672,16 +652,18 @@ TEST_F(ZQLMainWindowDemoTest, ARecordingDoubleClickedInTheBrowserGoesToTheSignal
     // empty configuration cache shows what the opening makes.
     // It stays in place until the engine has gone: its threads may ask for it until then.
     useEmptyCache.emplace(emptyCache);
-    const auto opened = FindModule<RuvodezuCameraModule>(*engine)->GetSession()->GetSessionResource<FileSessionResource>();
+    const auto opened =
+        FindModule<RuvodezuCameraModule>(*engine)->GetSession()->GetSessionResource<FileSessionResource>();
     ASSERT_TRUE(opened);
     const auto watch = std::make_shared<PrecalculationWatch>();
-    const ZqScopedConnection watching = ZqScopedConnection::Create(opened->sourcesChangedSignal.connect(
-        [watch, weak = std::weak_ptr<FileSessionResource>(opened), &emptyCache] {
+    const ZqScopedConnection watching = ZqScopedConnection::Create(
+        opened->sourcesChangedSignal.connect([watch, weak = std::weak_ptr<FileSessionResource>(opened), &emptyCache] {
           const auto file = weak.lock();
           const auto synchronizer = file ? file->GetStreamDataSynchronizer() : nullptr;
           if (!synchronizer || synchronizer->GetSyncedSources().empty()) return;
           std::vector<std::string> missing;
-          for (const std::string& name : PrecalculatedNames(*synchronizer->GetSyncedSources().front().source)) {
+          for (const std::string& name :
+               PrecalculatedConfigurationNames(*synchronizer->GetSyncedSources().front().source)) {
             if (!emptyCache.GetCachedBeamformingConfig(name)) missing.push_back(name);
           }
           const std::lock_guard<std::mutex> lock(watch->mutex);

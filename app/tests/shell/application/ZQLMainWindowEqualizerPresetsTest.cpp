@@ -17,8 +17,8 @@
 #include <modules/audio/AudioEngine.h>
 
 #include <zqf/crypto/ZqCryptoValue.h>
-#include <zqf/json/ZqJsonParser.h>
 #include <zqf/io/ZqFileIoStream.h>
+#include <zqf/json/ZqJsonParser.h>
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/value/ZqValue.h>
 
@@ -44,8 +44,7 @@ using namespace demowindow;
 using Presets = ParametricEqualizerPresetManager;
 
 std::filesystem::path UserPresetFolder() {
-  return ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings) /
-         "eqpresets";
+  return ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings) / "eqpresets";
 }
 
 class ZQLMainWindowEqualizerPresetsTest : public DemoWindowTest {
@@ -63,9 +62,8 @@ class ZQLMainWindowEqualizerPresetsTest : public DemoWindowTest {
     DemoWindowTest::SetUp();
   }
   std::optional<AudioEngine::EqualizerPresetFolders> PresetFolders() override {
-    return AudioEngine::EqualizerPresetFolders{
-        std::filesystem::path(ZQ_SOURCE_DIR) / "app" / "resources" / "eqpresets",
-        UserPresetFolder()};
+    return AudioEngine::EqualizerPresetFolders{std::filesystem::path(ZQ_SOURCE_DIR) / "app" / "resources" / "eqpresets",
+                                               UserPresetFolder()};
   }
 };
 
@@ -113,7 +111,8 @@ TEST_F(ZQLMainWindowEqualizerPresetsTest, UnreadablePresetFilesLeaveTheOthersLis
       Click(unfold->mapToGlobal(unfold->rect().center()));
     }
     QToolButton* actions = equalizer->presetActionControl();
-    ASSERT_TRUE(Settles([&] { return !equalizer->disclosureIsClosed() && actions->isVisible() && settled(); })) << "the panel unfolds with its preset menu: closed " << equalizer->disclosureIsClosed() << ", menu shown "
+    ASSERT_TRUE(Settles([&] { return !equalizer->disclosureIsClosed() && actions->isVisible() && settled(); }))
+        << "the panel unfolds with its preset menu: closed " << equalizer->disclosureIsClosed() << ", menu shown "
         << actions->isVisible();
     // The menu runs a loop of its own while it is open: its item is clicked from there.
     QMenu* menu = actions->menu();
@@ -151,10 +150,10 @@ TEST_F(ZQLMainWindowEqualizerPresetsTest, UnreadablePresetFilesLeaveTheOthersLis
     const auto saved = ZqJsonParser::ParseAsZqValue(
         std::make_shared<ZqFileIoStream>(UserPresetFolder() / "Narrow band.json", ZqStream::Read), -1);
     ASSERT_TRUE(saved && saved->GetValueType() == ZqValue::ZqValueType::KeyValueList);
-    EXPECT_TRUE(ParametricEqualizerConfig::Create(saved->GetKeyValueList())
-                    ->GetHashValue()
-                    ->IsEqualTo(presets->GetEqualizerConfigForPreset({Presets::UserPreset, "Narrow band"})
-                                    ->GetHashValue()));
+    EXPECT_TRUE(
+        ParametricEqualizerConfig::Create(saved->GetKeyValueList())
+            ->GetHashValue()
+            ->IsEqualTo(presets->GetEqualizerConfigForPreset({Presets::UserPreset, "Narrow band"})->GetHashValue()));
     EXPECT_EQ(ZqTestTempFolder::ReadFile(UserPresetFolder() / "Foreign.json"), R"({"recentFiles": ["a.vel"]})");
   });
 }

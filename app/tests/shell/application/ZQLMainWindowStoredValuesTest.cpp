@@ -4,13 +4,14 @@
 // on; a scene whose noise-cancelling filter has an order of 2147483647 is
 // named as unreadable in the scenes pane, and the other scenes load.
 #include "DemoWindowFixture.h"
+#include "WindowSteps.h"
 
 #include <shell/arrays/ZQLFileDetailsPane.h>
 #include <shell/browser/controller/ZQLSourceBrowserViewController.h>
 #include <shell/browser/panes/ZQLSourceBrowserPane.h>
-#include <shell/widgets/ZQLWrappingLabel.h>
 #include <shell/scenes/ZQLScenesController.h>
 #include <shell/scenes/ZQLScenesPane.h>
+#include <shell/widgets/ZQLWrappingLabel.h>
 
 #include <core/listening/state/AdaptiveNoiseCancellingNodeState.h>
 #include <core/recording/format/StreamsStorageWriterInt16.h>
@@ -39,21 +40,10 @@ namespace zqlmain_window_stored_values_test {
 namespace {
 
 using namespace demo_window_test;
+using window_steps::Notice;
 
 constexpr int64_t kStartNs = 1'700'000'000'000'000'000LL;
 constexpr const char* kLeftOut = "Some streams of this recording cannot be played";
-
-// The message of that title, while it shows.
-QMessageBox* Notice(const QString& title) {
-  for (QWidget* window : QApplication::topLevelWidgets()) {
-    for (QMessageBox* box : window->findChildren<QMessageBox*>()) {
-      if (box->isVisible() && box->text() == title) return box;
-    }
-    auto* box = qobject_cast<QMessageBox*>(window);
-    if (box != nullptr && box->isVisible() && box->text() == title) return box;
-  }
-  return nullptr;
-}
 
 ZqKeyValueList AudioStream(double rate, double samples, double channels) {
   return ZqKeyValueList{{"Type", ZqValue("Audio")},
@@ -133,7 +123,7 @@ TEST_F(ZQLMainWindowStoredValuesTest, ValuesNoReaderCanUseAreNamedAndTheRestPlay
       ASSERT_TRUE(Settles([&] { return Notice(kLeftOut) == nullptr; }));
       // The rest plays: the audio clock moves the read position on.
       ASSERT_TRUE(Settles([&] { return browser->openedFile() == recording.string(); }));
-      EXPECT_EQ(File()->GetPlaybackState(), FileSessionResource::kPlaying);
+      EXPECT_TRUE(Settles([&] { return File()->GetPlaybackState() == FileSessionResource::kPlaying; }));
       const int64_t first = File()->GetReadPosition().GetNanoSeconds();
       EXPECT_TRUE(Settles([&] { return File()->GetReadPosition().GetNanoSeconds() > first + 100'000'000; }))
           << "playback advances";
@@ -141,14 +131,22 @@ TEST_F(ZQLMainWindowStoredValuesTest, ValuesNoReaderCanUseAreNamedAndTheRestPlay
 
     // Scenes of the demo simulation played as a recording: one of a noise-cancelling filter no
     // filter could be, one as saved.
+    // Copied beside the folder and moved in whole: the window's index of the folder reads no
+    // half-copied simulation.
     const std::filesystem::path demo = folder / "Demo.zqsimulation";
-    std::filesystem::copy(std::filesystem::path(ZQ_APP_DATA_DIR) / "Demo.zqsimulation", demo,
+    const std::filesystem::path copying = folder.parent_path() / "Demo.zqsimulation.copying";
+    std::filesystem::copy(std::filesystem::path(ZQ_APP_DATA_DIR) / "Demo.zqsimulation", copying,
                           std::filesystem::copy_options::recursive);
+    std::filesystem::rename(copying, demo);
     browser->openFile(demo.string());
     ASSERT_TRUE(Settles([&] { return browser->openedFile() == demo.string(); }));
-    const auto source = File()->GetStreamDataSynchronizer()->GetSyncedSources().at(0).source;
+    ASSERT_TRUE(Settles([&] { return !File()->GetStreamDataSynchronizer()->GetSyncedSources().empty(); }));
+    const auto source = File()->GetStreamDataSynchronizer()->GetSyncedSources().front().source;
     const ZqTimestamp from = std::get<0>(File()->GetStartStopCurrentTimestamp()) + 0.5;
-    {
+    // The scenes are written while the window has the simulation closed.
+    browser->selectNoSource();
+    ASSERT_TRUE(Settles([&] { return !browser->detailsViewIsShown(); }));
+    ASSERT_NO_THROW({
       SceneManager seeding(demo.string());
       seeding.LoadScenesInformation();
       for (const char* name : {"huge filter", "kept"}) {
@@ -164,9 +162,7 @@ TEST_F(ZQLMainWindowStoredValuesTest, ValuesNoReaderCanUseAreNamedAndTheRestPlay
         }
         seeding.AddScene(information);
       }
-    }
-    browser->selectNoSource();
-    ASSERT_TRUE(Settles([&] { return !browser->detailsViewIsShown(); }));
+    });
     browser->openFile(demo.string());
     ZQLSourceBrowserPane* pane = application.sourceBrowserPane();
     ASSERT_TRUE(Settles([&] { return pane->fileDetailsPane() != nullptr && pane->fileDetailsPane()->isVisible(); }));
@@ -177,8 +173,9 @@ TEST_F(ZQLMainWindowStoredValuesTest, ValuesNoReaderCanUseAreNamedAndTheRestPlay
       return controller.state() == ZQLScenesController::List && rows.size() == 1 &&
              std::all_of(rows.begin(), rows.end(), [](const ZQLScenesController::Row& row) { return row.loaded; }) &&
              controller.unreadableScenes().size() == 1;
-    })) << "the kept scene loads, the other is left out: " << controller.scenes().size() << " rows, "
-        << controller.unreadableScenes().size() << " unreadable, state " << static_cast<int>(controller.state());
+    })) << "the kept scene loads, the other is left out: "
+        << controller.scenes().size() << " rows, " << controller.unreadableScenes().size() << " unreadable, state "
+        << static_cast<int>(controller.state());
     EXPECT_EQ(controller.scenes().front().information->name, "kept");
     EXPECT_EQ(scenes->unreadableLabel()->text().toStdString(), "Scene \"huge filter\" could not be read.");
     EXPECT_NE(controller.unreadableScenes().front().reason.find("Invalid order: 2147483647"), std::string::npos)

@@ -4,8 +4,8 @@
 #include <zqf/value/ZqValue.h>
 
 #include <stdexcept>
-#include <typeinfo>
 #include <string>
+#include <typeinfo>
 #include <utility>
 
 namespace {

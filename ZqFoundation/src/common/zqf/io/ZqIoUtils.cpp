@@ -159,8 +159,8 @@ void ZqIoUtils::ReplaceFile(const std::filesystem::path& path,
     struct stat replaced {};
     if (::stat(path.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode) &&
         ::chmod(temporary.c_str(), replaced.st_mode & 07777) != 0) {
-      throw ZqIoException(temporary.string(), std::string("cannot take the mode of the file it replaces: ") +
-                                                  std::strerror(errno));
+      throw ZqIoException(temporary.string(),
+                          std::string("cannot take the mode of the file it replaces: ") + std::strerror(errno));
     }
   } catch (...) {
     removeTemporary();

@@ -396,32 +396,22 @@ TEST(ZqMorvaneProductionDiagnostics, IsochronousCaptureSaysWhatBecameOfItsTransf
   CaptureMessages messages;
   device->StartRawStreaming(0x87, true, folder.Path() / "iso.raw", messages.Sink(), 7);
   ASSERT_TRUE(messages.WaitFor("[Reader] Submitted transfer #3"));
+  const auto deliver = [&](Event::Kind kind, int32_t status, int32_t error, bool firstFailure = false) {
+    Event event;
+    event.kind = kind;
+    event.status = status;
+    event.error = error;
+    event.firstFailure = firstFailure;
+    return setup.array->DeliverIsoEvent(0x87, event);
+  };
   Event completed;
-  completed.kind = Event::Kind::Completed;
   completed.packets = {{0, 1024, 1024}, {-1, 1024, 0}, {0, 1024, 10}};
   EXPECT_EQ(setup.array->DeliverIsoEvent(0x87, completed), 4);
-  Event failed;
-  failed.kind = Event::Kind::Completed;
-  failed.status = 1;
-  setup.array->DeliverIsoEvent(0x87, failed);
-  Event resubmit;
-  resubmit.kind = Event::Kind::ResubmitFailed;
-  resubmit.status = 1;
-  resubmit.error = -1;
-  resubmit.firstFailure = true;
-  setup.array->DeliverIsoEvent(0x87, resubmit);
-  Event gone;
-  gone.kind = Event::Kind::DeviceGone;
-  gone.error = -4;
-  setup.array->DeliverIsoEvent(0x87, gone);
-  Event cancelled;
-  cancelled.kind = Event::Kind::Cancelled;
-  cancelled.status = 3;
-  setup.array->DeliverIsoEvent(0x87, cancelled);
-  Event notFound;
-  notFound.kind = Event::Kind::CancelNotFound;
-  notFound.error = -5;
-  setup.array->DeliverIsoEvent(0x87, notFound);
+  deliver(Event::Kind::Completed, 1, 0);
+  deliver(Event::Kind::ResubmitFailed, 1, -1, true);
+  deliver(Event::Kind::DeviceGone, 0, -4);
+  deliver(Event::Kind::Cancelled, 3, 0);
+  deliver(Event::Kind::CancelNotFound, 0, -5);
   device->StopRawStreaming();
   const struct {
     const char* begins;
@@ -438,10 +428,9 @@ TEST(ZqMorvaneProductionDiagnostics, IsochronousCaptureSaysWhatBecameOfItsTransf
   };
   const std::vector<std::string> texts = messages.Snapshot();
   for (const auto& expected : said) {
-    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
-                            [&](const std::string& text) {
-                              return text.rfind(expected.begins, 0) == 0 && text.ends_with(expected.ends);
-                            }))
+    EXPECT_TRUE(std::any_of(
+        texts.begin(), texts.end(),
+        [&](const std::string& text) { return text.rfind(expected.begins, 0) == 0 && text.ends_with(expected.ends); }))
         << expected.begins << "..." << expected.ends;
   }
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "[Transfer] Error (-1). Iso packet 1 not completed."), 4);

@@ -33,8 +33,7 @@ void TellLocked(ZqUsbDevice::ZqUsbIsoContext& context, IsoEvent event) {
   try {
     context.events(event);
   } catch (const std::exception& e) {
-    ZqPrintError("ZqLibUsbDevice: iso transfer events (%p) failed: %s", static_cast<void*>(context.transfer),
-                 e.what());
+    ZqPrintError("ZqLibUsbDevice: iso transfer events (%p) failed: %s", static_cast<void*>(context.transfer), e.what());
   }
 }
 

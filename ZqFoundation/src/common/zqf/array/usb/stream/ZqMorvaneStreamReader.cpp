@@ -80,14 +80,13 @@ ZqUsbDevice::ZqUsbIsoContext::EventFunction MakeIsoEvents(const std::shared_ptr<
     switch (event.kind) {
       case Kind::Completed:
         if (event.status != 0) {
-          Report(h, h.reportErrors,
-                 "[Transfer] Error (" + std::to_string(event.status) + "). Transfer not completed.");
+          Report(h, h.reportErrors, "[Transfer] Error (" + std::to_string(event.status) + "). Transfer not completed.");
         }
         for (size_t i = 0; i < event.packets.size(); ++i) {
           if (event.packets[i].status == 0) continue;
           Report(h, h.reportErrors,
-                 "[Transfer] Error (" + std::to_string(event.packets[i].status) + "). Iso packet " +
-                     std::to_string(i) + " not completed.");
+                 "[Transfer] Error (" + std::to_string(event.packets[i].status) + "). Iso packet " + std::to_string(i) +
+                     " not completed.");
         }
         break;
       case Kind::Cancelled:
