@@ -1,7 +1,7 @@
 // The source discovery module as the program installs it: discovery started when the modules
 // have loaded, live and recorded sources that pre-calculate their beamforming configurations,
 // and the commands that list the source setup and store the known array groups.
-#include "beamforming/cache/PrecalculatedConfigurationNames.h"
+#include "startup/PrecalculatedConfigurationNames.h"
 #include "stream/block/CompoundTestFakes.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqFakeVideoCameras.h"

@@ -131,7 +131,7 @@ TEST_F(AutomaticRecordingLogTest, NamesMetadataFilesAfterTheSessionWithUnsafeCha
 // older log, whose records take 263 bytes each), 20 times the bytes, whole 4 KiB pages, LMDB's
 // own size up to 10 MiB.
 TEST_F(AutomaticRecordingLogTest, EstimatesTheMapSizeFromASampleSession) {
-  if (::sysconf(_SC_PAGESIZE) != 4096) GTEST_SKIP() << "the figures are those of 4 KiB pages";
+  if (::sysconf(_SC_PAGESIZE) != 4096) GTEST_SKIP() << "the memory pages are not of 4 KiB";
   struct Case {
     uint64_t maxCount;
     uint64_t bytes;

@@ -55,9 +55,9 @@
 #include <shell/widgets/ZQLPlaceholderView.h>
 
 #include "DemoWindowFixture.h"
-#include "beamforming/cache/PrecalculatedConfigurationNames.h"
 #include "dsp/fft/ZqSharedFftPlans.h"
 #include "shell/mainview/PulseSensorRecording.h"
+#include "startup/PrecalculatedConfigurationNames.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTempFolder.h"

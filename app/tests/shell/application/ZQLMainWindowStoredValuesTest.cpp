@@ -131,13 +131,7 @@ TEST_F(ZQLMainWindowStoredValuesTest, ValuesNoReaderCanUseAreNamedAndTheRestPlay
 
     // Scenes of the demo simulation played as a recording: one of a noise-cancelling filter no
     // filter could be, one as saved.
-    // Copied beside the folder and moved in whole: the window's index of the folder reads no
-    // half-copied simulation.
-    const std::filesystem::path demo = folder / "Demo.zqsimulation";
-    const std::filesystem::path copying = folder.parent_path() / "Demo.zqsimulation.copying";
-    std::filesystem::copy(std::filesystem::path(ZQ_APP_DATA_DIR) / "Demo.zqsimulation", copying,
-                          std::filesystem::copy_options::recursive);
-    std::filesystem::rename(copying, demo);
+    const std::filesystem::path demo = PlaceDemoSimulation(folder);
     browser->openFile(demo.string());
     ASSERT_TRUE(Settles([&] { return browser->openedFile() == demo.string(); }));
     ASSERT_TRUE(Settles([&] { return !File()->GetStreamDataSynchronizer()->GetSyncedSources().empty(); }));
