@@ -15,6 +15,7 @@
 
 #include "DemoBeamformingConfigurations.h"
 #include "WindowAnimations.h"
+#include "WindowSteps.h"
 #include "XdotoolPointer.h"
 #include "network/dnssd/ZqFakeNetServices.h"
 #include "support/ZqScopedXdgFolders.h"
@@ -61,6 +62,8 @@
 #include <vector>
 
 namespace demo_window_test {
+
+using window_steps::PlaceDemoSimulation;
 
 class DemoWindowTest : public ::testing::Test {
  protected:

@@ -889,9 +889,7 @@ TEST_F(MainViewToolsLargeScreenTest, APausedRecordingShowsTheMapOfItsPosition) {
     ASSERT_TRUE(browser);
     const std::string folder = browser->recordingFolder();
     ASSERT_FALSE(folder.empty());
-    const std::filesystem::path recording = std::filesystem::path(folder) / "Demo.zqsimulation";
-    std::filesystem::copy(std::filesystem::path(ZQ_APP_DATA_DIR) / "Demo.zqsimulation", recording,
-                          std::filesystem::copy_options::recursive);
+    const std::filesystem::path recording = demo_window_test::PlaceDemoSimulation(folder);
     browser->openFile(recording.string());
     const auto session = FindModule<RuvodezuCameraModule>(*engine)->GetSession();
     const auto file = session->GetSessionResource<FileSessionResource>();
@@ -1090,8 +1088,7 @@ TEST_F(MainViewToolsWindowTest, TheRangeEditorOfARecordingSetsTheTimelinesMarker
     ASSERT_TRUE(browser && timeline && pane);
     const std::string folder = browser->recordingFolder();
     ASSERT_FALSE(folder.empty());
-    ASSERT_EQ(std::system(("cp -r '" + std::string(ZQ_APP_DATA_DIR) + "/Demo.zqsimulation' '" + folder + "'").c_str()),
-              0);
+    demo_window_test::PlaceDemoSimulation(folder);
     ZQLFileBrowserView* view = pane->fileBrowserView();
     ASSERT_TRUE(Settles([&] { return view->fileListModel()->rowCount() == 1; }));
     const QPoint at = view->visualRect(view->fileListModel()->index(0)).topLeft() + QPoint(20, 10);
