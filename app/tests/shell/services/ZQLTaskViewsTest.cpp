@@ -197,8 +197,16 @@ TEST_F(ZQLTaskViewsTest, TheRowsShowTheirTypesIconAndTheListButtonItsBadge) {
     view.resize(width, view.sizeHint().height());
     return controls_test::Render(view);
   };
-  controls_test::ExpectMatchesGolden("task_row_scene", render(*bar->rows()[0]->view(), 360), 4, "services");
-  controls_test::ExpectMatchesGolden("task_row_file", render(*bar->rows()[1]->view(), 360), 4, "services");
+  // The rows come in the order the manager announced the tasks, which need not be the start order.
+  const auto row = [&](const std::string& name) -> QWidget& {
+    for (const auto& each : bar->rows()) {
+      if (each->taskName() == name) return *each->view();
+    }
+    ADD_FAILURE() << "no row of " << name;
+    return *bar->rows().front()->view();
+  };
+  controls_test::ExpectMatchesGolden("task_row_scene", render(row("Export scene"), 360), 4, "services");
+  controls_test::ExpectMatchesGolden("task_row_file", render(row("Download take 1"), 360), 4, "services");
   EXPECT_EQ(bar->listButton()->badgeCount(0), 2);
   controls_test::ExpectMatchesGolden("task_bar", render(*bar->view(), 220), 4, "services");
   held.Release(0, false, "disk full");
