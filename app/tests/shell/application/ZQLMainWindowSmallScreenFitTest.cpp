@@ -63,6 +63,11 @@ class ZQLMainWindowSmallScreenFitTest : public demo_window_test::DemoWindowTest 
     const QPoint centre = global.center();
     xdotool_pointer::XdotoolPointer(display.Display()).MoveTo(centre);
     QWidget* under = QApplication::widgetAt(QCursor::pos());
+    // The tip of the control hovered before may still show there: it is no part of the window.
+    while (under != nullptr && under->window()->windowType() == Qt::ToolTip) {
+      under->window()->hide();
+      under = QApplication::widgetAt(QCursor::pos());
+    }
     if (under != &control && !control.isAncestorOf(under)) {
       return std::string("is under ") + (under != nullptr ? under->metaObject()->className() : "nothing");
     }
