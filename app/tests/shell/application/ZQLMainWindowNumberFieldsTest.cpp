@@ -33,12 +33,12 @@ class ZQLMainWindowNumberFieldsTest : public DemoWindowTest {
     }
     return nullptr;
   }
-  // Types the text over the field's text and ends the edit with Return.
+  // Types the text over the field's text and ends the edit with Return; the field is clicked
+  // into unless it has the keys already.
   void TypeInto(QLineEdit& field, const std::string& text) {
-    Click(field.mapToGlobal(field.rect().center()));
+    if (!field.hasFocus()) Click(field.mapToGlobal(field.rect().center()));
     ASSERT_TRUE(Settles([&] { return field.hasFocus(); })) << field.objectName().toStdString() << " takes the keys";
-    Xdotool("key ctrl+a");
-    Xdotool("type --delay 5 -- " + zqtest::Quoted(text));
+    Xdotool("key ctrl+a type --delay 5 -- " + zqtest::Quoted(text));
     ASSERT_TRUE(Settles([&] { return field.text().toStdString() == text; }));
     Xdotool("key Return");
   }
