@@ -74,4 +74,5 @@ async def main():
                                                       seconds * 1e6 / (len(frame) * repeats)), flush=True)
 
 
-asyncio.run(main())
+if __name__ == "__main__":
+    asyncio.run(main())

@@ -40,6 +40,13 @@ def hosted(program, arguments=(), echo_rest=False, simulation=False, log=None):
 
 
 @contextlib.contextmanager
+def hosted_process(program, arguments=(), log=None):
+    """As `hosted` without the simulator; yields the host's process beside whether it serves."""
+    with _host(program, ["--no-simulator", *arguments], False, log, subprocess.DEVNULL) as (host, serving):
+        yield host, serving
+
+
+@contextlib.contextmanager
 def hosted_with_held_simulation(program, arguments=(), log=None):
     """As `hosted` with the demo simulation, which the host holds back (--simulation-on-input)
     until the caller calls the function yielded beside whether it serves."""
