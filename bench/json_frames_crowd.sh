@@ -22,6 +22,6 @@ extended="$("$host" --create-token extended 2>/dev/null)"
 start_host --no-simulator
 for kind in "${kinds[@]}"; do
   echo "== $kind"
-  /usr/bin/python3 "$root/bench/json_frames_crowd.py" ws://127.0.0.1:8888/ "$read_only" "$extended" "$host_pid" "$kind" \
+  /usr/bin/python3 "$root/bench/json_frames_crowd.py" "$read_only" "$extended" "$host_pid" "$kind" \
     "${ZQ_BENCH_BYTES:-29000000}" "${ZQ_BENCH_CLIENTS:-16}" "${ZQ_BENCH_SETTLE:-25}"
 done

@@ -38,11 +38,13 @@ import time
 
 import websockets
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "passthrough"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from hosted import hosted_process  # noqa: E402
+from raw_websocket import Raw, frame_header  # noqa: E402
 
 API = "ws://127.0.0.1:8888/"
-COMMANDS = "ws://127.0.0.1:8081/com.brellix.webinterface.WebInterfaceModule"
+COMMANDS_PATH = "/com.brellix.webinterface.WebInterfaceModule"
 GUARD = 120
 FRAME_BYTES = 29 * 1000 * 1000
 CLIENTS = 16
@@ -56,19 +58,25 @@ def bad(text):
     print("BAD %s" % text, flush=True)
 
 
-def frame(kind):
-    head = '{"command": "GetName", "id": 1, "payload": '
-    size = FRAME_BYTES - len(head) - 1
+def payload(kind, size):
+    """A JSON list of about `size` bytes: small objects, small nested arrays, numbers of one to four
+    digits, strings of 40 KB, or arrays nested 500 levels deep."""
     if kind == "numbers":
         parts, total, i = ["0"], 3, 1
         while total < size:
             parts.append(str(i % 5000))
             total += len(parts[-1]) + 1
             i += 1
-        return head + "[" + ",".join(parts) + "]}"
+        return "[" + ",".join(parts) + "]"
     item = {"objects": '{"a":1}', "arrays": "[[1,2],[3,[4]]]", "strings": '"' + "b" * 40000 + '"',
             "nested": "[" * 500 + "1" + "]" * 500}[kind]
-    return head + "[" + ",".join([item] * max(1, (size - 2) // (len(item) + 1))) + "]}"
+    return "[" + ",".join([item] * max(1, (size - 2) // (len(item) + 1))) + "]"
+
+
+def frame(kind, size=FRAME_BYTES):
+    """The command GetName with a list of the kind as its argument "payload", `size` bytes long."""
+    head = '{"command": "GetName", "id": 1, "payload": '
+    return head + payload(kind, size - len(head) - 1) + "}"
 
 
 def resident_mb(pid):
@@ -83,78 +91,40 @@ class Closed(Exception):
     pass
 
 
-class RawClient:
-    """A websocket client of the API on a plain socket of its own, for the large frames: they go
-    out with a zero mask key, as they are, so that sending one costs the test next to nothing and
-    every client sends at once; a thread of its own answers the host's pings and queues the text
-    messages, however long a frame waits for its answer."""
+class RawClient(Raw):
+    """A client of the API for the large frames, raw: they go out as they are, so that sending one
+    costs the test next to nothing and every client sends at once; a thread of its own answers the
+    host's pings and queues the text messages, however long a frame waits for its answer."""
 
     def __init__(self, token):
-        self.socket = socket.create_connection(("127.0.0.1", 8888), timeout=GUARD)
-        self.socket.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                            b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
-        answer = b""
-        while b"\r\n\r\n" not in answer:
-            data = self.socket.recv(4096)
-            if not data:
-                raise Closed("no upgrade")
-            answer += data
-        if not answer.startswith(b"HTTP/1.1 101"):
-            raise Closed("no upgrade: %r" % answer[:40])
-        self.buffer = answer.split(b"\r\n\r\n", 1)[1]
+        super().__init__("/", port=8888)
+        self.socket.settimeout(None)
         self.sending = threading.Lock()
         self.messages = queue.Queue()
-        self.socket.settimeout(None)
         self.reader = threading.Thread(target=self.read, daemon=True)
         self.reader.start()
         self.send(json.dumps({"accessToken": token}).encode())
         while "authorized" not in self.next():
             pass
 
-    def frame(self, opcode, payload):
-        length = len(payload)
-        if length < 126:
-            head = bytes([0x80 | opcode, 0x80 | length])
-        elif length < 65536:
-            head = bytes([0x80 | opcode, 0x80 | 126]) + length.to_bytes(2, "big")
-        else:
-            head = bytes([0x80 | opcode, 0x80 | 127]) + length.to_bytes(8, "big")
+    def send(self, text, opcode=0x1):
         with self.sending:
-            self.socket.sendall(head + b"\0\0\0\0")
-            self.socket.sendall(payload)
-
-    def send(self, text):
-        self.frame(0x1, text)
-
-    def take(self, count):
-        while len(self.buffer) < count:
-            data = self.socket.recv(1 << 20)
-            if not data:
-                raise Closed("end of stream")
-            self.buffer += data
-        taken, self.buffer = self.buffer[:count], self.buffer[count:]
-        return taken
+            self.socket.sendall(frame_header(len(text), opcode))
+            self.socket.sendall(text)
 
     def read(self):
-        try:
-            while True:
-                first, second = self.take(2)
-                length = second & 0x7F
-                if length == 126:
-                    length = int.from_bytes(self.take(2), "big")
-                elif length == 127:
-                    length = int.from_bytes(self.take(8), "big")
-                payload = self.take(length)
-                opcode = first & 0x0F
-                if opcode == 0x9:
-                    self.frame(0xA, payload)
-                elif opcode == 0x8:
-                    self.messages.put(Closed(int.from_bytes(payload[:2], "big") if payload else 1005))
-                    return
-                elif opcode == 0x1:
-                    self.messages.put(payload.decode())
-        except (OSError, Closed) as error:
-            self.messages.put(Closed(str(error)))
+        while True:
+            opcode, data = self.receive()
+            if opcode == 0x9:
+                try:
+                    self.send(data, 0xA)
+                except OSError:
+                    pass
+            elif opcode == 0x1:
+                self.messages.put(data.decode())
+            elif opcode is None or opcode == 0x8:
+                self.messages.put(Closed(int.from_bytes(data[:2], "big") if len(data) >= 2 else "no close frame"))
+                return
 
     def next(self):
         """The next text message as a value; raises Closed once the connection has ended."""
@@ -173,12 +143,12 @@ class RawClient:
 
     def close(self):
         try:
-            self.frame(0x8, (1000).to_bytes(2, "big"))
+            self.send((1000).to_bytes(2, "big"), 0x8)
             self.socket.shutdown(socket.SHUT_WR)
         except OSError:
             pass
         self.reader.join(GUARD)
-        self.socket.close()
+        super().close()
 
 
 async def authorize(token, address="127.0.0.1"):
@@ -227,43 +197,31 @@ async def settle(pid, start, since):
         await asyncio.sleep(0.1)
 
 
-def relay_port_client(payload, index):
-    """A raw client from one of ten addresses: the upgrade, then one text frame of 29 MB (mask 0)
-    sent whole, however early the host refuses it; "1009" when the host took it all, then sent
-    its close frame with 1009 and ended the connection in order, else what went wrong."""
-    address = "127.0.0.%d" % (10 + index % 10)
-    with socket.create_connection(("127.0.0.1", 8081), timeout=GUARD, source_address=(address, 0)) as connection:
-        connection.sendall(b"GET /com.brellix.webinterface.WebInterfaceModule HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                           b"Upgrade: websocket\r\nConnection: Upgrade\r\n"
-                           b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
-        answer = b""
-        while b"\r\n\r\n" not in answer:
-            data = connection.recv(4096)
-            if not data:
-                return "no-upgrade"
-            answer += data
-        if not answer.startswith(b"HTTP/1.1 101"):
-            return "no-upgrade"
-        data = answer.split(b"\r\n\r\n", 1)[1]
+def relay_port_client(data, index):
+    """A raw client from one of ten addresses: the upgrade, then one text frame of 29 MB sent whole,
+    however early the host refuses it; "1009" when the host took it all, then sent its close frame
+    with 1009 and ended the connection in order, else what went wrong."""
+    try:
+        raw = Raw(COMMANDS_PATH, "127.0.0.%d" % (10 + index % 10))
+    except (OSError, RuntimeError) as error:
+        return "no-upgrade:%s" % type(error).__name__
+    try:
         try:
-            connection.sendall(bytes([0x81, 0xFF]) + len(payload).to_bytes(8, "big") + b"\0\0\0\0")
-            connection.sendall(payload)
+            raw.socket.sendall(frame_header(len(data)))
+            raw.socket.sendall(data)
         except OSError as error:
             return "send-failed:%s" % errno.errorcode.get(error.errno, error.errno)
+        code = raw.close_code()
+        if code is None:
+            return "no-close"
         try:
-            while len(data) < 4:
-                piece = connection.recv(4096)
-                if not piece:
-                    break
-                data += piece
-            if len(data) < 4 or data[0] != 0x88:
-                return "no-close"
-            code = int.from_bytes(data[2:4], "big")
-            while connection.recv(65536):
+            while raw.socket.recv(65536):
                 pass
         except OSError as error:
             return "end:%s" % errno.errorcode.get(error.errno, error.errno)
         return str(code)
+    finally:
+        raw.close()
 
 
 async def session(pid, read_only, extended):

@@ -6,6 +6,8 @@
 #include <modules/api/ExternalApiServlet.h>
 #include <modules/api/LargeMessageBudget.h>
 
+#include "modules/api/HeldLargeMessage.h"
+
 #include <zqf/network/websocket/ZqAsyncWebsocketConnection.h>
 #include <zqf/network/websocket/ZqWebSocketData.h>
 
@@ -14,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -80,28 +81,6 @@ std::shared_ptr<ZqWebSocketData> Frame(const std::string& command, std::size_t b
   return std::make_shared<ZqWebSocketData>(ZqWebSocketData::FromString(text));
 }
 
-// A message that holds the budget's job until released.
-class RoomOccupant {
- public:
-  explicit RoomOccupant(Api::LargeMessageBudget& budget) {
-    EXPECT_TRUE(budget.Run(Api::LargeMessageBudget::kLargeBytes, [this] {
-      mStarted.set_value();
-      mRelease.get_future().wait();
-    }));
-    mStarted.get_future().wait();
-  }
-  ~RoomOccupant() { Release(); }
-  void Release() {
-    if (!mReleased) mRelease.set_value();
-    mReleased = true;
-  }
-
- private:
-  std::promise<void> mStarted;
-  std::promise<void> mRelease;
-  bool mReleased = false;
-};
-
 // The budget outlives the session and waits for its job when it goes.
 struct SessionSetup {
   explicit SessionSetup(std::size_t waitingBytes)
@@ -114,7 +93,7 @@ struct SessionSetup {
 
 TEST(ExternalApiSessionTest, ALargeFrameWaitsForItsTurnWithTheFramesAfterItHeldInOrder) {
   SessionSetup s(8 * Api::LargeMessageBudget::kLargeBytes);
-  RoomOccupant occupied(s.budget);
+  apitest::HeldLargeMessage occupied(s.budget, Api::LargeMessageBudget::kLargeBytes);
   s.session.OnRead(Frame("Large", 2 * Api::LargeMessageBudget::kLargeBytes), Success(), s.connection.get());
   s.session.OnRead(Frame("Small"), Success(), s.connection.get());
   EXPECT_TRUE(s.run->empty());
@@ -131,7 +110,7 @@ TEST(ExternalApiSessionTest, ALargeFrameWaitsForItsTurnWithTheFramesAfterItHeldI
 
 TEST(ExternalApiSessionTest, AFrameRefusedForWantOfRoomIsAnsweredWithTheReasonAndReadingGoesOn) {
   SessionSetup s(0);
-  RoomOccupant occupied(s.budget);
+  apitest::HeldLargeMessage occupied(s.budget, Api::LargeMessageBudget::kLargeBytes);
   // The other client's message waits; this one finds no room beside it.
   EXPECT_TRUE(s.budget.Run(Api::LargeMessageBudget::kLargeBytes, [] {}));
   const auto frame = Frame("Large", Api::LargeMessageBudget::kLargeBytes);
@@ -153,7 +132,7 @@ TEST(ExternalApiSessionTest, AWaitingFrameOfAClientThatHasGoneIsNotRead) {
     SessionSetup s(8 * Api::LargeMessageBudget::kLargeBytes);
     run = s.run;
     connection = s.connection;
-    RoomOccupant occupied(s.budget);
+    apitest::HeldLargeMessage occupied(s.budget, Api::LargeMessageBudget::kLargeBytes);
     s.session.OnRead(Frame("Large", Api::LargeMessageBudget::kLargeBytes), Success(), s.connection.get());
     s.connection->open = false;
     occupied.Release();

@@ -3,6 +3,8 @@
 // and the next runs, and the memory goes back once they stop.
 #include <modules/api/LargeMessageBudget.h>
 
+#include "modules/api/HeldLargeMessage.h"
+
 #include <zqf/memory/ZqMemoryReturn.h>
 
 #include "support/ZqLogCapture.h"
@@ -10,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -35,33 +36,10 @@ struct Runs {
   std::vector<std::thread::id> threads;
 };
 
-// A message that runs until released.
-class HeldMessage {
- public:
-  HeldMessage(Api::LargeMessageBudget& budget, Runs& runs) {
-    EXPECT_TRUE(budget.Run(1, [this, &runs] {
-      runs.Note("held");
-      mStarted.set_value();
-      mRelease.get_future().wait();
-    }));
-    mStarted.get_future().wait();
-  }
-  ~HeldMessage() { Release(); }
-  void Release() {
-    if (!mReleased) mRelease.set_value();
-    mReleased = true;
-  }
-
- private:
-  std::promise<void> mStarted;
-  std::promise<void> mRelease;
-  bool mReleased = false;
-};
-
 TEST(LargeMessageBudgetTest, RunsMessagesOneAtATimeInOrderOnOneJobOfThePool) {
   Runs runs;
   Api::LargeMessageBudget budget(30);
-  HeldMessage held(budget, runs);
+  apitest::HeldLargeMessage held(budget, 1, [&runs] { runs.Note("held"); });
   for (const char* name : {"a", "b", "c"}) EXPECT_TRUE(budget.Run(10, [&runs, name] { runs.Note(name); }));
   EXPECT_EQ(runs.Count(), 1u);
   EXPECT_EQ(budget.WaitingBytes(), 30u);
@@ -81,7 +59,7 @@ TEST(LargeMessageBudgetTest, RefusesAMessageThatFindsNoRoomAmongThoseWaiting) {
   Runs runs;
   Api::LargeMessageBudget budget(16);
   {
-    HeldMessage held(budget, runs);
+    apitest::HeldLargeMessage held(budget, 1, [&runs] { runs.Note("held"); });
     EXPECT_TRUE(budget.Run(8, [&] { runs.Note("first"); }));
     EXPECT_TRUE(budget.Run(8, [&] { runs.Note("second"); }));
     EXPECT_FALSE(budget.Run(1, [&] { runs.Note("refused"); }));
@@ -90,7 +68,7 @@ TEST(LargeMessageBudgetTest, RefusesAMessageThatFindsNoRoomAmongThoseWaiting) {
   }
   ASSERT_TRUE(ZqWaitUntil([&] { return runs.Count() == 3; }));
   // One that finds none waiting waits, however large.
-  HeldMessage held(budget, runs);
+  apitest::HeldLargeMessage held(budget, 1, [&runs] { runs.Note("held"); });
   EXPECT_TRUE(budget.Run(50, [&] { runs.Note("larger than the bound"); }));
   held.Release();
   ASSERT_TRUE(ZqWaitUntil([&] { return runs.Count() == 5; }));
