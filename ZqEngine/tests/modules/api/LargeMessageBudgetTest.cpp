@@ -42,7 +42,6 @@ TEST(LargeMessageBudgetTest, RunsMessagesOneAtATimeInOrderOnOneJobOfThePool) {
   apitest::HeldLargeMessage held(budget, 1, [&runs] { runs.Note("held"); });
   for (const char* name : {"a", "b", "c"}) EXPECT_TRUE(budget.Run(10, [&runs, name] { runs.Note(name); }));
   EXPECT_EQ(runs.Count(), 1u);
-  EXPECT_EQ(budget.WaitingBytes(), 30u);
   held.Release();
   ASSERT_TRUE(ZqWaitUntil([&] { return runs.Count() == 4; }));
   std::lock_guard<std::mutex> lock(runs.mutex);
@@ -51,7 +50,6 @@ TEST(LargeMessageBudgetTest, RunsMessagesOneAtATimeInOrderOnOneJobOfThePool) {
     EXPECT_EQ(thread, runs.threads[0]);
     EXPECT_NE(thread, std::this_thread::get_id());
   }
-  EXPECT_EQ(budget.WaitingBytes(), 0u);
 }
 
 TEST(LargeMessageBudgetTest, RefusesAMessageThatFindsNoRoomAmongThoseWaiting) {
@@ -64,7 +62,6 @@ TEST(LargeMessageBudgetTest, RefusesAMessageThatFindsNoRoomAmongThoseWaiting) {
     EXPECT_TRUE(budget.Run(8, [&] { runs.Note("second"); }));
     EXPECT_FALSE(budget.Run(1, [&] { runs.Note("refused"); }));
     EXPECT_FALSE(budget.Run(8, [&] { runs.Note("refused too"); }));
-    EXPECT_EQ(budget.WaitingBytes(), 16u);
   }
   ASSERT_TRUE(ZqWaitUntil([&] { return runs.Count() == 3; }));
   // One that finds none waiting waits, however large.

@@ -42,9 +42,6 @@ class LargeMessageBudget {
   // The error of a refused message of `bytes`.
   std::string RefusalText(std::size_t bytes) const;
 
-  // Bytes of the messages that wait for their turn now.
-  std::size_t WaitingBytes() const;
-
  private:
   struct Waiting {
     std::size_t bytes;

@@ -87,9 +87,4 @@ void LargeMessageBudget::RunWaiting() {
   mIdle.notify_all();
 }
 
-std::size_t LargeMessageBudget::WaitingBytes() const {
-  std::lock_guard<std::mutex> lock(mMutex);
-  return mWaitingBytes;
-}
-
 }  // namespace Api
