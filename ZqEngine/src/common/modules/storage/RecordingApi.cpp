@@ -11,6 +11,7 @@
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -50,9 +51,19 @@ ZqKeyValueList RecordingPreBufferCommandConfig::Get(const ZqKeyValueList& reques
 ZqKeyValueList RecordingPreBufferCommandConfig::Set(const ZqKeyValueList& request) const {
   if (!request.HasKey("sourceIdentifier") || !request.HasKey("bufferSizeInSeconds")) return ZqKeyValueList();
   const StreamGroupSourceIdentifier source = request.Get("sourceIdentifier").GetString();
-  const long long seconds = request.Get("bufferSizeInSeconds").GetInt();
-  static_cast<RecordingManagerInterface&>(*mManager).SetRecordingPreBufferLength(
-      source, ZqTimeInterval(seconds * kNanosecondsPerSecond));
+  const ZqValue& length = request.Get("bufferSizeInSeconds");
+  // Seconds beyond what an interval holds are as long as the longest interval: the manager refuses
+  // them as it refuses everything above its maximum.
+  constexpr long long kMostSeconds = std::numeric_limits<int64_t>::max() / kNanosecondsPerSecond;
+  const double asked = length.GetDouble();
+  const long long seconds = asked > static_cast<double>(kMostSeconds)    ? kMostSeconds + 1
+                            : asked < -static_cast<double>(kMostSeconds) ? -kMostSeconds - 1
+                                                                         : length.GetInt();
+  const int64_t nanoseconds = seconds > kMostSeconds    ? std::numeric_limits<int64_t>::max()
+                              : seconds < -kMostSeconds ? std::numeric_limits<int64_t>::min()
+                                                        : seconds * kNanosecondsPerSecond;
+  static_cast<RecordingManagerInterface&>(*mManager).SetRecordingPreBufferLength(source,
+                                                                                  ZqTimeInterval(nanoseconds));
   return PreBufferRecord(source, static_cast<double>(seconds));
 }
 
@@ -75,7 +86,8 @@ ZqKeyValueList RecordingPreBufferCommandConfig::CmdSchema() const {
 ZqKeyValueList RecordingPreBufferCommandConfig::ResSchema() const {
   Json::Schema::RootSchema<Json::Schema::Object> root(kSlicingMetaSchema, "");
   root.AddStringProperty("sourceIdentifier", true);
-  root.AddIntegerProperty("bufferSizeInSeconds", true);
+  // A pre-buffer is kept for a length above zero; the manager refuses more than its maximum.
+  root.AddIntegerProperty("bufferSizeInSeconds", true).SetMinimum(0);
   return root.ToKeyValueList();
 }
 

@@ -154,7 +154,11 @@ ZqKeyValueList RequestSchema() {
     types.Add(ZqValue(type));
   }
   root.AddStringProperty("identifierType", true).SetEnum(types);
-  root.AddNumberProperty("targetSizeInPixels", false).SetDefault(ZqValue(kDefaultTargetSize));
+  // A side of pixels, taken as an int.
+  root.AddNumberProperty("targetSizeInPixels", false)
+      .SetDefault(ZqValue(kDefaultTargetSize))
+      .SetMinimum(1)
+      .SetMaximum(kLargestTargetSize);
   return root.ToKeyValueList();
 }
 
