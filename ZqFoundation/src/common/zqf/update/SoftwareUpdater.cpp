@@ -136,6 +136,8 @@ SpawnResult Spawn(const std::string& program, const std::vector<std::string>& ar
                                      descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
   }
   if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  // Nothing else of this process reaches the program, whatever was opened without O_CLOEXEC.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   sigset_t none;
   sigset_t all;
   sigemptyset(&none);

@@ -172,7 +172,7 @@ void ZqImageUtil::ExportPngImage(const std::string& path, const std::shared_ptr<
   partialName += ".partial";
   const std::filesystem::path partial = inPlace ? target : target.parent_path() / partialName;
   PngWriteState state;
-  state.file = std::fopen(partial.c_str(), "wb");
+  state.file = std::fopen(partial.c_str(), "wbe");
   bool written = state.file != nullptr;
   if (written) {
     state.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
