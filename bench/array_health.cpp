@@ -66,7 +66,7 @@ constexpr int kPoints = 179;
 
 struct Fixture {
   Fixture() {
-    if (!ZqSpiral64Resources::WriteStore(false)) throw std::runtime_error(ZqSpiral64Resources::kToolMissing);
+    if (!ZqSpiral64Resources::WriteStore(false)) throw std::runtime_error(ZqSpiral64Resources::kNotWritten);
     demo = std::make_unique<DemoArray>(0.1);
   }
   ZqScopedXdgFolders folders;

@@ -104,7 +104,7 @@ struct EqualizerTables {
 
   EqualizerTables() {
     if (!ZqEqualizerFilterTables::ToolsPresent() || !ZqEqualizerFilterTables::WriteStore()) {
-      std::fprintf(stderr, "%s\n", ZqEqualizerFilterTables::kToolMissing);
+      std::fprintf(stderr, "%s\n", ZqEqualizerFilterTables::kNotWritten);
       return;
     }
     factory = std::make_unique<FilterEffectProvider>();
@@ -203,7 +203,7 @@ BENCHMARK(FourBeamPull)->Unit(benchmark::kMicrosecond)->Iterations(20000);
 void FourBeamPullFourPeaks(benchmark::State& state) {
   EqualizerTables tables;
   if (!tables.factory) {
-    state.SkipWithError(ZqEqualizerFilterTables::kToolMissing);
+    state.SkipWithError(ZqEqualizerFilterTables::kNotWritten);
     return;
   }
   FourBeams bench(tables.factory.get());
@@ -256,7 +256,7 @@ void OfflineRender(benchmark::State& state) {
   if (state.range(0) == 1) {
     tables.emplace();
     if (!tables->factory) {
-      state.SkipWithError(ZqEqualizerFilterTables::kToolMissing);
+      state.SkipWithError(ZqEqualizerFilterTables::kNotWritten);
       return;
     }
   }
@@ -318,7 +318,7 @@ constexpr size_t kModelPeriodBlocks = 133;
 void NoiseSuppressionPull(benchmark::State& state) {
   ZqScopedXdgFolders folders;
   if (!ZqNoiseSuppressionModelResources::WriteStore()) {
-    state.SkipWithError(ZqNoiseSuppressionModelResources::kToolMissing);
+    state.SkipWithError(ZqNoiseSuppressionModelResources::kNotWritten);
     return;
   }
   AudioEndpoint endpoint;
@@ -348,7 +348,7 @@ BENCHMARK(NoiseSuppressionPull)->Unit(benchmark::kMillisecond);
 void WebRtcSuppressorAlone(benchmark::State& state) {
   ZqScopedXdgFolders folders;
   if (!ZqNoiseSuppressionModelResources::WriteStore()) {
-    state.SkipWithError(ZqNoiseSuppressionModelResources::kToolMissing);
+    state.SkipWithError(ZqNoiseSuppressionModelResources::kNotWritten);
     return;
   }
   const CoreMLModelLoader loader(NoiseSuppressionEffect::kModelArchive);

@@ -52,7 +52,7 @@ struct Fixture {
     store = ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing);
     if (!ClassifierConfigResources::WriteBuiltInStore(store) ||
         !ClassifierConfigResources::WritePlainBuiltIns(plain.Path())) {
-      throw std::runtime_error(ClassifierConfigResources::kToolMissing);
+      throw std::runtime_error(ClassifierConfigResources::kNotWritten);
     }
   }
   // A stored file of the voice activity configuration: its IV in hex and its cipher text alone.

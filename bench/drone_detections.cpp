@@ -54,10 +54,10 @@ double ProcessCpuSeconds() {
 // The world, the demo array's scan grid and one segment of scan results, made once.
 struct Fixture {
   Fixture() : world(false) {
-    if (!world.ResourcesWritten()) throw std::runtime_error(ZqSpiral64Resources::kToolMissing);
+    if (!world.ResourcesWritten()) throw std::runtime_error(ZqSpiral64Resources::kNotWritten);
     if (!ClassifierConfigResources::WriteBuiltInStore(
             ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing))) {
-      throw std::runtime_error(ClassifierConfigResources::kToolMissing);
+      throw std::runtime_error(ClassifierConfigResources::kNotWritten);
     }
     SimulatedSource source(kRateHz, {{ZqPoint3<float>(0, 0, 0), "BENCH-D"}}, FarSource{}, 0.2);
     SpatialAudioScanner scanner(source.Source(), kSegment, true);

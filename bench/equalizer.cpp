@@ -47,7 +47,7 @@ constexpr PeakSetting kPeaks[] = {{250.0, 6.0, 2.0}, {1000.0, -9.0, 1.6}, {3000.
 struct Fixture {
   Fixture() {
     if (!ZqEqualizerFilterTables::ToolsPresent() || !ZqEqualizerFilterTables::WriteStore()) {
-      std::fprintf(stderr, "%s\n", ZqEqualizerFilterTables::kToolMissing);
+      std::fprintf(stderr, "%s\n", ZqEqualizerFilterTables::kNotWritten);
       return;
     }
     provider = std::make_unique<FilterEffectProvider>();
@@ -125,7 +125,7 @@ void SetCounters(benchmark::State& state) {
 Fixture* ReadyFixture(benchmark::State& state) {
   Fixture& f = TheFixture();
   if (!f.Ready()) {
-    state.SkipWithError(ZqEqualizerFilterTables::kToolMissing);
+    state.SkipWithError(ZqEqualizerFilterTables::kNotWritten);
     return nullptr;
   }
   return &f;

@@ -82,7 +82,7 @@ struct Fixture {
   Fixture() {
     Application();
     if (!tables) {
-      std::fprintf(stderr, "%s\n", ZqEqualizerFilterTables::kToolMissing);
+      std::fprintf(stderr, "%s\n", ZqEqualizerFilterTables::kNotWritten);
       return;
     }
     engine.RegisterModule(std::make_unique<PresetAudioEngine>(AudioEngine::EqualizerPresetFolders{
@@ -171,7 +171,7 @@ double gResponseSeconds = 0.0;
 void BM_ResponseOnly(benchmark::State& state) {
   Fixture& f = TheFixture();
   if (!f.ready) {
-    state.SkipWithError(ZqEqualizerFilterTables::kToolMissing);
+    state.SkipWithError(ZqEqualizerFilterTables::kNotWritten);
     return;
   }
   const auto start = std::chrono::steady_clock::now();
@@ -187,7 +187,7 @@ void BM_ResponseOnly(benchmark::State& state) {
 void DragSteps(benchmark::State& state, bool drawn) {
   Fixture& f = TheFixture();
   if (!f.ready) {
-    state.SkipWithError(ZqEqualizerFilterTables::kToolMissing);
+    state.SkipWithError(ZqEqualizerFilterTables::kNotWritten);
     return;
   }
   QImage picture(f.view->size(), QImage::Format_ARGB32_Premultiplied);

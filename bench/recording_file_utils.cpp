@@ -141,7 +141,7 @@ void BM_SplitFileToFlacBesideFlac(benchmark::State& state) {
   ZqPrintSetConsoleLevel(0);
   ZqScopedXdgFolders folders;
   if (!ZqSpiral64Resources::WriteStore(false)) {
-    state.SkipWithError(ZqSpiral64Resources::kToolMissing);
+    state.SkipWithError(ZqSpiral64Resources::kNotWritten);
     return;
   }
   const fs::path folder = BenchFolder();

@@ -66,7 +66,7 @@ std::shared_ptr<ZqHeapDataBlock> ToneBlock(int channels, int samplesPerChannel, 
 void BM_FlacArrayAudioInto51File(benchmark::State& state) {
   ZqScopedXdgFolders folders;
   if (!ZqSpiral64Resources::WriteStore(false)) {
-    state.SkipWithError(ZqSpiral64Resources::kToolMissing);
+    state.SkipWithError(ZqSpiral64Resources::kNotWritten);
     return;
   }
   if (!zqtest::HasTool("flac")) {

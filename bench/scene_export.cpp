@@ -118,8 +118,8 @@ void SceneReplay(benchmark::State& state) {
   ZqTestTempFolder::WriteFile(recording / "config.json", scene_export_test::SimulationDescription(12.0));
   session_test::HeadlessDemoSession demo;
   demo.addResources = [](Session& session) { session.AddSessionResource(std::make_shared<UserEnvironment>(nullptr)); };
-  if (const auto reason = demo.Open()) {
-    state.SkipWithError(reason->c_str());
+  if (const ZqSetUp opened = demo.Open(); !opened.IsDone()) {
+    state.SkipWithError(opened.What().c_str());
     return;
   }
   if (demo.file->OpenFile(recording.string()) != FileSessionResource::kOpened) {

@@ -67,7 +67,7 @@ constexpr double kSceneSeconds = 2.0;
 struct Recording {
   Recording() {
     ZqPrintSetConsoleLevel(0);
-    if (!ZqSpiral64Resources::WriteStore(false)) throw std::runtime_error(ZqSpiral64Resources::kToolMissing);
+    if (!ZqSpiral64Resources::WriteStore(false)) throw std::runtime_error(ZqSpiral64Resources::kNotWritten);
     const fs::path demo = folder / "Demo.zqsimulation";
     fs::copy(fs::path(ZQ_SOURCE_DIR) / "app" / "resources" / "Demo.zqsimulation", demo, fs::copy_options::recursive);
     auto simulated = std::make_shared<SimulatedMultiplexedInputStreams>();

@@ -90,8 +90,8 @@ void BM_SessionMovieExport(benchmark::State& state) {
     engine.RegisterModule(std::make_unique<StorageModule>());
     return std::vector<std::string>{StorageModule::kModuleId};
   };
-  if (const auto reason = demo.Open()) {
-    state.SkipWithError(reason->c_str());
+  if (const ZqSetUp opened = demo.Open(); !opened.IsDone()) {
+    state.SkipWithError(opened.What().c_str());
     return;
   }
   demo.SelectArray();

@@ -26,7 +26,7 @@ void PlayDemo(benchmark::State& state, bool withVideo) {
   const ZqScopedXdgFolders xdg;
   ZqEngine engine(nullptr, false);
   if (!ZqSpiral64Resources::WriteStore(true)) {
-    state.SkipWithError(ZqSpiral64Resources::kToolMissing);
+    state.SkipWithError(ZqSpiral64Resources::kNotWritten);
     return;
   }
   ZqTestTempFolder folder;

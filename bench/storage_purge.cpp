@@ -29,7 +29,7 @@ void BM_PurgePassOverTenThousandRecordings(benchmark::State& state) {
   ZqScopedXdgFolders folders;
   const auto description = ZqSpiral64Resources::MakeBinaryForm();
   if (!description) {
-    state.SkipWithError(ZqSpiral64Resources::kToolMissing);
+    state.SkipWithError(ZqSpiral64Resources::kNotWritten);
     return;
   }
   for (auto _ : state) {

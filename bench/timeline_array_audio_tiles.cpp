@@ -140,7 +140,7 @@ Recording& TheRecording() {
 void BM_SoundLevelTile(benchmark::State& state) {
   Recording& recording = TheRecording();
   if (!recording.ok) {
-    state.SkipWithError(ZqSpiral64Resources::kToolMissing);
+    state.SkipWithError(ZqSpiral64Resources::kNotWritten);
     return;
   }
   const auto group = recording.Open();
@@ -157,7 +157,7 @@ void BM_SoundLevelTile(benchmark::State& state) {
 void BM_DecodeTheTilesBlocksAlone(benchmark::State& state) {
   Recording& recording = TheRecording();
   if (!recording.ok) {
-    state.SkipWithError(ZqSpiral64Resources::kToolMissing);
+    state.SkipWithError(ZqSpiral64Resources::kNotWritten);
     return;
   }
   const auto group = recording.Open();

@@ -14,22 +14,36 @@ answered. The check refuses, in the test trees (ZqFoundation/tests, ZqEngine/tes
   deps/debian-packages.txt does not list, or that is not found here: a tool on PATH (or at its
   path), a module by Debian's python3 (run after ./test's set-up, this finds what it installed),
   namespaces that `unshare <options> true` refuses here;
-- a table entry that no test requires.
+- a table entry that no test requires;
+- a GTEST_SKIP that scripts/test-kept-skips.txt does not keep: one whose reason comes from the
+  code it runs (a set-up's answer, an error's text), one outside a test's body, one of a test the
+  file does not name; a skip that hands up the reason of a helper that ran the body in a child
+  (ZqRunInPrivateNetwork, ZqRunOnSmallDisk, ZqRunWithFilesOnDisk, ZqRunTestChildStep, or a
+  function of the file that returns theirs) passes; a kept child half must name its parent.
 In ZqFoundation, ZqEngine, app, tools, scripts, bench and fuzz it also refuses a source that
 speaks of numbered sections of a document by their headings (see WORDS).
+
+With --not-run it reads the console output of a CTest run (./test keeps it in
+Testing/console.log) and fails when a test that did not run is not kept, printing each kept one
+with its parent or its fact of the machine.
 
 Run by ./test as the CTest test ToolsCheck. With --selftest it plants each fault in memory and
 shows that the check refuses it (ToolsCheckRefusesGates); given --launcher and --program it also
 runs one test of that program with xmllint taken off PATH, one of --module-program with
 python3-jsonschema hidden from Debian's python3 (a module of that name on PYTHONPATH that fails
-to import), and one of --namespaces-program with an unshare on PATH that refuses every namespace:
-each must fail naming what is missing under the launcher's test mode and be skipped outside it.
+to import), one of --namespaces-program with an unshare on PATH that refuses every namespace, and
+one of --resources-program with a description writer that writes nothing (ZQ_TEST_SCRIPTS): each
+must fail naming what is missing under the launcher's test mode and be skipped outside it.
 
 Usage: check-test-tools.py [--selftest [--launcher <test-in-fresh-home> --program <xml tests>
-                           --module-program <jsonschema tests> --namespaces-program <socket tests>]]
+                           --module-program <jsonschema tests> --namespaces-program <socket tests>
+                           --resources-program <array description tests>]]
+       check-test-tools.py --not-run <CTest console output>
 """
 
 import argparse
+import fnmatch
+import functools
 import os
 import re
 import shutil
@@ -146,10 +160,210 @@ def namespaces_refused(options):
     return refused
 
 
-def problems(tests, words, table_text, packages_text, found=on_path, imports=python_imports,
+KEPT = "scripts/test-kept-skips.txt"
+SKIP_SUPPORT = TOOLS_SUPPORT | {"ZqFoundation/tests/support/ZqTestSetUp.h"}
+# The helpers that run a body in a child of its own and hand its skip up (and fail under the test
+# launcher where they cannot make the child's namespaces or disk).
+HAND_UP_HELPERS = {"ZqRunInPrivateNetwork", "ZqRunOnSmallDisk", "ZqRunWithFilesOnDisk", "ZqRunTestChildStep"}
+TEST_MACRO = re.compile(r"\bTEST(_F|_P)?\(\s*(\w+)\s*,\s*(\w+)\s*\)")
+SKIP = re.compile(r"\bGTEST_SKIP\(\)")
+HAND_UP = re.compile(r"^\*?(\w+)(?:\.skipped)?$")
+KINDS = ("child", "machine", "planted")
+
+
+def code_mask(text):
+    """The text with comments, string and character literals blanked (same length), and the spans
+    of the string literals: braces and semicolons in them then count for nothing."""
+    out = list(text)
+    strings = []
+    i, n = 0, len(text)
+    while i < n:
+        c = text[i]
+        if text.startswith("//", i):
+            end = text.find("\n", i)
+            end = n if end < 0 else end
+            out[i:end] = " " * (end - i)
+            i = end
+        elif text.startswith("/*", i):
+            end = text.find("*/", i + 2)
+            end = n if end < 0 else end + 2
+            out[i:end] = [ch if ch == "\n" else " " for ch in text[i:end]]
+            i = end
+        elif text.startswith('R"', i) and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
+            open_paren = text.find("(", i)
+            delimiter = text[i + 2:open_paren]
+            end = text.find(")" + delimiter + '"', open_paren)
+            end = n if end < 0 else end + len(delimiter) + 2
+            strings.append((i, end))
+            out[i:end] = [ch if ch == "\n" else " " for ch in text[i:end]]
+            i = end
+        elif c in "\"'":
+            j = i + 1
+            while j < n and text[j] != c and text[j] != "\n":
+                j += 2 if text[j] == "\\" else 1
+            end = min(j + 1, n)
+            if c == '"':
+                strings.append((i, end))
+            out[i:end] = " " * (end - i)
+            i = end
+        else:
+            i += 1
+    return "".join(out), strings
+
+
+def closing_brace(masked, brace):
+    """The offset of the brace that closes the one at `brace` (the end of the text when none does)."""
+    depth = 0
+    for at in range(brace, len(masked)):
+        if masked[at] == "{":
+            depth += 1
+        elif masked[at] == "}":
+            depth -= 1
+            if depth == 0:
+                return at
+    return len(masked)
+
+
+def test_spans(masked):
+    """(begin, end, "Suite.Name", parameterised) of each test body."""
+    spans = []
+    for match in TEST_MACRO.finditer(masked):
+        brace = masked.find("{", match.end())
+        if brace < 0:
+            continue
+        at = closing_brace(masked, brace)
+        name = match.group(3)
+        if name.startswith("DISABLED_"):
+            name = name[len("DISABLED_"):]
+        spans.append((brace, at, f"{match.group(2)}.{name}", match.group(1) == "_P"))
+    return spans
+
+
+def parse_kept(text):
+    """[(kind, entry pattern, parent or message, line)] of the kept list."""
+    kept = []
+    for number, line in enumerate(text.splitlines(), 1):
+        line = line.split("#", 1)[0].strip()
+        if not line:
+            continue
+        parts = line.split(None, 2)
+        if len(parts) < 3 or parts[0] not in KINDS:
+            kept.append(("bad", line, "", number))
+        else:
+            kept.append((parts[0], parts[1], parts[2], number))
+    return kept
+
+
+def entry_matches(pattern, name, parameterised):
+    candidates = [name] + ([f"Instances/{name}/Case"] if parameterised else [])
+    return any(fnmatch.fnmatchcase(candidate, pattern) for candidate in candidates)
+
+
+def hand_up_source(masked, name, before):
+    """The function whose result the variable `name` holds at `before`, or None."""
+    found = None
+    for match in re.finditer(r"\b" + re.escape(name) + r"\s*=\s*([\w:.>-]+)\s*\(", masked[:before]):
+        found = match.group(1)
+    return found
+
+
+def wrappers(masked):
+    """Functions of the file that return what a hand-up helper (or another such function) returned."""
+    bodies = {}
+    for match in re.finditer(r"std::optional<std::string>\s+(\w+)\s*\([^;{]*\)\s*\{", masked):
+        bodies[match.group(1)] = masked[match.end():closing_brace(masked, match.end() - 1)]
+    names = set()
+    while True:
+        known = HAND_UP_HELPERS | names
+        more = {name for name, body in bodies.items() if name not in names and
+                any(re.search(r"\breturn\s+" + helper + r"\s*\(", body) for helper in known)}
+        if not more:
+            return names
+        names |= more
+
+
+@functools.lru_cache(maxsize=None)
+def analysed(text):
+    """(masked text, string literal spans, test bodies, hand-up helpers) of a source, kept: the
+    selftest checks the same tree many times."""
+    masked, strings = code_mask(text)
+    return masked, strings, test_spans(masked), HAND_UP_HELPERS | wrappers(masked)
+
+
+def skip_problems(tests, kept_text):
+    """Every raw GTEST_SKIP of the test trees that the rules refuse, and faults of the kept list."""
+    faults = []
+    kept = parse_kept(kept_text)
+    for kind, entry, _, number in kept:
+        if kind == "bad":
+            faults.append(f"{KEPT}:{number}: '{entry}' is no '<child|machine|planted> <test> <parent or message>' line")
+    for path, text in sorted(tests.items()):
+        if path in SKIP_SUPPORT or not path.endswith(SOURCE_ENDINGS) or "GTEST_SKIP" not in text:
+            continue
+        masked, strings, spans, helpers = analysed(text)
+        for match in SKIP.finditer(masked):
+            where = f"{path}:{line_of(text, match.start())}"
+            end = masked.find(";", match.end())
+            message = masked[match.end():end].strip()
+            literals = [text[b:e] for b, e in strings if match.end() <= b < end]
+            if message.startswith("<<"):
+                message = message[2:].strip()
+            shown = " ".join(text[match.end():end].split())
+            if message == "*SkipReason()" and "ZqOnItsOwnDisk" in text:
+                continue  # the disk of a fixture that runs each test in a child
+            hand_up = HAND_UP.match(message)
+            if hand_up:
+                source = hand_up_source(masked, hand_up.group(1), match.start())
+                if source is not None and source.split("::")[-1] in helpers:
+                    continue
+                faults.append(f"{where}: the skip hands up '{hand_up.group(1)}', which no helper that runs the "
+                              f"body in a child gave ({source or 'not assigned here'}); a set-up step that fails "
+                              "fails the test, one that ./test provides is required with ZQ_REQUIRE_PROVIDED or "
+                              "ZQ_REQUIRE_SET_UP")
+                continue
+            if message.replace("<<", "").strip() == "":
+                text_of_skip = "".join(literal_text(literal) for literal in literals)
+                test = next((span for span in spans if span[0] < match.start() < span[1]), None)
+                # The set-up of a fixture whose tests are all child halves.
+                if test is None and any(kind == "child" and what in text_of_skip for kind, _, what, _ in kept):
+                    continue
+                if test is None:
+                    faults.append(f"{where}: a skip outside a test's body ({shown}); fail the set-up with its "
+                                  "cause, or require what ./test provides with ZQ_REQUIRE_PROVIDED")
+                    continue
+                _, _, name, parameterised = test
+                allowed = False
+                for kind, entry, what, _ in kept:
+                    # A child half names its parent; the parent skips only when run as its own child.
+                    if kind == "child" and (entry_matches(entry, name, parameterised) and what in text_of_skip
+                                            or name == what):
+                        allowed = True
+                    if kind in ("machine", "planted") and entry_matches(entry, name, parameterised) and \
+                            what == text_of_skip:
+                        allowed = True
+                if not allowed:
+                    faults.append(f"{where}: {name} skips with '{text_of_skip}', which {KEPT} does not keep: a "
+                                  "skip only for a half that a parent test runs on its own display or child (and "
+                                  "names) or for a fact of the machine; a failed set-up step fails the test")
+                continue
+            faults.append(f"{where}: the skip's reason comes from the code it runs ({shown}); a failure of the "
+                          "program under test fails the test, a step that ./test provides is required with "
+                          "ZQ_REQUIRE_PROVIDED or ZQ_REQUIRE_SET_UP")
+    return faults
+
+
+def literal_text(literal):
+    """The text of a C++ string literal (plain or raw)."""
+    if literal.startswith('R"'):
+        open_paren = literal.find("(")
+        return literal[open_paren + 1:literal.rfind(")")]
+    return literal[1:-1].replace('\\"', '"').replace("\\'", "'").replace("\\\\", "\\")
+
+
+def problems(tests, words, table_text, packages_text, kept_text="", found=on_path, imports=python_imports,
              refusals=namespaces_refused):
     """Every fault, one text each. tests and words: {relative path: text}."""
-    faults = []
+    faults = skip_problems(tests, kept_text)
     for path, text in sorted(tests.items()):
         if path in TOOLS_SUPPORT or not path.endswith(SOURCE_ENDINGS):
             continue
@@ -217,7 +431,9 @@ def tree_inputs(root):
         table = handle.read()
     with open(os.path.join(root, PACKAGES), encoding="utf-8") as handle:
         packages = handle.read()
-    return tests, words, table, packages
+    with open(os.path.join(root, KEPT), encoding="utf-8") as handle:
+        kept = handle.read()
+    return tests, words, table, packages, kept
 
 
 def run_without_tool(launcher, program, tool, test_filter, mode, stub=None):
@@ -265,10 +481,25 @@ def expect_failed_then_skipped(failures, name, reason, what, run):
                         f"{skipped.stdout}{skipped.stderr}")
 
 
-def selftest(root, launcher, program, module_program=None, namespaces_program=None):
+def run_with_planted_script(launcher, program, script, text, test_filter, mode):
+    """Runs one test of the program in the launcher's test mode with the scripts of the tree in a
+    folder where `script` is a planted one of the text (ZQ_TEST_SCRIPTS)."""
+    with tempfile.TemporaryDirectory() as scripts:
+        source = os.path.join(ROOT, "scripts")
+        for name in os.listdir(source):
+            if name != script:
+                os.symlink(os.path.join(source, name), os.path.join(scripts, name))
+        with open(os.path.join(scripts, script), "w", encoding="utf-8") as handle:
+            handle.write(text)
+        environment = dict(os.environ, ZQ_TEST_SCRIPTS=scripts, ZQ_TEST_MODE=mode)
+        return subprocess.run([launcher, program, f"--gtest_filter={test_filter}"], capture_output=True, text=True,
+                              env=environment, check=False)
+
+
+def selftest(root, launcher, program, module_program=None, namespaces_program=None, resources_program=None):
     failures = []
-    tests, words, table, packages = tree_inputs(root)
-    real = problems(tests, words, table, packages)
+    tests, words, table, packages, kept = tree_inputs(root)
+    real = problems(tests, words, table, packages, kept)
     if real:
         failures.append(f"the tree itself: {real}")
 
@@ -276,12 +507,12 @@ def selftest(root, launcher, program, module_program=None, namespaces_program=No
     # tree's answers of PATH and python3 unless the plant changes them.
     present = {name for name in re.findall(r'ZQ_REQUIRE_TOOL\("([^"]+)"\)', "".join(tests.values())) if on_path(name)}
     missing = python_imports(set(parse_table(table, TABLES["module"])))
-    refused = namespaces_refused(set(re.findall(r'ZQ_REQUIRE_NAMESPACES\("([^"]+)"\)', "".join(tests.values()))))
+    refused_namespaces = namespaces_refused(set(re.findall(r'ZQ_REQUIRE_NAMESPACES\("([^"]+)"\)', "".join(tests.values()))))
 
     def expect(what, text, **planted):
-        inputs = {"tests": dict(tests), "words": {}, "table_text": table, "packages_text": packages,
+        inputs = {"tests": dict(tests), "words": {}, "table_text": table, "packages_text": packages, "kept_text": kept,
                   "found": lambda name: name in present, "imports": lambda modules: missing & modules,
-                  "refusals": lambda options: refused & options}
+                  "refusals": lambda options: refused_namespaces & options}
         for key, value in planted.items():
             if isinstance(value, dict):
                 inputs[key].update(value)
@@ -325,16 +556,65 @@ def selftest(root, launcher, program, module_program=None, namespaces_program=No
     for planted in ["The Par" + "t's example", "as the Par" + "t says", "Par" + "t 12.3", "piec" + "e-07.md"]:
         expect(f"the words {planted!r}", "names a section of a document",
                words={"scripts/planted.sh": f"# {planted}\n"})
-    quiet = problems(tests, {"scripts/planted.sh": "# camera specifications, the parts of it\n"}, table, packages,
+    quiet = problems(tests, {"scripts/planted.sh": "# camera specifications, the parts of it\n"}, table, packages, kept,
                      found=lambda name: name in present, imports=lambda modules: missing & modules,
-                     refusals=lambda options: refused & options)
+                     refusals=lambda options: refused_namespaces & options)
     # A python3 script that imports and then works is no gate.
     script = 'zqtest::Run("/usr/bin/python3 -c \'import json, sys; print(json.load(sys.stdin))\'");'
-    quiet += problems(dict(tests, **{test: body % script}), {}, table, packages, found=lambda name: name in present,
-                      imports=lambda modules: missing & modules, refusals=lambda options: refused & options)
+    quiet += problems(dict(tests, **{test: body % script}), {}, table, packages, kept, found=lambda name: name in present,
+                      imports=lambda modules: missing & modules, refusals=lambda options: refused_namespaces & options)
     if quiet:
         failures.append(f"domain words were refused: {quiet}")
 
+    # Skips: each kind the rules refuse, planted in a test of its own.
+    planted = "ZqEngine/tests/planted/PlantedSkipTest.cpp"
+    from_code = "the skip's reason comes from the code it runs"
+    for what, text, code in [
+        ("a skip of a set-up that failed", "the skip hands up 'why', which no helper that runs the body in a child "
+         "gave (demo.Open)", 'TEST(Planted, Records) {\n  if (const auto why = demo.Open()) GTEST_SKIP() << *why;\n}\n'),
+        ("a skip with the program's error", from_code,
+         'TEST(Planted, Starts) {\n  try {\n    Start();\n  } catch (const std::exception& error) {\n'
+         '    GTEST_SKIP() << "no start: " << error.what();\n  }\n}\n'),
+        ("a skip on the program's state", "Planted.Records skips with 'the recording manager did not take the array'",
+         'TEST(Planted, Records) {\n  if (!manager->Took()) GTEST_SKIP() << "the recording manager did not take the '
+         'array";\n}\n'),
+        ("a hand-up of a set-up's reason", "which no helper that runs the body in a child gave (Open)",
+         'TEST(Planted, Records) {\n  const auto skipped = Open();\n  if (skipped) GTEST_SKIP() << *skipped;\n}\n'),
+        ("a skip in a fixture's set-up", "a skip outside a test's body",
+         'class Planted : public testing::Test {\n  void SetUp() override {\n    if (!Ready()) GTEST_SKIP() << '
+         '"not ready";\n  }\n};\n'),
+        ("a child half that names no kept parent", "Planted.InARealWindow skips with 'runs on the display of Planted'",
+         'TEST(Planted, InARealWindow) {\n  if (!InRealWindow()) GTEST_SKIP() << "runs on the display of Planted";\n}\n'),
+        ("a machine fact of another test", "VectorKernelsTest.Other skips with 'the processor lacks SSE4.2'",
+         'TEST(VectorKernelsTest, Other) {\n  if (!Sse42()) GTEST_SKIP() << "the processor lacks SSE4.2";\n}\n'),
+    ]:
+        expect(what, text, tests={planted: code})
+    expect("a kept line of no kind", "is no '<child|machine|planted> <test> <parent or message>' line",
+           kept_text=kept + "\nsometimes Planted.Records the moon is full\n")
+    allowed = problems(dict(tests, **{planted: 'TEST(Planted, Runs) {\n  const auto skipped = ZqRunInPrivateNetwork({}, '
+                                               '[](ZqPrivateNetwork&) {});\n  if (skipped) GTEST_SKIP() << *skipped;\n'
+                                               '}\n'}), {}, table, packages, kept,
+                       found=lambda name: name in present, imports=lambda modules: missing & modules,
+                       refusals=lambda options: refused_namespaces & options)
+    if allowed:
+        failures.append(f"a hand-up of a private network's skip was refused: {allowed}")
+    # The run's account: a test that did not run must be kept, and a kept child is named with its parent.
+    console = ("  1/3 Test    #1: ZqCrashReportWriterTest.AnAbortingProgramLeavesAJsonReportAndStillEndsBySignal ......"
+               "   Passed    0.04 sec\n\n" + NOT_RUN_HEADER + "\n\t2 - ZqCrashReportWriterChild.Aborts (Skipped)\n"
+               "\t3 - Planted.Records (Skipped)\n")
+    faults, notes = not_run_problems(console, kept)
+    if faults != [f"Planted.Records did not run (Skipped), and {KEPT} does not keep it: a test that ./test runs must "
+                  "run whole"] or notes != ["ZqCrashReportWriterChild.Aborts: run by ZqCrashReportWriterTest."
+                                            "AnAbortingProgramLeavesAJsonReportAndStillEndsBySignal (Passed)"]:
+        failures.append(f"the account of tests that did not run: {faults} {notes}")
+
+    if launcher and resources_program:
+        name = "ZqVirtualFolderArrayStoredFilesTest.ReadsTheDemoStoreInBothForms"
+        expect_failed_then_skipped(
+            failures, name, "scripts/make-array-descriptions.py wrote nothing to ", "with a description writer that "
+            "writes nothing",
+            lambda mode: run_with_planted_script(launcher, resources_program, "make-array-descriptions.py",
+                                                 "import sys\nsys.exit(0)\n", name, mode))
     if launcher and program:
         name = "ZqXmlRoundTripTest.RandomTreesSurviveAndPassXmllint"
         expect_failed_then_skipped(failures, name, "tool 'xmllint' is not installed (Debian package libxml2-utils)",
@@ -357,6 +637,42 @@ def selftest(root, launcher, program, module_program=None, namespaces_program=No
     return failures
 
 
+NOT_RUN_HEADER = "The following tests did not run:"
+NOT_RUN_LINE = re.compile(r"^\s*\d+ - (.+?)(?:  # .*)? \((Skipped|Disabled|Not Run)\)\s*$")
+RAN_LINE = re.compile(r"Test +#\d+: (.+?)(?:  # .*?)? \.{3,}\s*(\S.*?)\s+[\d.]+ sec")
+
+
+def not_run_problems(console, kept_text):
+    """(faults, notes) for CTest's account of a run: each test that did not run must be kept as a
+    child half or a fact of the machine; a child half's note names its parent and how it ended."""
+    kept = [line for line in parse_kept(kept_text) if line[0] in ("child", "machine")]
+    ran = {}
+    for line in console.splitlines():
+        match = RAN_LINE.search(line)
+        if match:
+            ran[match.group(1)] = match.group(2)
+    lines = console.splitlines()
+    faults, notes = [], []
+    if NOT_RUN_HEADER not in lines:
+        return faults, notes
+    for line in lines[lines.index(NOT_RUN_HEADER) + 1:]:
+        match = NOT_RUN_LINE.match(line)
+        if not match:
+            break
+        name = match.group(1)
+        keeping = next((line for line in kept if fnmatch.fnmatchcase(name, line[1])), None)
+        if keeping is None:
+            faults.append(f"{name} did not run ({match.group(2)}), and {KEPT} does not keep it: a test that ./test "
+                          "runs must run whole")
+        elif keeping[0] == "child":
+            parent = keeping[2]
+            ended = ran.get(parent)
+            notes.append(f"{name}: run by {parent}" + (f" ({ended})" if ended else ", which this run left out"))
+        else:
+            notes.append(f"{name}: {keeping[2]}")
+    return faults, notes
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--selftest", action="store_true")
@@ -364,9 +680,22 @@ def main():
     parser.add_argument("--program")
     parser.add_argument("--module-program")
     parser.add_argument("--namespaces-program")
+    parser.add_argument("--resources-program")
+    parser.add_argument("--not-run", metavar="CONSOLE_LOG")
     args = parser.parse_args()
+    if args.not_run:
+        with open(args.not_run, encoding="utf-8", errors="replace") as handle:
+            console = handle.read()
+        with open(os.path.join(ROOT, KEPT), encoding="utf-8") as handle:
+            faults, notes = not_run_problems(console, handle.read())
+        for note in notes:
+            print(f"not run: {note}")
+        for fault in faults:
+            print(f"not run: {fault}", file=sys.stderr)
+        return 1 if faults else 0
     if args.selftest:
-        failures = selftest(ROOT, args.launcher, args.program, args.module_program, args.namespaces_program)
+        failures = selftest(ROOT, args.launcher, args.program, args.module_program, args.namespaces_program,
+                            args.resources_program)
         for failure in failures:
             print(f"check-test-tools selftest: {failure}", file=sys.stderr)
         return 1 if failures else 0

@@ -375,7 +375,9 @@ ZqKeyValueList Calibration(const std::vector<std::string>& disabled) {
 // The demo array's description folder in the platform's array-processing folder.
 class ArrayConfigurationCreateTest : public ArrayConfigurationTest {
  protected:
-  void SetUp() override { ASSERT_TRUE(ZqSpiral64Resources::WriteStore(false)) << ZqSpiral64Resources::kToolMissing; }
+  void SetUp() override {
+    ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(false), ZqSpiral64Resources::kNotWritten);
+  }
 
   ZqKeyValueList TypeAttributes() const {
     return Attributes({{"ArraySampleRate", ZqValue(44100.0)},
@@ -427,7 +429,7 @@ TEST_F(ArrayConfigurationCreateTest, ReadsTheSampleRateFromANumberOrText) {
 
 TEST_F(ArrayConfigurationCreateTest, BuildsFromTheDeviceConfigurationBlock) {
   const auto block = ZqSpiral64Resources::MakeBinaryForm();
-  ASSERT_TRUE(block) << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(block, ZqSpiral64Resources::kNotWritten);
   // The block wins over a type that is also present; type and part number are not read.
   const auto configuration =
       ArrayConfiguration::Create(Attributes({{"ArraySampleRate", ZqValue(22050.0)},
@@ -455,7 +457,7 @@ TEST_F(ArrayConfigurationCreateTest, BuildsFromTheDeviceConfigurationBlock) {
 
 TEST_F(ArrayConfigurationCreateTest, RefusesBadAttributesWithTheFaultNamed) {
   const auto block = ZqSpiral64Resources::MakeBinaryForm();
-  ASSERT_TRUE(block) << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(block, ZqSpiral64Resources::kNotWritten);
   // The thrown text: exactly `begins`, or `begins` ... `ends` where the middle is the reader's.
   struct Case {
     const char* name;

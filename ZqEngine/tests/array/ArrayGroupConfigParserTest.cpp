@@ -220,7 +220,7 @@ TEST(ArrayGroupLegacyLayoutsTest, OffersTheLayoutsOfTheArrayTypeInBothStoreForms
   };
   for (const bool enciphered : {true, false}) {
     ZqScopedXdgFolders xdg;
-    ASSERT_TRUE(ZqSpiral64Resources::WriteStore(enciphered)) << ZqSpiral64Resources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(enciphered), ZqSpiral64Resources::kNotWritten);
     for (const Case& c : cases) {
       const LegacyArrayGroupMap layouts = ArrayGroup::GetAvailableLegacyArrayGroups(Configurations(c.serials));
       EXPECT_EQ(Names(layouts), c.layouts) << c.serials.size() << " arrays, enciphered " << enciphered;
@@ -243,7 +243,7 @@ TEST(ArrayGroupLegacyLayoutsTest, OffersTheLayoutsOfTheArrayTypeInBothStoreForms
 
 TEST(ArrayGroupLegacyLayoutsTest, OffersOnlyTheSingleArrayWithoutLayoutsFile) {
   ZqScopedXdgFolders xdg;
-  ASSERT_TRUE(ZqSpiral64Resources::WriteStore(false)) << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(false), ZqSpiral64Resources::kNotWritten);
   const auto configurations = Configurations({"VRC-Spiral64-0001", "VRC-Spiral64-0002"});
   std::filesystem::remove(StoreFolder() / kLayoutsFile);
   EXPECT_EQ(Names(ArrayGroup::GetAvailableLegacyArrayGroups(configurations)), std::vector<std::string>{"1x1"});
@@ -252,7 +252,7 @@ TEST(ArrayGroupLegacyLayoutsTest, OffersOnlyTheSingleArrayWithoutLayoutsFile) {
 
 TEST(ArrayGroupLegacyLayoutsTest, KeepsTheSingleArrayWhenTheFileIsMalformed) {
   ZqScopedXdgFolders xdg;
-  ASSERT_TRUE(ZqSpiral64Resources::WriteStore(false)) << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(false), ZqSpiral64Resources::kNotWritten);
   {
     std::ofstream file(StoreFolder() / kLayoutsFile, std::ios::trunc);
     file << File({Entry("2x1", 2, {Element(0), Element(1)})}) + ",";
@@ -266,7 +266,7 @@ TEST(ArrayGroupLegacyLayoutsTest, KeepsTheSingleArrayWhenTheFileIsMalformed) {
 
 TEST(ArrayGroupLegacyLayoutsTest, PassesOnAFileThatCannotBeDeciphered) {
   ZqScopedXdgFolders xdg;
-  ASSERT_TRUE(ZqSpiral64Resources::WriteStore(true)) << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(true), ZqSpiral64Resources::kNotWritten);
   const auto configurations = Configurations({"S1"});
   const std::filesystem::path stored = StoreFolder() / ZqCryptoUtils::GetHashedFilenameForFilepath(kLayoutsFile);
   ASSERT_TRUE(std::filesystem::is_regular_file(stored));

@@ -65,7 +65,8 @@ TEST(ClassifierChainReferenceTest, TheClassifiersScoresAreArmNNsOnNumpysFeatures
   ZQ_REQUIRE_PYTHON_MODULE("pyarmnn");
   const ZqScopedXdgFolders xdg;
   const ZqTestTempFolder written;
-  ASSERT_TRUE(ClassifierConfigResources::WriteTestConfigs(written.Path())) << ClassifierConfigResources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(ClassifierConfigResources::WriteTestConfigs(written.Path()),
+                      ClassifierConfigResources::kNotWritten);
   // Installed in the custom store, where an upload puts it.
   const fs::path custom = ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings) /
                           "classifiers" / "ResampledLevels.zqclassifier";

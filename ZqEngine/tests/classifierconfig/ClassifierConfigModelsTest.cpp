@@ -137,9 +137,7 @@ class BuiltInModelsTest : public testing::Test {
     sWritten = ClassifierConfigResources::WriteBuiltInStore(sStore->Path());
   }
   static void TearDownTestSuite() { delete sStore; }
-  void SetUp() override {
-    if (!sWritten) GTEST_SKIP() << ClassifierConfigResources::kToolMissing;
-  }
+  void SetUp() override { ZQ_REQUIRE_PROVIDED(sWritten, ClassifierConfigResources::kNotWritten); }
   LoadedConfig LoadKind(const TensorflowLiteConfig& kind) {
     return Load(
         store.ReadConfig(kind), [&](const std::string& file) { return store.ReadFile(kind, file); }, scratch.Path(),
@@ -232,9 +230,7 @@ class TestConfigurationsTest : public testing::Test {
     sWritten = ClassifierConfigResources::WriteTestConfigs(sFolder->Path());
   }
   static void TearDownTestSuite() { delete sFolder; }
-  void SetUp() override {
-    if (!sWritten) GTEST_SKIP() << ClassifierConfigResources::kToolMissing;
-  }
+  void SetUp() override { ZQ_REQUIRE_PROVIDED(sWritten, ClassifierConfigResources::kNotWritten); }
   LoadedConfig LoadFolder(const std::string& name) {
     const ZqClassifierFullPathCustomConfig config{(sFolder->Path() / (name + ".zqclassifier")).string()};
     return Load(

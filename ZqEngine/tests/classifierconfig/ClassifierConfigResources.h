@@ -2,6 +2,7 @@
 
 #include "support/ZqScopedEnvironment.h"
 #include "support/ZqTestCache.h"
+#include "support/ZqTestSetUp.h"
 #include "support/ZqTestTools.h"
 
 #include <zqf/crypto/ZqCryptoUtils.h>
@@ -21,14 +22,13 @@
 // through its environment only) or as plain folders, and the tests' own configurations.
 namespace ClassifierConfigResources {
 
-inline constexpr const char* kToolMissing =
-    "python3 with python3-numpy, python3-flatbuffers and python3-cryptography is needed to write configurations";
+inline constexpr const char* kNotWritten =
+    "scripts/make-classifier-configs.py did not write the classifier configurations";
 
-inline bool RunScript(const std::string& arguments) {
+// False when the script failed or left `written` missing or empty.
+inline bool RunScript(const std::string& arguments, const std::filesystem::path& written) {
   const ZqScopedEnvironment key("ZQ_PROTECTED_RESOURCE_KEY", ZqCryptoUtils::GetCryptoString());
-  return zqtest::Run(std::string("/usr/bin/python3 ") + ZQ_SOURCE_DIR + "/scripts/make-classifier-configs.py " +
-                     arguments)
-             .exitCode == 0;
+  return zqtest::RunSetUpScript("make-classifier-configs.py", arguments, written);
 }
 
 // What the script writes with `option` into an empty folder, made once in a build for each
@@ -37,12 +37,13 @@ inline bool RunScript(const std::string& arguments) {
 inline std::optional<std::filesystem::path> CachedOutput(const std::string& option) {
   const std::string inputs =
       option + "\n" + ZqCryptoUtils::GetCryptoString() + "\n" +
-      ZqTestCache::FilesText(std::filesystem::path(ZQ_SOURCE_DIR) / "scripts",
+      ZqTestCache::FilesText(zqtest::ScriptsFolder(),
                              {"make-classifier-configs.py", "tflite_builder.py", "resource_store.py",
                               "make-array-descriptions.py", "binary_kvl.py"});
-  return ZqTestCache::Entry(
-      "classifier-configs" + option + "-" + ZqTestCache::Hash(inputs),
-      [&option](const std::filesystem::path& into) { return RunScript(option + " " + zqtest::Quoted(into.string())); });
+  return ZqTestCache::Entry("classifier-configs" + option + "-" + ZqTestCache::Hash(inputs),
+                            [&option](const std::filesystem::path& into) {
+                              return RunScript(option + " " + zqtest::Quoted(into.string()), into);
+                            });
 }
 
 // Writes the script's output with `option` into the folder, from the build's copy where there is
@@ -51,7 +52,7 @@ inline bool WriteCopied(const std::string& option, const std::filesystem::path& 
   if (const std::optional<std::filesystem::path> cached = CachedOutput(option)) {
     return ZqTestCache::CopyInto(*cached, folder);
   }
-  return RunScript(option + " " + zqtest::Quoted(folder.string()));
+  return RunScript(option + " " + zqtest::Quoted(folder.string()), folder);
 }
 
 // The eight built-in configurations as protected resources of the store folder. A store that has
@@ -65,12 +66,13 @@ inline bool WriteBuiltInStore(const std::filesystem::path& storeFolder) {
   }
   const std::string inputs =
       ZqCryptoUtils::GetCryptoString() + "\n" +
-      ZqTestCache::FilesText(std::filesystem::path(ZQ_SOURCE_DIR) / "scripts",
+      ZqTestCache::FilesText(zqtest::ScriptsFolder(),
                              {"make-classifier-configs.py", "tflite_builder.py", "resource_store.py",
                               "make-array-descriptions.py", "binary_kvl.py"});
-  return ZqTestCache::AddedToFolder(
-      "classifier-configs-added", storeFolder, inputs,
-      [](const std::filesystem::path& into) { return RunScript("--enciphered " + zqtest::Quoted(into.string())); });
+  return ZqTestCache::AddedToFolder("classifier-configs-added", storeFolder, inputs,
+                                    [](const std::filesystem::path& into) {
+                                      return RunScript("--enciphered " + zqtest::Quoted(into.string()), into);
+                                    });
 }
 inline bool WritePlainBuiltIns(const std::filesystem::path& folder) { return WriteCopied("--plain", folder); }
 // DenseNet, MelCnn, Int8Weights, UnsupportedOperator and Truncated (".zqclassifier" folders).
@@ -84,8 +86,8 @@ inline bool WriteProtectedFiles(const std::filesystem::path& storeFolder, const 
       "r = resources_module(); r.write_enciphered(sys.argv[2], {k: v.encode() for k, v in "
       "json.loads(sys.argv[3]).items()}, r.resource_key(None))";
   return zqtest::Run("/usr/bin/python3 -c " + zqtest::Quoted(program) + " " +
-                     zqtest::Quoted(std::string(ZQ_SOURCE_DIR) + "/scripts") + " " +
-                     zqtest::Quoted(storeFolder.string()) + " " + zqtest::Quoted(filesJson))
+                     zqtest::Quoted(zqtest::ScriptsFolder().string()) + " " + zqtest::Quoted(storeFolder.string()) +
+                     " " + zqtest::Quoted(filesJson))
              .exitCode == 0;
 }
 

@@ -51,9 +51,7 @@ class BuiltInClassifierConfigTest : public testing::Test {
     delete sStore;
     delete sPlain;
   }
-  void SetUp() override {
-    if (!sWritten) GTEST_SKIP() << ClassifierConfigResources::kToolMissing;
-  }
+  void SetUp() override { ZQ_REQUIRE_PROVIDED(sWritten, ClassifierConfigResources::kNotWritten); }
 
   static ZqTestTempFolder* sStore;
   static ZqTestTempFolder* sPlain;
@@ -100,11 +98,11 @@ TEST_F(BuiltInClassifierConfigTest, OpensEveryConfigurationAndModelThroughTheCip
 
 TEST(BuiltInClassifierConfigErrorsTest, AnEmptyOrConfiglessKindFolderFailsWithTheKindsName) {
   ZqTestTempFolder store;
-  if (!ClassifierConfigResources::WriteProtectedFiles(
+  ZQ_REQUIRE_PROVIDED(
+      ClassifierConfigResources::WriteProtectedFiles(
           store.Path(), R"({"classifiers/BlisterType1-v6.zqclassifier/model.tflite": "x",)"
-                        R"( "classifiers/BlisterType1-v6.zqclassifier/classifier_config_a.JSON": "{}"})")) {
-    GTEST_SKIP() << ClassifierConfigResources::kToolMissing;
-  }
+                        R"( "classifiers/BlisterType1-v6.zqclassifier/classifier_config_a.JSON": "{}"})"),
+      ClassifierConfigResources::kNotWritten);
   const BuiltInClassifierConfig builtIn(store.Path(), "classifiers");
   const std::string signature = BuiltInClassifierConfig::kReadConfigSignature;
   EXPECT_EQ(ZqErrorText([&] { builtIn.ReadConfig(TensorflowLiteConfig::OctaveBandAnalysis{}); }),

@@ -83,11 +83,10 @@ class ZqClassifierFactoryFactoryTest : public testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(temporary);
-    if (!ClassifierConfigResources::WriteBuiltInStore(
-            ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing)) ||
-        !ClassifierConfigResources::WriteTestConfigs(tests.Path())) {
-      GTEST_SKIP() << ClassifierConfigResources::kToolMissing;
-    }
+    ZQ_REQUIRE_PROVIDED(ClassifierConfigResources::WriteBuiltInStore(
+                            ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing)) &&
+                            ClassifierConfigResources::WriteTestConfigs(tests.Path()),
+                        ClassifierConfigResources::kNotWritten);
   }
   fs::path CustomFolder() const {
     return ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings) / "classifiers";

@@ -127,7 +127,7 @@ TEST(ArrayQualityAssuranceCalculatorTest, EveryInstructionSetGivesTheSameMeasure
 
 TEST(ArrayQualityAssuranceCalculatorTest, DemoArrayBlocksGiveTheSameVerdictsAndSkipOneBlockAfterEachBuffer) {
   const std::shared_ptr<ArrayConfiguration> configuration = quality::DemoConfiguration();
-  if (!configuration) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(configuration, ZqSpiral64Resources::kNotWritten);
   const size_t count = static_cast<size_t>(configuration->GetNumberOfChannels());
   const size_t frames = 256;
   const size_t blocks = 40;
@@ -160,7 +160,7 @@ TEST(ArrayQualityAssuranceCalculatorTest, DemoArrayBlocksGiveTheSameVerdictsAndS
 // next buffer begins after it.
 TEST(ArrayQualityAssuranceCalculatorTest, AQueuedPassIsTimedByItsOwnBufferWhenBlocksComeFasterThanThePasses) {
   const std::shared_ptr<ArrayConfiguration> configuration = quality::DemoConfiguration();
-  if (!configuration) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(configuration, ZqSpiral64Resources::kNotWritten);
   const size_t count = static_cast<size_t>(configuration->GetNumberOfChannels());
   const size_t frames = 256;
   const size_t blocks = 600;

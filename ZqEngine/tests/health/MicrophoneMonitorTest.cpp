@@ -202,7 +202,7 @@ TEST(MicrophoneMonitorTest, BeforeTheFirstBlockThereIsNothingToMonitor) {
 
 TEST(MicrophoneMonitorTest, SwitchedOffBeforeTheFirstBlockItSetsUpNothing) {
   const std::shared_ptr<ArrayConfiguration> configuration = quality::DemoConfiguration();
-  if (!configuration) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(configuration, ZqSpiral64Resources::kNotWritten);
   MicrophoneMonitor monitor(Simple(), false, "VRC-Spiral64-0001", nullptr);
   Feeder feeder(monitor, configuration);
   monitor.SetActive(false);
@@ -220,7 +220,7 @@ TEST(MicrophoneMonitorTest, SwitchedOffBeforeTheFirstBlockItSetsUpNothing) {
 // The simple monitor on the demo array: a channel that falls silent is switched off and comes back.
 TEST(MicrophoneMonitorTest, ASilentChannelIsSwitchedOffAndBackOn) {
   const std::shared_ptr<ArrayConfiguration> configuration = quality::DemoConfiguration();
-  if (!configuration) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(configuration, ZqSpiral64Resources::kNotWritten);
   ZqLogCapture log;
   RecordedEvents events;
   const std::string serial = "VRC-Spiral64-0001";
@@ -300,7 +300,7 @@ TEST(MicrophoneMonitorTest, ASilentChannelIsSwitchedOffAndBackOn) {
 // A monitor whose logging is off (a recording's) gives its sink nothing; switched on, it does.
 TEST(MicrophoneMonitorTest, WithLoggingOffItsSinkGetsNoEvent) {
   const std::shared_ptr<ArrayConfiguration> configuration = quality::DemoConfiguration();
-  if (!configuration) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(configuration, ZqSpiral64Resources::kNotWritten);
   RecordedEvents events;
   MicrophoneMonitor monitor(Simple(), false, "VRC-Spiral64-0001", events.Sink());
   Feeder feeder(monitor, configuration);
@@ -316,7 +316,7 @@ TEST(MicrophoneMonitorTest, WithLoggingOffItsSinkGetsNoEvent) {
 
 TEST(MicrophoneMonitorTest, QuietChannelsAndUnusedMicrophonesAreNeverSwitched) {
   const std::shared_ptr<ArrayConfiguration> plain = quality::DemoConfiguration();
-  if (!plain) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(plain, ZqSpiral64Resources::kNotWritten);
   const std::string unusedName = NameOf(*plain, 20);
   const auto configuration = std::make_shared<ArrayConfiguration>(
       ZqSpiral64Resources::MakeBinaryForm(), kMonitorRate, "VRC-Spiral64-0002", ZqVersion(),
@@ -361,7 +361,7 @@ TEST(MicrophoneMonitorTest, QuietChannelsAndUnusedMicrophonesAreNeverSwitched) {
 
 TEST(MicrophoneMonitorTest, DetectorHealthFollowsTheShareOfSwitchedOffMicrophones) {
   const std::shared_ptr<ArrayConfiguration> configuration = quality::DemoConfiguration();
-  if (!configuration) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(configuration, ZqSpiral64Resources::kNotWritten);
   MicrophoneMonitor monitor(Simple(), false, "VRC-Spiral64-0001", nullptr);
   Feeder feeder(monitor, configuration);
   const auto samples = Samples(64);
@@ -384,7 +384,7 @@ TEST(MicrophoneMonitorTest, DetectorHealthFollowsTheShareOfSwitchedOffMicrophone
 
 TEST(MicrophoneMonitorTest, ComplexModeIsStableWithTheFifthResultOfItsSlowInstance) {
   const std::shared_ptr<ArrayConfiguration> configuration = quality::DemoConfiguration();
-  if (!configuration) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(configuration, ZqSpiral64Resources::kNotWritten);
   MicrophoneMonitor monitor(MicrophoneMonitorOptions{1, MicrophoneMonitorComplexity::Complex}, false, "c", nullptr);
   Feeder feeder(monitor, configuration);
   int stable = 0;
@@ -413,7 +413,7 @@ TEST(MicrophoneMonitorTest, ComplexModeIsStableWithTheFifthResultOfItsSlowInstan
 // Results on the calculators' own threads while the blocks change configuration.
 TEST(MicrophoneMonitorTest, ANewConfigurationReplacesTheInstancesOfTheOld) {
   const std::shared_ptr<ArrayConfiguration> first = quality::DemoConfiguration();
-  if (!first) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(first, ZqSpiral64Resources::kNotWritten);
   const std::shared_ptr<ArrayConfiguration> second = quality::DemoConfiguration();
   std::weak_ptr<ArrayQualityAssuranceCalculator> earlier;
   std::weak_ptr<ArrayQualityAssuranceCalculator> later;
@@ -444,7 +444,7 @@ TEST(MicrophoneMonitorTest, ANewConfigurationReplacesTheInstancesOfTheOld) {
 // Readers and a switch on another thread while results arrive on the calculators' threads.
 TEST(MicrophoneMonitorTest, AnyThreadMayReadAndSwitchWhileResultsArrive) {
   const std::shared_ptr<ArrayConfiguration> configuration = quality::DemoConfiguration();
-  if (!configuration) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(configuration, ZqSpiral64Resources::kNotWritten);
   MicrophoneMonitor monitor(MicrophoneMonitorOptions{0, MicrophoneMonitorComplexity::Complex}, true, "threads",
                             nullptr);
   Feeder feeder(monitor, configuration);

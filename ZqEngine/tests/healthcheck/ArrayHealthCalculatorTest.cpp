@@ -187,7 +187,9 @@ struct CalculatorReports {
 
 class ArrayHealthCalculatorTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(ZqSpiral64Resources::WriteStore(false)) << ZqSpiral64Resources::kToolMissing; }
+  void SetUp() override {
+    ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(false), ZqSpiral64Resources::kNotWritten);
+  }
 
   ZqScopedXdgFolders folders;
 };

@@ -76,7 +76,9 @@ struct SweeperReports {
 
 class DetachedSweeperTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(ZqSpiral64Resources::WriteStore(false)) << ZqSpiral64Resources::kToolMissing; }
+  void SetUp() override {
+    ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(false), ZqSpiral64Resources::kNotWritten);
+  }
 
   ZqScopedXdgFolders folders;
 };

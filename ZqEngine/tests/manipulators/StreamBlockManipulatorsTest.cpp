@@ -142,7 +142,7 @@ class TwoTiles : public MultiplexedInputStreams {
 class StreamBlockManipulatorsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!ZqSpiral64Resources::WriteStore(false)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(false), ZqSpiral64Resources::kNotWritten);
     const std::filesystem::path demo = mFolder / "Demo.zqsimulation";
     std::filesystem::copy(std::filesystem::path(ZQ_SOURCE_DIR) / "app" / "resources" / "Demo.zqsimulation", demo,
                           std::filesystem::copy_options::recursive);

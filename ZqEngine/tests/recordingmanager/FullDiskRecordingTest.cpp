@@ -55,7 +55,7 @@ TEST(FullDiskRecordingTest, AFullDiskStopsTheRecordingWithOneMessageAndLeavesARe
   const auto skipped = ZqRunOnSmallDisk(16 * 1024 * 1024, [](const std::filesystem::path& disk) {
     writertest::EngineWithEvents engine;
     ZqScopedXdgFolders xdg;
-    if (!ZqSpiral64Resources::WriteStore(false)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(false), ZqSpiral64Resources::kNotWritten);
     ZqTestTempFolder folder;
     rectest::DemoSource demo(folder.Path(), "array", 60.0);
     auto live =
@@ -131,7 +131,7 @@ TEST(FullDiskRecordingTest, FreeSpaceBelowTheFloorOnTheOnlyDiskStopsTheRecording
   const auto skipped = ZqRunOnSmallDisk(64 * 1024 * 1024, [](const std::filesystem::path& disk) {
     writertest::EngineWithEvents engine;
     ZqScopedXdgFolders xdg;
-    if (!ZqSpiral64Resources::WriteStore(false)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(false), ZqSpiral64Resources::kNotWritten);
     ZqTestTempFolder folder;
     rectest::DemoSource demo(folder.Path(), "array", 30.0);
     auto live =

@@ -42,7 +42,7 @@ class Controller : public RecordOnBootController {
 class RecordOnBootTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!ZqSpiral64Resources::WriteStore(false)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(false), ZqSpiral64Resources::kNotWritten);
     std::filesystem::create_directories(mInternal);
     std::filesystem::create_directories(mFolder / "a");
     std::filesystem::create_directories(mFolder / "b");

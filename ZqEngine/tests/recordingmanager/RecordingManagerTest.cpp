@@ -93,7 +93,7 @@ class HeldLiveSources : public ListedLiveSources {
 class RecordingManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!ZqSpiral64Resources::WriteStore(false)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(false), ZqSpiral64Resources::kNotWritten);
     std::filesystem::create_directories(mInternal);
     mLocations->SetPartitions({mInternal.string()});
     mLocations->SetValid({mInternal.string()});
@@ -344,7 +344,7 @@ TEST(RecordingManagerNamingTest, FinishedRecordingsHaveTheStandardNameThatTheRec
   for (const bool identifiers : {false, true}) {
     SCOPED_TRACE(identifiers ? "identifiers in names" : "no identifiers in names");
     writertest::EngineWithEvents engine(identifiers);
-    if (!ZqSpiral64Resources::WriteStore(false)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(false), ZqSpiral64Resources::kNotWritten);
     ZqTestTempFolder folder;
     const std::filesystem::path internal = folder / "internal";
     std::filesystem::create_directories(internal);

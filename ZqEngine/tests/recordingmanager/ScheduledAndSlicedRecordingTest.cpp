@@ -52,7 +52,7 @@ struct Edge {
 class ScheduledAndSlicedRecordingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!ZqSpiral64Resources::WriteStore(false)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(false), ZqSpiral64Resources::kNotWritten);
     std::filesystem::create_directories(mInternal);
     std::filesystem::create_directories(mFolder / "demo");
     mLocations->SetPartitions({mInternal.string()});

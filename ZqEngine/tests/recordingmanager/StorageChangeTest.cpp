@@ -32,7 +32,7 @@ TEST(StorageChangeTest, ARecordingWhoseDriveWentAwayGoesOnOnTheNextPartitionAtTh
   ZQ_REQUIRE_RECORDING_CHECKER();
   writertest::EngineWithEvents engine;
   ZqScopedXdgFolders xdg;
-  if (!ZqSpiral64Resources::WriteStore(false)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(false), ZqSpiral64Resources::kNotWritten);
   ZqTestTempFolder folder;
   const std::filesystem::path usb = folder / "usb";
   const std::filesystem::path internal = folder / "internal";

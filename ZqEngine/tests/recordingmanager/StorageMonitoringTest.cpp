@@ -41,7 +41,7 @@ class StorageMonitoringTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ZQ_REQUIRE_RECORDING_CHECKER();
-    if (!ZqSpiral64Resources::WriteStore(false)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(false), ZqSpiral64Resources::kNotWritten);
     for (const auto& folder : {mInternal, mOther}) std::filesystem::create_directories(folder);
     mLocations->SetPartitions({mInternal.string()});
     mLocations->SetValid({mInternal.string()});

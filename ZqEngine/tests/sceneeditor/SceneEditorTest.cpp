@@ -50,7 +50,7 @@ class SceneEditorTest : public testing::Test {
       environment = std::make_shared<UserEnvironment>(nullptr);
       session.AddSessionResource(environment);
     };
-    if (const auto reason = demo.Open()) GTEST_SKIP() << *reason;
+    ZQ_REQUIRE_SET_UP(demo.Open());
     ASSERT_EQ(demo.file->OpenFile(recording.string()), FileSessionResource::kOpened);
     sourceId = demo.file->GetStreamDataSynchronizer()->GetSyncedSources().at(0).source->GetUniqueIdentifier();
     demo.signalPath->HandleCommand("SetResource",

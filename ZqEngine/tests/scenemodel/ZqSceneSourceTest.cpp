@@ -133,7 +133,7 @@ TEST(ZqSourceIdentifierSerialization, WritesThreeKeysAndReadsThemBack) {
 
 TEST(ZqSourceIdentifierSerialization, ResolvesTheOlderFormThroughTheLegacyIdentifiersOfTheSources) {
   const scenetest::DemoArray demo;
-  if (!demo.written) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(demo.written, ZqSpiral64Resources::kNotWritten);
   const auto sources = scenetest::DemoSources(3);
   const std::string legacy = ZqlFileUtils::CalculateLegacyUniqueIdentifier(*sources[1]);
   ASSERT_NE(legacy, ZqlFileUtils::CalculateLegacyUniqueIdentifier(*sources[0]));

@@ -179,7 +179,7 @@ TEST(ZqScene, ReadsOnlyTheInformationOfAFile) {
 
 TEST(ZqScene, ReadsVersionFiveZeroAndRefusesOtherFiles) {
   const scenetest::DemoArray demo;
-  if (!demo.written) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(demo.written, ZqSpiral64Resources::kNotWritten);
   const auto sources = scenetest::DemoSources(3);
   // A 5.0 file: the scene list alone, its source named in the older form.
   ZqKeyValueList list = RichScene()->AsList();

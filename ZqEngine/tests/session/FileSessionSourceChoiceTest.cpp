@@ -46,9 +46,7 @@ class FixedRange : public SourceQueryResult {
 class FileSessionSourceChoiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const auto reason = demo.Open()) {
-      GTEST_SKIP() << *reason;
-    }
+    ZQ_REQUIRE_SET_UP(demo.Open());
     played = ZqScopedConnection::Create(
         demo.file->GetAudioBlockTimeChangedSignal().connect([this](ZqTimestamp) { ++blocks; }));
     triggered = ZqScopedConnection(

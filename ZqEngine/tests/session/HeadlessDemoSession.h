@@ -9,6 +9,7 @@
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestCache.h"
+#include "support/ZqTestSetUp.h"
 #include "support/ZqWaitUntil.h"
 
 #include <core/dsp/fft/ZqRealFourierTransform.h>
@@ -87,10 +88,11 @@ class HeadlessDemoSession {
     return config;
   }
 
-  // Why the demo cannot run here, or nothing when it runs.
-  std::optional<std::string> Open() {
+  // Done when the demo runs; the demo array's description not written, or the program's failure
+  // to start the demo or to list its array (require it with ZQ_REQUIRE_SET_UP).
+  ZqSetUp Open() {
     if (!ZqSpiral64Resources::WriteStore(true)) {
-      return std::string(ZqSpiral64Resources::kToolMissing);
+      return ZqSetUp::NotProvided(ZqSpiral64Resources::kNotWritten);
     }
     // The FFT plans measured by one test program serve the next, as the program's serve its next start.
     if (const auto cache = ZqTestCache::Folder()) {
@@ -146,12 +148,12 @@ class HeadlessDemoSession {
                ? DemoSimulation::Install(std::filesystem::path(ZQ_SOURCE_DIR) / "app/resources/Demo.zqsimulation")
                : simulation;
     if (!sources->StartSimulator(demo)) {
-      return std::string("the demo simulation did not start");
+      return ZqSetUp::Failed("the demo simulation did not start");
     }
     if (!ZqWaitUntil([&] { return !live->GetSyncedSources().empty(); }, std::chrono::seconds(120))) {
-      return std::string("the simulated array was not listed");
+      return ZqSetUp::Failed("the simulated array was not listed within 120 s");
     }
-    return std::nullopt;
+    return ZqSetUp::Done();
   }
 
   ~HeadlessDemoSession() {

@@ -63,9 +63,7 @@ class Counter {
 class HeadlessDemoSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const auto reason = demo.Open()) {
-      GTEST_SKIP() << *reason;
-    }
+    ZQ_REQUIRE_SET_UP(demo.Open());
     const auto visualization = demo.Visualization();
     visualization->SetVisualizationMode(ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum);
     visualization->SetPlottingQuad(DemoPictureQuad());

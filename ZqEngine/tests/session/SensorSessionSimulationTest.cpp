@@ -113,13 +113,11 @@ bool NearTheSpeed(const std::shared_ptr<SensorAverager>& averager) {
 
 TEST(SensorSessionSimulationTest, TheAveragerOfASimulatedArraysPulseSensorFollowsTheSelectedSource) {
   session_test::HeadlessDemoSession demo;
-  ASSERT_TRUE(ZqSpiral64Resources::WriteStore(true)) << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(true), ZqSpiral64Resources::kNotWritten);
   const ZqTestTempFolder folder;
   const std::string recording = WritePulseRecording(folder);
   demo.simulation = recording;
-  if (const auto why = demo.Open()) {
-    GTEST_SKIP() << *why;
-  }
+  ZQ_REQUIRE_SET_UP(demo.Open());
   const auto sensors = std::make_shared<SensorSessionResource>();
   demo.session.AddSessionResource(sensors);
   const auto input = pulse_test::PulseInput(pulse_test::PulseDescription(), 1);

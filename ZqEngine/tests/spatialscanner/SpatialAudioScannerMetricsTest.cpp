@@ -33,7 +33,7 @@ const std::vector<PlacedArray> kOneArray{{ZqPoint3<float>(0, 0, 0), "SCAN-1"}};
 class SpatialAudioScannerMetricsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(mWorld.ResourcesWritten()) << ZqSpiral64Resources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(mWorld.ResourcesWritten(), ZqSpiral64Resources::kNotWritten);
     ASSERT_NE(mWorld.Metrics(), nullptr);
   }
 

@@ -36,7 +36,7 @@ const ZqTimeInterval kSegment = ZqTimeInterval::Seconds(0.1);
 
 class SpatialAudioScannerTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(mWorld.ResourcesWritten()) << ZqSpiral64Resources::kToolMissing; }
+  void SetUp() override { ZQ_REQUIRE_PROVIDED(mWorld.ResourcesWritten(), ZqSpiral64Resources::kNotWritten); }
 
   // The grid a scanner of these arrays uses, from a short silent recording.
   std::shared_ptr<const ScanGrid> GridFor(double rateHz, const std::vector<PlacedArray>& arrays) {

@@ -125,10 +125,10 @@ class ProgramLiveDetectionTest : public ::testing::Test {
 // no data. The next pass starts with the noise far to the left again: a new candidate.
 TEST_F(ProgramLiveDetectionTest, OnePassOfARecordingFollowsTheCandidatesItsOfflineDetectionFinds) {
   ScannerWorld world(false);
-  ASSERT_TRUE(world.ResourcesWritten()) << ZqSpiral64Resources::kToolMissing;
-  ASSERT_TRUE(ClassifierConfigResources::WriteBuiltInStore(
-      ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing)))
-      << ClassifierConfigResources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(world.ResourcesWritten(), ZqSpiral64Resources::kNotWritten);
+  ZQ_REQUIRE_PROVIDED(ClassifierConfigResources::WriteBuiltInStore(
+                          ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing)),
+                      ClassifierConfigResources::kNotWritten);
   const std::filesystem::path recording =
       WriteRecording(mFolder.Path(), kRateHz, {{ZqPoint3<float>(0, 0, 0), "LIVE-1"}}, DemoScene(), kSeconds, 1.0);
 
@@ -151,10 +151,10 @@ TEST_F(ProgramLiveDetectionTest, OnePassOfARecordingFollowsTheCandidatesItsOffli
   {
     // The demo array's description and the built-in classifiers, where the program looks for them.
     const ZqScopedEnvironment data("XDG_DATA_HOME", (mFolder / "data").string());
-    ASSERT_TRUE(ZqSpiral64Resources::WriteStore(true)) << ZqSpiral64Resources::kToolMissing;
-    ASSERT_TRUE(
-        ClassifierConfigResources::WriteBuiltInStore(mFolder / "data" / "Brellix" / "Resources" / "array-processing"))
-        << ClassifierConfigResources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(true), ZqSpiral64Resources::kNotWritten);
+    ZQ_REQUIRE_PROVIDED(
+        ClassifierConfigResources::WriteBuiltInStore(mFolder / "data" / "Brellix" / "Resources" / "array-processing"),
+        ClassifierConfigResources::kNotWritten);
   }
   std::vector<std::string> environment = ZqChildProcess::XdgEnvironment(mFolder.Path());
   environment.insert(environment.end(), {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "ZQ_LIVE_DETECTION=on"});

@@ -18,6 +18,7 @@
 #include "support/ZqProgramFftPlans.h"
 #include "support/ZqScopedEnvironment.h"
 #include "support/ZqSpiral64Resources.h"
+#include "support/ZqTestSetUp.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
@@ -32,6 +33,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -125,7 +127,7 @@ TEST_F(ProgramTest, SplashTestLoadsTheApplicationsModulesAndExits) {
 
 TEST_F(ProgramTest, SplashTestEndsWithAndWithoutADisplay) {
   ZqXvfbDisplay display;
-  if (!display.Started()) GTEST_SKIP() << display.Reason();
+  ZQ_REQUIRE_DISPLAY(display);
   struct Case {
     const char* name;
     std::vector<std::string> environment;
@@ -153,7 +155,7 @@ TEST_F(ProgramTest, ADisplayWithoutOpenGlRunsWithoutAWindowAndEndsInOrderOnTerm)
 
 TEST_F(ProgramTest, WithADisplayOpensTheMainWindowAndEndsInOrderOnTerm) {
   ZqXvfbDisplay display;
-  if (!display.Started()) GTEST_SKIP() << display.Reason();
+  ZQ_REQUIRE_DISPLAY(display);
   auto program = Start({"--no-simulator"}, "window", {"DISPLAY=" + display.Display(), "LIBGL_ALWAYS_SOFTWARE=1"});
   ASSERT_TRUE(program->WaitForError("The main window shows its first frame")) << program->Errors();
   program->Signal(SIGTERM);
@@ -170,7 +172,7 @@ TEST_F(ProgramTest, WithADisplayOpensTheMainWindowAndEndsInOrderOnTerm) {
 TEST_F(ProgramTest, WithTheCrashReportPanelOpenSigtermEndsTheProgramWithinFiveSeconds) {
   ZQ_REQUIRE_TOOL("xdotool");
   ZqXvfbDisplay display;
-  if (!display.Started()) GTEST_SKIP() << display.Reason();
+  ZQ_REQUIRE_DISPLAY(display);
   const std::string name = std::filesystem::path(ZQ_PROGRAM_PATH).filename().string();
   const std::filesystem::path reports = mFolder / "state" / "Brellix" / "DiagnosticReports";
   std::filesystem::create_directories(reports);
@@ -195,11 +197,11 @@ TEST_F(ProgramTest, WithTheCrashReportPanelOpenSigtermEndsTheProgramWithinFiveSe
 // seconds of its start, and ends in order on SIGTERM.
 TEST_F(ProgramTest, WithADisplayShowsTheDemoArraysLiveSoundMap) {
   ZqXvfbDisplay display;
-  if (!display.Started()) GTEST_SKIP() << display.Reason();
+  ZQ_REQUIRE_DISPLAY(display);
   {
     // The demo array's description, where the program looks for it.
     const ZqScopedEnvironment data("XDG_DATA_HOME", (mFolder / "data").string());
-    if (!ZqSpiral64Resources::WriteStore(true)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(true), ZqSpiral64Resources::kNotWritten);
   }
   auto program = Start({}, "map", {"DISPLAY=" + display.Display(), "LIBGL_ALWAYS_SOFTWARE=1"});
   ASSERT_TRUE(program->WaitForError("The main window shows its first sound map", std::chrono::seconds(120)))
@@ -208,10 +210,20 @@ TEST_F(ProgramTest, WithADisplayShowsTheDemoArraysLiveSoundMap) {
   ASSERT_EQ(program->Wait(), std::optional<int>(0)) << program->Errors();
   const std::string errors = program->Errors();
   EXPECT_EQ(Occurrences(errors, "ZqEngine::~ZqEngine() finished"), 1u) << errors;
-  // The live source's resources end before the engine that made them, not with the window.
-  EXPECT_EQ(errors.find("MicMonitor:: Stopping monitoring", errors.find("ZqEngine::~ZqEngine() finished")),
-            std::string::npos)
-      << errors;
+  // The live source's resources end before the engine that made them, not with the window: each
+  // microphone monitor that started stops, and the last stop is logged before the engine's end.
+  const size_t monitors = Occurrences(errors, "MicMonitor:: Started monitoring '");
+  EXPECT_GE(monitors, 1u) << errors;
+  size_t stopped = 0;
+  for (size_t at = errors.find("MicMonitor:: Stopping monitoring '"); at != std::string::npos;
+       at = errors.find("MicMonitor:: Stopping monitoring '", at + 1)) {
+    const size_t end = std::min(errors.find('\n', at), errors.size());
+    if (errors.compare(end - 6, 6, "' done") == 0) ++stopped;
+  }
+  EXPECT_EQ(stopped, monitors) << errors;
+  const size_t lastStop = errors.rfind("MicMonitor:: Stopping monitoring '");
+  EXPECT_NE(lastStop, std::string::npos) << errors;
+  EXPECT_LT(lastStop, errors.find("ZqEngine::~ZqEngine() finished")) << errors;
   // The array's overall level is measured with the map's averaging.
   EXPECT_EQ(Occurrences(errors, "invalid sound power average"), 0u) << errors;
 }
@@ -522,8 +534,8 @@ TEST_F(ProgramTest, UsesTheArrayNetworkOnlyWhenAsked) {
 // product that keeps one.
 TEST_F(ProgramTest, ItsMainModuleLogsTheMicrophoneMonitorOfANetworkArray) {
   const auto skipped = ZqRunInPrivateNetwork({}, [this](ZqPrivateNetwork& network) {
-    ASSERT_TRUE(ZqNetArrayResources::WriteTo(mFolder / "data" / "Brellix" / "Resources" / "array-processing"))
-        << ZqNetArrayResources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqNetArrayResources::WriteTo(mFolder / "data" / "Brellix" / "Resources" / "array-processing"),
+                        ZqNetArrayResources::kNotWritten);
     const ZqNetMicrophoneArrayGen2Bench::Setup setup;  // an "S1" array at 10.0.0.201
     ZqSimulatedNetArrayGen2 array(network, ZqNetMicrophoneArrayGen2Bench::Information(setup));
     ZqNetMicrophoneArrayGen2Bench::Prepare(array, setup);

@@ -74,9 +74,7 @@ TEST(SimulatedArrayStartupTest, InstallsTheDemoOnceAndKeepsTheUsersEdits) {
 
 TEST(SimulatedArrayStartupTest, TheDemoSimulationPublishesArrayBlocksAtLiveTime) {
   ZqScopedXdgFolders folders;
-  if (!ZqSpiral64Resources::WriteStore(true)) {
-    GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
-  }
+  ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(true), ZqSpiral64Resources::kNotWritten);
   // The program's library carries the simulation folder reader; this test program links it here.
   MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,
                                             [] { return std::make_shared<SimulatedMultiplexedInputStreams>(); });
@@ -154,9 +152,7 @@ TEST(SimulatedArrayStartupTest, TheDemoSimulationPublishesArrayBlocksAtLiveTime)
 // so that it wraps twice.)
 TEST(SimulatedArrayStartupTest, TheDemoLoopsWithinItsAmbientNoise) {
   ZqScopedXdgFolders folders;
-  if (!ZqSpiral64Resources::WriteStore(true)) {
-    GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
-  }
+  ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(true), ZqSpiral64Resources::kNotWritten);
   MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,
                                             [] { return std::make_shared<SimulatedMultiplexedInputStreams>(); });
   ZqEngine engine(nullptr, false);

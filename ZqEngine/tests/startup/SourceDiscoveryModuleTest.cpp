@@ -375,9 +375,7 @@ std::vector<std::string> PrecalculatedNames(const StreamGroupSource& source) {
 
 TEST(SourceDiscoveryModuleTest, LiveSourcesAreAnnouncedWithTheirBeamformingConfigurationsCached) {
   ZqScopedXdgFolders folders;
-  if (!ZqSpiral64Resources::WriteStore(true)) {
-    GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
-  }
+  ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(true), ZqSpiral64Resources::kNotWritten);
   MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,
                                             [] { return std::make_shared<SimulatedMultiplexedInputStreams>(); });
   BeamformingCacheSingleton cache(folders.Path() / "cache", "test");
@@ -461,7 +459,7 @@ ZqSourceFile WriteArrayRecording(const std::filesystem::path& path,
 TEST(SourceDiscoveryModuleTest, RecordedSourcesOfFileQueriesComeWithTheirBeamformingConfigurationsCached) {
   InstalledModule installed;
   const auto description = ZqSpiral64Resources::MakeBinaryForm();
-  ASSERT_TRUE(description) << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(description, ZqSpiral64Resources::kNotWritten);
   ZqTestTempFolder folder;
   const ZqSourceFile recording = WriteArrayRecording(folder / "array.vel", description);
   auto archive = std::make_shared<FakeSourceArchive>(MakeSourceAttributes({{"MicrophoneArray", {"ArrayAudio"}}}),

@@ -95,12 +95,8 @@ TEST(ZqProtectedFileTest, ReadsBackTheExactPlaintextWhateverTheFill) {
 }
 
 TEST(ZqProtectedFileTest, ListsTheFilesOfAResourceFolder) {
-  std::filesystem::path resources;
-  try {
-    resources = ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Resources);
-  } catch (const std::exception& e) {
-    GTEST_SKIP() << "the platform offers no resource folder: " << e.what();
-  }
+  const std::filesystem::path resources =
+      ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Resources);
   // An absolute folder replaces the platform's folder when joined.
   ZqTestTempFolder folder;
   WriteProtected(folder / ZqCryptoUtils::GetHashedFilenameForFilepath(ZqCryptoUtils::kProtectedResourceIndexName),

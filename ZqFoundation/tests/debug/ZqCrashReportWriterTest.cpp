@@ -78,7 +78,9 @@ TEST(ZqCrashReportWriterTest, AnAbortingProgramLeavesAJsonReportAndStillEndsBySi
 
 TEST(ZqCrashReportWriterChild, Aborts) {
   const char* folder = std::getenv("ZQ_ABORT_CHILD_FOLDER");
-  if (folder == nullptr) GTEST_SKIP() << "runs as the child of AnAbortingProgramLeavesAJsonReportAndStillEndsBySignal";
+  if (folder == nullptr)
+    GTEST_SKIP()
+        << "runs as the child of ZqCrashReportWriterTest.AnAbortingProgramLeavesAJsonReportAndStillEndsBySignal";
   ASSERT_TRUE(ZqCrashReportWriter::Install(folder, "Aborter \"quoted\""));
   std::abort();
 }

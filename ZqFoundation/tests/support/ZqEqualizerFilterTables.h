@@ -2,6 +2,7 @@
 
 #include "support/ZqScopedEnvironment.h"
 #include "support/ZqTestCache.h"
+#include "support/ZqTestSetUp.h"
 #include "support/ZqTestTools.h"
 
 #include <zqf/crypto/ZqCryptoUtils.h>
@@ -17,8 +18,8 @@
 // (which has python3-scipy and python3-cryptography).
 namespace ZqEqualizerFilterTables {
 
-inline constexpr const char* kToolMissing =
-    "python3 with python3-scipy and python3-cryptography is needed to write the equaliser's filter tables";
+inline constexpr const char* kNotWritten =
+    "scripts/make-eq-filter-tables.py did not write the equaliser's filter tables";
 
 // True when the script can run. Tests require its modules instead:
 // ZQ_REQUIRE_PYTHON_MODULE("scipy") and ZQ_REQUIRE_PYTHON_MODULE("cryptography").
@@ -27,23 +28,22 @@ inline bool ToolsPresent() {
          zqtest::MissingPythonModuleReason("cryptography").empty();
 }
 
-// Runs the script with the arguments; false when it failed, its output then in *output.
-inline bool RunScript(const std::string& arguments, std::string* output = nullptr) {
-  const zqtest::CommandResult result =
-      zqtest::Run(std::string("/usr/bin/python3 ") + ZQ_SOURCE_DIR + "/scripts/make-eq-filter-tables.py " + arguments);
-  if (output) *output = result.output;
-  return result.exitCode == 0;
+// Runs the script with the arguments; false when it failed or left `written` missing or empty,
+// its output then in *output.
+inline bool RunScript(const std::string& arguments, const std::filesystem::path& written,
+                      std::string* output = nullptr) {
+  return zqtest::RunSetUpScript("make-eq-filter-tables.py", arguments, written, output);
 }
 
 // The plain documents of the tables as the script writes them, made once in a build for each
 // version of the script and choice of filters (ZqTestCache): designing them takes seconds.
 inline std::optional<std::filesystem::path> CachedPlain(const std::string& filters, std::string* output) {
-  const std::string script = std::string(ZQ_SOURCE_DIR) + "/scripts/make-eq-filter-tables.py";
+  const std::filesystem::path script = zqtest::ScriptsFolder() / "make-eq-filter-tables.py";
   const std::string name = "eq-filter-tables-" + ZqTestCache::Hash(ZqTestCache::FileText(script) + "\n" + filters);
   return ZqTestCache::Entry(name, [&](const std::filesystem::path& into) {
     std::string arguments = "--plain " + zqtest::Quoted(into.string());
     if (!filters.empty()) arguments += " --filters " + zqtest::Quoted(filters);
-    return RunScript(arguments, output);
+    return RunScript(arguments, into, output);
   });
 }
 
@@ -58,18 +58,17 @@ inline bool WriteStore(const std::string& filters = "", std::string* output = nu
   const ZqScopedEnvironment key("ZQ_PROTECTED_RESOURCE_KEY", keyText);
   if (const std::optional<std::filesystem::path> plain = CachedPlain(filters, output)) {
     const auto encipher = [&](const std::filesystem::path& into) {
-      const zqtest::CommandResult result =
-          zqtest::Run(std::string("/usr/bin/python3 ") + ZQ_SOURCE_DIR + "/scripts/write-resource-store.py --plain " +
-                      zqtest::Quoted(plain->string()) + " --enciphered " + zqtest::Quoted(into.string()));
-      if (output) *output = result.output;
-      return result.exitCode == 0;
+      return zqtest::RunSetUpScript(
+          "write-resource-store.py",
+          "--plain " + zqtest::Quoted(plain->string()) + " --enciphered " + zqtest::Quoted(into.string()), into,
+          output);
     };
     // A store without an index yet gets the build's copy of the enciphered tables (made once for
     // these documents, scripts and key); one with an index is added to by the script.
     std::error_code error;
     if (!std::filesystem::exists(folder / ZqCryptoUtils::GetHashedFilenameForFilepath("rootIndex.json"), error) &&
         !error) {
-      const std::filesystem::path scripts = std::filesystem::path(ZQ_SOURCE_DIR) / "scripts";
+      const std::filesystem::path scripts = zqtest::ScriptsFolder();
       std::string inputs = plain->filename().string();
       inputs.append("\n").append(ZqTestCache::FileText(scripts / "write-resource-store.py"));
       inputs.append(ZqTestCache::FileText(scripts / "resource_store.py"));
@@ -86,14 +85,14 @@ inline bool WriteStore(const std::string& filters = "", std::string* output = nu
   }
   std::string arguments = "--enciphered " + zqtest::Quoted(folder.string());
   if (!filters.empty()) arguments += " --filters " + zqtest::Quoted(filters);
-  return RunScript(arguments, output);
+  return RunScript(arguments, folder, output);
 }
 
 // The plain documents under folder/filters/.
 inline bool WritePlain(const std::filesystem::path& folder, const std::string& filters = "") {
   std::string arguments = "--plain " + zqtest::Quoted(folder.string());
   if (!filters.empty()) arguments += " --filters " + zqtest::Quoted(filters);
-  return RunScript(arguments);
+  return RunScript(arguments, folder);
 }
 
 }  // namespace ZqEqualizerFilterTables

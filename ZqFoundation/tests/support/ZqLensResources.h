@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/ZqScopedEnvironment.h"
+#include "support/ZqTestSetUp.h"
 #include "support/ZqTestTools.h"
 
 #include <zqf/crypto/ZqCryptoUtils.h>
@@ -13,20 +14,19 @@
 // by scripts/make-lens-descriptions.py (run by Debian's python3, which has python3-cryptography).
 namespace ZqLensResources {
 
-inline constexpr const char* kToolMissing =
-    "python3 with python3-cryptography is needed to write the built-in lens descriptions";
+inline constexpr const char* kNotWritten =
+    "scripts/make-lens-descriptions.py did not write the built-in lens descriptions";
 
 // Enciphered with the resource key, or plain; false when the script failed. The key reaches the
 // script through its environment only.
 inline bool WriteStore(bool enciphered) {
   const std::filesystem::path folder =
       ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing);
-  const std::string script = std::string("/usr/bin/python3 ") + ZQ_SOURCE_DIR + "/scripts/make-lens-descriptions.py ";
   if (!enciphered) {
-    return zqtest::Run(script + "--plain " + zqtest::Quoted(folder.string())).exitCode == 0;
+    return zqtest::RunSetUpScript("make-lens-descriptions.py", "--plain " + zqtest::Quoted(folder.string()), folder);
   }
   const ZqScopedEnvironment key("ZQ_PROTECTED_RESOURCE_KEY", ZqCryptoUtils::GetCryptoString());
-  return zqtest::Run(script + "--enciphered " + zqtest::Quoted(folder.string())).exitCode == 0;
+  return zqtest::RunSetUpScript("make-lens-descriptions.py", "--enciphered " + zqtest::Quoted(folder.string()), folder);
 }
 
 }  // namespace ZqLensResources

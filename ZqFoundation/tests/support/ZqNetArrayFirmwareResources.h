@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/ZqTestCache.h"
+#include "support/ZqTestSetUp.h"
 #include "support/ZqTestTools.h"
 
 #include <zqf/platform/ZqPlatform.h>
@@ -16,25 +17,23 @@
 // with srec_cat. The releases: "P1" 10.9.4 (three blocks), 11.1.82, 11.3.0; "Sx" 11.1.80, 11.2.5.
 namespace ZqNetArrayFirmwareResources {
 
-inline constexpr const char* kToolMissing =
-    "python3 and srec_cat (Debian package srecord) are needed to write the firmware releases";
+inline constexpr const char* kNotWritten = "scripts/make-net-array-firmware.py did not write the firmware releases";
 
-inline bool RunScript(const std::string& arguments) {
-  return zqtest::Run(std::string("/usr/bin/python3 ") + ZQ_SOURCE_DIR + "/scripts/make-net-array-firmware.py " +
-                     arguments)
-             .exitCode == 0;
+// False when the script failed or left `written` missing or empty.
+inline bool RunScript(const std::string& arguments, const std::filesystem::path& written) {
+  return zqtest::RunSetUpScript("make-net-array-firmware.py", arguments, written);
 }
 
 // The releases as plain files under their relative paths in `folder`; false when the script
 // failed. The script writes the same bytes on every run: they are written once in a build for each
 // version of it (ZqTestCache) and copied.
 inline bool WritePlain(const std::filesystem::path& folder) {
-  const std::filesystem::path script = std::filesystem::path(ZQ_SOURCE_DIR) / "scripts" / "make-net-array-firmware.py";
+  const std::filesystem::path script = zqtest::ScriptsFolder() / "make-net-array-firmware.py";
   const std::optional<std::filesystem::path> cached = ZqTestCache::Entry(
       "net-array-firmware-" + ZqTestCache::Hash(ZqTestCache::FileText(script)),
-      [](const std::filesystem::path& into) { return RunScript("--plain " + zqtest::Quoted(into.string())); });
+      [](const std::filesystem::path& into) { return RunScript("--plain " + zqtest::Quoted(into.string()), into); });
   if (cached) return ZqTestCache::CopyInto(*cached, folder);
-  return RunScript("--plain " + zqtest::Quoted(folder.string()));
+  return RunScript("--plain " + zqtest::Quoted(folder.string()), folder);
 }
 
 // The releases in the platform's array-processing folder, beside ZqNetArrayResources' content
@@ -55,7 +54,8 @@ inline std::string ReleasePath(const std::string& folderType, std::string versio
 inline bool WriteImage(const std::filesystem::path& file, const std::string& layout,
                        const std::string& folderType = "P1", const std::string& version = "0.0.0") {
   return RunScript("--image " + zqtest::Quoted(file.string()) + " --type " + folderType + " --version " + version +
-                   " --layout " + zqtest::Quoted(layout));
+                       " --layout " + zqtest::Quoted(layout),
+                   file);
 }
 
 // What srec_cat reads from an Intel HEX file: the bytes from address 0 to the end of the last

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/ZqTestCache.h"
+#include "support/ZqTestSetUp.h"
 #include "support/ZqTestTools.h"
 
 #include <zqf/platform/ZqPlatform.h>
@@ -18,30 +19,28 @@
 // Point the platform folders somewhere private first (ZqScopedXdgFolders).
 namespace ZqNetArrayResources {
 
-inline constexpr const char* kToolMissing = "python3 is needed to write the network array test content";
+inline constexpr const char* kNotWritten =
+    "scripts/make-net-array-fixtures.py did not write the network array test content";
 
-// Runs the script with the given arguments; false when it failed.
-inline bool RunScript(const std::string& arguments) {
-  return zqtest::Run(std::string("/usr/bin/python3 ") + ZQ_SOURCE_DIR + "/scripts/make-net-array-fixtures.py " +
-                     arguments)
-             .exitCode == 0;
+// Runs the script with the given arguments; false when it failed or left `written` empty.
+inline bool RunScript(const std::string& arguments, const std::filesystem::path& written) {
+  return zqtest::RunSetUpScript("make-net-array-fixtures.py", arguments, written);
 }
 
 // The plain tree, written once in a build for each version of the scripts (ZqTestCache): most
 // tests of the network arrays start from it, and the copy saves a Python process each.
 inline std::optional<std::filesystem::path> CachedPlain() {
-  const std::string inputs =
-      ZqTestCache::FilesText(std::filesystem::path(ZQ_SOURCE_DIR) / "scripts",
-                             {"make-net-array-fixtures.py", "make-array-descriptions.py", "binary_kvl.py"});
+  const std::string inputs = ZqTestCache::FilesText(
+      zqtest::ScriptsFolder(), {"make-net-array-fixtures.py", "make-array-descriptions.py", "binary_kvl.py"});
   return ZqTestCache::Entry("net-array-fixtures-" + ZqTestCache::Hash(inputs), [](const std::filesystem::path& into) {
-    return RunScript("--plain " + zqtest::Quoted(into.string()));
+    return RunScript("--plain " + zqtest::Quoted(into.string()), into);
   });
 }
 
 // Writes the plain tree into `folder`.
 inline bool WriteTo(const std::filesystem::path& folder) {
   if (const std::optional<std::filesystem::path> cached = CachedPlain()) return ZqTestCache::CopyInto(*cached, folder);
-  return RunScript("--plain " + zqtest::Quoted(folder.string()));
+  return RunScript("--plain " + zqtest::Quoted(folder.string()), folder);
 }
 
 // Writes the plain tree into the platform's array-processing folder.

@@ -2,6 +2,7 @@
 
 #include "support/ZqScopedEnvironment.h"
 #include "support/ZqTestCache.h"
+#include "support/ZqTestSetUp.h"
 #include "support/ZqTestTools.h"
 
 #include <zqf/crypto/ZqCryptoUtils.h>
@@ -16,8 +17,8 @@
 // python3-cryptography). The key reaches the script through its environment only.
 namespace ZqNoiseSuppressionModelResources {
 
-inline constexpr const char* kToolMissing =
-    "python3 with python3-cryptography is needed to write the noise suppression model";
+inline constexpr const char* kNotWritten =
+    "scripts/make-noise-suppression-model.py did not write the noise suppression model";
 inline constexpr const char* kArchiveName =
     "cml_small_noise_suppression_model_post_normalize_36fff17eeade41718ed62f9929839232_linux.mlarchive";
 
@@ -30,20 +31,19 @@ inline bool WriteStore(const std::string& entriesJson = "") {
       ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing);
   const ZqScopedEnvironment key("ZQ_PROTECTED_RESOURCE_KEY", ZqCryptoUtils::GetCryptoString());
   const auto write = [&entriesJson](const std::filesystem::path& into) {
-    std::string command = std::string("/usr/bin/python3 ") + ZQ_SOURCE_DIR +
-                          "/scripts/make-noise-suppression-model.py --enciphered " + zqtest::Quoted(into.string());
+    std::string arguments = "--enciphered " + zqtest::Quoted(into.string());
     if (!entriesJson.empty()) {
-      command += " --entries " + zqtest::Quoted(entriesJson);
+      arguments += " --entries " + zqtest::Quoted(entriesJson);
     }
-    return zqtest::Run(command).exitCode == 0;
+    return zqtest::RunSetUpScript("make-noise-suppression-model.py", arguments, into);
   };
   std::error_code error;
   if (!std::filesystem::exists(folder / ZqCryptoUtils::GetHashedFilenameForFilepath("rootIndex.json"), error) &&
       !error) {
-    const std::string inputs = entriesJson + "\n" + ZqCryptoUtils::GetCryptoString() + "\n" +
-                               ZqTestCache::FilesText(std::filesystem::path(ZQ_SOURCE_DIR) / "scripts",
-                                                      {"make-noise-suppression-model.py", "resource_store.py",
-                                                       "make-array-descriptions.py", "binary_kvl.py"});
+    const std::string inputs =
+        entriesJson + "\n" + ZqCryptoUtils::GetCryptoString() + "\n" +
+        ZqTestCache::FilesText(zqtest::ScriptsFolder(), {"make-noise-suppression-model.py", "resource_store.py",
+                                                         "make-array-descriptions.py", "binary_kvl.py"});
     if (const std::optional<std::filesystem::path> cached =
             ZqTestCache::Entry("noise-suppression-model-" + ZqTestCache::Hash(inputs), write)) {
       return ZqTestCache::CopyInto(*cached, folder);

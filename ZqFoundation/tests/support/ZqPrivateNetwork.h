@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ZqTestSetUp.h"
 #include "support/ZqTestTools.h"
 
 #include <fcntl.h>
@@ -93,6 +94,8 @@ namespace zq_private_network_detail {
 
 constexpr const char* kChildVariable = "ZQ_PRIVATE_NETWORK_CHILD";
 constexpr const char* kStatusVariable = "ZQ_PRIVATE_NETWORK_STATUS";
+// How the status of a body that skipped begins.
+constexpr const char* kSkippedPrefix = "skipped in its private network: ";
 
 inline std::string CurrentTestName() {
   const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
@@ -100,7 +103,7 @@ inline std::string CurrentTestName() {
 }
 
 inline bool WriteFile(const char* path, const std::string& text) {
-  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  const int fd = open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd < 0) return false;
   const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   close(fd);
@@ -236,8 +239,8 @@ inline bool ZqInPrivateNetwork() {
 }
 
 // Runs body in a private network (see the top of this file). Returns the reason to skip when
-// the network cannot be made (and fails the test under the test launcher); otherwise the body ran
-// in a child process whose failures fail this test.
+// the network cannot be made (and fails the test under the test launcher) or when the body
+// skipped; otherwise the body ran in a child process whose failures fail this test.
 inline std::optional<std::string> ZqRunInPrivateNetwork(const ZqPrivateNetworkOptions& options,
                                                         const std::function<void(ZqPrivateNetwork&)>& body) {
   using namespace zq_private_network_detail;
@@ -257,6 +260,14 @@ inline std::optional<std::string> ZqRunInPrivateNetwork(const ZqPrivateNetworkOp
     }
     ZqPrivateNetwork network(options, arraySide);
     body(network);
+    // A body that skipped (a tool missing, outside the test launcher) makes the parent skip too
+    // rather than pass.
+    if (testing::Test::IsSkipped()) {
+      const std::string skipped = kSkippedPrefix + zqtest::CurrentSkipMessages();
+      const char* status = std::getenv(kStatusVariable);
+      if (status != nullptr) WriteFile(status, skipped);
+      return skipped;
+    }
     return std::nullopt;
   }
 
@@ -283,8 +294,11 @@ inline std::optional<std::string> ZqRunInPrivateNetwork(const ZqPrivateNetworkOp
   std::stringstream reason;
   reason << in.rdbuf();
   unlink(statusPath);
-  if (!reason.str().empty()) return refused(reason.str());
+  // A body that skipped itself has failed already where the launcher asks for everything.
+  const bool bodySkipped = reason.str().rfind(kSkippedPrefix, 0) == 0;
+  if (!reason.str().empty() && !bodySkipped) return refused(reason.str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "the test failed inside its private network: its child " << DescribeEnding(status) << " (its output is above)";
+  if (bodySkipped) return reason.str();
   return std::nullopt;
 }

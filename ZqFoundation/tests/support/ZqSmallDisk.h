@@ -22,6 +22,7 @@
 
 #include "support/ZqScopedEnvironment.h"
 #include "support/ZqScopedXdgFolders.h"
+#include "support/ZqTestSetUp.h"
 #include "support/ZqTestTools.h"
 
 #include <gtest/gtest.h>
@@ -75,7 +76,7 @@ inline std::string CurrentTestName() {
 
 // Async-signal-safe.
 inline bool WriteFile(const char* path, std::string_view text) {
-  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  const int fd = open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd < 0) return false;
   const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   close(fd);
@@ -163,17 +164,6 @@ inline std::string EnterHere(const char* folder, uint64_t bytes, ZqSmallDiskNetw
   return refusal.what != nullptr ? Reason(refusal) : "";
 }
 
-// The messages of the current test's skips.
-inline std::string SkipMessage() {
-  std::string message;
-  const testing::TestResult* result = testing::UnitTest::GetInstance()->current_test_info()->result();
-  for (int i = 0; i < result->total_part_count(); ++i) {
-    const testing::TestPartResult& part = result->GetTestPartResult(i);
-    if (part.skipped()) message += part.message();
-  }
-  return message;
-}
-
 }  // namespace zq_small_disk_detail
 
 // Fills the disk holding `file` with that file until no byte more fits.
@@ -210,10 +200,13 @@ inline std::optional<std::string> ZqRunOnSmallDisk(uint64_t bytes,
       }
     }
     body(folder);
-    // A body that skipped (a tool missing) makes the parent skip too rather than pass.
+    // A body that skipped (a tool missing, outside the test launcher) makes the parent skip too
+    // rather than pass.
     if (testing::Test::IsSkipped()) {
+      const std::string skipped = kSkippedPrefix + zqtest::CurrentSkipMessages();
       const char* status = std::getenv(kStatusVariable);
-      if (status != nullptr) WriteFile(status, kSkippedPrefix + SkipMessage());
+      if (status != nullptr) WriteFile(status, skipped);
+      return skipped;
     }
     return std::nullopt;
   }
@@ -283,11 +276,11 @@ inline std::optional<std::string> ZqRunOnSmallDisk(uint64_t bytes,
   // The mount went with the child's namespace: the folder is empty again.
   rmdir(folderPath);
   // A body that skipped itself has failed already where the launcher asks for everything.
-  if (!reason.str().empty()) {
-    return reason.str().rfind(kSkippedPrefix, 0) == 0 ? reason.str() : refused(reason.str());
-  }
+  const bool bodySkipped = reason.str().rfind(kSkippedPrefix, 0) == 0;
+  if (!reason.str().empty() && !bodySkipped) return refused(reason.str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "the test failed on its small disk (its output is above)";
+  if (bodySkipped) return reason.str();
   return std::nullopt;
 }
 
@@ -316,7 +309,8 @@ inline std::optional<std::string> ZqRunWithFilesOnDisk(uint64_t bytes, const std
 // child process on a disk of `bytes` of its own (the temporary folder and fresh XDG folders lie
 // on it, as with ZqRunWithFilesOnDisk), where the fixture goes on as usual. In the parent the
 // child's failures fail the test, and RanInItsChild() tells the set-up, the body and the
-// tear-down to do nothing more; SkipReason() says why the disk could not be made. A suite set-up
+// tear-down to do nothing more; SkipReason() says why the disk could not be made or why the test
+// skipped in its child. A suite set-up
 // that writes files first calls EnterForSuite, and does nothing where it returns false.
 class ZqOnItsOwnDisk {
  public:
@@ -331,6 +325,15 @@ class ZqOnItsOwnDisk {
         },
         network);
     mRanInItsChild = !here && !mSkip;
+  }
+  // In the child, a test that skipped makes its parent skip too: the fixture goes after the test.
+  ~ZqOnItsOwnDisk() {
+    using namespace zq_small_disk_detail;
+    const char* child = std::getenv(kChildVariable);
+    const char* status = std::getenv(kStatusVariable);
+    if (child != nullptr && status != nullptr && CurrentTestName() == child && testing::Test::IsSkipped()) {
+      WriteFile(status, kSkippedPrefix + zqtest::CurrentSkipMessages());
+    }
   }
   ZqOnItsOwnDisk(const ZqOnItsOwnDisk&) = delete;
   ZqOnItsOwnDisk& operator=(const ZqOnItsOwnDisk&) = delete;

@@ -2,6 +2,7 @@
 
 #include "support/ZqScopedEnvironment.h"
 #include "support/ZqTestCache.h"
+#include "support/ZqTestSetUp.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
@@ -21,21 +22,20 @@
 // scripts/make-array-descriptions.py (run by Debian's python3, which has python3-cryptography).
 namespace ZqSpiral64Resources {
 
-inline constexpr const char* kToolMissing =
-    "python3 with python3-cryptography is needed to write the demo array's description folder";
+inline constexpr const char* kNotWritten =
+    "scripts/make-array-descriptions.py did not write the demo array's description folder";
 
-// Runs the script with the given arguments; false when it failed.
-inline bool RunScript(const std::string& arguments) {
-  std::string command = "/usr/bin/python3 ";
-  command.append(ZQ_SOURCE_DIR).append("/scripts/make-array-descriptions.py ").append(arguments);
-  return zqtest::Run(command).exitCode == 0;
+// Runs the script with the given arguments; false when it failed or left `written` (when given)
+// missing or empty.
+inline bool RunScript(const std::string& arguments, const std::filesystem::path& written = {}) {
+  return zqtest::RunSetUpScript("make-array-descriptions.py", arguments, written);
 }
 
 // What the script writes with `option` (--plain or --enciphered) into an empty folder, made once
 // in a build for each version of the scripts and key (ZqTestCache): most tests of the demo array
 // start from the same store, and the copy saves a Python process each.
 inline std::optional<std::filesystem::path> CachedOutput(const std::string& option, const std::string& key) {
-  const std::filesystem::path scripts = std::filesystem::path(ZQ_SOURCE_DIR) / "scripts";
+  const std::filesystem::path scripts = zqtest::ScriptsFolder();
   std::string inputs = ZqTestCache::FileText(scripts / "make-array-descriptions.py");
   inputs.append(ZqTestCache::FileText(scripts / "binary_kvl.py")).append("\n").append(key);
   std::string name = "spiral64";
@@ -43,7 +43,7 @@ inline std::optional<std::filesystem::path> CachedOutput(const std::string& opti
   return ZqTestCache::Entry(name, [&](const std::filesystem::path& into) {
     std::string arguments = option;
     arguments.append(" ").append(zqtest::Quoted(into.string()));
-    return RunScript(arguments);
+    return RunScript(arguments, into);
   });
 }
 
@@ -58,7 +58,7 @@ inline bool WriteStore(bool enciphered) {
     if (const std::optional<std::filesystem::path> cached = CachedOutput("--plain", "")) {
       return ZqTestCache::CopyInto(*cached, folder);
     }
-    return RunScript("--plain " + zqtest::Quoted(folder.string()));
+    return RunScript("--plain " + zqtest::Quoted(folder.string()), folder);
   }
   const std::string keyText = ZqCryptoUtils::GetCryptoString();
   const ZqScopedEnvironment key("ZQ_PROTECTED_RESOURCE_KEY", keyText);
@@ -69,14 +69,14 @@ inline bool WriteStore(bool enciphered) {
       return ZqTestCache::CopyInto(*cached, folder);
     }
   }
-  return RunScript("--enciphered " + zqtest::Quoted(folder.string()));
+  return RunScript("--enciphered " + zqtest::Quoted(folder.string()), folder);
 }
 
 // The binary form, or null when the script failed.
 inline std::shared_ptr<const ZqDataBlock> MakeBinaryForm() {
   ZqTestTempFolder folder;
   const std::filesystem::path file = folder / "spiral64.zip";
-  if (!RunScript("--binary " + zqtest::Quoted(file.string()))) {
+  if (!RunScript("--binary " + zqtest::Quoted(file.string()), file)) {
     return nullptr;
   }
   return std::make_shared<ZqContainerDataBlock<std::string>>(ZqTestTempFolder::ReadFile(file));

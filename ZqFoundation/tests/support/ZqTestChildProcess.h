@@ -37,12 +37,27 @@ inline std::string CurrentTestName() {
   return std::string(info->test_suite_name()) + "." + info->name();
 }
 
+// The message of a skip in a test program's output (GoogleTest writes "<file>:<line>: Skipped",
+// the message and "[  SKIPPED ] <test>"), or nothing when no test skipped.
+inline std::optional<std::string> SkipMessage(const std::string& output) {
+  const size_t end = output.find("[  SKIPPED ] ");
+  if (end == std::string::npos) return std::nullopt;
+  const std::string marker = ": Skipped\n";
+  const size_t begin = output.rfind(marker, end);
+  if (begin == std::string::npos) return std::string("skipped in its child");
+  std::string message = output.substr(begin + marker.size(), end - begin - marker.size());
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+  return "skipped in its child: " + message;
+}
+
 }  // namespace zq_test_child_detail
 
-// How a child step ended: its wait status (WIFEXITED, WIFSIGNALED, ...) and what it wrote.
+// How a child step ended: its wait status (WIFEXITED, WIFSIGNALED, ...) and what it wrote; where
+// its test skipped, why (the test hands the skip on: `if (child.skipped) GTEST_SKIP() << ...`).
 struct ZqTestChild {
   int status = -1;
   std::string output;
+  std::optional<std::string> skipped;
 };
 
 // In a child of this test: the step it runs; elsewhere nothing.
@@ -80,5 +95,6 @@ inline ZqTestChild ZqRunTestChildStep(const std::string& step, const std::filesy
   }
   std::ifstream in(log, std::ios::binary);
   child.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  child.skipped = SkipMessage(child.output);
   return child;
 }

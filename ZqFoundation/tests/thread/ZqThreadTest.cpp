@@ -4,6 +4,7 @@
 
 #include <support/ZqErrorText.h>
 #include <support/ZqLogCapture.h>
+#include <support/ZqTestSetUp.h>
 #include <support/ZqWaitUntil.h>
 
 #include <gtest/gtest.h>
@@ -248,9 +249,8 @@ TEST(ZqThisThreadTest, BackgroundPriorityLowersTheCallingThreadAlone) {
 
 TEST(ZqThisThreadTest, RealTimeSchedulingCanBeTurnedOff) {
   const char* setting = std::getenv("ZQ_REALTIME_SCHEDULING");
-  if (setting == nullptr || std::strcmp(setting, "0") != 0) {
-    GTEST_SKIP() << "runs with ZQ_REALTIME_SCHEDULING=0 (as the test command sets it)";
-  }
+  ZQ_REQUIRE_PROVIDED(setting != nullptr && std::strcmp(setting, "0") == 0,
+                      "ZQ_REALTIME_SCHEDULING=0, which the test launcher sets, is not set");
   ZqLogCapture log;
   EXPECT_FALSE(ZqThisThread::IsRealtimeSchedulingAllowed());
   std::thread([] {

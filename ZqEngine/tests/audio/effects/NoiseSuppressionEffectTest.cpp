@@ -53,9 +53,7 @@ std::vector<float> RunThrough(NoiseSuppressionEffect& effect, const std::vector<
 class NoiseSuppressionEffectTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!ZqNoiseSuppressionModelResources::WriteStore()) {
-      GTEST_SKIP() << ZqNoiseSuppressionModelResources::kToolMissing;
-    }
+    ZQ_REQUIRE_PROVIDED(ZqNoiseSuppressionModelResources::WriteStore(), ZqNoiseSuppressionModelResources::kNotWritten);
   }
   ZqScopedXdgFolders folders;
   AudioEndpoint endpoint;
@@ -102,9 +100,7 @@ TEST(NoiseSuppressionEffectSetupTest, NeedsItsArchiveAnd44100Hz) {
   EXPECT_NE(
       ZqErrorText<ZqIoException>([&] { NoiseSuppressionEffect effect(44100.0, endpoint); }).find("Failed to open"),
       std::string::npos);
-  if (!ZqNoiseSuppressionModelResources::WriteStore()) {
-    GTEST_SKIP() << ZqNoiseSuppressionModelResources::kToolMissing;
-  }
+  ZQ_REQUIRE_PROVIDED(ZqNoiseSuppressionModelResources::WriteStore(), ZqNoiseSuppressionModelResources::kNotWritten);
   EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { NoiseSuppressionEffect effect(48000.0, endpoint); }),
             "The noise suppression model does not currently support this samplerate");
 }

@@ -93,9 +93,7 @@ TEST(CoreMLModelTest, ChecksItsInputsAndOutputsAsTheDescriptionGivesThem) {
 
 TEST(CoreMLModelTest, OurArchiveUnpacksIntoAPrivateFolderThatLastsAsLongAsItsModels) {
   ZqScopedXdgFolders folders;
-  if (!ZqNoiseSuppressionModelResources::WriteStore()) {
-    GTEST_SKIP() << ZqNoiseSuppressionModelResources::kToolMissing;
-  }
+  ZQ_REQUIRE_PROVIDED(ZqNoiseSuppressionModelResources::WriteStore(), ZqNoiseSuppressionModelResources::kNotWritten);
   std::optional<EncryptedCoreMLModel> model;
   {
     const CoreMLModelLoader loader(kArchive);
@@ -132,9 +130,7 @@ size_t UnpackedFolderCount() {
 
 TEST(CoreMLModelTest, LoadersOfTheSameStoredArchiveShareOneFolderWhileAnyHoldsIt) {
   ZqScopedXdgFolders folders;
-  if (!ZqNoiseSuppressionModelResources::WriteStore()) {
-    GTEST_SKIP() << ZqNoiseSuppressionModelResources::kToolMissing;
-  }
+  ZQ_REQUIRE_PROVIDED(ZqNoiseSuppressionModelResources::WriteStore(), ZqNoiseSuppressionModelResources::kNotWritten);
   // A temporary folder of its own, which no other test unpacks into at the same time.
   const ZqTestTempFolder temporary;
   const ZqScopedEnvironment tmpdir("TMPDIR", temporary.Path().string());
@@ -182,9 +178,8 @@ TEST(CoreMLModelTest, TheLoaderRefusesEntriesThatLeaveItsFolder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!ZqNoiseSuppressionModelResources::WriteStore(c.entries)) {
-      GTEST_SKIP() << ZqNoiseSuppressionModelResources::kToolMissing;
-    }
+    ZQ_REQUIRE_PROVIDED(ZqNoiseSuppressionModelResources::WriteStore(c.entries),
+                        ZqNoiseSuppressionModelResources::kNotWritten);
     const std::string thrown = ZqErrorText<std::runtime_error>([] { CoreMLModelLoader loader(kArchive); });
     if (c.error.empty()) {
       EXPECT_EQ(thrown, ZqErrorText<std::runtime_error>([] {}));

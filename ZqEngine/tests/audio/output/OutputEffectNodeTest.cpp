@@ -68,9 +68,8 @@ class OutputEffectNodeTest : public ::testing::Test {
         ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing);
     std::filesystem::remove(store / ZqCryptoUtils::GetHashedFilenameForFilepath(std::string("coreml-models/") +
                                                                                 NoiseSuppressionEffect::kModelArchive));
-    if (withModel && !ZqNoiseSuppressionModelResources::WriteStore()) {
-      GTEST_SKIP() << ZqNoiseSuppressionModelResources::kToolMissing;
-    }
+    ZQ_REQUIRE_PROVIDED(!withModel || ZqNoiseSuppressionModelResources::WriteStore(),
+                        ZqNoiseSuppressionModelResources::kNotWritten);
     mNode = OutputEffectNode::Create(&mEndpoint, 44100.0, "beam");
     mGenerator->behaviour =
         std::make_shared<std::function<std::shared_ptr<const ProcessingBlock>(const std::string&, unsigned long long)>>(

@@ -27,10 +27,9 @@ namespace {
 // protected store as ./run writes it, fed with the blocks of 256 samples the tap node hands on.
 TEST(SpeechMutingVoiceActivityTest, MutesTheSimulatedTalkerThroughTheBuiltInConfiguration) {
   ZqScopedXdgFolders xdg;
-  if (!ClassifierConfigResources::WriteBuiltInStore(
-          ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing))) {
-    GTEST_SKIP() << ClassifierConfigResources::kToolMissing;
-  }
+  ZQ_REQUIRE_PROVIDED(ClassifierConfigResources::WriteBuiltInStore(
+                          ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing)),
+                      ClassifierConfigResources::kNotWritten);
   ZqLogCapture log;
   SpeechMutingNode node(std::make_shared<CombiningBeamBlocksTapNode>());
   EXPECT_EQ(log.Count("Selected classifier config: Voice Activity Detection"), 1u);
@@ -59,9 +58,9 @@ TEST(SpeechMutingVoiceActivityTest, MutesTheSimulatedTalkerThroughTheBuiltInConf
 // left unmarked swing like syllables, and mute it.
 TEST(SpeechMutingVoiceActivityTest, DropoutsMarkedAsLostDataAreNotTakenForSpeech) {
   ZqScopedXdgFolders xdg;
-  ASSERT_TRUE(ClassifierConfigResources::WriteBuiltInStore(
-      ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing)))
-      << ClassifierConfigResources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(ClassifierConfigResources::WriteBuiltInStore(
+                          ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing)),
+                      ClassifierConfigResources::kNotWritten);
   constexpr size_t kBlock = 256;
   constexpr size_t kToneBlocks = 8;
   constexpr size_t kCycleBlocks = 21;
@@ -98,9 +97,7 @@ TEST(SpeechMutingVoiceActivityTest, NodesLoadTheConfigurationOnceWhileItsStoredF
   ZqScopedXdgFolders xdg;
   const std::filesystem::path store =
       ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing);
-  if (!ClassifierConfigResources::WriteBuiltInStore(store)) {
-    GTEST_SKIP() << ClassifierConfigResources::kToolMissing;
-  }
+  ZQ_REQUIRE_PROVIDED(ClassifierConfigResources::WriteBuiltInStore(store), ClassifierConfigResources::kNotWritten);
   ZqLogCapture log;
   std::vector<std::unique_ptr<SpeechMutingNode>> nodes;
   for (int i = 0; i < 3; ++i)

@@ -434,7 +434,7 @@ TEST_F(BeamformingConfigurationFileTest, DeletingReportsAFailedDeletion) {
   } else {
     std::filesystem::permissions(folder, std::filesystem::perms::owner_write, std::filesystem::perm_options::remove);
   }
-  if (!locked) GTEST_SKIP() << "chattr cannot make " << folder << " immutable here";
+  if (!locked) GTEST_SKIP() << "chattr cannot make a folder immutable here";
   const bool deleted = Config::DeleteCustomConfig("kept", config.GetArrayGeometryHash(), config.GetConfigMainUsage());
   const bool stillThere = std::filesystem::exists(file);
   if (root) {

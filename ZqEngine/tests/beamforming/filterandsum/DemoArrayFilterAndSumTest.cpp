@@ -81,7 +81,7 @@ FilterAndSumConfig DemoConfig(const ArrayGroup& group, const std::vector<Element
 TEST(DemoArrayFilterAndSumTest, ResponseTowardsTheSteeringPointIsOneInEveryBin) {
   const ZqScopedXdgFolders xdg;
   const auto demo = Spiral64DemoArray::Read();
-  ASSERT_TRUE(demo) << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(demo, ZqSpiral64Resources::kNotWritten);
   const std::vector<Element>& elements = demo->elementVectors.front();
   ASSERT_EQ(elements.size(), 64u);
   for (size_t e = 0; e < elements.size(); ++e) {

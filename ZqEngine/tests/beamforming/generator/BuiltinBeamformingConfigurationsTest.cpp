@@ -73,7 +73,7 @@ class BuiltinBeamformingConfigurationsTest : public ::testing::Test {
 
 TEST_F(BuiltinBeamformingConfigurationsTest, StoresOneReadableDocumentPerRequestedUsage) {
   const auto demo = Spiral64DemoArray::Read();
-  ASSERT_TRUE(demo) << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(demo, ZqSpiral64Resources::kNotWritten);
   const std::string hash = Config::GetMicrophoneArrayGeometryHash(demo->group, demo->elementVectors);
   ZqTestTempFolder descriptions;
   ASSERT_TRUE(ZqSpiral64Resources::RunScript("--plain " + zqtest::Quoted(descriptions.Path().string())));
@@ -115,7 +115,7 @@ TEST_F(BuiltinBeamformingConfigurationsTest, StoresOneReadableDocumentPerRequest
 }
 
 TEST_F(BuiltinBeamformingConfigurationsTest, KeepsOtherResourcesAndReplacesTheGeometrysEarlierDocuments) {
-  ASSERT_TRUE(ZqSpiral64Resources::WriteStore(true)) << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(true), ZqSpiral64Resources::kNotWritten);
   auto run = RunScript("--usages simple-live-audio");
   ASSERT_EQ(run.exitCode, 0) << run.output;
   ASSERT_EQ(List("simple-live-audio").size(), 1u);

@@ -23,7 +23,7 @@ using Config = BeamformingConfiguration;
 TEST(DemoArrayHighQualityTest, SevenSubarraysMeetTheirWhiteNoiseGainBetweenTheMidpointCrossovers) {
   const ZqScopedXdgFolders xdg;
   const auto demo = Spiral64DemoArray::Read();
-  ASSERT_TRUE(demo) << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(demo, ZqSpiral64Resources::kNotWritten);
   const auto config =
       BeamformerConfigGenerator::Generate(BeamformerConfigGenerator::GetLatestGeneratorVersion(),
                                           Config::HighQualityAudio, demo->elementVectors, demo->group, nullptr, {});

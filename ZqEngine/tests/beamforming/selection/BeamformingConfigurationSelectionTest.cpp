@@ -269,11 +269,7 @@ TEST_F(SelectionTest, GeometryHashIgnoresOffsetNamesAndOrderButNotPositions) {
 
 TEST_F(SelectionTest, CreateByUsageGeneratesWithTheLatestGeneratorOnceAndCachesInMemory) {
   const auto latest = BeamformerConfigGenerator::GetLatestGeneratorVersion();
-  if (!CanGenerate(latest)) {
-    // The generator's failure passes through.
-    EXPECT_THROW(Config::Create(Usage::SimpleLiveAudio, mVectors, mGroup, {}), std::runtime_error);
-    GTEST_SKIP() << VersionString(latest) << " is not built";
-  }
+  ASSERT_TRUE(CanGenerate(latest)) << "the latest generator " << VersionString(latest) << " cannot be made";
   std::vector<float> reports;
   const auto config = Config::Create(Usage::SimpleLiveAudio, mVectors, mGroup, [&](float f) {
     reports.push_back(f);
@@ -568,8 +564,8 @@ TEST_F(SelectionTest, DisabledMicrophonesArePartOfTheCacheEntry) {
 }
 
 TEST_F(SelectionTest, UncachedGenerationUsesTheLatestGeneratorAndNoCache) {
-  if (!CanGenerate(BeamformerConfigGenerator::GetLatestGeneratorVersion()))
-    GTEST_SKIP() << "latest generator not built";
+  ASSERT_TRUE(CanGenerate(BeamformerConfigGenerator::GetLatestGeneratorVersion()))
+      << "the latest generator cannot be made";
   const auto made = Config::Generate(Usage::SimpleLiveAudio, mVectors, mGroup, {}, {});
   ASSERT_TRUE(made);
   EXPECT_EQ(made->GetConfigurationName(), GeneratedName(BeamformerConfigGenerator::GetLatestGeneratorVersion()));
@@ -620,7 +616,7 @@ TEST_F(SelectionTest, PreGenerationScalesProgressIntoEachUsagesShare) {
 // others are generated into the cache with their fractions scaled into their fifth.
 TEST_F(SelectionTest, PreGenerationFillsTheCacheAndStopsInsideAGeneration) {
   const auto latest = BeamformerConfigGenerator::GetLatestGeneratorVersion();
-  if (!CanGenerate(latest)) GTEST_SKIP() << VersionString(latest) << " is not built";
+  ASSERT_TRUE(CanGenerate(latest)) << "the latest generator " << VersionString(latest) << " cannot be made";
   mPlatform.fullBeamforming = true;
   WriteBuiltIns(
       {{"high-quality-audio", {{Hash() + "_HQ.json", Json(MakeConfig("HQ", Usage::HighQualityAudio, Hash()))}}}});
@@ -688,7 +684,7 @@ TEST_F(SelectionTest, LiveSourceStorePassesProgressAndStops) {
 
 TEST_F(SelectionTest, LiveSourceStoreFillsTheCacheWithTheTwoUsualUsages) {
   const auto latest = BeamformerConfigGenerator::GetLatestGeneratorVersion();
-  if (!CanGenerate(latest)) GTEST_SKIP() << VersionString(latest) << " is not built";
+  ASSERT_TRUE(CanGenerate(latest)) << "the latest generator " << VersionString(latest) << " cannot be made";
   GeneratedConfigurationCache store;
   store.StoreConfigsInCache(mVectors, mGroup, {});
   EXPECT_TRUE(OnDisk(CacheName(Usage::BroadbandPlottingLowResolution, latest)));

@@ -130,7 +130,7 @@ ScoreConfig Scores() {
 
 class TargetCandidateTrackingTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(mWorld.ResourcesWritten()) << ZqSpiral64Resources::kToolMissing; }
+  void SetUp() override { ZQ_REQUIRE_PROVIDED(mWorld.ResourcesWritten(), ZqSpiral64Resources::kNotWritten); }
 
   ScannerWorld mWorld{false};
 };

@@ -121,11 +121,10 @@ class Seen {
 class ClassifiedDetectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(mWorld.ResourcesWritten()) << ZqSpiral64Resources::kToolMissing;
-    if (!ClassifierConfigResources::WriteBuiltInStore(
-            ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing))) {
-      GTEST_SKIP() << ClassifierConfigResources::kToolMissing;
-    }
+    ZQ_REQUIRE_PROVIDED(mWorld.ResourcesWritten(), ZqSpiral64Resources::kNotWritten);
+    ZQ_REQUIRE_PROVIDED(ClassifierConfigResources::WriteBuiltInStore(
+                            ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing)),
+                        ClassifierConfigResources::kNotWritten);
   }
 
   ScannerWorld mWorld{true};
@@ -548,7 +547,7 @@ TEST(ClassifiedDetectionPlacementTest, LivePlacementTakesGpsdsPositionsAndLogsTh
   ZQ_REQUIRE_TOOL("gpsfake");
   const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork&) {
     ScannerWorld world(false);
-    ASSERT_TRUE(world.ResourcesWritten()) << ZqSpiral64Resources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(world.ResourcesWritten(), ZqSpiral64Resources::kNotWritten);
     ZqTestTempFolder folder;
     // Two seconds with a fix, two without, over and over.
     std::string log;

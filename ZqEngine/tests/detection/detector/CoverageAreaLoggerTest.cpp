@@ -57,7 +57,7 @@ ScanGridBeamformedData Scan() {
 
 class CoverageAreaLoggerTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(mWorld.ResourcesWritten()) << ZqSpiral64Resources::kToolMissing; }
+  void SetUp() override { ZQ_REQUIRE_PROVIDED(mWorld.ResourcesWritten(), ZqSpiral64Resources::kNotWritten); }
 
   std::vector<ZqTimestampUtils::Point> Points(const std::string& name) {
     return mWorld.Metrics()->GetLog().LoadMetricSeries(name, 1000, nullptr);

@@ -168,7 +168,7 @@ struct Detector {
 
 class SpatialAudioScannerControllerTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(mWorld.ResourcesWritten()) << ZqSpiral64Resources::kToolMissing; }
+  void SetUp() override { ZQ_REQUIRE_PROVIDED(mWorld.ResourcesWritten(), ZqSpiral64Resources::kNotWritten); }
 
   ScannerWorld mWorld{true, true};
 };

@@ -154,11 +154,10 @@ StreamBlocks Inside(const StreamBlocks& all, const ZqTimeRange& range) {
 class ZqBundleExportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(mWorld.ResourcesWritten()) << ZqSpiral64Resources::kToolMissing;
-    if (!ClassifierConfigResources::WriteBuiltInStore(
-            ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing))) {
-      GTEST_SKIP() << ClassifierConfigResources::kToolMissing;
-    }
+    ZQ_REQUIRE_PROVIDED(mWorld.ResourcesWritten(), ZqSpiral64Resources::kNotWritten);
+    ZQ_REQUIRE_PROVIDED(ClassifierConfigResources::WriteBuiltInStore(
+                            ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing)),
+                        ClassifierConfigResources::kNotWritten);
     mRecording = WriteRecording(mFolder.Path(), kRateHz, {{ZqPoint3<float>(0, 0, 0), "BDL-1"}}, Rotor(20.0f, 3.0), 3.0);
     const auto group = PlaybackStreamGroup::Open(mRecording.string(), NoPassword(), {}, {}, std::nullopt);
     mStart = group->GetStartPosition();
@@ -410,7 +409,7 @@ class ZqBundleExportOfAnEncipheredRecordingTest : public ::testing::Test {
   }
   static void TearDownTestSuite() { delete sFolder; }
   void SetUp() override {
-    ASSERT_TRUE(mWorld.ResourcesWritten()) << ZqSpiral64Resources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(mWorld.ResourcesWritten(), ZqSpiral64Resources::kNotWritten);
     ASSERT_EQ(sFailure, kZqNoException);
     const auto group = PlaybackStreamGroup::Open(sRecording.string(), Password(), {}, {}, std::nullopt);
     ASSERT_TRUE(group);

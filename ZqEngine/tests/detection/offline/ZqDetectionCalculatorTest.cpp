@@ -54,11 +54,10 @@ ZqDetectionCalculator::Parameters ParametersFor(uint32_t type) {
 class ZqDetectionCalculatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(mWorld.ResourcesWritten()) << ZqSpiral64Resources::kToolMissing;
-    if (!ClassifierConfigResources::WriteBuiltInStore(
-            ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing))) {
-      GTEST_SKIP() << ClassifierConfigResources::kToolMissing;
-    }
+    ZQ_REQUIRE_PROVIDED(mWorld.ResourcesWritten(), ZqSpiral64Resources::kNotWritten);
+    ZQ_REQUIRE_PROVIDED(ClassifierConfigResources::WriteBuiltInStore(
+                            ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing)),
+                        ClassifierConfigResources::kNotWritten);
   }
 
   std::shared_ptr<PlaybackStreamGroup> Record(const std::vector<RecordedSound>& sounds, double seconds) {

@@ -352,7 +352,7 @@ TEST_F(AutomaticRecordingLogTest, RecordingsOfAutomaticTriggersBecomeLoggedSessi
 // A live detector on a simulated array: its session's metadata file describes it and its detections.
 TEST_F(AutomaticRecordingLogTest, TheLiveLogDescribesTheRunningDetectorsOfASession) {
   scanner_test::ScannerWorld world{true};
-  ASSERT_TRUE(world.ResourcesWritten()) << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(world.ResourcesWritten(), ZqSpiral64Resources::kNotWritten);
   std::vector<scanner_test::RecordedSound> sounds;
   for (int harmonic = 1; harmonic <= 5; ++harmonic) {
     scanner_test::FarSource far{20.0f, 5.0f, false, 220.0 * harmonic, 62.0};

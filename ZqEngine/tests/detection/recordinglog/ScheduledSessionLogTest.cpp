@@ -42,7 +42,7 @@ TEST(ScheduledSessionLogTest, AScheduledRecordingBecomesOneSessionWithItsFilesOn
   ZQ_REQUIRE_TOOL("jq");
   writertest::EngineWithEvents engine;
   ZqScopedXdgFolders xdg;
-  ASSERT_TRUE(ZqSpiral64Resources::WriteStore(false)) << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(false), ZqSpiral64Resources::kNotWritten);
   ZqTestTempFolder folder;
   const fs::path usb = folder / "usb";
   const fs::path internal = folder / "internal";

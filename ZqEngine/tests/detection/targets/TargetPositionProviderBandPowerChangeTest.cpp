@@ -243,7 +243,7 @@ TEST(TargetPositionProviderBandPowerChangeTest, RefusesAScanOfAnotherSizeAndChan
 TEST(TargetPositionProviderBandPowerChangeTest, FindsASimulatedSourceInTheBandsItSoundsIn) {
   using namespace scanner_test;
   ScannerWorld world(false);
-  ASSERT_TRUE(world.ResourcesWritten()) << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(world.ResourcesWritten(), ZqSpiral64Resources::kNotWritten);
   const FarSource noise{.azimuthDegrees = 25.0f, .elevationDegrees = 15.0f, .noise = true};
   SimulatedSource simulated(44100.0, {{ZqPoint3<float>(0, 0, 0), "DETECT-1"}}, noise);
   SpatialAudioScanner scanner(simulated.Source(), ZqTimeInterval::Seconds(0.1), true);

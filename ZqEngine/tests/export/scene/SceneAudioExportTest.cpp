@@ -124,7 +124,7 @@ std::filesystem::path BeamFile(const std::filesystem::path& folder, const std::s
 class SceneAudioExportTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (tones.reason) GTEST_SKIP() << *tones.reason;
+    ZQ_REQUIRE_PROVIDED(!tones.reason, tones.reason.value_or(""));
     recording = tones.recording;
     synchronizer = tones.synchronizer;
   }

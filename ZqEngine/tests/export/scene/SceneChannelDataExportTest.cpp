@@ -48,7 +48,7 @@ std::pair<std::string, std::vector<int16_t>> ReadMono(const std::filesystem::pat
 class SceneChannelDataExportTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (!ZqSpiral64Resources::WriteStore(true)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(true), ZqSpiral64Resources::kNotWritten);
     const std::string path = (recordings / "take.zqlint16").string();
     export_test::WriteArrayRecording(path, 1, 2.0, true);
     recording = PlaybackStreamGroup::Open(path, std::shared_ptr<ZqCryptoValue>(), {}, {}, std::nullopt);
@@ -145,7 +145,9 @@ TEST_F(SceneChannelDataExportTest, ACancelledExportRemovesEverythingItWrote) {
   EXPECT_TRUE(std::filesystem::is_empty(output.Path())) << "no raw file, description or WAV folder left";
 }
 
-TEST_F(SceneChannelDataExportTest, ARangeOutsideTheRecordingFailsAndLeavesNothing) {
+// A failed export keeps what it wrote and names it: the description and the raw file the
+// refused range left empty.
+TEST_F(SceneChannelDataExportTest, ARangeOutsideTheRecordingFailsAndKeepsWhatItWrote) {
   const auto exporter = Exporter();
   std::string last;
   EXPECT_EQ(ZqErrorText([&] {
@@ -156,7 +158,10 @@ TEST_F(SceneChannelDataExportTest, ARangeOutsideTheRecordingFailsAndLeavesNothin
             "Cannot end a selection after end");
   EXPECT_EQ(last, "Failed");
   EXPECT_TRUE(exporter->IsFailed());
-  EXPECT_TRUE(std::filesystem::is_empty(output.Path()));
+  EXPECT_EQ(exporter->GetFailureText(), "Cannot end a selection after end");
+  const std::vector<std::string> kept{(output / "late.int16").string(), (output / "late.json").string()};
+  EXPECT_EQ(exporter->GetWrittenFiles(), kept);
+  for (const std::string& file : kept) EXPECT_TRUE(std::filesystem::exists(file)) << file;
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ struct Cut {
 class SceneClipExportTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (!ZqSpiral64Resources::WriteStore(true)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(true), ZqSpiral64Resources::kNotWritten);
     file = (recordings / "take.zqlint16").string();
     export_test::WriteArrayRecording(file, 1, 2.0, true);
     recording = PlaybackStreamGroup::Open(file, std::shared_ptr<ZqCryptoValue>(), {}, {}, std::nullopt);
@@ -59,7 +59,8 @@ class SceneClipExportTest : public testing::Test {
         [this, cancelInside](const std::string& input, const std::string& output, FileVersion version,
                              ZqTimestamp start, ZqTimestamp end, std::shared_ptr<ZqCryptoValue>,
                              std::function<void(double, std::string)> progress, std::function<bool()> cancel,
-                             const BlockSourceFormat::FormatType& audio, const BlockSourceFormat::FormatType& video) {
+                             const BlockSourceFormat::FormatType& audio,
+                             const BlockSourceFormat::FormatType& video) -> std::vector<ZqTimeRange> {
           cuts.push_back({input, output, version, start, end, audio.Text(), video.Text()});
           progress(0.5, "Splitting...");
           if (version == FileVersion::Storage_Version_Int16) {
@@ -69,6 +70,7 @@ class SceneClipExportTest : public testing::Test {
           }
           if (cancelInside) cancelled = true;
           cancel();
+          return {};
         });
     return exporter;
   }

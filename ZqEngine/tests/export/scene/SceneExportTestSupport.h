@@ -208,7 +208,7 @@ inline std::string ReadAll(const std::filesystem::path& path) {
 struct TwoToneRecording {
   explicit TwoToneRecording(double seconds, bool video = false) {
     if (!ZqSpiral64Resources::WriteStore(true)) {
-      reason = ZqSpiral64Resources::kToolMissing;
+      reason = ZqSpiral64Resources::kNotWritten;
       return;
     }
     MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,

@@ -70,7 +70,7 @@ class ExporterSessionDemoTest : public ::testing::Test {
       exporter = std::make_shared<ExporterSessionResource>(demo.engine.get(), storage);
       session.AddSessionResource(exporter);
     };
-    if (const auto reason = demo.Open()) GTEST_SKIP() << *reason;
+    ZQ_REQUIRE_SET_UP(demo.Open());
     taps = demo.audioEngine->ConnectToStereoOutputSamples(
         [this](const float*, const float*, long long count, ZqTimestamp) { played += count; });
   }

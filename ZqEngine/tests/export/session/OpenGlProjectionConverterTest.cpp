@@ -8,6 +8,8 @@
 #include <zqf/geometry/ZqAngle.h>
 #include <zqf/image/RawRgbImage.h>
 
+#include "support/ZqTestSetUp.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -62,7 +64,7 @@ TEST(OpenGlProjectionConverterTest, ViewsLensPicturesAsTheProcessorsConverterDoe
     try {
       gl.ReprojectToRectilinearImage(picture, drawn);
     } catch (const std::exception& error) {
-      GTEST_SKIP() << "no OpenGL 3.3 core context: " << error.what();
+      ZQ_REQUIRE_PROVIDED(false, std::string("no OpenGL 3.3 core context: ") + error.what());
     }
     cpu.ReprojectToRectilinearImage(picture, expected);
     long long total = 0;
@@ -97,7 +99,7 @@ TEST(OpenGlProjectionConverterTest, WithoutALensTheViewIsThePictureAndTheFirstRo
   try {
     converter.ReprojectToRectilinearImage(picture, view);
   } catch (const std::exception& error) {
-    GTEST_SKIP() << "no OpenGL 3.3 core context: " << error.what();
+    ZQ_REQUIRE_PROVIDED(false, std::string("no OpenGL 3.3 core context: ") + error.what());
   }
   struct Corner {
     int x, y;
@@ -143,7 +145,7 @@ TEST(OpenGlProjectionConverterTest, MinifiedFineDetailIsItsMean) {
     try {
       converter.ReprojectToRectilinearImage(picture, view);
     } catch (const std::exception& error) {
-      GTEST_SKIP() << "no OpenGL 3.3 core context: " << error.what();
+      ZQ_REQUIRE_PROVIDED(false, std::string("no OpenGL 3.3 core context: ") + error.what());
     }
     int off = 0;
     // The middle of the view, inside the picture.
@@ -166,7 +168,7 @@ TEST(OpenGlProjectionConverterTest, AnOutputWidthThatTheReadBackCannotTakeFails)
     FAIL() << "a width of 100 was read back";
   } catch (const std::exception& error) {
     const std::string text = error.what();
-    if (text.find("InitContext") != std::string::npos) GTEST_SKIP() << text;
+    ZQ_REQUIRE_PROVIDED(text.find("InitContext") == std::string::npos, "no OpenGL 3.3 core context: " + text);
     EXPECT_NE(text.find("multiplum of 32"), std::string::npos) << text;
   }
 }

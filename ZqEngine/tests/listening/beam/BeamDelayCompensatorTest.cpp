@@ -28,7 +28,7 @@ void SetSuppression(ZqBeam& beam, bool enabled) {
 // output nodes have it), one terminating node each.
 struct Beams {
   explicit Beams(const std::vector<bool>& suppression) {
-    EXPECT_TRUE(ZqNoiseSuppressionModelResources::WriteStore()) << ZqNoiseSuppressionModelResources::kToolMissing;
+    EXPECT_TRUE(ZqNoiseSuppressionModelResources::WriteStore()) << ZqNoiseSuppressionModelResources::kNotWritten;
     for (size_t i = 0; i < suppression.size(); ++i) {
       terminating.push_back(std::make_unique<OutputTestNode>(std::vector<std::string>{"left", "right"}));
       auto beam = f.MakeBeam(ZqBeam::DAS, "beam" + std::to_string(i));

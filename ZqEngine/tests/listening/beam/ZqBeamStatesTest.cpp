@@ -67,7 +67,7 @@ TEST(ZqBeamStatesTest, AnUpBeamAnswersItsOwnStateTypes) {
 
 TEST(ZqBeamStatesTest, SignalsEveryChangeWithTheStateThatChanged) {
   ListeningBeamFixture f;
-  ASSERT_TRUE(ZqNoiseSuppressionModelResources::WriteStore()) << ZqNoiseSuppressionModelResources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(ZqNoiseSuppressionModelResources::WriteStore(), ZqNoiseSuppressionModelResources::kNotWritten);
   auto beam = f.UpBeam(ZqBeam::DAS);
   const auto node = beam->GetOutputEffectNode();
   struct Case {
@@ -109,7 +109,7 @@ TEST(ZqBeamStatesTest, SignalsEveryChangeWithTheStateThatChanged) {
 
 TEST(ZqBeamStatesTest, StatesTravelFromOneBeamToAnother) {
   ListeningBeamFixture f;
-  ASSERT_TRUE(ZqNoiseSuppressionModelResources::WriteStore()) << ZqNoiseSuppressionModelResources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(ZqNoiseSuppressionModelResources::WriteStore(), ZqNoiseSuppressionModelResources::kNotWritten);
   OutputTestNode otherTerminating({"left", "right"});
   auto from = f.UpBeam(ZqBeam::DAS, "from");
   auto to = f.MakeBeam(ZqBeam::STEREO, "to");
@@ -199,7 +199,7 @@ TEST(ZqBeamStatesTest, AConfigurationThatCannotBeBuiltIsLoggedAndTheOtherStatesS
 
 TEST(ZqBeamStatesTest, RefusesANoiseSuppressionFactorOutOfRangeAfterTheEarlierStates) {
   ListeningBeamFixture f;
-  ASSERT_TRUE(ZqNoiseSuppressionModelResources::WriteStore()) << ZqNoiseSuppressionModelResources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(ZqNoiseSuppressionModelResources::WriteStore(), ZqNoiseSuppressionModelResources::kNotWritten);
   auto beam = f.UpBeam(ZqBeam::DAS);
   const auto before = beam->GetOutputEffectNode()->GetNoiseSuppressionConfig();
   EXPECT_EQ(ZqThrownText([&] {

@@ -30,7 +30,7 @@ TEST(ApiHostUnauthenticatedClientsTest, ServesItsClientsWhileOthersNeverLogIn) {
   ZQ_REQUIRE_NAMESPACES("-rn");
   ZQ_REQUIRE_PYTHON_MODULE("websockets");
   ZqScopedXdgFolders xdg;
-  ASSERT_TRUE(ZqSpiral64Resources::WriteStore(true)) << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(true), ZqSpiral64Resources::kNotWritten);
   const std::filesystem::path settings =
       xdg.Path() / "data" / "Brellix" / std::filesystem::path(kHostProgram).filename();
   ZqProgramFftPlans::Seed(settings);

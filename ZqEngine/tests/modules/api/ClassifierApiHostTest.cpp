@@ -46,12 +46,12 @@ TEST(ClassifierApiHostTest, AClientListsUploadsAndDeletesCustomClassifiersOverTh
   ZQ_REQUIRE_PYTHON_MODULE("websockets");
   ZqScopedXdgFolders xdg;
   ZqTestTempFolder folder;
-  ASSERT_TRUE(ClassifierConfigResources::WriteBuiltInStore(
-      ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing)))
-      << ClassifierConfigResources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(ClassifierConfigResources::WriteBuiltInStore(
+                          ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing)),
+                      ClassifierConfigResources::kNotWritten);
   // The tests' DenseNet configuration as Hum.zqclassifier, zipped with its folder.
-  ASSERT_TRUE(ClassifierConfigResources::WriteTestConfigs(folder / "configs"))
-      << ClassifierConfigResources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(ClassifierConfigResources::WriteTestConfigs(folder / "configs"),
+                      ClassifierConfigResources::kNotWritten);
   fs::create_directories(folder / "src");
   fs::copy(folder / "configs" / "DenseNet.zqclassifier", folder / "src" / "Hum.zqclassifier",
            fs::copy_options::recursive);

@@ -7,6 +7,7 @@
 #include "support/ZqLogCapture.h"
 #include "support/ZqPrivateNetwork.h"
 #include "support/ZqScopedXdgFolders.h"
+#include "support/ZqTestSetUp.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
@@ -131,10 +132,8 @@ TEST(OPCUAServerControllerTest, PublishesReadOnlyNodesThatNodeOpcuaBrowsesAndRea
   ZQ_REQUIRE_TOOL("node");
   ZQ_REQUIRE_TOOL("dumpcap");
   ZQ_REQUIRE_TOOL("tshark");
-  if (const std::optional<std::string> missing = opcuatest::MissingClient()) {
-    if (zqtest::UnderTestLauncher()) FAIL() << *missing;
-    GTEST_SKIP() << *missing;
-  }
+  const std::optional<std::string> missing = opcuatest::MissingClient();
+  ZQ_REQUIRE_PROVIDED(!missing, missing.value_or(""));
   ZqScopedXdgFolders xdg;
   const std::filesystem::path client = opcuatest::ClientFolder();
   const auto skipped = ZqRunInPrivateNetwork({}, [&](ZqPrivateNetwork&) {

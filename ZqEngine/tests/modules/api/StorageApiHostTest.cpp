@@ -25,7 +25,7 @@ class StorageApiHostTest : public ::testing::Test {
     ZQ_REQUIRE_NAMESPACES("-rn");
     ZQ_REQUIRE_PYTHON_MODULE("websockets");
     ZQ_REQUIRE_PYTHON_MODULE("jsonschema");
-    ASSERT_TRUE(ZqSpiral64Resources::WriteStore(true)) << ZqSpiral64Resources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(true), ZqSpiral64Resources::kNotWritten);
     settings = xdg.Path() / "data" / "Brellix" / std::filesystem::path(host).filename();
     ZqProgramFftPlans::Seed(settings);
     token = zqtest::RunForOutput(host + " --create-token extended").output.substr(0, 64);

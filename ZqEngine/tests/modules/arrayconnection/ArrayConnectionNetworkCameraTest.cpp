@@ -105,7 +105,7 @@ TEST(ArrayConnectionNetworkCamera, AGeneration2ArrayWithAnAxisCameraDeliversAudi
   options.arrayAddresses = {kArrayAddress, kCameraAddress};
   const auto skipped = ZqRunInPrivateNetwork(options, [](ZqPrivateNetwork& network) {
     const ZqScopedXdgFolders folders;
-    ASSERT_TRUE(ZqNetArrayResources::WriteStore()) << ZqNetArrayResources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqNetArrayResources::WriteStore(), ZqNetArrayResources::kNotWritten);
     const ZqScopedNetMicrophoneArrayGenerations generations(ZqNetMicrophoneArrayDevices());
     bench::Setup setup;
     setup.address = kArrayAddress;
@@ -170,7 +170,7 @@ void ActivateGeneration1Array(bool cameraAnswers) {
   options.arrayAddresses = {kArrayAddress, kCameraAddress};
   const auto skipped = ZqRunInPrivateNetwork(options, [cameraAnswers](ZqPrivateNetwork& network) {
     const ZqScopedXdgFolders folders;
-    ASSERT_TRUE(ZqNetArrayGen1Resources::WriteStore()) << ZqNetArrayGen1Resources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqNetArrayGen1Resources::WriteStore(), ZqNetArrayGen1Resources::kNotWritten);
     ZqNetworkArrayInformation information;
     information.address = kArrayAddress;
     information.arrayType = "C2";

@@ -203,7 +203,7 @@ std::vector<ConnectionPointer> ActiveConnections(ArrayConnections::ArrayDiscover
 TEST(ArrayConnectionsOnSimulatedArrays, DiscoveredArraysBecomeActiveConnectionsAndARebootedArrayComesBack) {
   const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork& network) {
     SimulatedArrays arrays(network);
-    ASSERT_TRUE(arrays.StoreWritten()) << ZqNetArrayResources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(arrays.StoreWritten(), ZqNetArrayResources::kNotWritten);
     ArrayConnections::ArrayDiscovery discovery(ArrayDiscovery::TimeSyncMode::Disabled);
     Announcements announced(discovery);
     discovery.StartDiscovering();
@@ -346,7 +346,7 @@ class LimitedManager {
 TEST(ArrayConnectionsOnSimulatedArrays, TheArrayBeyondTheLimitWaitsForABlacklistedOrRemovedArraysSlot) {
   const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork& network) {
     SimulatedArrays arrays(network);
-    ASSERT_TRUE(arrays.StoreWritten()) << ZqNetArrayResources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(arrays.StoreWritten(), ZqNetArrayResources::kNotWritten);
     LimitedManager manager(arrays.Engine().Main());
     ASSERT_TRUE(ZqWaitUntil([&] { return manager.Order().size() == 3; }, kGuard))
         << manager.Order().size() << " arrays added";
@@ -437,7 +437,7 @@ class BlockRecorder {
 TEST(ArrayConnectionsOnSimulatedArrays, AnActiveNetworkArrayConnectionPublishesArrayAudioBlocks) {
   const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork& network) {
     SimulatedArrays arrays(network);
-    ASSERT_TRUE(arrays.StoreWritten()) << ZqNetArrayResources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(arrays.StoreWritten(), ZqNetArrayResources::kNotWritten);
     ArrayConnections::ArrayDiscovery discovery(ArrayDiscovery::TimeSyncMode::Disabled);
     discovery.StartDiscovering();
     ConnectionPointer connection;

@@ -160,7 +160,8 @@ TEST_F(ArrayDebugModuleUsbArray, RunsEveryCommandAgainstTheSimulatedArray) {
   WriteFile(fpgaText, Bytes(4, 1));
   const std::string missing = (files.Path() / "missing.img").string();
   const std::string controllerImage = (files.Path() / "mv-fx3.img").string();
-  ASSERT_TRUE(ZqControllerImageResource::WritePlainImage(controllerImage)) << ZqControllerImageResource::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(ZqControllerImageResource::WritePlainImage(controllerImage),
+                      ZqControllerImageResource::kNotWritten);
   const std::string notText = ZqErrorText([] { ZqValue(5).GetString(); });
   const std::string notBoolean = ZqErrorText([] { ZqValue("yes").GetBoolean(); });
   const std::string notBooleanFromNumber = ZqErrorText([] { ZqValue(1).GetBoolean(); });

@@ -288,7 +288,8 @@ TEST(ArrayTimeSynchronizerTest, UnsolicitedResponsesAreIgnored) {
 // The second engine of TwoEnginesElectOneMasterAndReElectWhenItLeaves.
 TEST(ArrayTimeSynchronizerPeer, RunsUntilStopped) {
   const char* file = std::getenv(kPeerVariable);
-  if (file == nullptr) GTEST_SKIP() << "runs only as the peer of another test";
+  if (file == nullptr)
+    GTEST_SKIP() << "runs as the peer of ArrayTimeSynchronizerTest.TwoEnginesElectOneMasterAndReElectWhenItLeaves";
   const std::string path = file;
   ArrayTimeSynchronizer synchronizer(true, 1, ArrayTimeSynchronizer::Hooks{}, ShortTiming());
   synchronizer.TransitionToState(State::CheckForSyncServer);

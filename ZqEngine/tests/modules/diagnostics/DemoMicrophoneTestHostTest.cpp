@@ -33,7 +33,7 @@ TEST(DemoMicrophoneTestHostTest, AClientOutsideTheHostsNetworkTestsTheDemoArrays
     ZQ_REQUIRE_TOOL("sox");
     const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork& network) {
       const ZqScopedXdgFolders folders;
-      ASSERT_TRUE(ZqSpiral64Resources::WriteStore(true)) << ZqSpiral64Resources::kToolMissing;
+      ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(true), ZqSpiral64Resources::kNotWritten);
       // "external" records for the chirp's length: a short one keeps the test short.
       ASSERT_TRUE(MakeTestChirp(ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Resources), 1));
       const std::filesystem::path settings =

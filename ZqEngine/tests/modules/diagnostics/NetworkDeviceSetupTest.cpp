@@ -111,13 +111,14 @@ size_t FlashWrites(const ZqSimulatedNetArrayGen2& array) {
 
 // What a test of the API host on the host side of a private network needs besides the websocket
 // client and schema validator, which the test requires: the arrays' descriptions, and no clock
-// regulation of the simulated arrays (they keep no clock). What is missing, or empty.
-std::string PrepareHostSide() {
-  if (!ZqNetArrayResources::WriteStore()) return ZqNetArrayResources::kToolMissing;
+// regulation of the simulated arrays (they keep no clock). False when the descriptions were not
+// written.
+bool PrepareHostSide() {
+  if (!ZqNetArrayResources::WriteStore()) return false;
   const std::filesystem::path settings = ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings);
   std::filesystem::create_directories(settings);
   std::ofstream(settings / "disableTimesync").put('\n');
-  return "";
+  return true;
 }
 
 }  // namespace
@@ -125,7 +126,7 @@ std::string PrepareHostSide() {
 TEST(NetworkDeviceSetupTest, WritesTheFactorySettingsOfTheNamedArrayOnly) {
   const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork& network) {
     const ZqScopedXdgFolders folders;
-    ASSERT_TRUE(ZqNetArrayResources::WriteStore()) << ZqNetArrayResources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqNetArrayResources::WriteStore(), ZqNetArrayResources::kNotWritten);
     const ZqScopedNetMicrophoneArrayGenerations generations(ZqNetMicrophoneArrayDevices());
     const ZqScopedMicrophoneArrayDrivers drivers({std::make_shared<ZqNetMicrophoneArrayDriver>()});
     ZqSimulatedNetArrayGen2 first(network, P1Array("10.0.0.201"));
@@ -171,8 +172,8 @@ TEST(NetworkDeviceSetupTest, WritesTheFactorySettingsOfTheNamedArrayOnly) {
 TEST(NetworkDeviceSetupTest, UpgradesTheNamedArrayToTheHighestFirmwareOfTheFamily) {
   const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork& network) {
     const ZqScopedXdgFolders folders;
-    ASSERT_TRUE(ZqNetArrayResources::WriteStore()) << ZqNetArrayResources::kToolMissing;
-    if (!ZqNetArrayFirmwareResources::WriteStore()) GTEST_SKIP() << ZqNetArrayFirmwareResources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqNetArrayResources::WriteStore(), ZqNetArrayResources::kNotWritten);
+    ZQ_REQUIRE_PROVIDED(ZqNetArrayFirmwareResources::WriteStore(), ZqNetArrayFirmwareResources::kNotWritten);
     const ZqScopedNetMicrophoneArrayGenerations generations(ZqNetMicrophoneArrayDevices());
     const ZqScopedMicrophoneArrayDrivers drivers({std::make_shared<ZqNetMicrophoneArrayDriver>()});
     ZqNetworkArrayInformation information = P1Array("10.0.0.201");
@@ -221,7 +222,7 @@ TEST(NetworkDeviceSetupTest, TheHostServesTheArraysOfTheArrayNetworkToItsClients
   ZQ_REQUIRE_PYTHON_MODULE("jsonschema");
   const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork& network) {
     const ZqScopedXdgFolders folders;
-    if (const std::string missing = PrepareHostSide(); !missing.empty()) GTEST_SKIP() << missing;
+    ZQ_REQUIRE_PROVIDED(PrepareHostSide(), ZqNetArrayResources::kNotWritten);
     ASSERT_TRUE(MakeTestChirp(ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Resources), 1));
     const ZqTestTempFolder bin;
     const std::filesystem::path played = bin.Path() / "played";
@@ -288,7 +289,7 @@ TEST(NetworkDeviceSetupTest, TheHostCalibratesAndFocusTestsTheCameraOfANetworkAr
   options.arrayAddresses = {"10.0.0.201", "10.0.0.10"};
   const auto skipped = ZqRunInPrivateNetwork(options, [](ZqPrivateNetwork& network) {
     const ZqScopedXdgFolders folders;
-    if (const std::string missing = PrepareHostSide(); !missing.empty()) GTEST_SKIP() << missing;
+    ZQ_REQUIRE_PROVIDED(PrepareHostSide(), ZqNetArrayResources::kNotWritten);
     ZqNetMicrophoneArrayGen2Bench::Setup setup;
     setup.network.cameraInfo = 0;  // an Axis camera
     ZqSimulatedNetArrayGen2 array(network, ZqNetMicrophoneArrayGen2Bench::Information(setup));

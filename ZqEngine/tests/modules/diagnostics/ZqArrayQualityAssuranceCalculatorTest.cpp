@@ -53,7 +53,7 @@ TEST(ZqArrayQualityAssuranceCalculatorTest, ClassifiesEveryMicrophoneOfARecordin
       engine.RegisterModule(std::make_unique<StorageModule>());
       return std::vector<std::string>{StorageModule::kModuleId};
     };
-    if (auto why = demo.Open()) GTEST_SKIP() << *why;
+    ZQ_REQUIRE_SET_UP(demo.Open());
     auto* storage = FindModule<StorageModule>(*demo.engine);
     const std::shared_ptr<RecordingManager> manager = storage->GetRecordingManager();
     ASSERT_TRUE(ZqWaitUntil([&] { return manager->GetStreamGroupSources().size() == 1; }));
@@ -172,7 +172,7 @@ TEST(ZqArrayQualityAssuranceCalculatorTest, AClassificationThatNeverFinishesFail
       engine.RegisterModule(std::make_unique<StorageModule>());
       return std::vector<std::string>{StorageModule::kModuleId};
     };
-    if (auto why = demo.Open()) GTEST_SKIP() << *why;
+    ZQ_REQUIRE_SET_UP(demo.Open());
     auto* storage = FindModule<StorageModule>(*demo.engine);
     const std::shared_ptr<RecordingManager> manager = storage->GetRecordingManager();
     ASSERT_TRUE(ZqWaitUntil([&] { return manager->GetStreamGroupSources().size() == 1; }));
@@ -243,7 +243,7 @@ TEST(ZqArrayQualityAssuranceCalculatorTest,
       engine.RegisterModule(std::make_unique<StorageModule>());
       return std::vector<std::string>{StorageModule::kModuleId};
     };
-    if (auto why = demo.Open()) GTEST_SKIP() << *why;
+    ZQ_REQUIRE_SET_UP(demo.Open());
     auto* storage = FindModule<StorageModule>(*demo.engine);
     const std::shared_ptr<RecordingManager> manager = storage->GetRecordingManager();
     ASSERT_TRUE(ZqWaitUntil([&] { return manager->GetStreamGroupSources().size() == 1; }));

@@ -61,7 +61,7 @@ std::vector<ZqDiagnosticsPhaseInfo::TestMeasurement> MeasurementsOf(const ZqDiag
 TEST(ZqCameraTestsTest, TheDataReadTestCountsTheFramesOfTheLiveArray) {
   session_test::HeadlessDemoSession demo;
   demo.demoConfig = kSmallCamera;
-  if (const std::optional<std::string> reason = demo.Open()) GTEST_SKIP() << *reason;
+  ZQ_REQUIRE_SET_UP(demo.Open());
   demo.SelectArray();
   const std::string identifier =
       demo.ArrayGroup()->GetInputStreamGroupAttributes().Get("ArrayIdentifier").ConvertToString();

@@ -78,7 +78,7 @@ TEST(ZqMicrophoneChannelsTest, ASilentAndALoudMicrophoneAreFoundDeadAndExtremeHi
       engine.RegisterModule(std::make_unique<StorageModule>());
       return std::vector<std::string>{StorageModule::kModuleId};
     };
-    if (auto why = demo.Open()) GTEST_SKIP() << *why;
+    ZQ_REQUIRE_SET_UP(demo.Open());
     ASSERT_TRUE(MakeTestChirp(ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Resources), 2));
     auto* storage = FindModule<StorageModule>(*demo.engine);
     const std::shared_ptr<RecordingManager> manager = storage->GetRecordingManager();

@@ -68,7 +68,7 @@ std::string IdentifierOf(const InputStreamGroup& group) {
 // the process-wide array discovery too.
 class MicrophoneTestDemo {
  public:
-  std::optional<std::string> Open(std::optional<int> chirpSeconds = 2, bool listed = true) {
+  ZqSetUp Open(std::optional<int> chirpSeconds = 2, bool listed = true) {
     demo.addModules = [](ZqEngine& engine) {
       engine.RegisterModule(std::make_unique<StorageModule>());
       engine.RegisterModule(std::make_unique<ZqDiagnosticsModule>());
@@ -76,25 +76,25 @@ class MicrophoneTestDemo {
     };
     // The test records audio only: the demo without its camera renders no video meanwhile.
     demo.demoConfig = session_test::HeadlessDemoSession::kDemoWithoutCamera;
-    if (auto why = demo.Open()) return why;
+    if (ZqSetUp opened = demo.Open(); !opened.IsDone()) return opened;
     if (!MakeTestChirp(ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Resources), chirpSeconds)) {
-      return std::string("sox could not make the chirp");
+      return ZqSetUp::NotProvided("sox did not make the test chirp");
     }
     storage = FindModule<StorageModule>(*demo.engine);
     manager = storage->GetRecordingManager();
     archive = storage->GetRecordingArchive();
     if (!ZqWaitUntil([&] { return manager->GetStreamGroupSources().size() == 1; })) {
-      return std::string("the recording manager did not take the array");
+      return ZqSetUp::Failed("the recording manager did not take the array");
     }
     demo.SelectArray();
     identifier = demo.ArrayGroup()->GetInputStreamGroupAttributes().Get("ArrayIdentifier").ConvertToString();
-    if (!listed) return std::nullopt;
+    if (!listed) return ZqSetUp::Done();
     // The simulated array in the process-wide array discovery, with the demo array's description.
     array = std::make_shared<DiagnosticsTestArray>(identifier, "QRY00064");
     const auto group = std::dynamic_pointer_cast<ArrayInputStreamGroup>(demo.ArrayGroup());
     array->description = group->GetArrayConfiguration()->GetArrayDescription();
     discovery.Add(array);
-    return std::nullopt;
+    return ZqSetUp::Done();
   }
 
   std::set<std::string> Recordings() const {
@@ -219,7 +219,7 @@ TEST(ZqMicrophoneTestTest, ExternalPlaybackRecordsTheChirpsLengthAndClassifiesEv
   const auto skipped = ZqRunWithFilesOnDisk(kZqAmpleDiskBytes, [] {
     ZQ_REQUIRE_TOOL("sox");
     MicrophoneTestDemo test;
-    if (auto why = test.Open()) GTEST_SKIP() << *why;
+    ZQ_REQUIRE_SET_UP(test.Open());
     const MicrophoneTestResult result =
         ZqMicrophoneTest::TestMicrophones(test.manager, test.archive, test.Source(), Playback::External);
     ASSERT_FALSE(result.error) << *result.error;
@@ -241,7 +241,7 @@ TEST(ZqMicrophoneTestTest, TheControllerDescribesAndRunsTheTestAndDeletesOnlyIts
   const auto skipped = ZqRunWithFilesOnDisk(kZqAmpleDiskBytes, [] {
     ZQ_REQUIRE_TOOL("sox");
     MicrophoneTestDemo test;
-    if (auto why = test.Open()) GTEST_SKIP() << *why;
+    ZQ_REQUIRE_SET_UP(test.Open());
     ZqMicrophoneTestController controller(test.demo.engine.get());
 
     const MicrophoneTestInfo info = controller.TestInfoForArray(test.identifier);
@@ -258,7 +258,7 @@ TEST(ZqMicrophoneTestTest, TheControllerDescribesAndRunsTheTestAndDeletesOnlyIts
     const std::string earlier = ZqMicrophoneTest::CaptureRecording(test.manager, test.archive, test.Source(),
                                                                    ZqTimeInterval::Seconds(0.5), before);
     // Another array type: arrays of one type are one source to the system.
-    ASSERT_TRUE(ZqNetArrayResources::WriteStore()) << ZqNetArrayResources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqNetArrayResources::WriteStore(), ZqNetArrayResources::kNotWritten);
     const ZqTestTempFolder second;
     std::filesystem::create_directories(second / "Second.zqsimulation");
     ZqTestTempFolder::WriteFile(
@@ -296,7 +296,7 @@ TEST(ZqMicrophoneTestTest, AnEncryptedRecordingEndsTheTestAndIsStillDeleted) {
     const RecordingManagerTasks::ScopedKeyPairGeneratorOverride cachedKeys(rectest::GenerateKeyPairFromCache);
     ZQ_REQUIRE_TOOL("sox");
     MicrophoneTestDemo test;
-    if (auto why = test.Open()) GTEST_SKIP() << *why;
+    ZQ_REQUIRE_SET_UP(test.Open());
     ASSERT_EQ(test.manager->SetEncryptionPassword("correct horse battery"), RecordingManager::kSuccess);
     ZqMicrophoneTestController controller(test.demo.engine.get());
     EXPECT_EQ(ZqErrorText([&] { controller.RunMicrophoneTest(test.identifier, Playback::External); }),
@@ -310,7 +310,7 @@ TEST(ZqMicrophoneTestTest, LocalPlaybackStartsThePlayerOnceAndFailsWhenItFails) 
   const auto skipped = ZqRunWithFilesOnDisk(kZqAmpleDiskBytes, [] {
     ZQ_REQUIRE_TOOL("sox");
     MicrophoneTestDemo test;
-    if (auto why = test.Open()) GTEST_SKIP() << *why;
+    ZQ_REQUIRE_SET_UP(test.Open());
     ZqTestTempFolder folder;
     const std::filesystem::path bin = folder.Path() / "bin";
     std::filesystem::create_directories(bin);
@@ -342,7 +342,7 @@ TEST(ZqMicrophoneTestTest, PlaybackOffRecordsFiveSecondsWithoutThePlayer) {
   const auto skipped = ZqRunWithFilesOnDisk(kZqAmpleDiskBytes, [] {
     ZQ_REQUIRE_TOOL("sox");
     MicrophoneTestDemo test;
-    if (auto why = test.Open()) GTEST_SKIP() << *why;
+    ZQ_REQUIRE_SET_UP(test.Open());
     ZqTestTempFolder folder;
     const std::filesystem::path log = folder.Path() / "arguments";
     ZqScopedEnvironment path("PATH", folder.Path().string() + ":" + std::getenv("PATH"));
@@ -366,7 +366,7 @@ TEST(ZqMicrophoneTestTest, TheCommandsTestTheSimulatedArrayWithTheInstalledChirp
   const auto skipped = ZqRunWithFilesOnDisk(kZqAmpleDiskBytes, [] {
     ZQ_REQUIRE_TOOL("sox");
     MicrophoneTestDemo test;
-    if (auto why = test.Open(std::nullopt, false)) GTEST_SKIP() << *why;
+    ZQ_REQUIRE_SET_UP(test.Open(std::nullopt, false));
     ASSERT_EQ(DiagnosticsAudioPlayer::Chirp::Duration().GetSeconds(), 20.0);
     // The lengths of the recordings as the archive indexes them, before the test deletes its own.
     std::mutex mutex;

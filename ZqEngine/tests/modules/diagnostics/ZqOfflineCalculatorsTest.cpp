@@ -105,14 +105,15 @@ class ZqOfflineCalculatorsTest : public testing::Test {
           return !made.empty() && !copied;
         });
     if (!cached) {
-      if (skipped.empty()) recording = Record();
+      if (setUp.IsDone()) recording = Record();
+      if (setUp.IsDone() && recording.empty()) setUp = ZqSetUp::Failed("the recording manager recorded nothing");
       return;
     }
-    skipped.clear();
+    setUp = ZqSetUp::Done();
     // What the calculators read besides the recording: an engine and the array's description.
     readers = std::make_unique<Readers>();
     if (!ZqSpiral64Resources::WriteStore(true)) {
-      skipped = ZqSpiral64Resources::kToolMissing;
+      setUp = ZqSetUp::NotProvided(ZqSpiral64Resources::kNotWritten);
       return;
     }
     if (const auto plans = ZqTestCache::Folder()) {
@@ -122,7 +123,7 @@ class ZqOfflineCalculatorsTest : public testing::Test {
     readers->engine->ModulesFinishedLoaded();
     copy = std::make_unique<ZqTestTempFolder>();
     if (!ZqTestCache::CopyInto(*cached, copy->Path())) {
-      skipped = "the cached recording could not be copied";
+      setUp = ZqSetUp::Failed("the cached recording could not be copied");
       return;
     }
     for (const auto& entry : std::filesystem::directory_iterator(copy->Path())) recording = entry.path().string();
@@ -134,7 +135,7 @@ class ZqOfflineCalculatorsTest : public testing::Test {
   }
 
   // A 1.5 s recording of the demo array by the real recording manager; its path, or nothing with
-  // the reason in `skipped`. The array is paced contiguously: a machine too busy to keep up with
+  // the reason in `setUp`. The array is paced contiguously: a machine too busy to keep up with
   // the audio clock records the same blocks, later.
   static std::string Record() {
     const ArraySimulatorImpl::ScopedContiguousPacing everyBlock;
@@ -144,14 +145,12 @@ class ZqOfflineCalculatorsTest : public testing::Test {
       engine.RegisterModule(std::make_unique<StorageModule>());
       return std::vector<std::string>{StorageModule::kModuleId};
     };
-    if (auto why = demo->Open()) {
-      skipped = *why;
-      return {};
-    }
+    setUp = demo->Open();
+    if (!setUp.IsDone()) return {};
     auto* storage = FindModule<StorageModule>(*demo->engine);
     const std::shared_ptr<RecordingManager> manager = storage->GetRecordingManager();
     if (!ZqWaitUntil([&] { return manager->GetStreamGroupSources().size() == 1; })) {
-      skipped = "the recording manager did not take the array";
+      setUp = ZqSetUp::Failed("the recording manager did not take the array");
       return {};
     }
     demo->SelectArray();
@@ -161,9 +160,7 @@ class ZqOfflineCalculatorsTest : public testing::Test {
                                               recorded);
   }
 
-  void SetUp() override {
-    if (!skipped.empty()) GTEST_SKIP() << skipped;
-  }
+  void SetUp() override { ZQ_REQUIRE_SET_UP(setUp); }
 
   static std::shared_ptr<PlaybackStreamGroup> Open() {
     return PlaybackStreamGroup::Open(recording, MultiplexedInputStreams::PasswordOrDecryptionKey(), {}, {},
@@ -185,7 +182,7 @@ class ZqOfflineCalculatorsTest : public testing::Test {
   static inline std::unique_ptr<session_test::HeadlessDemoSession> demo;
   static inline std::unique_ptr<Readers> readers;
   static inline std::unique_ptr<ZqTestTempFolder> copy;
-  static inline std::string skipped;
+  static inline ZqSetUp setUp = ZqSetUp::Done();
   static inline std::string recording;
 };
 
@@ -689,10 +686,10 @@ TEST_F(ZqOfflineCalculatorsTest, TheApiHostRefusesMapSizesOutsideTheirRanges) {
 // muting, which leaves the steady tone alone, are installed as ./run installs them.
 TEST_F(ZqOfflineCalculatorsTest, TheApiHostsBeamsTakeItsFactoryEqualiserPresets) {
   std::string written;
-  ASSERT_TRUE(ZqEqualizerFilterTables::WriteStore("", &written)) << ZqEqualizerFilterTables::kToolMissing << written;
-  ASSERT_TRUE(ClassifierConfigResources::WriteBuiltInStore(
-      ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing)))
-      << ClassifierConfigResources::kToolMissing;
+  ASSERT_TRUE(ZqEqualizerFilterTables::WriteStore("", &written)) << ZqEqualizerFilterTables::kNotWritten << written;
+  ZQ_REQUIRE_PROVIDED(ClassifierConfigResources::WriteBuiltInStore(
+                          ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing)),
+                      ClassifierConfigResources::kNotWritten);
   ZqTestTempFolder folder;
   const std::string host = ZQ_API_HOST_PATH;
   const auto rms = [&](const std::string& preset) -> std::optional<double> {

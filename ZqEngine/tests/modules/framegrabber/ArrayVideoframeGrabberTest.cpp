@@ -82,13 +82,13 @@ std::filesystem::path WriteTwoCameraRecording(const std::filesystem::path& folde
 // The demo session playing a recording of an array with two cameras as its simulated array.
 class TwoCameraArray {
  public:
-  std::optional<std::string> Open(bool secondDelivers) {
-    if (!ZqSpiral64Resources::WriteStore(true)) return std::string(ZqSpiral64Resources::kToolMissing);
+  ZqSetUp Open(bool secondDelivers) {
+    if (!ZqSpiral64Resources::WriteStore(true)) return ZqSetUp::NotProvided(ZqSpiral64Resources::kNotWritten);
     demo.simulation = WriteTwoCameraRecording(folder.Path(), secondDelivers);
-    if (auto reason = demo.Open()) return reason;
+    if (ZqSetUp opened = demo.Open(); !opened.IsDone()) return opened;
     identifier = demo.ArrayGroup()->GetInputStreamGroupAttributes().Get("ArrayIdentifier").ConvertToString();
     demo.SelectArray();
-    return std::nullopt;
+    return ZqSetUp::Done();
   }
 
   ZqTestTempFolder folder;
@@ -100,7 +100,7 @@ class ArrayVideoframeGrabberTest : public ::testing::Test {
  protected:
   void SetUp() override {
     demo.demoConfig = kSmallCamera;
-    if (const std::optional<std::string> reason = demo.Open()) GTEST_SKIP() << *reason;
+    ZQ_REQUIRE_SET_UP(demo.Open());
     identifier = demo.ArrayGroup()->GetInputStreamGroupAttributes().Get("ArrayIdentifier").ConvertToString();
   }
 
@@ -171,7 +171,7 @@ TEST_F(ArrayVideoframeGrabberTest, AStreamThatDeliversNothingGivesNoFramesAndSta
 // stream (0, 2), each of its camera's size.
 TEST(ArrayVideoframeGrabberTwoCamerasTest, GrabsOneFrameOfEachCameraInItsSize) {
   TwoCameraArray array;
-  if (auto why = array.Open(true)) GTEST_SKIP() << *why;
+  ZQ_REQUIRE_SET_UP(array.Open(true));
   ArrayVideoframeGrabber grabber(array.demo.sources, array.identifier);
   const std::optional<GrabbedFrames> frames = grabber.GetFrames();
   ASSERT_TRUE(frames.has_value());
@@ -192,7 +192,7 @@ TEST(ArrayVideoframeGrabberTwoCamerasTest, GrabsOneFrameOfEachCameraInItsSize) {
 // still taken.
 TEST(ArrayVideoframeGrabberTwoCamerasTest, WithOneOfTheTwoStreamsStoppedNothingIsGivenAfterFiveSeconds) {
   TwoCameraArray array;
-  if (auto why = array.Open(false)) GTEST_SKIP() << *why;
+  ZQ_REQUIRE_SET_UP(array.Open(false));
   ArrayVideoframeGrabber grabber(array.demo.sources, array.identifier);
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_FALSE(grabber.GetFrames().has_value());

@@ -27,7 +27,7 @@ namespace apitest {
 class DemoRecordingManagerFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!ZqSpiral64Resources::WriteStore(false)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(false), ZqSpiral64Resources::kNotWritten);
     std::filesystem::create_directories(mInternal);
     std::filesystem::create_directories(mFolder / "demo");
     mDemo = std::make_unique<rectest::DemoSource>(mFolder / "demo", "demo-array");

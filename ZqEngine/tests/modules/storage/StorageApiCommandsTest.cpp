@@ -109,10 +109,9 @@ bool PngcheckAccepts(const std::string& base64) {
 bool DrawDemoAvatars() {
   const std::filesystem::path avatars =
       ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Resources) / "ArrayAvatars_gfx";
-  const std::string script = std::string(ZQ_SOURCE_DIR) + "/scripts/make-array-avatars.py";
-  const auto draw = [&script](const std::filesystem::path& into) {
-    return zqtest::Run("/usr/bin/python3 " + zqtest::Quoted(script) + " --output " + zqtest::Quoted(into.string()))
-               .exitCode == 0;
+  const std::filesystem::path script = zqtest::ScriptsFolder() / "make-array-avatars.py";
+  const auto draw = [](const std::filesystem::path& into) {
+    return zqtest::RunSetUpScript("make-array-avatars.py", "--output " + zqtest::Quoted(into.string()), into);
   };
   const std::optional<std::filesystem::path> cached =
       ZqTestCache::Entry("array-avatars-" + ZqTestCache::Hash(ZqTestCache::FileText(script)), draw);
@@ -155,10 +154,8 @@ class StorageApiCommandsTest : public ZqOnItsOwnDisk, public ::testing::Test {
       engine.RegisterModule(std::make_unique<Api::ExternalApiModule>());
       return std::vector<std::string>{StorageModule::kModuleId, Api::ExternalApiModule::kModuleId};
     };
-    if (const auto why = sDemo->Open()) {
-      sSkip = *why;
-      return;
-    }
+    sSetUp = sDemo->Open();
+    if (!sSetUp.IsDone()) return;
     // Listening to the array runs the audio engine, which paces the simulated array.
     sDemo->SelectArray();
   }
@@ -175,7 +172,7 @@ class StorageApiCommandsTest : public ZqOnItsOwnDisk, public ::testing::Test {
     if (RanInItsChild()) return;
     if (SkipReason()) GTEST_SKIP() << *SkipReason();
     ASSERT_NE(sDemo, nullptr) << "the suite's set-up had no disk of its own";
-    if (!sSkip.empty()) GTEST_SKIP() << sSkip;
+    ZQ_REQUIRE_SET_UP(sSetUp);
     mApi = FindModule<Api::ExternalApiModule>(*sDemo->engine)->CreateExternalApi(Api::AccessLevel::Extended);
     mClient = std::make_unique<apitest::ApiMessageRecorder>(*mApi);
     mStorage = FindModule<StorageModule>(*sDemo->engine);
@@ -214,7 +211,7 @@ class StorageApiCommandsTest : public ZqOnItsOwnDisk, public ::testing::Test {
   }
 
   static session_test::HeadlessDemoSession* sDemo;
-  static std::string sSkip;
+  static ZqSetUp sSetUp;
   static bool sAvatars;
   std::unique_ptr<Api::ExternalApi> mApi;
   std::unique_ptr<apitest::ApiMessageRecorder> mClient;
@@ -224,7 +221,7 @@ class StorageApiCommandsTest : public ZqOnItsOwnDisk, public ::testing::Test {
 };
 
 session_test::HeadlessDemoSession* StorageApiCommandsTest::sDemo = nullptr;
-std::string StorageApiCommandsTest::sSkip;
+ZqSetUp StorageApiCommandsTest::sSetUp = ZqSetUp::Done();
 bool StorageApiCommandsTest::sAvatars = false;
 
 TEST_F(StorageApiCommandsTest, SchedulesAreListedAddedSwitchedAndRemovedWithOneMessagePerChange) {
@@ -447,7 +444,7 @@ TEST_F(StorageApiCommandsTest, PurgeOptionsStartAndStopTheWorkerAndRefuseWhatThe
 TEST_F(StorageApiCommandsTest, AvatarsOfTheLiveArrayAndOfItsRecordingAreOursAndClosestInSize) {
   if (RanInItsChild()) return;
   ZQ_REQUIRE_TOOL("pngcheck");
-  if (!sAvatars) GTEST_SKIP() << "python3-pil is needed to draw the avatars";
+  ZQ_REQUIRE_PROVIDED(sAvatars, "scripts/make-array-avatars.py did not draw the avatars");
   const auto avatars = [&](const std::string& type, const std::string& identifier, ZqKeyValueList more) {
     ZqKeyValueList parameters{{"identifierType", type}, {"identifier", identifier}};
     for (const auto& pair : more) parameters.Add(pair);
@@ -572,8 +569,8 @@ TEST(StorageApiRegistrationTest, AThousandIdentifiersDrawnAtOnceAreNewEachTime) 
 
 TEST(StorageApiRegistrationTest, AConnectedArrayGivesTheAvatarsOfItsDescription) {
   ZqScopedXdgFolders folders;
-  if (!ZqSpiral64Resources::WriteStore(true)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
-  if (!DrawDemoAvatars()) GTEST_SKIP() << "python3-pil is needed to draw the avatars";
+  ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(true), ZqSpiral64Resources::kNotWritten);
+  ZQ_REQUIRE_PROVIDED(DrawDemoAvatars(), "scripts/make-array-avatars.py did not draw the avatars");
   const auto driver = std::make_shared<ZqFakeMicrophoneArrayDriver>();
   const ZqScopedMicrophoneArrayDrivers drivers({driver});
   const std::shared_ptr<ZqMicrophoneArrayDiscovery> discovery =

@@ -72,7 +72,7 @@ class StorageCommandsTest : public ZqOnItsOwnDisk, public ::testing::Test {
   void SetUp() override {
     if (RanInItsChild()) return;
     if (SkipReason()) GTEST_SKIP() << *SkipReason();
-    if (!ZqSpiral64Resources::WriteStore(false)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(false), ZqSpiral64Resources::kNotWritten);
     {
       // The demo array's group as a recording of it describes it.
       const DemoSimulationCopy copy;

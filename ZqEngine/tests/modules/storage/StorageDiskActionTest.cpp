@@ -107,7 +107,7 @@ TEST(StorageDiskActionTest, BenchmarkingADrivePausesRecordingStoresTheResultAndE
       engine.RegisterModule(std::make_unique<StorageModule>());
       return std::vector<std::string>{StorageModule::kModuleId};
     };
-    if (const auto why = demo.Open()) GTEST_SKIP() << *why;
+    ZQ_REQUIRE_SET_UP(demo.Open());
     auto* module = FindModule<StorageModule>(*demo.engine);
     const std::shared_ptr<RecordingManager> recordings = module->GetRecordingManager();
     const std::string source = demo.ArraySourceIdentifier();

@@ -172,7 +172,7 @@ TEST(StorageModuleTest, StartsRecordingStorageAfterLoadingAndHandsTheDailyReinde
       return std::vector<std::string>{StorageModule::kModuleId, ZqTaskScheduler::kModuleId};
     };
     ZqLogCapture log;
-    if (const auto why = demo.Open()) GTEST_SKIP() << *why;
+    ZQ_REQUIRE_SET_UP(demo.Open());
     auto* storage = FindModule<StorageModule>(*demo.engine);
     auto* scheduler = FindModule<ZqTaskScheduler>(*demo.engine);
     ASSERT_NE(storage, nullptr);

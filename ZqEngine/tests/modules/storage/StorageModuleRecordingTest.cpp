@@ -76,7 +76,7 @@ TEST(StorageModuleRecordingTest, EveryClientsApiOffersTheRecordingCommandsAtLeve
   const auto skipped = ZqRunWithFilesOnDisk(kZqAmpleDiskBytes, [] {
     session_test::HeadlessDemoSession demo;
     AddStorageAndApiModules(demo);
-    if (const auto why = demo.Open()) GTEST_SKIP() << *why;
+    ZQ_REQUIRE_SET_UP(demo.Open());
     auto* api = FindModule<Api::ExternalApiModule>(*demo.engine);
     const std::vector<std::string> storageCommands = {
         "DeleteRsaKeyPair", "GenerateRsaKeyPair", "GetPasswordValidationRegex",
@@ -120,7 +120,7 @@ TEST(StorageModuleRecordingTest, TheDemoArrayRecordsThroughTheCommandsWithItsPre
     ZQ_REQUIRE_RECORDING_CHECKER();
     session_test::HeadlessDemoSession demo;
     AddStorageAndApiModules(demo);
-    if (const auto why = demo.Open()) GTEST_SKIP() << *why;
+    ZQ_REQUIRE_SET_UP(demo.Open());
     // Listening to the array runs the audio engine, which paces the simulated array.
     demo.SelectArray();
     auto* storage = FindModule<StorageModule>(*demo.engine);

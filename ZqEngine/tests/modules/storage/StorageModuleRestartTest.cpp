@@ -109,12 +109,12 @@ TEST(StorageModuleRestartChild, RecordsUntilKilled) {
   const char* folder = std::getenv(kFolderVariable);
   const char* ready = std::getenv(kReadyVariable);
   if (folder == nullptr || ready == nullptr) {
-    GTEST_SKIP() << "run by StorageModuleRestartTest.AKilledRecordingGoesOnInANewFileAtTheNextStart";
+    GTEST_SKIP() << "runs as the child of StorageModuleRestartTest.AKilledRecordingGoesOnInANewFileAtTheNextStart";
   }
   session_test::HeadlessDemoSession demo;
   UseFolders(folder);
   AddStorageModules(demo);
-  if (const auto why = demo.Open()) _exit(2);
+  if (!demo.Open().IsDone()) _exit(2);
   demo.SelectArray();
   auto* storage = FindModule<StorageModule>(*demo.engine);
   auto* api = FindModule<Api::ExternalApiModule>(*demo.engine);
@@ -198,7 +198,7 @@ TEST(StorageModuleRestartTest, AKilledRecordingGoesOnInANewFileAtTheNextStart) {
     EXPECT_EQ(result.exitCode, 0) << result.output;
 
     AddStorageModules(demo);
-    if (const auto why = demo.Open()) GTEST_SKIP() << *why;
+    ZQ_REQUIRE_SET_UP(demo.Open());
     demo.SelectArray();
     auto* storage = FindModule<StorageModule>(*demo.engine);
     auto* api = FindModule<Api::ExternalApiModule>(*demo.engine);

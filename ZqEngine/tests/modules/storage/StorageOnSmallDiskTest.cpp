@@ -144,7 +144,7 @@ TEST(StorageOnSmallDiskTest, ARecordingStopsWithItsFileWholeWhenTheDiskFallsBelo
     } restorePeriod;
     session_test::HeadlessDemoSession demo;
     AddStorage(demo);
-    if (const auto why = demo.Open()) GTEST_SKIP() << *why;
+    ZQ_REQUIRE_SET_UP(demo.Open());
     auto* storage = FindModule<StorageModule>(*demo.engine);
     const std::shared_ptr<RecordingManager> manager = storage->GetRecordingManager();
     EXPECT_EQ(storage->GetStorageLocations()->GetMinimumFreeSpaceRequiredForRecording(),
@@ -203,7 +203,7 @@ TEST(StorageOnSmallDiskTest, AThresholdAboveTheFreeSpacePurgesEveryFinishedRecor
     const SmallDiskPlatform platform(disk / "Recordings", kRecordingMemory);
     session_test::HeadlessDemoSession demo;
     AddStorage(demo);
-    if (const auto why = demo.Open()) GTEST_SKIP() << *why;
+    ZQ_REQUIRE_SET_UP(demo.Open());
     auto* storage = FindModule<StorageModule>(*demo.engine);
     const std::shared_ptr<StorageManager> manager = storage->GetStorageManager();
     const std::string source = demo.ArraySourceIdentifier();
@@ -263,7 +263,7 @@ double Ago(double secondsAgo) {
 
 TEST(StorageOnSmallDiskTest, AThresholdBelowTheFreeSpaceOfALargeDiskPurgesNothing) {
   const auto description = ZqSpiral64Resources::MakeBinaryForm();
-  if (!description) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(description, ZqSpiral64Resources::kNotWritten);
   const auto skipped = ZqRunOnSmallDisk(3ULL * 1024 * kMiB, [&](const std::filesystem::path& disk) {
     const SmallDiskPlatform platform(disk / "Recordings", 4 * kMiB);
     for (int i = 0; i < 3; ++i) {
@@ -292,7 +292,7 @@ TEST(StorageOnSmallDiskTest, AThresholdBelowTheFreeSpaceOfALargeDiskPurgesNothin
 // 59 min 59 s stays, and goes within 2 s after it has crossed the limit.
 TEST(StorageOnSmallDiskTest, AnAgeLimitPurgesARecordingSoonAfterItCrossesTheLimit) {
   const auto description = ZqSpiral64Resources::MakeBinaryForm();
-  if (!description) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(description, ZqSpiral64Resources::kNotWritten);
   const auto skipped = ZqRunOnSmallDisk(64 * kMiB, [&](const std::filesystem::path& disk) {
     const SmallDiskPlatform platform(disk / "Recordings", 4 * kMiB);
     const std::filesystem::path older = disk / "Recordings" / "older.vel";
@@ -337,7 +337,7 @@ TEST(StorageOnSmallDiskTest, TheDiskSpaceAndStatusStreamsTellThatTheDiskFilled) 
           engine.RegisterModule(std::make_unique<Api::ExternalApiModule>());
           return std::vector<std::string>{StorageModule::kModuleId, Api::ExternalApiModule::kModuleId};
         };
-        if (const auto why = demo.Open()) GTEST_SKIP() << *why;
+        ZQ_REQUIRE_SET_UP(demo.Open());
         auto* storage = FindModule<StorageModule>(*demo.engine);
         const std::unique_ptr<Api::ExternalApi> api =
             FindModule<Api::ExternalApiModule>(*demo.engine)->CreateExternalApi(Api::AccessLevel::Extended);

@@ -77,7 +77,7 @@ std::string Differences(const std::string& got, const std::string& wanted) {
 class ZqlFileUtilsSplitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!ZqSpiral64Resources::WriteStore(false)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(false), ZqSpiral64Resources::kNotWritten);
     std::filesystem::copy(std::filesystem::path(ZQ_SOURCE_DIR) / "app" / "resources" / "Demo.zqsimulation", mDemo,
                           std::filesystem::copy_options::recursive);
     const SimulationFolder simulation(mDemo);

@@ -249,7 +249,7 @@ TEST(OutputStreamsCompressionAdapterTest, ReencodesJpegVideoAsH264ThatFfmpegDeco
 class OutputStreamsCompressionAdapterFlacTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!ZqSpiral64Resources::WriteStore(false)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(false), ZqSpiral64Resources::kNotWritten);
     mConfiguration = ArrayConfiguration::Create(GroupAttributes());
     ASSERT_TRUE(mConfiguration);
   }

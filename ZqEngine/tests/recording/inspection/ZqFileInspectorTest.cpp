@@ -108,9 +108,7 @@ class ZqFileInspectorTest : public ::testing::Test {
     sSource.reset();
     sBlocks.clear();
   }
-  void SetUp() override {
-    if (!sSource) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
-  }
+  void SetUp() override { ZQ_REQUIRE_PROVIDED(sSource, ZqSpiral64Resources::kNotWritten); }
 
   static const std::filesystem::path& Folder() {
     static const ZqTestTempFolder folder;

@@ -230,7 +230,9 @@ const std::vector<std::string> kNetworkKeys{
 // In folders of the test's own, the demo array's description folder.
 class SimulatedArrayBuildTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(ZqSpiral64Resources::WriteStore(false)) << ZqSpiral64Resources::kToolMissing; }
+  void SetUp() override {
+    ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(false), ZqSpiral64Resources::kNotWritten);
+  }
 
   // The enciphered store with USB static configurations of these file names, each describing
   // the demo array.
@@ -289,7 +291,7 @@ TEST_F(SimulatedArrayBuildTest, BuildsANetworkArrayWithItsAttributes) {
 
 TEST_F(SimulatedArrayBuildTest, BuildsAUsbArrayFromAHostConfigurationPath) {
   const std::shared_ptr<const ZqDataBlock> binary = ZqSpiral64Resources::MakeBinaryForm();
-  ASSERT_TRUE(binary) << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(binary, ZqSpiral64Resources::kNotWritten);
   ZqTestTempFolder folder;
   const std::string path = (folder / "host-config.zip").string();
   ZqTestTempFolder::WriteFile(path, std::string(static_cast<const char*>(binary->Data()), binary->Size()));
@@ -347,9 +349,9 @@ TEST_F(SimulatedArrayBuildTest, RefusesTypesItCannotResolve) {
 }
 
 TEST_F(SimulatedArrayBuildTest, ChoosesAmongTheStaticConfigurations) {
-  ASSERT_TRUE(WriteStaticConfigs(
-      {"Kesta24-BOM2.0.zip", "Kesta24-v1.0.zip", "Kesta48-v1.1.zip", "QRD910-v3.0.zip", "V340-1-BOM1.0.zip"}))
-      << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(WriteStaticConfigs({"Kesta24-BOM2.0.zip", "Kesta24-v1.0.zip", "Kesta48-v1.1.zip",
+                                          "QRD910-v3.0.zip", "V340-1-BOM1.0.zip"}),
+                      ZqSpiral64Resources::kNotWritten);
   struct Case {
     std::optional<std::string> array;
     std::string partNumber;
@@ -387,7 +389,7 @@ TEST_F(SimulatedArrayBuildTest, ChoosesAmongTheStaticConfigurations) {
 }
 
 TEST_F(SimulatedArrayBuildTest, RefusesAStaticConfigurationNameWithoutVersion) {
-  ASSERT_TRUE(WriteStaticConfigs({"Kesta24-v1.0.zip", "Kesta24-latest.zip"})) << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(WriteStaticConfigs({"Kesta24-v1.0.zip", "Kesta24-latest.zip"}), ZqSpiral64Resources::kNotWritten);
   try {
     Types::Build(std::string("Kesta24"), 44100, std::nullopt);
     ADD_FAILURE() << "no error";

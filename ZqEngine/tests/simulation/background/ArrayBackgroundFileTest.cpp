@@ -54,7 +54,9 @@ int64_t Tenths(const std::shared_ptr<const ZqDataBlock>& block) { return FakeRec
 // The demo array's description folder.
 class ArrayBackgroundFileTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(ZqSpiral64Resources::WriteStore(false)) << ZqSpiral64Resources::kToolMissing; }
+  void SetUp() override {
+    ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(false), ZqSpiral64Resources::kNotWritten);
+  }
 
   // Reads a block at offsets 0, 0.1, ... (count of them) and answers the recording tenths.
   static std::vector<int64_t> Play(ArrayBackgroundFile& file, int count, double fromSeconds = 0.0) {

@@ -243,7 +243,7 @@ TEST_F(SimulationLimitsTest, NamesNoBlockAfterTheLast) {
 class SimulatedArraySizeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(ZqSpiral64Resources::WriteStore(false)) << ZqSpiral64Resources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(false), ZqSpiral64Resources::kNotWritten);
     // The files as written, read once: every array of the test starts from them.
     mProtocol = Parse(ZqTestTempFolder::ReadFile(ProtocolPath()));
     mCoordinates = Parse(ZqTestTempFolder::ReadFile(CoordinatesPath()));

@@ -31,9 +31,9 @@ class SimulationFolderFixture : public ::testing::Test {
     const std::filesystem::path resources =
         ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing);
     const ZqScopedEnvironment key("ZQ_PROTECTED_RESOURCE_KEY", ZqCryptoUtils::GetCryptoString());
-    ASSERT_TRUE(ZqSpiral64Resources::RunScript("--enciphered " + zqtest::Quoted(resources.string()) +
-                                               " --static-config QRD910-v3.0.zip"))
-        << ZqSpiral64Resources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::RunScript("--enciphered " + zqtest::Quoted(resources.string()) +
+                                                       " --static-config QRD910-v3.0.zip"),
+                        ZqSpiral64Resources::kNotWritten);
   }
 
   std::filesystem::path Folder() const { return mTemp.Path(); }

@@ -371,7 +371,9 @@ TEST(RandomArrayDataGeneratorTest, LeavesNothingBehindWhenWritingFails) {
 // The demo array's description folder.
 class RandomArrayTestDataTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(ZqSpiral64Resources::WriteStore(false)) << ZqSpiral64Resources::kToolMissing; }
+  void SetUp() override {
+    ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(false), ZqSpiral64Resources::kNotWritten);
+  }
 
   ZqScopedXdgFolders mFolders;
 };

@@ -376,7 +376,7 @@ ZqSourceFile WriteArrayRecording(const std::filesystem::path& path) {
 TEST(ZqSourceDiscoveryTest, RecordedSourcesPreCalculateIntoTheFactorysCache) {
   ZqTestTempFolder folder;
   const ZqSourceFile recording = WriteArrayRecording(folder / "array.vel");
-  ASSERT_FALSE(recording.filePath.empty()) << ZqSpiral64Resources::kToolMissing;
+  ASSERT_FALSE(recording.filePath.empty()) << ZqSpiral64Resources::kNotWritten;
   auto archive = std::make_shared<FakeSourceArchive>(MakeSourceAttributes({{"MicrophoneArray", {"ArrayAudio"}}}),
                                                      std::vector<ZqSourceFile>{recording});
   EXPECT_EQ(SourceDiscovererFactory().GetStoredSourceConfigurationCache(), nullptr);

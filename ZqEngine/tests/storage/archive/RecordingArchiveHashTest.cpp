@@ -69,7 +69,7 @@ class RecordingArchiveHashTest : public ::testing::Test {
 
 TEST_F(RecordingArchiveHashTest, DigestsOfASingleFileRecordingEqualTheTools) {
   const auto description = ZqSpiral64Resources::MakeBinaryForm();
-  ASSERT_TRUE(description) << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(description, ZqSpiral64Resources::kNotWritten);
   const fs::path path = location / "a.vel";
   archive_test::WriteRecording(path, description, 0, 2);
 

@@ -33,7 +33,7 @@ namespace {
 class RecordingArchiveOfRecordedSourcesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!ZqSpiral64Resources::WriteStore(false)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(false), ZqSpiral64Resources::kNotWritten);
     std::filesystem::create_directories(mPartition);
   }
 

@@ -39,7 +39,7 @@ class RecordingArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
     mDescription = ZqSpiral64Resources::MakeBinaryForm();
-    ASSERT_TRUE(mDescription) << ZqSpiral64Resources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(mDescription, ZqSpiral64Resources::kNotWritten);
     fs::create_directories(first);
     fs::create_directories(second);
     locations = std::make_shared<FixedLocations>(std::vector<StoragePartition>{

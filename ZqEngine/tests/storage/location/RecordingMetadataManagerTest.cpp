@@ -168,7 +168,7 @@ TEST(RecordingMetadataManagerKillChild, StoresUntilKilled) {
   const char* folder = std::getenv("ZQ_METADATA_KILL_FOLDER");
   const char* fd = std::getenv("ZQ_METADATA_KILL_FD");
   if (folder == nullptr || fd == nullptr)
-    GTEST_SKIP() << "run by RecordingMetadataManagerTest.AStoreKilledMidWriteLeavesTheOldOrTheNewFile";
+    GTEST_SKIP() << "runs as the child of RecordingMetadataManagerTest.AStoreKilledMidWriteLeavesTheOldOrTheNewFile";
   auto locations = std::make_shared<FakeStorageLocations>();
   locations->SetPartitions({folder});
   locations->SetValid({folder});

@@ -94,7 +94,7 @@ class PlaybackConfigurationCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
     mDescription = ZqSpiral64Resources::MakeBinaryForm();
-    ASSERT_TRUE(mDescription) << ZqSpiral64Resources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(mDescription, ZqSpiral64Resources::kNotWritten);
     mArrayRecording = WriteRecording(mFolder / "array.vel", mDescription);
     mOmniRecording = WriteRecording(mFolder / "omni.vel", nullptr);
   }

@@ -220,7 +220,7 @@ class PlaybackExactnessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     mDescription = ZqSpiral64Resources::MakeBinaryForm();
-    ASSERT_TRUE(mDescription) << ZqSpiral64Resources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(mDescription, ZqSpiral64Resources::kNotWritten);
   }
 
   // Recordings of 1 s each from 0 on, numbered on.

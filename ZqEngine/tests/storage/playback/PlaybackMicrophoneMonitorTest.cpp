@@ -27,7 +27,7 @@ using enum MicrophoneClassification;
 // playback group judges it as it plays.
 TEST(PlaybackMicrophoneMonitorTest, ThePlayedArraysMonitorSwitchesOffItsFaultyMicrophones) {
   const std::shared_ptr<const ZqDataBlock> description = ZqSpiral64Resources::MakeBinaryForm();
-  if (!description) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(description, ZqSpiral64Resources::kNotWritten);
   const ZqKeyValueList arrayGroup{{"Type", ZqValue("MicrophoneArray")},
                                   {"ArraySampleRate", ZqValue(44100.0)},
                                   {"ArraySerial", ZqValue("SIM-0003")},

@@ -118,7 +118,7 @@ TEST_F(RecordingManagerTaskExecutorTest, OperationsFromTwoThreadsRunInTheOrderQu
 }
 
 TEST_F(RecordingManagerTaskExecutorTest, AnOperationCalledFromInsideAnOperationRunsAtOnceAheadOfTheQueue) {
-  if (!ZqSpiral64Resources::WriteStore(false)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(false), ZqSpiral64Resources::kNotWritten);
   const std::filesystem::path partition = mFolder / "internal";
   std::filesystem::create_directories(partition);
   // The queue is what counts here, not the pictures: small ones.
@@ -217,7 +217,7 @@ TEST_F(RecordingManagerTaskExecutorTest, AnEmptyOrFailingHandlerLosesOnlyItsOwnD
 }
 
 TEST_F(RecordingManagerTaskExecutorTest, DestroyingTheExecutorRunsEveryQueuedOperation) {
-  if (!ZqSpiral64Resources::WriteStore(false)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(false), ZqSpiral64Resources::kNotWritten);
   const std::filesystem::path partition = mFolder / "internal";
   std::filesystem::create_directories(partition);
   // The queue is what counts here, not the pictures: small ones.
@@ -259,7 +259,7 @@ TEST_F(RecordingManagerTaskExecutorTest, DestroyingTheExecutorRunsEveryQueuedOpe
 TEST(RecordingManagerTaskExecutorDiskTest, AWriterFailureEndsWithTheFileClosedAndTheSourceArmedAgain) {
   const auto skipped = ZqRunOnSmallDisk(16 * 1024 * 1024, [](const std::filesystem::path& disk) {
     writertest::EngineWithEvents engine;
-    if (!ZqSpiral64Resources::WriteStore(false)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(false), ZqSpiral64Resources::kNotWritten);
     ZqTestTempFolder folder;
     const std::filesystem::path internal = folder / "internal";
     std::filesystem::create_directories(internal);

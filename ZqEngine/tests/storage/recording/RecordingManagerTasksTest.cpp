@@ -55,7 +55,7 @@ std::vector<BlockIdentifier> Sorted(std::vector<BlockIdentifier> blocks) {
 class RecordingManagerTasksTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!ZqSpiral64Resources::WriteStore(false)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(false), ZqSpiral64Resources::kNotWritten);
     std::filesystem::create_directories(mInternal);
     std::filesystem::create_directories(mUsb);
   }

@@ -42,7 +42,7 @@ using rectest::RunChecker;
 class RecordingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!ZqSpiral64Resources::WriteStore(false)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(false), ZqSpiral64Resources::kNotWritten);
     std::filesystem::create_directories(mPartition);
   }
   Recording::PartitionAndFormat Where() const {
@@ -314,7 +314,7 @@ TEST(RecordingDiskTest, AWriterFailureIsReportedAndTheClosedFileStaysReadable) {
   // Threads start only inside the body: the small disk needs a single-threaded process to begin.
   const auto skipped = ZqRunOnSmallDisk(16 * 1024 * 1024, [](const std::filesystem::path& disk) {
     writertest::EngineWithEvents engine;
-    if (!ZqSpiral64Resources::WriteStore(false)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(false), ZqSpiral64Resources::kNotWritten);
     ZqTestTempFolder folder;
     std::atomic<int> exceptions{0};
     DemoSource demo(folder.Path());

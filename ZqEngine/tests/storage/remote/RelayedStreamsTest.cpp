@@ -69,7 +69,7 @@ struct Collected {
 
 TEST(RelayedStreamsTest, ArrayGroupGetsConfigurationMonitorAndDecoders) {
   const auto description = ZqSpiral64Resources::MakeBinaryForm();
-  ASSERT_TRUE(description) << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(description, ZqSpiral64Resources::kNotWritten);
   const ZqKeyValueList array{{"Type", ZqValue("MicrophoneArray")},
                              {"ArraySampleRate", ZqValue(44100.0)},
                              {"ArraySerial", ZqValue("SIM-0001")},

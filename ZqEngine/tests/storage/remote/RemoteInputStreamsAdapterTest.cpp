@@ -98,7 +98,7 @@ class DescribedArrayGroup : public FakeGroupOf<ArrayInputStreamGroup> {
 TEST(RemoteInputStreamsAdapterTest, AnArrayGroupsAttributesCarryItsConfiguration) {
   ZqScopedXdgFolders folders;
   const auto binary = ZqSpiral64Resources::MakeBinaryForm();
-  if (!binary) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(binary, ZqSpiral64Resources::kNotWritten);
   const auto configuration = std::make_shared<ArrayConfiguration>(binary, 33075.0, "S-1", ZqVersion(), nullptr);
   auto source = std::make_shared<FakeSeekableSource>(ZqTimestamp(0LL), ZqTimestamp(1'000'000'000LL));
   source->AddGroup(std::make_shared<FakeArrayStreamGroup>("S-1", configuration))->AddStream("ArrayAudio");

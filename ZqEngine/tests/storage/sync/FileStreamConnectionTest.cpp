@@ -89,7 +89,7 @@ class FileStreamConnectionTest : public ::testing::Test {
   // group 1: an omnidirectional recorder with a plain audio stream. Blocks every 10 ms.
   void SetUp() override {
     description = ZqSpiral64Resources::MakeBinaryForm();
-    ASSERT_TRUE(description) << ZqSpiral64Resources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(description, ZqSpiral64Resources::kNotWritten);
     const ZqKeyValueList arrayGroup{{"Type", ZqValue("MicrophoneArray")},
                                     {"ArraySampleRate", ZqValue(44100.0)},
                                     {"ArraySerial", ZqValue("SIM-0001")},

@@ -12,6 +12,7 @@
 
 #include "recording/format/FakeRecordingReader.h"
 #include "support/ZqLogCapture.h"
+#include "support/ZqTestSetUp.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
@@ -146,11 +147,10 @@ TEST(MediaFileThumbnailGenerator, GivesNothingWithoutVideoBlocksOrDecodableFrame
 class ProgramPictures : public ZqPlatform {
  public:
   ProgramPictures() {
-    const std::string script = std::string(ZQ_SOURCE_DIR) + "/scripts/make-view-images.py";
-    mDrawn =
-        zqtest::Run("/usr/bin/python3 " + zqtest::Quoted(script) + " --output " + zqtest::Quoted(Images().string()) +
-                    " --webui " + zqtest::Quoted(WebUi().string()) + " destroyed-file-overlay merrowRecPreview")
-            .exitCode == 0;
+    mDrawn = zqtest::RunSetUpScript("make-view-images.py",
+                                    "--output " + zqtest::Quoted(Images().string()) + " --webui " +
+                                        zqtest::Quoted(WebUi().string()) + " destroyed-file-overlay merrowRecPreview",
+                                    Images());
     mLookup.emplace([this](const std::string& name) { return Decoded(Images() / (name + ".png")); });
   }
   bool Drawn() const { return mDrawn; }
@@ -186,7 +186,7 @@ std::string Bytes(const std::shared_ptr<JpegImage>& jpeg) {
 class MediaFileThumbnailPictures : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!mPictures.Drawn()) GTEST_SKIP() << "the image script needs /usr/bin/python3 with python3-pil";
+    ZQ_REQUIRE_PROVIDED(mPictures.Drawn(), "scripts/make-view-images.py did not draw the program's pictures");
   }
   ProgramPictures mPictures;
   ZqScopedPlatformOverride mOverride{mPictures};

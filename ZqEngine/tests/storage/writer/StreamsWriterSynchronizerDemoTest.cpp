@@ -39,7 +39,7 @@ struct Offered {
 
 TEST(StreamsWriterSynchronizerDemoTest, AMinuteOfTheDemoReadsBackAsOffered) {
   EngineWithEvents engine;
-  if (!ZqSpiral64Resources::WriteStore(false)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(false), ZqSpiral64Resources::kNotWritten);
   ZqTestTempFolder folder;
   const std::filesystem::path demo = folder / "Demo.zqsimulation";
   std::filesystem::copy(std::filesystem::path(ZQ_SOURCE_DIR) / "app" / "resources" / "Demo.zqsimulation", demo,

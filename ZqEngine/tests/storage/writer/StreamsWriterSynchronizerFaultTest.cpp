@@ -105,7 +105,7 @@ TEST(StreamsWriterSynchronizerKillChild, RecordsUntilKilled) {
   const char* base = std::getenv("ZQ_WRITER_KILL_BASE");
   const char* fd = std::getenv("ZQ_WRITER_KILL_FD");
   if (path == nullptr || base == nullptr || fd == nullptr) {
-    GTEST_SKIP() << "run by StreamsWriterSynchronizerFaultTest.AKilledRecordingKeepsAllButItsLastSeconds";
+    GTEST_SKIP() << "runs as the child of StreamsWriterSynchronizerFaultTest.AKilledRecordingKeepsAllButItsLastSeconds";
   }
   const long long baseNs = std::atoll(base);
   // A limit of one queued byte: every block written reports, with its time in the recording.

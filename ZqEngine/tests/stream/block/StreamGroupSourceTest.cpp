@@ -58,7 +58,9 @@ struct TwoArraysAndCamera {
 // Demo arrays whose descriptions, outlines and layouts come from the platform's store.
 class ArrayGroupFromAttributesTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(ZqSpiral64Resources::WriteStore(false)) << ZqSpiral64Resources::kToolMissing; }
+  void SetUp() override {
+    ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(false), ZqSpiral64Resources::kNotWritten);
+  }
 
   static std::vector<std::shared_ptr<const ArrayConfiguration>> Configurations(
       const std::vector<std::string>& serials) {

@@ -95,9 +95,7 @@ std::optional<Expected> DiscCentreNear(const RawRgbImage& frame, const Expected&
 class CameraViewDemoSimulationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!ZqSpiral64Resources::WriteStore(true)) {
-      GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
-    }
+    ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(true), ZqSpiral64Resources::kNotWritten);
     const std::filesystem::path demo = folder / "Demo.zqsimulation";
     std::filesystem::create_directory(demo);
     std::filesystem::copy_file(std::filesystem::path(ZQ_SOURCE_DIR) / "app/resources/Demo.zqsimulation/config.json",

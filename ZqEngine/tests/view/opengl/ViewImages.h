@@ -4,6 +4,7 @@
 // of the test's own and registered as the application's images while the object lives. The
 // script draws them once in a build for each version of it (ZqTestCache).
 #include "support/ZqTestCache.h"
+#include "support/ZqTestSetUp.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
@@ -19,35 +20,33 @@ namespace view_test {
 class ViewImages {
  public:
   ViewImages() {
-    const std::string script = std::string(ZQ_SOURCE_DIR) + "/scripts/make-view-images.py";
-    const auto draw = [&](const std::filesystem::path& into) {
-      const zqtest::CommandResult result =
-          zqtest::Run("/usr/bin/python3 " + zqtest::Quoted(script) + " --output " + zqtest::Quoted(into.string()));
-      mOutput = result.output;
-      return result.exitCode == 0;
+    const std::filesystem::path script = zqtest::ScriptsFolder() / "make-view-images.py";
+    const auto draw = [](const std::filesystem::path& into) {
+      return zqtest::RunSetUpScript("make-view-images.py", "--output " + zqtest::Quoted(into.string()), into);
     };
     const std::optional<std::filesystem::path> cached =
         ZqTestCache::Entry("view-images-" + ZqTestCache::Hash(ZqTestCache::FileText(script)), draw);
     mAvailable = cached ? ZqTestCache::CopyInto(*cached, mFolder.Path()) : draw(mFolder.Path());
     if (mAvailable) {
       mRegistration = std::make_unique<ZqImageUtil::ScopedImageFolder>(mFolder.Path());
+    } else {
+      mReason = zqtest::LastSetUpFailure();
     }
   }
-  // False when the script could not run (python3-pil missing); Reason() says why.
+  // False when the script failed or drew nothing (require the images with ZQ_REQUIRE_VIEW_IMAGES);
+  // Reason() says how.
   bool Available() const { return mAvailable; }
-  const std::string& Reason() const { return mOutput; }
+  const std::string& Reason() const { return mReason; }
   const ZqTestTempFolder& Folder() const { return mFolder; }
 
  private:
   ZqTestTempFolder mFolder;
   bool mAvailable = false;
-  std::string mOutput;
+  std::string mReason;
   std::unique_ptr<ZqImageUtil::ScopedImageFolder> mRegistration;
 };
 
 }  // namespace view_test
 
-#define ZQ_REQUIRE_VIEW_IMAGES(images)                                                           \
-  do {                                                                                           \
-    if (!(images).Available()) GTEST_SKIP() << "view images not written: " << (images).Reason(); \
-  } while (0)
+#define ZQ_REQUIRE_VIEW_IMAGES(images) \
+  ZQ_REQUIRE_PROVIDED((images).Available(), "scripts/make-view-images.py did not draw the view images")

@@ -57,9 +57,7 @@ class DemoSessionPlotTest : public ::testing::Test {
   void SetUp() override {
     ZQ_REQUIRE_TOOL("pngcheck");
     ZQ_REQUIRE_VIEW_IMAGES(images);
-    if (const auto reason = demo.Open()) {
-      GTEST_SKIP() << *reason;
-    }
+    ZQ_REQUIRE_SET_UP(demo.Open());
     // The view shows the camera of the main source of every selection, as a window does.
     mainSource = demo.signalPath->ConnectToMainSourceChangedSignal([this](std::shared_ptr<StreamGroupSource> source) {
       view.ConnectTo(CameraGroup(source), source ? source->GetUniqueIdentifier() : std::string());

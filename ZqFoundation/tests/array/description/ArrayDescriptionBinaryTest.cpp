@@ -93,7 +93,7 @@ std::vector<Component> AllComponents(const ArrayDescription& description) {
 
 TEST(ArrayDescriptionBinaryTest, ReadsTheDemoArrayAsTheFixtureBuildsIt) {
   const auto block = ZqSpiral64Resources::MakeBinaryForm();
-  if (!block) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(block, ZqSpiral64Resources::kNotWritten);
   auto calibration = std::make_shared<ZqAudioCalibration>(std::vector<std::string>{"Mic07"});
   const ArrayDescription read(block, ZqSpiral64Fixture::kSerial, calibration);
   const ArrayDescription expected = ZqSpiral64Fixture::MakeDescription(ZqSpiral64Fixture::kSerial, calibration);

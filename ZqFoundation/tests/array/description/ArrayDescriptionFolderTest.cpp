@@ -440,7 +440,7 @@ TEST(ArrayDescriptionFolderTest, AdjustsTheTypeNameByArticle) {
 // read from its binary form in all that both forms describe.
 TEST(ArrayDescriptionFolderTest, TheDemoArrayLoadsFromItsFolderAsFromItsBinaryForm) {
   const auto block = ZqSpiral64Resources::MakeBinaryForm();
-  if (!block) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(block, ZqSpiral64Resources::kNotWritten);
   const ArrayDescription binary(block, ZqSpiral64Fixture::kSerial, nullptr);
   const ArrayDescription expected = ZqSpiral64Fixture::MakeDescription();
   for (const bool enciphered : {true, false}) {
@@ -515,7 +515,7 @@ TEST(ArrayDescriptionFolderTest, AStoreEncipheredWithAnotherKeyDoesNotLoad) {
     const ZqScopedEnvironment key("ZQ_PROTECTED_RESOURCE_KEY", "00112233445566778899aabbccddeeff");
     written = ZqSpiral64Resources::RunScript("--enciphered " + zqtest::Quoted(store.string()));
   }
-  if (!written) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(written, ZqSpiral64Resources::kNotWritten);
   ZqLogCapture log;
   EXPECT_NE(ZqThrownText([] { ArrayDescription("VRC-Spiral64", ZqVersion("1.0.0"), "VRC-1", "", nullptr); }),
             "(nothing thrown)");

@@ -53,7 +53,7 @@ TEST(ZqVirtualFolderArrayStoredFilesTest, ReadsTheDemoStoreInBothForms) {
   std::map<bool, Listing> listings;
   for (const bool enciphered : {true, false}) {
     ZqScopedXdgFolders xdg;
-    if (!ZqSpiral64Resources::WriteStore(enciphered)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(enciphered), ZqSpiral64Resources::kNotWritten);
     const ZqVirtualFolderArrayStoredFiles files;
     listings[enciphered] = Read(files);
     EXPECT_EQ(files.FindFile(std::string(kType) + "missing.json"), "");

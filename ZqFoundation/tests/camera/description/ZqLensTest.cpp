@@ -60,9 +60,7 @@ TEST(ZqLensTest, FindsTheDescriptionByTheFirstWordOfTheName) {
 TEST(ZqLensTest, LoadsBuiltInDescriptionsInEitherStoredForm) {
   for (bool enciphered : {true, false}) {
     ZqScopedXdgFolders folders;
-    if (!ZqLensResources::WriteStore(enciphered)) {
-      GTEST_SKIP() << ZqLensResources::kToolMissing;
-    }
+    ZQ_REQUIRE_PROVIDED(ZqLensResources::WriteStore(enciphered), ZqLensResources::kNotWritten);
     EXPECT_EQ(std::filesystem::exists(
                   Store() / ZqCryptoUtils::GetHashedFilenameForFilepath("drivers/Camera/internal/AptinaDSL235.json")),
               enciphered);

@@ -98,9 +98,7 @@ ZqKeyValueList BuiltInParameters(const std::string& lens) {
 
 TEST(CameraLensBugfixTest, ReplacesOldRectilinearParametersWithTheBuiltInCorrections) {
   ZqScopedXdgFolders folders;
-  if (!ZqLensResources::WriteStore(true)) {
-    GTEST_SKIP() << ZqLensResources::kToolMissing;
-  }
+  ZQ_REQUIRE_PROVIDED(ZqLensResources::WriteStore(true), ZqLensResources::kNotWritten);
   const CameraLensBugfix::ScopedFlaggedUnitsForTesting units(
       {"QRY00017"}, CameraLensBugfix::ScopedFlaggedUnitsForTesting::List::LiOv5640Lens);
   const ZqKeyValueList dsl235 = BuiltInParameters("AptinaDSL235");

@@ -393,6 +393,7 @@ TEST(ZqXvfbDisplayLockTest, PassesOverANumberWhoseLockFileItMayNotOpen) {
   ZQ_REQUIRE_NAMESPACES("-rnm");
   const ZqTestTempFolder folder;
   const ZqTestChild child = ZqRunTestChildStep("foreign lock", folder / "child.log");
+  if (child.skipped) GTEST_SKIP() << *child.skipped;
   EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0)
       << "ended with " << child.status << ": " << child.output;
 }

@@ -19,6 +19,7 @@
 #include "network/dnssd/ZqFakeNetServices.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
+#include "support/ZqTestSetUp.h"
 #include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
 #include "support/ZqXvfbDisplay.h"
@@ -66,9 +67,10 @@ class DemoWindowTest : public ::testing::Test {
   DemoWindowTest(int screenWidth, int screenHeight) : display(screenWidth, screenHeight) {}
 
   void SetUp() override {
-    if (!display.Started()) GTEST_SKIP() << display.Reason();
-    if (QApplication::instance() != nullptr) GTEST_SKIP() << "another application runs in this process";
-    if (!ZqSpiral64Resources::WriteStore(true)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+    ZQ_REQUIRE_DISPLAY(display);
+    ZQ_REQUIRE_PROVIDED(QApplication::instance() == nullptr,
+                        "a process of its own, as the test launcher gives each test: another application runs here");
+    ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(true), ZqSpiral64Resources::kNotWritten);
     demo_beamforming_configurations::Restore();
     worksBeforeEngine = ZqRunningThreadNames();
     ::setenv("DISPLAY", display.Display().c_str(), 1);

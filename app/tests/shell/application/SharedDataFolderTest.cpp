@@ -58,7 +58,7 @@ TEST(SharedDataFolderTest, TheWindowAndTwoHostsShareTheFoldersAndEveryStoreReads
   fs::create_directories(runtime);
   fs::permissions(runtime, fs::perms::owner_all);
   const ZqScopedEnvironment lock("XDG_RUNTIME_DIR", runtime.string());
-  ASSERT_TRUE(ZqSpiral64Resources::WriteStore(true)) << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(true), ZqSpiral64Resources::kNotWritten);
   ASSERT_EQ(zqtest::Run(std::string(ZQ_SOURCE_DIR) + "/scripts/install-unit-sprites.sh >/dev/null").exitCode, 0);
   const fs::path data = std::getenv("XDG_DATA_HOME");
   const fs::path hostSettings = data / "Brellix" / fs::path(ZQ_API_HOST_PATH).filename();

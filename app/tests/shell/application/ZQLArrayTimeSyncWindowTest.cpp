@@ -23,6 +23,7 @@
 #include "network/dnssd/ZqFakeNetServices.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
+#include "support/ZqTestSetUp.h"
 #include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
 #include "support/ZqXvfbDisplay.h"
@@ -109,9 +110,9 @@ Widget* TopLevel() {
 TEST(ZQLArrayTimeSyncWindowTest, TheArraysMenuOpensTheTimeSynchronisationWindowOverTheDebugModule) {
   ZQ_REQUIRE_TOOL("xdotool");
   ZqXvfbDisplay display(1600, 1000);
-  if (!display.Started()) GTEST_SKIP() << display.Reason();
+  ZQ_REQUIRE_DISPLAY(display);
   const ZqScopedXdgFolders folders;
-  ASSERT_TRUE(ZqSpiral64Resources::WriteStore(true)) << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(true), ZqSpiral64Resources::kNotWritten);
   demo_beamforming_configurations::Restore();
   ::setenv("DISPLAY", display.Display().c_str(), 1);
   ::setenv("QT_QPA_PLATFORM", "xcb", 1);

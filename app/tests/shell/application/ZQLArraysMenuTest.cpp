@@ -53,7 +53,7 @@ class ZQLArraysMenuDemoTest : public ::testing::Test {
       engine.RegisterModule(std::make_unique<ArrayFirmwareUpgraderModule>());
       return std::vector<std::string>{ArrayDebugModule::kModuleId, ArrayFirmwareUpgraderModule::kModuleId};
     };
-    if (const std::optional<std::string> reason = demo.Open()) GTEST_SKIP() << *reason;
+    ZQ_REQUIRE_SET_UP(demo.Open());
     main = std::make_unique<QWidget>();
     main->resize(800, 600);
     main->show();

@@ -143,6 +143,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zqlmain_window_demo_test {
 
@@ -161,14 +162,45 @@ struct Point {
   double y = 0;
 };
 
-// The calling thread's nanoseconds on a processor plus those it waited for one (the kernel's
-// scheduler statistics): the time it did not sleep.
-long long ThreadBusyNanoseconds() {
-  std::ifstream statistics("/proc/thread-self/schedstat");
+// The calling thread's nanoseconds on a processor and those it waited for one (the kernel's
+// scheduler statistics).
+struct ThreadTimes {
   long long ran = 0;
   long long waited = 0;
-  statistics >> ran >> waited;
-  return ran + waited;
+};
+ThreadTimes ThisThreadTimes() {
+  std::ifstream statistics("/proc/thread-self/schedstat");
+  ThreadTimes times;
+  statistics >> times.ran >> times.waited;
+  return times;
+}
+
+// The calling thread's processor time for a frame of a bare view of `size` drawn alone on this
+// display (the median of `frames`): what a frame of that size costs the renderer here. 0 when a
+// frame did not come.
+long long BareFrameNanoseconds(QSize size, int frames) {
+  ZQLCocoaOpenGlView bare;
+  bare.resize(size);
+  bare.show();
+  const auto drawn = [&bare](uint64_t before) {
+    return ZqWaitUntil(
+        [&] {
+          QApplication::processEvents();
+          return bare.framesDrawn() > before;
+        },
+        std::chrono::seconds(10));
+  };
+  if (!drawn(0)) return 0;
+  std::vector<long long> costs;
+  for (int frame = 0; frame < frames; ++frame) {
+    const uint64_t before = bare.framesDrawn();
+    const long long ran = ThisThreadTimes().ran;
+    bare.requestRedraw();
+    if (!drawn(before)) return 0;
+    costs.push_back(ThisThreadTimes().ran - ran);
+  }
+  std::nth_element(costs.begin(), costs.begin() + frames / 2, costs.end());
+  return costs[static_cast<size_t>(frames / 2)];
 }
 
 // The middle of the reddest pixels (rows from the bottom): the top of the heat map is red.
@@ -322,36 +354,22 @@ TEST_F(ZQLMainWindowDemoTest, TheLiveMapPeaksOnTheTonesDirection) {
     const ZqScopedConnection pictureCount =
         record->GetCameraView()->GetPrimaryCameraImagePlane()->ConnectToVideoFrameTap(
             [&](std::shared_ptr<const RawRgbImage>, std::shared_ptr<const CameraLens>) { ++pictures; });
-    // Twenty seconds of maps, and how long the window's thread (this one) slept meanwhile.
+    // Twenty seconds of maps, and the window's thread's (this one's) processor time meanwhile.
     const uint64_t framesBefore = view->framesDrawn();
     const auto began = std::chrono::steady_clock::now();
-    const long long busyBefore = ThreadBusyNanoseconds();
+    const ThreadTimes timesBefore = ThisThreadTimes();
     ASSERT_TRUE(Settles([&] {
       return std::chrono::steady_clock::now() - began >= std::chrono::seconds(20) && maps.load() >= 60 &&
              pictures.load() >= 2;
     }));
     // Frames first: a map counted after them may not have been drawn yet, never the other way.
     const uint64_t frames = view->framesDrawn() - framesBefore;
-    const long long busy = ThreadBusyNanoseconds() - busyBefore;
+    const ThreadTimes timesAfter = ThisThreadTimes();
     const long long elapsed =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - began).count();
-    const double spare = 1.0 - static_cast<double>(busy) / static_cast<double>(elapsed);
     const uint64_t newMaps = static_cast<uint64_t>(maps.load());
     const uint64_t newItems = newMaps + static_cast<uint64_t>(pictures.load());
-    const std::string counts = std::to_string(newMaps) + " maps, " + std::to_string(pictures.load()) + " pictures, " +
-                               std::to_string(frames) + " frames in " + std::to_string(elapsed / 1000000) +
-                               " ms, the window's thread idle " + std::to_string(std::lround(spare * 100)) + " %";
-    std::printf("drawn: %s\n", counts.c_str());
-    EXPECT_LE(frames, newItems + 1u) << counts;
-    EXPECT_LE(10 * frames, 11 * newMaps) << "at most 1.1 frames per new map: " << counts;
-    // A frame for each new map (0.99 where the renderer keeps up), and at least a frame a second.
-    // Fewer than half a frame a map only from a renderer that keeps its thread busy (Mesa's on a
-    // processor shared with other programs, where a frame of the window costs about what a bare
-    // widget's frame costs): a view whose thread slept a quarter of the time left maps undrawn.
-    EXPECT_GE(frames, 20u) << "at least a frame a second: " << counts;
-    if (spare >= 0.25) {
-      EXPECT_GE(2 * frames, newMaps) << "at least half a frame per new map: " << counts;
-    }
+    const QSize drawnSize = view->size();
 
     // Minimised, the window draws none of the maps; restored, it draws again.
     QWidget* window = view->window();
@@ -361,6 +379,31 @@ TEST_F(ZQLMainWindowDemoTest, TheLiveMapPeaksOnTheTonesDirection) {
     const uint64_t minimised = view->framesDrawn();
     ASSERT_TRUE(WaitForPlots(application, 15));
     EXPECT_EQ(view->framesDrawn(), minimised) << "frames drawn while minimised";
+
+    // Meanwhile the time a frame of the view's size takes alone, on a bare view.
+    const long long bare = BareFrameNanoseconds(drawnSize, 15);
+    ASSERT_GT(bare, 0) << "a bare view drew its frames";
+    const long long ran = timesAfter.ran - timesBefore.ran;
+    const long long had = elapsed - (timesAfter.waited - timesBefore.waited);
+    const std::string counts =
+        std::to_string(newMaps) + " maps, " + std::to_string(pictures.load()) + " pictures, " + std::to_string(frames) +
+        " frames in " + std::to_string(elapsed / 1000000) + " ms; the window's thread ran " +
+        std::to_string(ran / 1000000) + " ms and had the processor or slept " + std::to_string(had / 1000000) +
+        " ms, a frame alone takes " + std::to_string(bare / 1000) + " us, a frame of the window " +
+        std::to_string(frames > 0 ? ran / static_cast<long long>(frames) / 1000 : 0) + " us with what came between";
+    std::printf("drawn: %s\n", counts.c_str());
+    EXPECT_LE(frames, newItems + 1u) << counts;
+    EXPECT_LE(10 * frames, 11 * newMaps) << "at most 1.1 frames per new map: " << counts;
+    EXPECT_GE(frames, 20u) << "at least a frame a second: " << counts;
+    // A frame for each new map where the renderer keeps up; else at least half the frames that a
+    // bare view could have drawn in the time the thread had (its time on the processor and asleep,
+    // not that it waited for one): a frame of the window costs about what a bare frame costs (with
+    // Mesa, whose presenting dominates), so a machine too busy to give the thread the processor
+    // lowers the bound, and a slower drawing fails it.
+    const double possible =
+        std::min(static_cast<double>(newMaps), static_cast<double>(had) / static_cast<double>(bare));
+    EXPECT_GE(2.0 * static_cast<double>(frames), possible)
+        << "at least half the frames the thread's time allowed (" << possible << "): " << counts;
     window->showNormal();
     EXPECT_TRUE(Settles([&] { return view->framesDrawn() > minimised; })) << "the restored window draws";
   });

@@ -321,7 +321,7 @@ TEST(ZQLMainWindowServersTest, AServerEnteredByAddressShowsItsPictureRecordingsA
     const ZqScopedXdgFolders hostFolders;
     const fs::path hostSettings = hostFolders.Path() / "data" / "Brellix" / fs::path(kHost).filename();
     const fs::path recordings = hostFolders.Path() / "desktop" / "Recordings";
-    ASSERT_TRUE(ZqSpiral64Resources::WriteStore(true)) << ZqSpiral64Resources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(true), ZqSpiral64Resources::kNotWritten);
     ZqProgramFftPlans::Seed(hostSettings);
     // The External API's token with which the test has the host record.
     const std::string token = zqtest::RunForOutput(kHost + " --create-token extended").output.substr(0, 64);
@@ -343,7 +343,7 @@ TEST(ZQLMainWindowServersTest, AServerEnteredByAddressShowsItsPictureRecordingsA
 
     // The window's own folders, display and pieces.
     const ZqScopedXdgFolders windowFolders;
-    ASSERT_TRUE(ZqSpiral64Resources::WriteStore(true)) << ZqSpiral64Resources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(true), ZqSpiral64Resources::kNotWritten);
     ZqXvfbDisplay display(1600, 1000);
     ASSERT_TRUE(display.Started()) << display.Reason();
     ::setenv("DISPLAY", display.Display().c_str(), 1);
@@ -645,7 +645,7 @@ TEST(ZQLMainWindowServersTest, AServerEnteredByAddressShowsItsPictureRecordingsA
 void AnnouncedServerRoundTrip() {
   const ZqScopedXdgFolders hostFolders;
   const fs::path hostSettings = hostFolders.Path() / "data" / "Brellix" / fs::path(kHost).filename();
-  ASSERT_TRUE(ZqSpiral64Resources::WriteStore(true)) << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(true), ZqSpiral64Resources::kNotWritten);
   ZqProgramFftPlans::Seed(hostSettings);
   WriteClip(hostFolders.Path() / "desktop" / "Recordings" / "clip-01.vel", 1);
   // The host with a host name of its own, so that the window does not take its record for its
@@ -661,7 +661,7 @@ void AnnouncedServerRoundTrip() {
   ASSERT_EQ(line, "RECORDING SERVER 8081") << ReadFile(hostFolders.Path() / "host.log");
 
   const ZqScopedXdgFolders windowFolders;
-  ASSERT_TRUE(ZqSpiral64Resources::WriteStore(true)) << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(true), ZqSpiral64Resources::kNotWritten);
   ZqXvfbDisplay display(1600, 1000);
   ASSERT_TRUE(display.Started()) << display.Reason();
   ::setenv("DISPLAY", display.Display().c_str(), 1);

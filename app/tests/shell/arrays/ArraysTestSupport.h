@@ -5,6 +5,7 @@
 // array configurations with rectangular outlines and a front avatar.
 #include "stream/block/StreamGroupTestFakes.h"
 #include "support/ZqTestCache.h"
+#include "support/ZqTestSetUp.h"
 #include "support/ZqTestTools.h"
 
 #include <core/array/ArrayConfiguration.h>
@@ -53,12 +54,10 @@ inline QApplication& Application() {
 // once per build into its test cache (the script's text names them).
 inline std::filesystem::path Pictures() {
   static const std::filesystem::path folder = [] {
-    const std::string script = std::string(ZQ_SOURCE_DIR) + "/scripts/make-array-images.py";
+    const std::filesystem::path script = zqtest::ScriptsFolder() / "make-array-images.py";
     const std::optional<std::filesystem::path> entry = ZqTestCache::Entry(
-        "array-pictures-" + ZqTestCache::Hash(ZqTestCache::FileText(script)), [&](const std::filesystem::path& into) {
-          return zqtest::Run("/usr/bin/python3 " + zqtest::Quoted(script) + " --output " +
-                             zqtest::Quoted(into.string()))
-                     .exitCode == 0;
+        "array-pictures-" + ZqTestCache::Hash(ZqTestCache::FileText(script)), [](const std::filesystem::path& into) {
+          return zqtest::RunSetUpScript("make-array-images.py", "--output " + zqtest::Quoted(into.string()), into);
         });
     return entry.value_or(std::filesystem::path());
   }();

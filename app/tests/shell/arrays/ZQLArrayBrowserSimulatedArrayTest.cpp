@@ -31,9 +31,7 @@ namespace {
 TEST(ZQLArrayBrowserSimulatedArrayTest, ShowsTheSimulatedArrayOfTheLiveSession) {
   arrays_test::Application();
   session_test::HeadlessDemoSession demo;
-  if (const std::optional<std::string> reason = demo.Open()) {
-    GTEST_SKIP() << *reason;
-  }
+  ZQ_REQUIRE_SET_UP(demo.Open());
   const std::shared_ptr<StreamGroupSource> source = demo.live->GetSyncedSources().at(0).source;
   ASSERT_NE(source->GetArrayGroup(), nullptr);
   ZQLArrayBrowserView view;
@@ -89,9 +87,7 @@ TEST(ZQLArrayBrowserSimulatedArrayTest, PaneFollowsTheSignalPathsMainSource) {
   CollectingQueue queue;
   ZQLCocoaDispatch::ScopedMainQueue scoped(queue);
   session_test::HeadlessDemoSession demo;
-  if (const std::optional<std::string> reason = demo.Open()) {
-    GTEST_SKIP() << *reason;
-  }
+  ZQ_REQUIRE_SET_UP(demo.Open());
   ZQLArrayBrowserView view;
   view.resize(400, 300);
   auto pane = std::make_shared<ZQLArrayBrowserPaneController>(view);

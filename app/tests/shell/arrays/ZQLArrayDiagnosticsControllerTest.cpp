@@ -87,7 +87,7 @@ class ZQLArrayDiagnosticsControllerTest : public ::testing::Test {
 };
 
 TEST_F(ZQLArrayDiagnosticsControllerTest, WithoutLiveArraysTheRunSaysTheArrayWasRemoved) {
-  if (const std::optional<std::string> reason = demo.Open()) GTEST_SKIP() << *reason;
+  ZQ_REQUIRE_SET_UP(demo.Open());
   ZQLArrayDiagnosticsController window;
   window.setSession(SessionOf(), demo.engine.get());
   EXPECT_EQ(window.arraySelector()->count(), 0);
@@ -103,7 +103,7 @@ TEST_F(ZQLArrayDiagnosticsControllerTest, WithoutLiveArraysTheRunSaysTheArrayWas
 }
 
 TEST_F(ZQLArrayDiagnosticsControllerTest, SimulatedArrayGathersThenShowsTheWideningOfAThirdOfOneSideOff) {
-  if (const std::optional<std::string> reason = demo.Open()) GTEST_SKIP() << *reason;
+  ZQ_REQUIRE_SET_UP(demo.Open());
   const auto array = std::dynamic_pointer_cast<ArrayInputStreamGroup>(demo.ArrayGroup());
   ASSERT_NE(array, nullptr);
   const std::shared_ptr<const ArrayConfiguration> configuration = array->GetArrayConfiguration();
@@ -181,7 +181,7 @@ TEST_F(ZQLArrayDiagnosticsControllerTest, SimulatedArrayGathersThenShowsTheWiden
 }
 
 TEST_F(ZQLArrayDiagnosticsControllerTest, ClosingDuringGatheringLeavesNoTimerAndNoSlot) {
-  if (const std::optional<std::string> reason = demo.Open()) GTEST_SKIP() << *reason;
+  ZQ_REQUIRE_SET_UP(demo.Open());
   const auto array = std::dynamic_pointer_cast<ArrayInputStreamGroup>(demo.ArrayGroup());
   ASSERT_NE(array, nullptr);
   const std::shared_ptr<MicrophoneMonitor> monitor = array->GetArrayConfiguration()->GetManagingMicrophoneMonitor();
@@ -205,7 +205,7 @@ TEST_F(ZQLArrayDiagnosticsControllerTest, ClosingDuringGatheringLeavesNoTimerAnd
 }
 
 TEST_F(ZQLArrayDiagnosticsControllerTest, ASourceChangeDuringTheRunEndsIt) {
-  if (const std::optional<std::string> reason = demo.Open()) GTEST_SKIP() << *reason;
+  ZQ_REQUIRE_SET_UP(demo.Open());
   const auto array = std::dynamic_pointer_cast<ArrayInputStreamGroup>(demo.ArrayGroup());
   ASSERT_NE(array, nullptr);
   const std::shared_ptr<MicrophoneMonitor> monitor = array->GetArrayConfiguration()->GetManagingMicrophoneMonitor();

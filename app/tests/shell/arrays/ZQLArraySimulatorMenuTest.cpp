@@ -90,7 +90,7 @@ TEST(ZQLArraySimulatorMenuTest, WithoutSimulatorControllerBothEntriesStayDisable
 TEST(ZQLArraySimulatorMenuTest, StartsListsAndStopsASimulatorOfARecording) {
   arrays_test::Application();
   session_test::HeadlessDemoSession demo;
-  if (const std::optional<std::string> reason = demo.Open()) GTEST_SKIP() << *reason;
+  ZQ_REQUIRE_SET_UP(demo.Open());
   const std::shared_ptr<ArraySimulatorController> controller =
       demo.sources->GetSourceDiscovery()->GetArraySimulatorController();
   ZqTestTempFolder folder;
@@ -144,7 +144,7 @@ TEST(ZQLArraySimulatorMenuTest, StartsListsAndStopsASimulatorOfARecording) {
 TEST(ZQLArraySimulatorMenuTest, RefusedStartsAndStopsAreToldAndTheMenuRebuilt) {
   arrays_test::Application();
   session_test::HeadlessDemoSession demo;
-  if (const std::optional<std::string> reason = demo.Open()) GTEST_SKIP() << *reason;
+  ZQ_REQUIRE_SET_UP(demo.Open());
   std::vector<std::string> failures;
   ZQLArraySimulatorMenu menu("Simulator");
   menu.setFailureReporter([&](const std::string& text) { failures.push_back(text); });

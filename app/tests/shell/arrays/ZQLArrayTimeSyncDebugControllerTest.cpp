@@ -119,7 +119,7 @@ TEST(ZQLArrayTimeSyncDebugControllerTest, UtilitiesOpenOneWindowOverTheEnginesDe
     engine.RegisterModule(std::make_unique<ArrayDebugModule>());
     return std::vector<std::string>{ArrayDebugModule::kModuleId};
   };
-  if (const std::optional<std::string> reason = demo.Open()) GTEST_SKIP() << *reason;
+  ZQ_REQUIRE_SET_UP(demo.Open());
   ZQLArrayLiveUtilsController utilities;
   utilities.setSession(nullptr, demo.engine.get());
   utilities.showArrayTimeSyncDebugWindow();

@@ -301,24 +301,24 @@ class LiveDetailsPaneDemoTest : public ::testing::Test {
  protected:
   LiveDetailsPaneDemoTest() : scoped(queue) { arrays_test::Application(); }
 
-  // Why the demo cannot run here, or nothing.
-  std::optional<std::string> Open(bool withStorage, bool withVideo = false) {
+  // Done, or what of the set-up did not run (require it with ZQ_REQUIRE_SET_UP).
+  ZqSetUp Open(bool withStorage, bool withVideo = false) {
     if (withStorage) {
       demo.addModules = [](ZqEngine& engine) {
         engine.RegisterModule(std::make_unique<StorageModule>());
         return std::vector<std::string>{StorageModule::kModuleId};
       };
     }
-    if (std::optional<std::string> reason = demo.Open()) return reason;
+    if (ZqSetUp opened = demo.Open(); !opened.IsDone()) return opened;
     demo.SelectArray();
     if (withStorage) {
       const std::shared_ptr<RecordingManager> manager = FindModule<StorageModule>(*demo.engine)->GetRecordingManager();
       if (!manager || !ZqWaitUntil([&] { return manager->GetStreamGroupSources().size() == 1; })) {
-        return std::string("the recording manager does not list the array");
+        return ZqSetUp::Failed("the recording manager does not list the array");
       }
     }
     if (!ZqWaitUntil([&] { return demo.signalPath->GetMainStreamGroupSource() != nullptr; })) {
-      return std::string("the array was not selected");
+      return ZqSetUp::Failed("the array was not selected");
     }
     ZQLLiveDetailsController::Services services;
     services.selectNoSource = [this] { ++noSourceSelections; };
@@ -341,7 +341,7 @@ class LiveDetailsPaneDemoTest : public ::testing::Test {
     pane->show();
     pane->controller()->setSession(std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session),
                                    demo.engine.get());
-    return std::nullopt;
+    return ZqSetUp::Done();
   }
 
   ~LiveDetailsPaneDemoTest() override {
@@ -378,7 +378,7 @@ class LiveDetailsPaneDemoTest : public ::testing::Test {
 };
 
 TEST_F(LiveDetailsPaneDemoTest, RecordButtonStartsAndStopsAManualRecording) {
-  if (const std::optional<std::string> reason = Open(true)) GTEST_SKIP() << *reason;
+  ZQ_REQUIRE_SET_UP(Open(true));
   const ZqKeyValueList attributes = demo.ArrayGroup()->GetInputStreamGroupAttributes();
   EXPECT_EQ(pane->detailsField()->text().toStdString().rfind(attributes.Get("ArraySerial").GetString() + " @ ", 0), 0u)
       << pane->detailsField()->text().toStdString();
@@ -406,7 +406,7 @@ TEST_F(LiveDetailsPaneDemoTest, RecordButtonStartsAndStopsAManualRecording) {
 }
 
 TEST_F(LiveDetailsPaneDemoTest, ClosingWhileRecordingAsksAndYesStopsAndLeavesTheSource) {
-  if (const std::optional<std::string> reason = Open(true)) GTEST_SKIP() << *reason;
+  ZQ_REQUIRE_SET_UP(Open(true));
   // Not recording: no question, the source is left at once.
   pane->closeButton()->click();
   EXPECT_EQ(noSourceSelections, 1);
@@ -433,7 +433,7 @@ TEST_F(LiveDetailsPaneDemoTest, ClosingWhileRecordingAsksAndYesStopsAndLeavesThe
 }
 
 TEST_F(LiveDetailsPaneDemoTest, StartWithoutRecordingManagerShowsStorageLocationProblem) {
-  if (const std::optional<std::string> reason = Open(false)) GTEST_SKIP() << *reason;
+  ZQ_REQUIRE_SET_UP(Open(false));
   pane->recordControls()->click();
   QMessageBox* alert = nullptr;
   ASSERT_TRUE(Settles([&] { return (alert = OpenBox(*pane->window(), "alert")) != nullptr; }));
@@ -446,7 +446,7 @@ TEST_F(LiveDetailsPaneDemoTest, StartWithoutRecordingManagerShowsStorageLocation
 
 TEST_F(LiveDetailsPaneDemoTest, RecordButtonWithVideoStartsAndStopsALiveExport) {
   ZQ_REQUIRE_TOOL("ffprobe");
-  if (const std::optional<std::string> reason = Open(true, true)) GTEST_SKIP() << *reason;
+  ZQ_REQUIRE_SET_UP(Open(true, true));
   ASSERT_TRUE(pane->recordTypeSegment(1)->isEnabled()) << "a live video export to offer";
   EXPECT_EQ(pane->recordTypeSegment(1)->text().toStdString(), "Video");
   pane->recordTypeSegment(1)->click();
@@ -486,7 +486,7 @@ TEST_F(LiveDetailsPaneDemoTest, RecordButtonWithVideoStartsAndStopsALiveExport) 
 
 // The export starts on the main thread: its failure is told, and never reaches the event loop.
 TEST_F(LiveDetailsPaneDemoTest, VideoExportWithoutARecordingPartitionShowsStorageLocationProblem) {
-  if (const std::optional<std::string> reason = Open(false, true)) GTEST_SKIP() << *reason;
+  ZQ_REQUIRE_SET_UP(Open(false, true));
   pane->recordTypeSegment(1)->click();
   pane->recordControls()->click();
   QMessageBox* alert = nullptr;
@@ -502,7 +502,7 @@ TEST_F(LiveDetailsPaneDemoTest, VideoExportWithoutARecordingPartitionShowsStorag
 // user is told so instead of taking the export for a success; nothing is left half-written.
 TEST_F(LiveDetailsPaneDemoTest, VideoExportWithoutPicturesTellsThatNoMovieWasSaved) {
   demo.demoConfig = session_test::HeadlessDemoSession::kDemoWithoutCamera;
-  if (const std::optional<std::string> reason = Open(true, true)) GTEST_SKIP() << *reason;
+  ZQ_REQUIRE_SET_UP(Open(true, true));
   pane->recordTypeSegment(1)->click();
   pane->recordControls()->click();
   ASSERT_EQ(State(), 3);

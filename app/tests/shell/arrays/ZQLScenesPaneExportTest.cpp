@@ -150,7 +150,7 @@ class ZQLScenesPaneExportTest : public testing::Test {
       engine.RegisterModule(std::make_unique<TaskManager>());
       return std::vector<std::string>{TaskManager::kModuleId};
     };
-    if (const auto reason = demo.Open()) GTEST_SKIP() << *reason;
+    ZQ_REQUIRE_SET_UP(demo.Open());
     tasks = FindModule<TaskManager>(*demo.engine);
     ASSERT_NE(tasks, nullptr);
 

@@ -107,7 +107,7 @@ class ZQLScenesPaneTest : public testing::Test {
       engine.RegisterModule(std::make_unique<TaskManager>());
       return std::vector<std::string>{TaskManager::kModuleId};
     };
-    if (const auto reason = demo.Open()) GTEST_SKIP() << *reason;
+    ZQ_REQUIRE_SET_UP(demo.Open());
     ASSERT_EQ(demo.file->OpenFile(recording.string()), FileSessionResource::kOpened);
     const std::string sourceId =
         demo.file->GetStreamDataSynchronizer()->GetSyncedSources().at(0).source->GetUniqueIdentifier();

@@ -6,6 +6,7 @@
 #include <shell/widgets/ZQLPlaceholderView.h>
 
 #include "session/HeadlessDemoSession.h"
+#include "support/ZqTestSetUp.h"
 #include "support/ZqXvfbDisplay.h"
 
 #include <gtest/gtest.h>
@@ -83,18 +84,18 @@ std::optional<std::string> Evaluate(QWebEnginePage* page, const QString& script)
 // The panel in a shown window over the demo's simulated array.
 struct Panel {
   session_test::HeadlessDemoSession demo;
-  std::optional<std::string> reason;
+  ZqSetUp setUp = ZqSetUp::Done();
   std::unique_ptr<QWidget> window;
   ZQLPlaceholderView* container = nullptr;
   QPointer<ZQLConnectedArraysView> view;
 
   Panel() {
     if (!Shared().reason.empty()) {
-      reason = Shared().reason;
+      setUp = ZqSetUp::NotProvided("no X server of the test's own: " + Shared().reason);
       return;
     }
-    reason = demo.Open();
-    if (reason) return;
+    setUp = demo.Open();
+    if (!setUp.IsDone()) return;
     window = std::make_unique<QWidget>();
     window->resize(400, 260);
     container = new ZQLPlaceholderView(window.get());
@@ -128,7 +129,7 @@ TEST(ZQLConnectedArraysViewTest, PageLiesInItsFolderBelowTheComponentsRoot) {
 
 TEST(ZQLConnectedArraysViewTest, ShowsTheSimulatedArrayThroughTheBridgeAndIdentifiesIt) {
   Panel panel;
-  if (panel.reason) GTEST_SKIP() << *panel.reason;
+  ZQ_REQUIRE_SET_UP(panel.setUp);
   EXPECT_EQ(panel.container->view(), panel.view.data());
   panel.view->setSession(panel.session(), panel.demo.engine.get());
   ASSERT_NE(panel.view->connector(), nullptr);
@@ -166,7 +167,7 @@ TEST(ZQLConnectedArraysViewTest, ShowsTheSimulatedArrayThroughTheBridgeAndIdenti
 
 TEST(ZQLConnectedArraysViewTest, ASecondSessionMakesANewBridgeAndReloadsThePage) {
   Panel panel;
-  if (panel.reason) GTEST_SKIP() << *panel.reason;
+  ZQ_REQUIRE_SET_UP(panel.setUp);
   panel.view->setSession(panel.session(), panel.demo.engine.get());
   ASSERT_TRUE(SpinUntil([&] { return panel.view->connector()->handshakeReceived(); }));
   const QPointer<QWebEngineView> first = panel.view->connector()->webView();
@@ -180,7 +181,7 @@ TEST(ZQLConnectedArraysViewTest, ASecondSessionMakesANewBridgeAndReloadsThePage)
 }
 
 TEST(ZQLConnectedArraysViewTest, RelayedSourcesHideTheConfigureButton) {
-  if (!Shared().reason.empty()) GTEST_SKIP() << Shared().reason;
+  ZQ_REQUIRE_PROVIDED(Shared().reason.empty(), "no X server of the test's own: " + Shared().reason);
   ZQLConnectedArraysView view;
   view.show();
   struct Case {
@@ -195,7 +196,7 @@ TEST(ZQLConnectedArraysViewTest, RelayedSourcesHideTheConfigureButton) {
 
 TEST(ZQLConnectedArraysViewTest, ConfigureOpensOneSourceGroupingSheetAndReleasesItWhenItCloses) {
   Panel panel;
-  if (panel.reason) GTEST_SKIP() << *panel.reason;
+  ZQ_REQUIRE_SET_UP(panel.setUp);
   panel.view->setSession(panel.session(), panel.demo.engine.get());
   // The button's click opens the sheet on the main window.
   panel.view->configureButton()->setSelectedSegment(0);

@@ -13,6 +13,7 @@
 
 #include "ControlsTestApplication.h"
 
+#include "support/ZqTestSetUp.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
@@ -46,9 +47,7 @@ TEST(ZQLControlsRealWindowTest, TheControlsFollowXdotoolInARealWindow) {
   ZQ_REQUIRE_TOOL("compare");
   ZQ_REQUIRE_TOOL("convert");
   ZqXvfbDisplay display(800, 600);
-  if (!display.Started()) {
-    GTEST_SKIP() << display.Reason();
-  }
+  ZQ_REQUIRE_DISPLAY(display);
   const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
   const zqtest::CommandResult result = zqtest::Run("DISPLAY=" + display.Display() + " ZQ_CONTROLS_REAL_WINDOW=1 " +
                                                    zqtest::Quoted(program) + " --gtest_filter=" + kChildFilter);
@@ -84,7 +83,8 @@ bool Eventually(Condition condition) {
 }
 
 TEST(ZQLControlsInRealWindow, DrivenByXdotool) {
-  if (!controls_test::InRealWindow()) GTEST_SKIP() << "runs on the Xvfb display of ZQLControlsRealWindowTest";
+  if (!controls_test::InRealWindow())
+    GTEST_SKIP() << "runs on the display of ZQLControlsRealWindowTest.TheControlsFollowXdotoolInARealWindow";
   controls_test::Application();
   QWidget window;
   window.setWindowTitle("Controls");

@@ -310,12 +310,13 @@ TEST(ZQLFileHandoverTest, WithoutARuntimeFolderTheSocketLiesInAPrivateFolder) {
 }
 
 TEST(ZQLFileHandoverTest, AProgramOfAnotherUserGetsNoPaths) {
+  if (::geteuid() != 0) GTEST_SKIP() << "runs only as root, which maps a second user into a namespace";
   Application();
   SharedTemporaryFolder shared;
   const std::string name = ZQLFileHandover::DefaultServerName();
   // The other user comes first and listens where this user's program would.
   ForeignListener foreign;
-  if (const std::string reason = foreign.Start(name); !reason.empty()) GTEST_SKIP() << reason;
+  ASSERT_EQ(foreign.Start(name), "");
 
   EXPECT_FALSE(ZQLFileHandover::HandOver({"/home/me/secret plans.vel"}, name, 3000))
       << "the second start opens its files itself";

@@ -12,6 +12,7 @@
 
 #include <core/view/spectrogram/SpectrogramViewContent.h>
 
+#include "support/ZqTestSetUp.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
@@ -41,7 +42,7 @@ namespace {
 TEST(SpectrogramWindowRealDisplayTest, ThePanelAndWindowTestsPassOnAnXServer) {
   if (listening_test::InRealWindow()) GTEST_SKIP() << "the window's own run";
   ZqXvfbDisplay display(1600, 1000, true);
-  if (!display.Started()) GTEST_SKIP() << display.Reason();
+  ZQ_REQUIRE_DISPLAY(display);
   const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
   const zqtest::CommandResult result =
       zqtest::Run("DISPLAY=" + display.Display() + " LIBGL_ALWAYS_SOFTWARE=1 ZQ_LISTENING_REAL_WINDOW=1 " +
@@ -65,7 +66,8 @@ struct Matrix {
 class SpectrogramPanelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!listening_test::InRealWindow()) GTEST_SKIP() << "runs on the display of SpectrogramWindowRealDisplayTest";
+    if (!listening_test::InRealWindow())
+      GTEST_SKIP() << "runs on the display of SpectrogramWindowRealDisplayTest.ThePanelAndWindowTestsPassOnAnXServer";
     listening_test::Application();
   }
   void TearDown() override {
@@ -234,7 +236,8 @@ TEST_F(SpectrogramPanelTest, HoveringThickensTheBorderAndShowsTheReadout) {
 class SpectrogramWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!listening_test::InRealWindow()) GTEST_SKIP() << "runs on the display of SpectrogramWindowRealDisplayTest";
+    if (!listening_test::InRealWindow())
+      GTEST_SKIP() << "runs on the display of SpectrogramWindowRealDisplayTest.ThePanelAndWindowTestsPassOnAnXServer";
     listening_test::Application();
   }
   void TearDown() override {

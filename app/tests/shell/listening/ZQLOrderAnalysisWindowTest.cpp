@@ -9,6 +9,7 @@
 #include "rpm/RpmTestFixture.h"
 #include "shell/controls/ControlsGolden.h"
 #include "stream/block/StreamGroupTestFakes.h"
+#include "support/ZqTestSetUp.h"
 #include "support/ZqTestTools.h"
 #include "support/ZqXvfbDisplay.h"
 
@@ -44,7 +45,7 @@ namespace {
 TEST(OrderAnalysisRealDisplayTest, TheWindowTestsPassOnAnXServer) {
   if (listening_test::InRealWindow()) GTEST_SKIP() << "the window's own run";
   ZqXvfbDisplay display(1600, 1000, true);
-  if (!display.Started()) GTEST_SKIP() << display.Reason();
+  ZQ_REQUIRE_DISPLAY(display);
   const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
   const zqtest::CommandResult result =
       zqtest::Run("DISPLAY=" + display.Display() + " LIBGL_ALWAYS_SOFTWARE=1 ZQ_LISTENING_REAL_WINDOW=1 " +
@@ -68,7 +69,8 @@ class EndpointModule : public ZqEngineModule, public AudioEndpoint {
 class OrderAnalysisWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!listening_test::InRealWindow()) GTEST_SKIP() << "runs on the display of OrderAnalysisRealDisplayTest";
+    if (!listening_test::InRealWindow())
+      GTEST_SKIP() << "runs on the display of OrderAnalysisRealDisplayTest.TheWindowTestsPassOnAnXServer";
     listening_test::Application();
     loaded = true;
     engine.RegisterModule(std::make_unique<EndpointModule>());

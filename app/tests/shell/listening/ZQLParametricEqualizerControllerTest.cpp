@@ -175,7 +175,7 @@ TEST_F(EqualizerPanelTest, ModesOffAndNoiseSuppressionEmptyTheCurveAndDisableThe
 }
 
 TEST_F(EqualizerPanelTest, NoiseSuppressionIsOfferedWhereverTheOutputRunsIt) {
-  if (!rig.model) GTEST_SKIP() << ZqNoiseSuppressionModelResources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(rig.model, ZqNoiseSuppressionModelResources::kNotWritten);
   ASSERT_TRUE(node->HasNoiseSuppression());
   ASSERT_EQ(eq->eqModePopop()->count(), 3);
   eq->eqModePopop()->setCurrentIndex(2);

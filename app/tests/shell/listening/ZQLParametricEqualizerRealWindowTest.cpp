@@ -2,6 +2,7 @@
 // its own and runs this program again on it, where a peak's handle is dragged with xdotool.
 #include "EqualizerPanelFixture.h"
 
+#include "support/ZqTestSetUp.h"
 #include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
 #include "support/ZqXvfbDisplay.h"
@@ -24,7 +25,7 @@ TEST(ZQLParametricEqualizerRealWindowTest, AHandleDraggedWithXdotoolMovesItsFilt
   if (listening_test::InRealWindow()) GTEST_SKIP() << "the window's own run";
   ZQ_REQUIRE_TOOL("xdotool");
   ZqXvfbDisplay display(800, 600);
-  if (!display.Started()) GTEST_SKIP() << display.Reason();
+  ZQ_REQUIRE_DISPLAY(display);
   const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
   const zqtest::CommandResult result =
       zqtest::Run("DISPLAY=" + display.Display() + " ZQ_LISTENING_REAL_WINDOW=1 " + zqtest::Quoted(program) +
@@ -49,7 +50,8 @@ bool Eventually(Condition condition) {
 
 TEST_F(EqualizerPanelTest, InARealWindowAHandleFollowsXdotool) {
   if (!listening_test::InRealWindow())
-    GTEST_SKIP() << "runs on the Xvfb display of ZQLParametricEqualizerRealWindowTest";
+    GTEST_SKIP()
+        << "runs on the display of ZQLParametricEqualizerRealWindowTest.AHandleDraggedWithXdotoolMovesItsFilter";
   config->GetHighpassFilter()->SetEnabled(false);
   config->GetLowpassFilter()->SetEnabled(false);
   auto peak = std::make_shared<EqPeakFilter>(1000.0);

@@ -10,6 +10,7 @@
 #include "session/SensorStreamFakes.h"
 #include "session/SessionTestSupport.h"
 #include "source/query/SettableSourceList.h"
+#include "support/ZqTestSetUp.h"
 #include "support/ZqTestTools.h"
 #include "support/ZqXvfbDisplay.h"
 
@@ -304,7 +305,7 @@ TEST_F(SensorPanelSettingsTest, AnalysisClicksWithoutARecordedRpmStreamExplainWh
 TEST(SensorPanelRealDisplayTest, ThePanelTakesClicksFromXdotoolOnAnXServer) {
   if (InRealWindow()) GTEST_SKIP() << "the panel's own run";
   ZqXvfbDisplay display(1200, 800, true);
-  if (!display.Started()) GTEST_SKIP() << display.Reason();
+  ZQ_REQUIRE_DISPLAY(display);
   const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
   const zqtest::CommandResult result =
       zqtest::Run("DISPLAY=" + display.Display() + " ZQ_SENSOR_PANEL_REAL_WINDOW=1 " + zqtest::Quoted(program) +
@@ -314,7 +315,8 @@ TEST(SensorPanelRealDisplayTest, ThePanelTakesClicksFromXdotoolOnAnXServer) {
 }
 
 TEST_F(SensorPanelSettingsTest, ClicksFromXdotoolOpenThePopoverAndTheAnalysis) {
-  if (!InRealWindow()) GTEST_SKIP() << "runs on the display of SensorPanelRealDisplayTest";
+  if (!InRealWindow())
+    GTEST_SKIP() << "runs on the display of SensorPanelRealDisplayTest.ThePanelTakesClicksFromXdotoolOnAnXServer";
   ZQ_REQUIRE_TOOL("xdotool");
   const auto stream = std::make_shared<PulseSensorStream>(TwoInputs());
   Start({}, {SourceOf("recording", {ArrayWith("F1", stream)})});

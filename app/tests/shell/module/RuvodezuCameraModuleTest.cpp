@@ -176,7 +176,7 @@ void InstallClassifierConfigurations() {
 // The program's live detection, switched on: the demo array's detector has a placement, logged
 // in the placement store of the settings folder.
 TEST(RuvodezuCameraModuleTest, LiveDetectionKeepsThePlacementOfTheDemoArraysDetector) {
-  if (!ZqSpiral64Resources::WriteStore(true)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(true), ZqSpiral64Resources::kNotWritten);
   InstallClassifierConfigurations();
   if (HasFatalFailure() || IsSkipped()) return;
   const ZqScopedEnvironment live("ZQ_LIVE_DETECTION", "on");
@@ -243,7 +243,7 @@ class StreamClock {
 // the detection ends, off. The recording the manager closes, read back by our reader, spans the
 // stream from the alert to the hold time after its end, within one block of the array.
 TEST(RuvodezuCameraModuleTest, ADetectionRecordsItsSourceFromTheAlertUntilTheHoldTimeAfterItsEnd) {
-  ASSERT_TRUE(ZqSpiral64Resources::WriteStore(true)) << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(true), ZqSpiral64Resources::kNotWritten);
   InstallClassifierConfigurations();
   if (HasFatalFailure() || IsSkipped()) return;
   const ZqScopedEnvironment live("ZQ_LIVE_DETECTION", "on");

@@ -3,6 +3,7 @@
 // One X server of the test program's own (Xvfb) and one QApplication on it, made on first use
 // and kept until the program ends, for tests of the OpenGL views: llvmpipe draws, as on a
 // machine without a GPU.
+#include "support/ZqTestSetUp.h"
 #include "support/ZqXvfbDisplay.h"
 
 #include <QApplication>
@@ -50,7 +51,7 @@ inline Application& Shared() {
   return *shared;
 }
 
-// Empty when the application runs; else why it does not (the test skips).
+// Empty when the application runs; else why it does not (require it with ZQ_REQUIRE_PROVIDED).
 inline std::string Unavailable() { return Shared().reason; }
 
 }  // namespace gl_test

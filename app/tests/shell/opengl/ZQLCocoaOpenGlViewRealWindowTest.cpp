@@ -43,7 +43,7 @@ class ZQLCocoaOpenGlViewRealWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string unavailable = gl_test::Unavailable();
-    if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+    ZQ_REQUIRE_PROVIDED(unavailable.empty(), unavailable);
     ZQ_REQUIRE_TOOL("xdotool");
     ZQ_REQUIRE_TOOL("import");
     ZQ_REQUIRE_TOOL("compare");

@@ -43,7 +43,7 @@ class ZQLCocoaOpenGlViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string unavailable = gl_test::Unavailable();
-    if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+    ZQ_REQUIRE_PROVIDED(unavailable.empty(), unavailable);
     view = std::make_unique<ZQLCocoaOpenGlView>();
   }
   void TearDown() override { view.reset(); }

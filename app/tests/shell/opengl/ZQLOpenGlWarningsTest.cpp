@@ -14,7 +14,7 @@ namespace {
 TEST(ZQLOpenGlWarningsDeathTest, AContextMadeCurrentOnAnotherThreadFailsTheTestWithItsStack) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string unavailable = gl_test::Unavailable();
-  if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+  ZQ_REQUIRE_PROVIDED(unavailable.empty(), unavailable);
   QOpenGLContext context;
   ASSERT_TRUE(context.create());
   QOffscreenSurface surface;

@@ -350,7 +350,8 @@ TEST_F(PastCrashCheckTest, AProgramThatCrashesLeavesAReportTheCheckFinds) {
 
 TEST(CrashingChild, DereferencesNull) {
   const char* folder = std::getenv("ZQ_CRASH_CHILD_FOLDER");
-  if (folder == nullptr) GTEST_SKIP() << "runs as the child of AProgramThatCrashesLeavesAReportTheCheckFinds";
+  if (folder == nullptr)
+    GTEST_SKIP() << "runs as the child of PastCrashCheckTest.AProgramThatCrashesLeavesAReportTheCheckFinds";
   ASSERT_TRUE(ZqCrashReportWriter::Install(folder, kProduct));
   volatile int* nowhere = nullptr;
   *nowhere = 1;

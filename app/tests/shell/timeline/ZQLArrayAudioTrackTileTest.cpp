@@ -96,7 +96,7 @@ TEST(ZQLArrayAudioTrackTileTest, LevelsOfTheFirstEnabledMicrophoneEqualNumpysRed
   timeline_test::Application();
   ZqEngine engine{nullptr, false};
   const auto description = ZqSpiral64Resources::MakeBinaryForm();
-  ASSERT_TRUE(description) << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(description, ZqSpiral64Resources::kNotWritten);
   ZqTestTempFolder folder;
   // The array's block layout, from a first short recording.
   WriteArrayRecording((folder / "probe.vel").string(), (folder / "probe.raw").string(), description, 2, 1, 1,

@@ -23,6 +23,7 @@
 #include <core/session/Session.h>
 #include <core/storage/playback/PlaybackStreamGroup.h>
 
+#include "support/ZqTestSetUp.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
@@ -390,7 +391,7 @@ TEST(ZQLTimelineRealWindowTest, AClickAndADragOfARealWindowReachThePlayback) {
   if (InRealWindow()) GTEST_SKIP() << "the window's own run";
   ZQ_REQUIRE_TOOL("xdotool");
   ZqXvfbDisplay display(1200, 400);
-  if (!display.Started()) GTEST_SKIP() << display.Reason();
+  ZQ_REQUIRE_DISPLAY(display);
   const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
   const zqtest::CommandResult result =
       zqtest::Run("DISPLAY=" + display.Display() + " QT_QPA_PLATFORM=xcb ZQ_TIMELINE_REAL_WINDOW=1 " +
@@ -400,7 +401,8 @@ TEST(ZQLTimelineRealWindowTest, AClickAndADragOfARealWindowReachThePlayback) {
 }
 
 TEST_F(ZQLTimelineViewControllerTest, DrivenByXdotool) {
-  if (!InRealWindow()) GTEST_SKIP() << "runs on the Xvfb display of ZQLTimelineRealWindowTest";
+  if (!InRealWindow())
+    GTEST_SKIP() << "runs on the display of ZQLTimelineRealWindowTest.AClickAndADragOfARealWindowReachThePlayback";
   QWidget* window = controller->view();
   window->setWindowTitle("Timeline");
   window->setGeometry(50, 50, 1000, 160);

@@ -151,7 +151,7 @@ class LiveVideoExporterTest : public ::testing::Test {
       engine.RegisterModule(std::make_unique<StorageModule>());
       return std::vector<std::string>{StorageModule::kModuleId};
     };
-    if (const auto reason = demo.Open()) GTEST_SKIP() << *reason;
+    ZQ_REQUIRE_SET_UP(demo.Open());
     demo.SelectArray();
     ASSERT_TRUE(ZqWaitUntil([&] { return demo.signalPath->GetMainStreamGroupSource() != nullptr; }));
     // The sound map as the main view shows it.

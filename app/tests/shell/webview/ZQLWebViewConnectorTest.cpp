@@ -12,6 +12,7 @@
 #include <zqf/value/ZqValue.h>
 
 #include "support/ZqLogCapture.h"
+#include "support/ZqTestSetUp.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqXvfbDisplay.h"
 
@@ -119,7 +120,7 @@ TEST(ZQLWebViewConnectorTest, PageUrlsStayBelowTheRoot) {
 }
 
 TEST(ZQLWebViewConnectorTest, TestPageShakesHandsAndRoundTripsCommands) {
-  if (!Shared().reason.empty()) GTEST_SKIP() << Shared().reason;
+  ZQ_REQUIRE_PROVIDED(Shared().reason.empty(), "no X server of the test's own: " + Shared().reason);
   Components components;
   auto session = std::make_shared<CocoaSession>(nullptr);
   session->AddSessionResource(std::make_shared<EchoResource>());
@@ -193,7 +194,7 @@ TEST(ZQLWebViewConnectorTest, SourceGroupingPageLiesTwoLevelsBelowTheRoot) {
 }
 
 TEST(ZQLWebViewConnectorTest, SourceGroupingWindowClosesWhenItsPageAsks) {
-  if (!Shared().reason.empty()) GTEST_SKIP() << Shared().reason;
+  ZQ_REQUIRE_PROVIDED(Shared().reason.empty(), "no X server of the test's own: " + Shared().reason);
   auto session = std::make_shared<CocoaSession>(nullptr);
   QWidget main;
   main.resize(800, 600);
@@ -256,7 +257,7 @@ class PageServer {
 
 TEST(ZQLServerConfigWindowsTest, PagesShowAsTabsAndLinksGoToTheirTabsOrTheBrowser) {
   WebApplication& shared = Shared();
-  if (!shared.application) GTEST_SKIP() << shared.reason;
+  ZQ_REQUIRE_PROVIDED(shared.application, "no X server of the test's own: " + shared.reason);
   PageServer server;
   std::vector<std::string> downloads;
   ZQLWebComponents::ServerConfigRequest request;
@@ -299,7 +300,7 @@ TEST(ZQLServerConfigWindowsTest, PagesShowAsTabsAndLinksGoToTheirTabsOrTheBrowse
 
 TEST(ZQLServerConfigWindowsTest, AnOlderServerGetsItsFixedPages) {
   WebApplication& shared = Shared();
-  if (!shared.application) GTEST_SKIP() << shared.reason;
+  ZQ_REQUIRE_PROVIDED(shared.application, "no X server of the test's own: " + shared.reason);
   ZQLWebComponents::ServerConfigRequest request;
   request.legacy = true;
   auto* window = new ZQLServerConfigController(request, nullptr);

@@ -17,6 +17,7 @@
 
 #include <engine/TestMainModule.h>
 #include <serverclient/connection/ZqServerTestSupport.h>
+#include <support/ZqTestTempFolder.h>
 
 #include <sys/stat.h>
 
@@ -61,23 +62,7 @@ class RecordingServerCrowdHostTest : public recording_server_host::RecordingServ
   }
 
   // Our server connection, as the window's.
-  struct WindowSide : recording_server_host::ServerClient {
-    // Whether the storage module's listing names the file.
-    bool Lists(const fs::path& file) {
-      auto listing = std::make_shared<std::promise<ZqKeyValueList>>();
-      connection->SendWebSocketCommand("com.brellix.storage.StorageModule", "ListFiles",
-                                       ZqKeyValueList{{"drive", ZqValue("*")}},
-                                       [listing](const ZqKeyValueList& reply) { listing->set_value(reply); });
-      auto listed = listing->get_future();
-      if (listed.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return false;
-      const ZqKeyValueList reply = listed.get();
-      if (!reply.HasKey("files")) return false;
-      for (const ZqValue& entry : reply.Get("files").GetValueList()) {
-        if (entry.GetKeyValueList().Get("filename").GetString() == file.string()) return true;
-      }
-      return false;
-    }
-  };
+  using WindowSide = recording_server_host::ServerClient;
 
   // The take's files as the program's download lists them on port 8081.
   ZqWebsocketDownload::FileList DownloadListing() {
@@ -129,6 +114,17 @@ class RecordingServerCrowdHostTest : public recording_server_host::RecordingServ
       EXPECT_EQ(DownloadListing(),
                 (ZqWebsocketDownload::FileList{{Take().string(), static_cast<int64_t>(fs::file_size(Take()))}}))
           << "the download's listing under the crowd";
+      // The take itself, as the window downloads a recording (into a folder of its own, under its
+      // name), with its hash.
+      const fs::path brought = mXdg.Path() / "brought" / Take().filename();
+      fs::create_directories(brought.parent_path());
+      ZqFileDownloadNetwork download(brought.string(), Take().string(), "127.0.0.1", ZqFileDownloadNetwork::Plain);
+      const auto outcome = download.Run(kNoProgress, kNeverCancel);
+      EXPECT_TRUE(outcome.success) << "the download under the crowd: " << outcome.message;
+      EXPECT_EQ(outcome.hashMethod, "sha256") << outcome.message;
+      EXPECT_FALSE(outcome.hash.empty()) << outcome.message;
+      EXPECT_TRUE(ZqTestTempFolder::ReadFile(brought) == ZqTestTempFolder::ReadFile(Take()))
+          << "the bytes downloaded under the crowd";
     }
     std::ofstream(release) << "go\n";
     for (std::string line = crowd.ReadLine(std::chrono::seconds(120)); !line.empty();
@@ -141,16 +137,16 @@ class RecordingServerCrowdHostTest : public recording_server_host::RecordingServ
     return output;
   }
 
-  // The Extended client's round trips on port 8888 and the relay client, while the crowd is
-  // held. The round trips are figures of a loaded test machine: the bound is well above a
-  // healthy host's and well below a stall.
+  // The Extended client's round trips on port 8888 (milliseconds) and the relay client, while the
+  // crowd is held: a median of 50 ms at most and none above a second, on a loaded test machine
+  // (a healthy host answers within a millisecond).
   static void ExpectApiAndRelayServed(const std::string& output) {
     EXPECT_NE(output.find("\nRELAYED 10 BLOCKS\n"), std::string::npos) << output;
     const std::smatch trips = Line(output, "ROUND TRIPS ([0-9]+) MEDIAN ([0-9.]+) MAX ([0-9.]+)");
     ASSERT_FALSE(trips.empty()) << output;
     EXPECT_GE(std::stoi(trips[2]), 20) << output;
-    EXPECT_LT(std::stod(trips[3]), 250) << output;
-    EXPECT_LT(std::stod(trips[4]), 2000) << output;
+    EXPECT_LT(std::stod(trips[3]), 50) << output;
+    EXPECT_LT(std::stod(trips[4]), 1000) << output;
     std::printf("%s\n", trips[0].str().c_str());
   }
 

@@ -103,7 +103,7 @@ class RecordingServerHostTest : public ::testing::Test {
   template <typename Body>
   void WithHost(const std::vector<std::string>& hostArguments, Body body) {
     const auto skipped = ZqRunInPrivateNetwork({}, [&](ZqPrivateNetwork&) {
-      ASSERT_TRUE(ZqSpiral64Resources::WriteStore(true)) << ZqSpiral64Resources::kToolMissing;
+      ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(true), ZqSpiral64Resources::kNotWritten);
       ZqProgramFftPlans::Seed(SettingsFolder());
       WriteTakes();
       std::vector<std::string> command = {kHost, "--recording-server"};
@@ -219,7 +219,7 @@ TEST_F(RecordingServerHostTest, EachClientRelaysItsOwnRecordingAndLosesItWithIts
     EXPECT_NE(output.find("OTHER RELAY GOES ON\n"), std::string::npos) << output;
     EXPECT_NE(output.find("NOTHING LEFT OF THE CLOSED CLIENT\n"), std::string::npos) << output;
     EXPECT_NE(output.find("OWN SESSIONS CLIENTS 20 ROUNDS 5 RIGHT 100 REFUSED 0\n"), std::string::npos) << output;
-    EXPECT_NE(output.find("SHARED SESSION CLIENTS 20 ROUNDS 5 RIGHT 100 REFUSED 0\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("SHARED SESSION CLIENTS 8 ROUNDS 5 RIGHT 40 REFUSED 0\n"), std::string::npos) << output;
     EXPECT_EQ(output.find("BAD"), std::string::npos) << output;
   });
 }

@@ -20,7 +20,7 @@ class RelayHostTest : public ::testing::Test {
   void SetUp() override {
     ZQ_REQUIRE_NAMESPACES("-rn");
     ZQ_REQUIRE_PYTHON_MODULE("websockets");
-    if (!ZqSpiral64Resources::WriteStore(true)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(true), ZqSpiral64Resources::kNotWritten);
     ZqProgramFftPlans::Seed(SettingsFolder());
   }
   void TearDown() override { ZqProgramFftPlans::Keep(SettingsFolder()); }

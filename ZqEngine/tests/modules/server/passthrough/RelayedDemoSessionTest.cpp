@@ -171,10 +171,7 @@ TEST(RelayedDemoSessionTest, MapsAndBeamsRunOnTheRelayedLiveDemoSource) {
     PlotCounter plots;
     ZqScopedConnection plotted;
     session_test::HeadlessDemoSession demo;
-    if (const auto reason = demo.Open()) {
-      std::printf("skipped: %s\n", reason->c_str());
-      return;
-    }
+    ZQ_REQUIRE_SET_UP(demo.Open());
     // The server: a relay session whose live source is the simulated array; the client's live
     // resource relays it alone.
     LiveRelay relay(demo);
@@ -225,11 +222,9 @@ TEST(RelayedDemoSessionTest, AMovieOfTheRelayedLiveSourceReadsInFfprobe) {
       exporter = std::make_shared<ExporterSessionResource>(demo.engine.get(), storage);
       session.AddSessionResource(exporter);
     };
-    if (const auto reason = demo.Open()) {
-      std::printf("skipped: %s\n", reason->c_str());
-      archive->ShutdownRecordingArchive();
-      return;
-    }
+    const ZqSetUp opened = demo.Open();
+    if (!opened.IsDone()) archive->ShutdownRecordingArchive();
+    ZQ_REQUIRE_SET_UP(opened);
     std::atomic<long long> played{0};
     const ZqScopedConnection taps = demo.audioEngine->ConnectToStereoOutputSamples(
         [&](const float*, const float*, long long count, ZqTimestamp) { played += count; });
@@ -299,10 +294,7 @@ TEST(RelayedDemoSessionTest, AMovieOfTheRelayedLiveSourceReadsInFfprobe) {
 TEST(RelayedDemoSessionTest, TheRelayedDemoRecordingKeepsItsArrayGroupAndBeams) {
   const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork&) {
     session_test::HeadlessDemoSession demo;
-    if (const auto reason = demo.Open()) {
-      std::printf("skipped: %s\n", reason->c_str());
-      return;
-    }
+    ZQ_REQUIRE_SET_UP(demo.Open());
     const std::string recording = demo.demo.string();
     FileSessionResource local(demo.engine.get());
     ASSERT_EQ(local.OpenFile(recording), FileSessionResource::kOpened);
@@ -350,10 +342,7 @@ TEST(RelayedDemoSessionTest, TheRelayedDemoRecordingKeepsItsArrayGroupAndBeams) 
 TEST(RelayedDemoSessionTest, APostProcessingPassRunsOverTheRelayedRecording) {
   const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork&) {
     session_test::HeadlessDemoSession demo;
-    if (const auto reason = demo.Open()) {
-      std::printf("skipped: %s\n", reason->c_str());
-      return;
-    }
+    ZQ_REQUIRE_SET_UP(demo.Open());
     RecordingRelay relay(demo, demo.demo.string());
     ASSERT_TRUE(relay.opened);
     const auto relayed = std::dynamic_pointer_cast<SeekableStreamGroupSource>(relay.Source());

@@ -27,7 +27,7 @@ namespace {
 class ZqNetArrayFixturesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!ZqNetArrayResources::WriteTo(mFolder.Path())) GTEST_SKIP() << ZqNetArrayResources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqNetArrayResources::WriteTo(mFolder.Path()), ZqNetArrayResources::kNotWritten);
   }
   ArrayNetworkRegisterMapping Load(const std::string& type, const ZqVersion& version) {
     ArrayNetworkRegisterMapping mapping(std::make_shared<ZqPlainArrayStoredFiles>(mFolder.Path()));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/ZqTestSetUp.h"
 #include "support/ZqTestTools.h"
 
 #include <zqf/platform/ZqPlatform.h>
@@ -12,20 +13,20 @@
 // folder. Point the platform folders somewhere private first (ZqScopedXdgFolders).
 namespace ZqNetArrayGen1Resources {
 
-inline constexpr const char* kToolMissing = "python3 is needed to write the generation-1 array test content";
+inline constexpr const char* kNotWritten =
+    "scripts/make-net-array-gen1-fixtures.py did not write the generation-1 array test content";
 
 // The audio protocol of the script's types.
 inline constexpr int kAudioPort = 50011;
 inline constexpr int kMicrophones = 16;
 inline constexpr int kSamplesPerPacket = 64;
 
-// False when the script failed.
+// False when the script failed or wrote nothing.
 inline bool WriteStore() {
-  const std::string folder =
-      ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing).string();
-  return zqtest::Run(std::string("/usr/bin/python3 ") + ZQ_SOURCE_DIR +
-                     "/scripts/make-net-array-gen1-fixtures.py --plain " + zqtest::Quoted(folder))
-             .exitCode == 0;
+  const std::filesystem::path folder =
+      ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing);
+  return zqtest::RunSetUpScript("make-net-array-gen1-fixtures.py", "--plain " + zqtest::Quoted(folder.string()),
+                                folder);
 }
 
 }  // namespace ZqNetArrayGen1Resources

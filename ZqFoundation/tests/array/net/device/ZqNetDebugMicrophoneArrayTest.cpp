@@ -134,7 +134,7 @@ TEST(ZqNetDebugMicrophoneArray, RefusesRegisterWritesBeyondTheImageBeforeAnyTraf
 TEST(ZqNetDebugMicrophoneArray, Gen1ViewReadsTheFlashByteForByteAndWritesNothing) {
   const auto skipped = ZqRunInPrivateNetwork(ZqNarrowArrayNetwork(), [](ZqPrivateNetwork& network) {
     ZqScopedXdgFolders folders;
-    ASSERT_TRUE(ZqNetArrayGen1Resources::WriteStore()) << ZqNetArrayGen1Resources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqNetArrayGen1Resources::WriteStore(), ZqNetArrayGen1Resources::kNotWritten);
     ZqSimulatedNetArray array(network, ArrayOf("C2"));
     array.Start();
     array.SetIdentity("QRA00017", "QRA-610-S-ODFAI", "A10-2.3-2.4-0.0");
@@ -180,7 +180,7 @@ TEST(ZqNetDebugMicrophoneArray, Gen1ViewReadsTheFlashByteForByteAndWritesNothing
 TEST(ZqNetDebugMicrophoneArray, Gen1ArrayWithoutHashedPayloadListsNoMemory) {
   const auto skipped = ZqRunInPrivateNetwork(ZqNarrowArrayNetwork(), [](ZqPrivateNetwork& network) {
     ZqScopedXdgFolders folders;
-    ASSERT_TRUE(ZqNetArrayGen1Resources::WriteStore()) << ZqNetArrayGen1Resources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqNetArrayGen1Resources::WriteStore(), ZqNetArrayGen1Resources::kNotWritten);
     ZqSimulatedNetArray array(network, ArrayOf("C2", 4));
     array.Start();
     ZqNetMicrophoneArrayGen1 device(array.Information());
@@ -231,7 +231,7 @@ TEST(ZqNetDebugMicrophoneArray, Gen2RegistersAndFlashAreReadAndWrittenByteForByt
 TEST(ZqNetDebugMicrophoneArray, Gen2ViewListsFlashAndRegistersAndGoesByTheMemoryKind) {
   const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork& network) {
     ZqScopedXdgFolders folders;
-    ASSERT_TRUE(ZqNetArrayResources::WriteStore()) << ZqNetArrayResources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqNetArrayResources::WriteStore(), ZqNetArrayResources::kNotWritten);
     ZqSimulatedNetArrayGen2 array(network, ArrayOf("S2"));
     ZqNetArrayResources::NetworkSector sector;
     sector.cameraInfo = 0;

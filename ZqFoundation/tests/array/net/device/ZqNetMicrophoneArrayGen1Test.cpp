@@ -227,7 +227,7 @@ TEST(ZqNetMicrophoneArrayGen1, ListsTheSupportedTypesByTypeThenListedVersion) {
 struct Gen1Bench {
   explicit Gen1Bench(ZqPrivateNetwork& network, ZqNetworkArrayInformation information = Gen1Array())
       : array(network, information) {
-    EXPECT_TRUE(ZqNetArrayGen1Resources::WriteStore()) << ZqNetArrayGen1Resources::kToolMissing;
+    EXPECT_TRUE(ZqNetArrayGen1Resources::WriteStore()) << ZqNetArrayGen1Resources::kNotWritten;
     array.Start();
   }
   ZqScopedXdgFolders folders;

@@ -555,7 +555,7 @@ TEST(ZqNetMicrophoneArrayGen2Camera, OnlyTheAutoExposureSwitchHoldsTheCameraMute
 
 TEST(ZqNetMicrophoneArrayGen2Camera, SetsTheCameraUpThroughTheRegisterMapsOfTheArrayTypes) {
   ZqTestTempFolder folder;
-  if (!ZqNetArrayResources::WriteTo(folder.Path())) GTEST_SKIP() << ZqNetArrayResources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(ZqNetArrayResources::WriteTo(folder.Path()), ZqNetArrayResources::kNotWritten);
   InPrivateNetwork([&](ZqPrivateNetwork& network) {
     namespace layout = ZqNetArrayResources::Register;
     for (const char* type : {"S1", "S3", "P1"}) {

@@ -29,7 +29,7 @@ namespace bench = ZqNetMicrophoneArrayGen2Bench;
 TEST(ZqNetMicrophoneArrayGen2EndToEnd, DiscoveredArrayStreamsItsAudio) {
   const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork& network) {
     const ZqScopedXdgFolders folders;
-    ASSERT_TRUE(ZqNetArrayResources::WriteStore()) << ZqNetArrayResources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqNetArrayResources::WriteStore(), ZqNetArrayResources::kNotWritten);
     const ZqScopedNetMicrophoneArrayGenerations generations(ZqNetMicrophoneArrayDevices());
 
     const bench::Setup setup;  // "S1": audio header type 2, 8 channels, 64 samples a packet

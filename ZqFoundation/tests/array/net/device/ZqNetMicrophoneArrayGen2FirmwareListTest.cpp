@@ -51,7 +51,7 @@ class Gen2FirmwareReleases : public testing::Test {
 TEST(Gen2FirmwareFixtures, ReadBackAsSrecCatReadsThem) {
   ZQ_REQUIRE_TOOL("srec_cat");
   ZqTestTempFolder folder;
-  if (!Resources::WritePlain(folder.Path())) GTEST_SKIP() << Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(Resources::WritePlain(folder.Path()), Resources::kNotWritten);
   struct Case {
     const char* type;
     const char* version;
@@ -82,7 +82,7 @@ TEST(Gen2FirmwareFixtures, ImagesThatAreNoReleaseReadBackToo) {
   ZQ_REQUIRE_TOOL("srec_cat");
   ZqTestTempFolder folder;
   const std::filesystem::path file = folder / "beyond.hex";
-  if (!Resources::WriteImage(file, "0x0+300,0x210000+256")) GTEST_SKIP() << Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(Resources::WriteImage(file, "0x0+300,0x210000+256"), Resources::kNotWritten);
   const std::optional<std::vector<uint8_t>> expected = Resources::SrecCatBinary(file);
   ASSERT_TRUE(expected);
   ArrayFlashImage image(ZqFileIoStream::Open(file, ZqStream::Mode::Read), "beyond.mcs");
@@ -93,7 +93,7 @@ TEST(Gen2FirmwareFixtures, ImagesThatAreNoReleaseReadBackToo) {
 }
 
 TEST_F(Gen2FirmwareReleases, ListTheReleasesOfTheArrayTypeOrOfItsFallbackType) {
-  if (!Resources::WriteStore()) GTEST_SKIP() << Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(Resources::WriteStore(), Resources::kNotWritten);
   const std::vector<std::string> p1 = {"10.9.4 - P1", "11.1.82 - P1", "11.3.0 - P1"};
   const std::vector<std::string> sx = {"11.1.80 - Sx", "11.2.5 - Sx"};
   const std::vector<std::string> newest = {"11.2.5 - Sx", "11.3.0 - P1"};
@@ -129,7 +129,7 @@ TEST_F(Gen2FirmwareReleases, ListTheReleasesOfTheArrayTypeOrOfItsFallbackType) {
 }
 
 TEST_F(Gen2FirmwareReleases, NewestIsTheHighestReleaseOrNone) {
-  if (!Resources::WriteStore()) GTEST_SKIP() << Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(Resources::WriteStore(), Resources::kNotWritten);
   const ZqMicrophoneArrayFirmware p1 = ZqNetMicrophoneArrayGen2::GetNewestFirmware("P1", "", ZqVersion(11, 1, 82, ""));
   EXPECT_EQ(p1.version.ToString(ZqVersion::Full), "11.3.0 - P1");
   EXPECT_EQ(p1.GetFileName(), "firmware-P1-11-3-0.mcs");

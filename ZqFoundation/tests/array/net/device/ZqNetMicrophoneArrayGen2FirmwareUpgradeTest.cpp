@@ -174,9 +174,8 @@ class Gen2FirmwareUpgrade : public testing::Test {
  protected:
   void SetUp() override {
     ZQ_REQUIRE_TOOL("srec_cat");
-    if (!ZqNetArrayResources::WriteStore() || !Firmware::WriteStore() || !Firmware::WritePlain(plain.Path())) {
-      GTEST_SKIP() << Firmware::kToolMissing;
-    }
+    ZQ_REQUIRE_PROVIDED(ZqNetArrayResources::WriteStore(), ZqNetArrayResources::kNotWritten);
+    ZQ_REQUIRE_PROVIDED(Firmware::WriteStore() && Firmware::WritePlain(plain.Path()), Firmware::kNotWritten);
   }
   std::vector<uint8_t> Binary(const std::string& type, const std::string& version) {
     const std::optional<std::vector<uint8_t>> binary =

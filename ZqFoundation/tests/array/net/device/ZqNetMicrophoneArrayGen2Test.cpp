@@ -44,7 +44,7 @@ using Write = bench::RegisterWrite;
 // Private platform folders holding the fixture content.
 struct Store {
   Store() {
-    if (!ZqNetArrayResources::WriteStore()) throw std::runtime_error(ZqNetArrayResources::kToolMissing);
+    if (!ZqNetArrayResources::WriteStore()) throw std::runtime_error(ZqNetArrayResources::kNotWritten);
   }
   static std::filesystem::path Folder() {
     return ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing);
@@ -458,7 +458,7 @@ TEST(ZqNetMicrophoneArrayGen2, SensorStreamKindFollowsTheRegisterMap) {
 
 TEST(ZqNetMicrophoneArrayGen2, ListsTheTypesAndFirmwareFoldersOfTheStore) {
   const ZqScopedXdgFolders folders;
-  if (!ZqNetArrayResources::WriteStore()) GTEST_SKIP() << ZqNetArrayResources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(ZqNetArrayResources::WriteStore(), ZqNetArrayResources::kNotWritten);
   // A folder not beginning with "fw" is no firmware version.
   std::filesystem::create_directories(Store::Folder() / "drivers/net/Array/P1/protocols/notes");
   std::vector<std::string> listed;
@@ -480,7 +480,7 @@ TEST(ZqNetMicrophoneArrayGen2, ABadFirmwareFolderNameFailsTheListing) {
   for (const Case& c : {Case{"fwX-1", false}, Case{"fw12", true}, Case{"fw", false}, Case{"fw11-1-7", false}}) {
     SCOPED_TRACE(c.folder);
     const ZqScopedXdgFolders folders;
-    if (!ZqNetArrayResources::WriteStore()) GTEST_SKIP() << ZqNetArrayResources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(ZqNetArrayResources::WriteStore(), ZqNetArrayResources::kNotWritten);
     std::filesystem::create_directories(Store::Folder() / "drivers/net/Array/Q1/protocols" / c.folder);
     if (std::string(c.folder) == "fw11-1-7") {
       // Further parts are ignored.

@@ -699,7 +699,7 @@ TEST(ZqNetMicrophoneArrayGen2TimingDeviceTest, RegulatesTheArrayThroughItsInterf
   namespace layout = ZqNetArrayResources;
   const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork& network) {
     ZqScopedXdgFolders folders;
-    if (!layout::WriteStore()) GTEST_SKIP() << layout::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(layout::WriteStore(), layout::kNotWritten);
     ZqNetworkArrayInformation information = Array("S2", 0xFFFF);
     information.firmwareMajor = 11;
     information.firmwareMinor = 0;
@@ -776,7 +776,7 @@ TEST(ZqNetMicrophoneArrayGen2TimingDeviceTest, DiscoveryRegulatesOnlyAnEnabledAr
   namespace layout = ZqNetArrayResources;
   const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork& network) {
     ZqScopedXdgFolders folders;
-    if (!layout::WriteStore()) GTEST_SKIP() << layout::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(layout::WriteStore(), layout::kNotWritten);
     ZqNetworkArrayInformation information = Array("S2", 1);
     information.firmwareMajor = 11;
     information.firmwareMinor = 0;

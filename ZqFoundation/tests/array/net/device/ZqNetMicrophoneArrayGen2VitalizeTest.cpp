@@ -130,7 +130,7 @@ ArrayNetworkRegisterMapping VitalizeMap(bool legacy) {
 }  // namespace
 
 TEST_F(Gen2Vitalize, RewritesTheOneArrayOnTheNetworkByBroadcast) {
-  if (!WriteMaps()) GTEST_SKIP() << ZqNetArrayResources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(WriteMaps(), ZqNetArrayResources::kNotWritten);
   const ArrayNetworkRegisterMapping map = VitalizeMap(false);
   ASSERT_TRUE(map.HasLoadedFile());
   const auto skipped = ZqRunInPrivateNetwork({}, [&](ZqPrivateNetwork& network) {
@@ -195,7 +195,7 @@ TEST_F(Gen2Vitalize, RewritesTheOneArrayOnTheNetworkByBroadcast) {
 }
 
 TEST_F(Gen2Vitalize, LegacyTakesTheRegisterMapOfTheFallbackFirmware) {
-  if (!WriteMaps()) GTEST_SKIP() << ZqNetArrayResources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(WriteMaps(), ZqNetArrayResources::kNotWritten);
   // A map of firmware 10.9.4 of its own, with "Mainmode" at address 50.
   const std::filesystem::path maps =
       ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing) /
@@ -225,7 +225,7 @@ TEST_F(Gen2Vitalize, LegacyTakesTheRegisterMapOfTheFallbackFirmware) {
 }
 
 TEST_F(Gen2Vitalize, RefusesUnlessExactlyOneArrayAnswers) {
-  if (!WriteMaps()) GTEST_SKIP() << ZqNetArrayResources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(WriteMaps(), ZqNetArrayResources::kNotWritten);
   const auto skipped = ZqRunInPrivateNetwork({}, [&](ZqPrivateNetwork& network) {
     struct Case {
       const char* what;
@@ -263,7 +263,7 @@ TEST_F(Gen2Vitalize, RefusesUnlessExactlyOneArrayAnswers) {
 }
 
 TEST_F(Gen2Vitalize, FirstFailingStepEndsTheVitalizationLoudly) {
-  if (!WriteMaps()) GTEST_SKIP() << ZqNetArrayResources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(WriteMaps(), ZqNetArrayResources::kNotWritten);
   const auto skipped = ZqRunInPrivateNetwork({}, [&](ZqPrivateNetwork& network) {
     struct Case {
       const char* what;

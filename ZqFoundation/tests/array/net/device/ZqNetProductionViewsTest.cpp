@@ -44,7 +44,7 @@ constexpr int kBlockSize = 256;
 // Private platform folders holding the fixture content.
 struct Store {
   Store() {
-    if (!resources::WriteStore()) throw std::runtime_error(resources::kToolMissing);
+    if (!resources::WriteStore()) throw std::runtime_error(resources::kNotWritten);
   }
   ZqScopedXdgFolders folders;
 };
@@ -315,7 +315,7 @@ std::optional<std::string> WithC1Array(const std::function<void(ZqSimulatedNetAr
   narrow.prefixLength = 24;
   return ZqRunInPrivateNetwork(narrow, [&body](ZqPrivateNetwork& network) {
     const ZqScopedXdgFolders folders;
-    if (!ZqNetArrayGen1Resources::WriteStore()) throw std::runtime_error(ZqNetArrayGen1Resources::kToolMissing);
+    if (!ZqNetArrayGen1Resources::WriteStore()) throw std::runtime_error(ZqNetArrayGen1Resources::kNotWritten);
     ZqSimulatedNetArray array(network, C1Array());
     array.SetIdentity("QRA00017", "QRA-620-S-ODFAI", "A10-2.3-2.4-0.0");
     array.Start();

@@ -7,6 +7,7 @@
 #include "support/ZqErrorText.h"
 #include "support/ZqNetArrayFirmwareResources.h"
 #include "support/ZqScopedEnvironment.h"
+#include "support/ZqTestSetUp.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
@@ -57,7 +58,7 @@ std::string DataRecords(int start, int count) {
 
 const std::string kEnd = ":00000001FF\n";
 
-constexpr const char* kEncipheringMissing = "python3 with python3-cryptography is needed to encipher images";
+constexpr const char* kNotEnciphered = "scripts/resource_store.py did not encipher the image";
 
 // The file at `plain` enciphered into `stored` as the protected resources are stored (the
 // enciphering of scripts/resource_store.py, with the program's resource key); false when the
@@ -68,10 +69,11 @@ bool WriteProtected(const std::filesystem::path& plain, const std::filesystem::p
       "import os, sys; sys.path.insert(0, sys.argv[1]); from resource_store import resources_module; "
       "key = bytes.fromhex(os.environ['ZQ_PROTECTED_RESOURCE_KEY']); "
       "open(sys.argv[3], 'wb').write(resources_module().encipher(key, open(sys.argv[2], 'rb').read()))";
-  return zqtest::Run("/usr/bin/python3 -c " + zqtest::Quoted(script) + " " +
-                     zqtest::Quoted(std::string(ZQ_SOURCE_DIR) + "/scripts") + " " + zqtest::Quoted(plain.string()) +
-                     " " + zqtest::Quoted(stored.string()))
-             .exitCode == 0;
+  return zqtest::RunSetUpCommand("the enciphering of scripts/resource_store.py",
+                                 "/usr/bin/python3 -c " + zqtest::Quoted(script) + " " +
+                                     zqtest::Quoted(zqtest::ScriptsFolder().string()) + " " +
+                                     zqtest::Quoted(plain.string()) + " " + zqtest::Quoted(stored.string()),
+                                 stored);
 }
 
 }  // namespace
@@ -213,7 +215,7 @@ TEST(ArrayFlashImageTest, LastLineWithoutLineEndIsRead) {
 
   ZqTestTempFolder folder;
   ZqTestTempFolder::WriteFile(folder / "plain", text);
-  if (!WriteProtected(folder / "plain", folder / "image.mcs")) GTEST_SKIP() << kEncipheringMissing;
+  ZQ_REQUIRE_PROVIDED(WriteProtected(folder / "plain", folder / "image.mcs"), kNotEnciphered);
   ArrayFlashImage file((folder / "image.mcs").string(), "image.mcs");
   EXPECT_EQ(file.GetNextMCSBytes(256)->size, 32);
 }
@@ -271,7 +273,7 @@ TEST(ArrayFlashImageTest, FileNameEndingChoosesTheFormat) {
   ZqTestTempFolder folder;
   ZqTestTempFolder::WriteFile(folder / "plain", kEnd);
   const std::string path = (folder / "a.MCS").string();
-  if (!WriteProtected(folder / "plain", path)) GTEST_SKIP() << kEncipheringMissing;
+  ZQ_REQUIRE_PROVIDED(WriteProtected(folder / "plain", path), kNotEnciphered);
   EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { ArrayFlashImage image(path, "a.MCS"); }),
             "ArrayFlashImage::ArrayFlashImage image file has wrong file format " + path);
   EXPECT_EQ(ArrayFlashImage(path, "a.mcs").GetRecordFormat(), ArrayFlashImage::IntelHex);
@@ -286,9 +288,10 @@ TEST(ArrayFlashImageTest, ReadsItsFileThroughTheProtectedResourceCipher) {
   ZqTestTempFolder folder;
   const std::string release = ZqNetArrayFirmwareResources::ReleasePath("P1", "11.3.0");
   const std::string name = std::filesystem::path(release).filename().string();
-  ASSERT_TRUE(ZqNetArrayFirmwareResources::WritePlain(folder / "plain")) << ZqNetArrayFirmwareResources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(ZqNetArrayFirmwareResources::WritePlain(folder / "plain"),
+                      ZqNetArrayFirmwareResources::kNotWritten);
   const std::filesystem::path plain = folder / "plain" / release;
-  if (!WriteProtected(plain, folder / "stored")) GTEST_SKIP() << kEncipheringMissing;
+  ZQ_REQUIRE_PROVIDED(WriteProtected(plain, folder / "stored"), kNotEnciphered);
 
   ArrayFlashImage expected(Text(ZqTestTempFolder::ReadFile(plain)));
   ArrayFlashImage stored((folder / "stored").string(), name);
@@ -368,7 +371,7 @@ TEST(ArrayFlashImageTest, ReadsImagesWrittenBySrecCat) {
     // Image files are read as the protected resources are stored.
     const std::string plain = path;
     path = (folder / "stored").string();
-    if (!WriteProtected(plain, path)) GTEST_SKIP() << kEncipheringMissing;
+    ZQ_REQUIRE_PROVIDED(WriteProtected(plain, path), kNotEnciphered);
 
     // The flash writer's packs, placed at sector and block.
     if (!srec) {

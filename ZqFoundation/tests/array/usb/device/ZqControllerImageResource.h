@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/ZqScopedEnvironment.h"
+#include "support/ZqTestSetUp.h"
 #include "support/ZqTestTools.h"
 
 #include <zqf/crypto/ZqCryptoUtils.h>
@@ -13,14 +14,13 @@
 // Debian's python3, which has python3-cryptography).
 namespace ZqControllerImageResource {
 
-inline constexpr const char* kToolMissing =
-    "python3 with python3-cryptography is needed to write the USB controller image";
+inline constexpr const char* kNotWritten =
+    "scripts/make-usb-controller-image.py did not write the USB controller image";
 
-// Runs the script with the given arguments; false when it failed.
-inline bool RunScript(const std::string& arguments) {
-  return zqtest::Run(std::string("/usr/bin/python3 ") + ZQ_SOURCE_DIR + "/scripts/make-usb-controller-image.py " +
-                     arguments)
-             .exitCode == 0;
+// Runs the script with the given arguments; false when it failed or left `written` (when given)
+// missing or empty.
+inline bool RunScript(const std::string& arguments, const std::filesystem::path& written = {}) {
+  return zqtest::RunSetUpScript("make-usb-controller-image.py", arguments, written);
 }
 
 // The built-in image, enciphered with the resource key, in the platform's array-processing
@@ -29,12 +29,12 @@ inline bool WriteBuiltInImage() {
   const std::filesystem::path folder =
       ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing);
   const ZqScopedEnvironment key("ZQ_PROTECTED_RESOURCE_KEY", ZqCryptoUtils::GetCryptoString());
-  return RunScript("--enciphered " + zqtest::Quoted(folder.string()));
+  return RunScript("--enciphered " + zqtest::Quoted(folder.string()), folder);
 }
 
 // The image as it is, in `file`.
 inline bool WritePlainImage(const std::filesystem::path& file) {
-  return RunScript("--plain " + zqtest::Quoted(file.string()));
+  return RunScript("--plain " + zqtest::Quoted(file.string()), file);
 }
 
 }  // namespace ZqControllerImageResource

@@ -38,9 +38,8 @@ std::filesystem::path ArrayProcessingFolder() {
 class ZqUsbControllerFirmwareTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!ZqControllerImageResource::WritePlainImage(mFolder / "plain.img")) {
-      GTEST_SKIP() << ZqControllerImageResource::kToolMissing;
-    }
+    ZQ_REQUIRE_PROVIDED(ZqControllerImageResource::WritePlainImage(mFolder / "plain.img"),
+                        ZqControllerImageResource::kNotWritten);
     mPlain = ZqTestTempFolder::ReadFile(mFolder / "plain.img");
   }
 

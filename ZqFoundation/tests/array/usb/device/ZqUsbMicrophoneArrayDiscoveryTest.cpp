@@ -297,10 +297,9 @@ class ZqUsbMicrophoneArrayDiscoveryTest : public ::testing::Test {
 class ZqUsbMicrophoneArrayDiscoveryBootTest : public ZqUsbMicrophoneArrayDiscoveryTest {
  protected:
   void SetUp() override {
-    if (!ZqControllerImageResource::WritePlainImage(mFolder / "custom.img") ||
-        !ZqControllerImageResource::WriteBuiltInImage()) {
-      GTEST_SKIP() << ZqControllerImageResource::kToolMissing;
-    }
+    ZQ_REQUIRE_PROVIDED(ZqControllerImageResource::WritePlainImage(mFolder / "custom.img") &&
+                            ZqControllerImageResource::WriteBuiltInImage(),
+                        ZqControllerImageResource::kNotWritten);
     const std::string plain = ZqTestTempFolder::ReadFile(mFolder / "custom.img");
     ZqBufferIoStream stream(ZqHeapDataBlock::CreateByCopyingData(plain.data(), plain.size()), ZqStream::Read);
     mImage = std::make_unique<ZqCypressBootImage>(ZqCypressBootImage::ReadImage(stream));

@@ -35,22 +35,22 @@ using Component = ArrayDescription::Component;
 
 constexpr const char* kNoFpgaPart =
     "No FPGA part name in static config to identify which image file in the firmware package to use.";
-constexpr const char* kToolMissing = "python3 with python3-cryptography is needed to write the firmware packages";
+constexpr const char* kNotWritten = "scripts/make-usb-firmware-packages.py did not write the firmware packages";
 
 // Our firmware packages, written at test time by scripts/make-usb-firmware-packages.py: as the
 // program's own (enciphered in the platform's array-processing folder; the key reaches the script
 // through its environment only), or as plain files.
-bool RunPackageScript(const std::string& arguments, const std::vector<std::string>& versions) {
-  std::string command =
-      std::string("/usr/bin/python3 ") + ZQ_SOURCE_DIR + "/scripts/make-usb-firmware-packages.py " + arguments;
-  for (const std::string& version : versions) command += " --version " + zqtest::Quoted(version);
-  return zqtest::Run(command).exitCode == 0;
+bool RunPackageScript(const std::string& option, const std::filesystem::path& folder,
+                      const std::vector<std::string>& versions) {
+  std::string arguments = option + " " + zqtest::Quoted(folder.string());
+  for (const std::string& version : versions) arguments += " --version " + zqtest::Quoted(version);
+  return zqtest::RunSetUpScript("make-usb-firmware-packages.py", arguments, folder);
 }
 bool InstallPackages(const std::vector<std::string>& versions) {
   const std::filesystem::path folder =
       ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing);
   const ZqScopedEnvironment key("ZQ_PROTECTED_RESOURCE_KEY", ZqCryptoUtils::GetCryptoString());
-  return RunPackageScript("--enciphered " + zqtest::Quoted(folder.string()), versions);
+  return RunPackageScript("--enciphered", folder, versions);
 }
 
 // A driver of generation 1.1.5 that counts the callbacks it took for upgrade progress and the
@@ -104,7 +104,7 @@ class Gen1Firmware : public testing::Test {
 };
 
 TEST_F(Gen1Firmware, OffersNothingWithoutExactlyOneFpga) {
-  if (!InstallPackages({"1.1.0", "15.5.977"})) GTEST_SKIP() << kToolMissing;
+  ZQ_REQUIRE_PROVIDED(InstallPackages({"1.1.0", "15.5.977"}), kNotWritten);
   struct Case {
     const char* what;
     ZqSimulatedUsbArrayDescription description;
@@ -233,7 +233,7 @@ std::vector<ZqVersion> Versions(const ZqMicrophoneArrayFirmware::Set& firmwares)
 ZqVersion V(int major, int minor, int build) { return ZqVersion(major, minor, build, ""); }
 
 TEST_F(Gen1Firmware, ListsThePackagesThatSuitTheArray) {
-  if (!InstallPackages({})) GTEST_SKIP() << kToolMissing;
+  ZQ_REQUIRE_PROVIDED(InstallPackages({}), kNotWritten);
   struct Case {
     const char* what;
     Unit unit;
@@ -267,7 +267,7 @@ TEST_F(Gen1Firmware, ListsThePackagesThatSuitTheArray) {
 }
 
 TEST_F(Gen1Firmware, RequiresAnUpgradeWhenTheNewestPackageIsNewer) {
-  if (!InstallPackages({"1.1.0", "15.5.977"})) GTEST_SKIP() << kToolMissing;
+  ZQ_REQUIRE_PROVIDED(InstallPackages({"1.1.0", "15.5.977"}), kNotWritten);
   struct Case {
     uint8_t firmwareMajor;
     bool required;
@@ -297,7 +297,7 @@ ZqMicrophoneArray::ProgressFunction Progress(std::vector<std::string>& steps) {
 }
 
 TEST_F(Gen1Firmware, RefusesAVersionNoSuitablePackageHasBeforeRaisingTheFlag) {
-  if (!InstallPackages({"1.1.0", "15.5.977"})) GTEST_SKIP() << kToolMissing;
+  ZQ_REQUIRE_PROVIDED(InstallPackages({"1.1.0", "15.5.977"}), kNotWritten);
   struct Case {
     const char* what;
     Unit unit;
@@ -320,7 +320,7 @@ TEST_F(Gen1Firmware, RefusesAVersionNoSuitablePackageHasBeforeRaisingTheFlag) {
 }
 
 TEST_F(Gen1Firmware, ClearsTheFlagAndTheCallbackWhenTheUpgradeFails) {
-  if (!InstallPackages({"1.1.1"})) GTEST_SKIP() << kToolMissing;
+  ZQ_REQUIRE_PROVIDED(InstallPackages({"1.1.1"}), kNotWritten);
   struct Case {
     const char* what;
     std::function<void(FirmwareArray&)> fault;
@@ -353,9 +353,7 @@ TEST_F(Gen1Firmware, ClearsTheFlagAndTheCallbackWhenTheUpgradeFails) {
 
 TEST_F(Gen1Firmware, ChecksAGivenPackageAsAListedOne) {
   ZqTestTempFolder folder;
-  if (!RunPackageScript("--plain " + zqtest::Quoted(folder.Path().string()), {"1.1.1", "1.2.0", "15.5.977"})) {
-    GTEST_SKIP() << kToolMissing;
-  }
+  ZQ_REQUIRE_PROVIDED(RunPackageScript("--plain", folder.Path(), {"1.1.1", "1.2.0", "15.5.977"}), kNotWritten);
   const auto package = [&](const char* version) {
     return ZqFileIoStream::Open(folder / (std::string("fw_") + version + ".zip"), ZqStream::Mode::Read);
   };
@@ -407,7 +405,7 @@ TEST_F(Gen1Firmware, ChecksAGivenPackageAsAListedOne) {
 }
 
 TEST_F(Gen1Firmware, UpgradesFromTheNewestListedPackageBracketedByLogEntries) {
-  if (!InstallPackages({"1.1.1", "15.5.977"})) GTEST_SKIP() << kToolMissing;
+  ZQ_REQUIRE_PROVIDED(InstallPackages({"1.1.1", "15.5.977"}), kNotWritten);
   for (const bool withProgress : {false, true}) {
     SCOPED_TRACE(withProgress ? "with progress" : "without progress");
     UnitArray f(Unit{});
@@ -431,7 +429,7 @@ TEST_F(Gen1Firmware, UpgradesFromTheNewestListedPackageBracketedByLogEntries) {
 
 TEST_F(Gen1Firmware, UpgradesFromAGivenPackageThatSuits) {
   ZqTestTempFolder folder;
-  if (!RunPackageScript("--plain " + zqtest::Quoted(folder.Path().string()), {"1.1.1"})) GTEST_SKIP() << kToolMissing;
+  ZQ_REQUIRE_PROVIDED(RunPackageScript("--plain", folder.Path(), {"1.1.1"}), kNotWritten);
   UnitArray f(Unit{});
   EXPECT_EQ(ZqErrorText([&] {
               f.array->PerformFirmwareUpgrade(
@@ -445,7 +443,7 @@ TEST_F(Gen1Firmware, UpgradesFromAGivenPackageThatSuits) {
 }
 
 TEST_F(Gen1Firmware, AFailedUpgradeReachesTheCallerWithTheFlagCleared) {
-  if (!InstallPackages({"15.5.977"})) GTEST_SKIP() << kToolMissing;
+  ZQ_REQUIRE_PROVIDED(InstallPackages({"15.5.977"}), kNotWritten);
   UnitArray f(Unit{});
   f.controller->production.SetFrozen(true);
   std::vector<std::string> steps;
@@ -459,7 +457,7 @@ TEST_F(Gen1Firmware, AFailedUpgradeReachesTheCallerWithTheFlagCleared) {
 }
 
 TEST_F(Gen1Firmware, RefusesASecondUpgradeWhileOneRuns) {
-  if (!InstallPackages({"15.5.977"})) GTEST_SKIP() << kToolMissing;
+  ZQ_REQUIRE_PROVIDED(InstallPackages({"15.5.977"}), kNotWritten);
   UnitArray f(Unit{});
   std::string refusal;
   bool inProgress = false;

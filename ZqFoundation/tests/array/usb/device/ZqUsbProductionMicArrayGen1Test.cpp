@@ -137,9 +137,8 @@ void RefuseEepromWrites(ZqSimulatedArrayController& controller, std::function<bo
 class UsbProductionArray : public testing::Test {
  protected:
   void SetUp() override {
-    if (!resources::WriteInternal({"XA-64-R_BOM3.2", "XA-64-R_v1.5", "XB-A7_v1"})) {
-      GTEST_SKIP() << resources::kToolMissing;
-    }
+    ZQ_REQUIRE_PROVIDED(resources::WriteInternal({"XA-64-R_BOM3.2", "XA-64-R_v1.5", "XB-A7_v1"}),
+                        resources::kNotWritten);
   }
   // An array over a simulated controller, which `prepare` changes before the driver reads it;
   // the controller stays reachable.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/ZqScopedEnvironment.h"
+#include "support/ZqTestSetUp.h"
 #include "support/ZqTestTools.h"
 
 // Our static configurations of USB arrays, written at test time by
@@ -16,14 +17,15 @@
 // python3-cryptography).
 namespace ZqUsbStaticConfigResources {
 
-inline constexpr const char* kToolMissing =
-    "python3 with python3-cryptography is needed to write the USB static configurations";
+inline constexpr const char* kNotWritten =
+    "scripts/make-usb-static-configs.py did not write the USB static configurations";
 
-inline bool RunScript(const std::string& arguments, const std::vector<std::string>& names) {
-  std::string command =
-      std::string("/usr/bin/python3 ") + ZQ_SOURCE_DIR + "/scripts/make-usb-static-configs.py " + arguments;
-  for (const std::string& name : names) command += " --name " + zqtest::Quoted(name);
-  return zqtest::Run(command).exitCode == 0;
+// False when the script failed or left `folder` empty.
+inline bool RunScript(const std::string& option, const std::filesystem::path& folder,
+                      const std::vector<std::string>& names) {
+  std::string arguments = option + " " + zqtest::Quoted(folder.string());
+  for (const std::string& name : names) arguments += " --name " + zqtest::Quoted(name);
+  return zqtest::RunSetUpScript("make-usb-static-configs.py", arguments, folder);
 }
 
 // The configurations (the script's built-in set when `names` is empty) as the program's own:
@@ -33,12 +35,12 @@ inline bool WriteInternal(const std::vector<std::string>& names = {}) {
   const std::filesystem::path folder =
       ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing);
   const ZqScopedEnvironment key("ZQ_PROTECTED_RESOURCE_KEY", ZqCryptoUtils::GetCryptoString());
-  return RunScript("--enciphered " + zqtest::Quoted(folder.string()), names);
+  return RunScript("--enciphered", folder, names);
 }
 
 // The configurations as plain files <folder>/<name>.zip.
 inline bool WritePlain(const std::filesystem::path& folder, const std::vector<std::string>& names = {}) {
-  return RunScript("--plain " + zqtest::Quoted(folder.string()), names);
+  return RunScript("--plain", folder, names);
 }
 
 // The configurations as the user's uploads.

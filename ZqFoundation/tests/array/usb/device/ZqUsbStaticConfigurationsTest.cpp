@@ -69,9 +69,7 @@ class UsbStaticConfigurations : public testing::Test {
   void SetUp() override {
     ZQ_REQUIRE_PYTHON_MODULE("cryptography");
     // One plain configuration to copy under other names.
-    if (!resources::WritePlain(mPlain.Path(), {"XA-64-R_BOM3.2"})) {
-      GTEST_SKIP() << resources::kToolMissing;
-    }
+    ZQ_REQUIRE_PROVIDED(resources::WritePlain(mPlain.Path(), {"XA-64-R_BOM3.2"}), resources::kNotWritten);
   }
   void Upload(const std::string& fileName) const {
     fs::copy_file(mPlain / "XA-64-R_BOM3.2.zip", configs::UploadedFolder() / fileName);

@@ -33,9 +33,7 @@ namespace Fixtures = ZqFirmwarePackageFixtures;
 
 class ZqMorvaneFirmwarePackageFixturesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!Fixtures::WritePlain(folder_.Path())) GTEST_SKIP() << Fixtures::kToolMissing;
-  }
+  void SetUp() override { ZQ_REQUIRE_PROVIDED(Fixtures::WritePlain(folder_.Path()), Fixtures::kNotWritten); }
 
   std::shared_ptr<ZqIoUtils::ArchiveReader> Open(const std::string& version) const {
     return ZqIoUtils::OpenZipArchive((folder_ / Fixtures::FileName(version)).string());
@@ -61,7 +59,7 @@ TEST_F(ZqMorvaneFirmwarePackageFixturesTest, PackagesPassUnzipsTest) {
 TEST_F(ZqMorvaneFirmwarePackageFixturesTest, ProtectedResourcesAreStoredUnderTheSha1OfTheirPaths) {
   ZQ_REQUIRE_TOOL("sha1sum");
   ZqTestTempFolder store;
-  ASSERT_TRUE(Fixtures::WriteEnciphered(store.Path())) << Fixtures::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(Fixtures::WriteEnciphered(store.Path()), Fixtures::kNotWritten);
   auto sha1 = [](const std::string& path) {
     return ZqWords(zqtest::Run("printf '%s' " + zqtest::Quoted(path) + " | sha1sum").output).at(0);
   };

@@ -51,10 +51,8 @@ class ZqMorvaneProductionRunsOnSimulatedArray : public ::testing::TestWithParam<
   static void SetUpTestSuite() {
     folder_ = new ZqTestTempFolder();
     packagesWritten_ = ZqFirmwarePackageFixtures::WritePlain(folder_->Path());
-    configsWritten_ =
-        zqtest::Run(std::string("/usr/bin/python3 ") + ZQ_SOURCE_DIR + "/scripts/make-usb-static-configs.py --plain " +
-                    zqtest::Quoted(folder_->Path().string()))
-            .exitCode == 0;
+    configsWritten_ = zqtest::RunSetUpScript("make-usb-static-configs.py",
+                                             "--plain " + zqtest::Quoted(folder_->Path().string()), folder_->Path());
   }
   static void TearDownTestSuite() {
     delete folder_;
@@ -62,8 +60,8 @@ class ZqMorvaneProductionRunsOnSimulatedArray : public ::testing::TestWithParam<
   }
 
   void SetUp() override {
-    if (!packagesWritten_) GTEST_SKIP() << ZqFirmwarePackageFixtures::kToolMissing;
-    if (!configsWritten_) GTEST_SKIP() << "python3 is needed to write the static configurations";
+    ZQ_REQUIRE_PROVIDED(packagesWritten_, ZqFirmwarePackageFixtures::kNotWritten);
+    ZQ_REQUIRE_PROVIDED(configsWritten_, "scripts/make-usb-static-configs.py did not write the static configurations");
     // A production array: a static configuration in place, the flash protected.
     simulated_.array->production.SetFlash(
         0x700000,

@@ -51,7 +51,7 @@ class ZqMorvaneProductionUpgrade : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!written_) GTEST_SKIP() << ZqFirmwarePackageFixtures::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(written_, ZqFirmwarePackageFixtures::kNotWritten);
     device_ = ZqRecordingProductionDevice::Create();
     device_->GetMorvaneDevice()->SetUpgradeProgressCallback([this](double fraction, const std::string& step) {
       reports_.push_back({fraction, step});

@@ -213,8 +213,10 @@ TEST_P(LibZqHalEeprom, ReachesI2cDevicesOnEveryEndpoint) {
   EXPECT_EQ(output.Text(), "* Writing 10 bytes to BMC i2c device @ 0x0300.\n* Reading data from i2c device (BMC)\n");
 }
 
-TEST_P(LibZqHalEeprom, FailsTransfersOfAChipThatDoesNotAnswerOrAReadThatStops) {
-  if (GetParam() == ZqCardFace::Serial) GTEST_SKIP() << "a refused request times out on the serial line";
+// On the USB face only: a refused request times out on the serial line.
+class LibZqHalEepromFaults : public LibZqHalEeprom {};
+
+TEST_P(LibZqHalEepromFaults, FailsTransfersOfAChipThatDoesNotAnswerOrAReadThatStops) {
   const auto data = Bytes(64, 1);
   std::vector<uint8_t> read(64);
   TheCard().SetChipSilent(1, 3, 0x51, true);
@@ -252,6 +254,8 @@ TEST_P(LibZqHalEeprom, KeepsTheDataLimitsOfEachTransport) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faces, LibZqHalEeprom, testing::Values(ZqCardFace::Usb, ZqCardFace::Serial),
+                         [](const auto& info) { return std::string(ZqCardFaceName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Faces, LibZqHalEepromFaults, testing::Values(ZqCardFace::Usb),
                          [](const auto& info) { return std::string(ZqCardFaceName(info.param)); });
 
 TEST(LibZqHalEepromLookups, FindTheFirstEepromOfARoleAndTheBusOfACard) {

@@ -23,7 +23,7 @@ class LibZqHalRecords : public testing::Test {
  protected:
   LibZqHalRecords() : session_(ZqCardFace::Usb), fixtures_(ZqHalSectionFixtures::Get()) {}
   void SetUp() override {
-    if (fixtures_.sections.empty()) GTEST_SKIP() << "python3 cannot write the section fixtures";
+    ZQ_REQUIRE_PROVIDED(!fixtures_.sections.empty(), ZqHalSectionFixtures::kNotWritten);
     for (uint32_t card : {LIBZQHAL_CARD_PLUMET, LIBZQHAL_CARD_BATTERY, LIBZQHAL_CARD_DISPLAY,
                           LIBZQHAL_CARD_MICROPHONE_FRONT, LIBZQHAL_CARD_INTER_CONNECT}) {
       ASSERT_EQ(libzqhal_write_default_data_for_card(Handle(), card), LIBZQHAL_SUCCESS);

@@ -23,9 +23,7 @@ namespace {
 class LibZqHalSections : public testing::TestWithParam<ZqCardFace> {
  protected:
   LibZqHalSections() : session_(GetParam()), fixtures_(ZqHalSectionFixtures::Get()) {}
-  void SetUp() override {
-    if (fixtures_.sections.empty()) GTEST_SKIP() << "python3 cannot write the section fixtures";
-  }
+  void SetUp() override { ZQ_REQUIRE_PROVIDED(!fixtures_.sections.empty(), ZqHalSectionFixtures::kNotWritten); }
   libzqhal_handle_t* Handle() { return session_.Handle(); }
   Card& TheCard() { return session_.Card(); }
   std::vector<uint8_t> Primary(size_t at, size_t size) {
@@ -217,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(Faces, LibZqHalSections, testing::Values(ZqCardFace::Us
 
 TEST(LibZqHalSectionFixtures, HaveTheChecksumsOfZlib) {
   const auto& fixtures = ZqHalSectionFixtures::Get();
-  if (fixtures.sections.empty()) GTEST_SKIP() << "python3 cannot write the section fixtures";
+  ZQ_REQUIRE_PROVIDED(!fixtures.sections.empty(), ZqHalSectionFixtures::kNotWritten);
   for (const auto& [name, bytes] : fixtures.sections) {
     uint32_t crc = 0;
     ASSERT_EQ(libzqhal_calculate_crc32(0, bytes.data(), static_cast<uint32_t>(bytes.size()), &crc), LIBZQHAL_SUCCESS);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/ZqTestSetUp.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
@@ -11,8 +12,11 @@
 #include <vector>
 
 // The EEPROM section fixtures that tests/data/usb/zqhal/make_section_fixtures.py writes from the
-// section tables, with the CRC-32 of each that zlib computed. Empty when python3 cannot run.
+// section tables, with the CRC-32 of each that zlib computed. Empty when the script failed
+// (require them with ZQ_REQUIRE_PROVIDED(!fixtures.sections.empty(), ZqHalSectionFixtures::kNotWritten)).
 struct ZqHalSectionFixtures {
+  static constexpr const char* kNotWritten = "make_section_fixtures.py did not write the section fixtures";
+
   std::map<std::string, std::vector<uint8_t>> sections;
   std::map<std::string, uint32_t> zlibCrcs;
 
@@ -27,10 +31,12 @@ struct ZqHalSectionFixtures {
   static ZqHalSectionFixtures Make() {
     ZqHalSectionFixtures fixtures;
     ZqTestTempFolder folder;
-    const auto result = zqtest::RunRedirected(std::string("/usr/bin/python3 ") + ZQ_TEST_DATA_DIR +
-                                                  "/usb/zqhal/make_section_fixtures.py " + folder.Path().string(),
-                                              " 2>&1");
-    if (result.exitCode != 0) return fixtures;
+    if (!zqtest::RunSetUpCommand("tests/data/usb/zqhal/make_section_fixtures.py",
+                                 std::string("/usr/bin/python3 ") + ZQ_TEST_DATA_DIR +
+                                     "/usb/zqhal/make_section_fixtures.py " + zqtest::Quoted(folder.Path().string()),
+                                 folder / "crcs.txt")) {
+      return fixtures;
+    }
     std::ifstream crcs(folder / "crcs.txt");
     std::string name;
     std::string crc;

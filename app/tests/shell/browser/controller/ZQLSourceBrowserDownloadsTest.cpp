@@ -101,7 +101,7 @@ class ZQLSourceBrowserDownloadsTest : public ::testing::Test {
   void SetUp() override {
     ZQ_REQUIRE_PYTHON_MODULE("websockets");
     description = ZqSpiral64Resources::MakeBinaryForm();
-    ASSERT_TRUE(description) << ZqSpiral64Resources::kToolMissing;
+    ZQ_REQUIRE_PROVIDED(description, ZqSpiral64Resources::kNotWritten);
     fs::create_directories(served / "rec");
     fs::create_directories(downloads);
     archive_test::WriteRecording(served / "rec" / "take9.vel", description, 0.0, 3.0, true);

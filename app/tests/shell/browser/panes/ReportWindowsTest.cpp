@@ -11,6 +11,7 @@
 #include "BrowserTestApplication.h"
 
 #include "support/ZqScopedEnvironment.h"
+#include "support/ZqTestSetUp.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
@@ -337,7 +338,7 @@ TEST_F(ReportWindowsTest, TheFileReportListsItsFindingsAndSavesThemAsUtf8Text) {
 TEST(ReportWindowsRealWindowTest, BothWindowsWorkOnARealDisplay) {
   if (InRealWindow()) GTEST_SKIP() << "the windows' own run";
   ZqXvfbDisplay display(1000, 800);
-  if (!display.Started()) GTEST_SKIP() << display.Reason();
+  ZQ_REQUIRE_DISPLAY(display);
   const std::string program = fs::read_symlink("/proc/self/exe").string();
   const zqtest::CommandResult result =
       zqtest::Run("DISPLAY=" + display.Display() + " QT_QPA_PLATFORM=xcb ZQ_REPORT_REAL_WINDOW=1 " +
@@ -347,7 +348,8 @@ TEST(ReportWindowsRealWindowTest, BothWindowsWorkOnARealDisplay) {
 }
 
 TEST_F(ReportWindowsTest, InARealWindowTheCrashPanelSavesAndIsDismissedWithTheMouse) {
-  if (!InRealWindow()) GTEST_SKIP() << "runs on the Xvfb display of BothWindowsWorkOnARealDisplay";
+  if (!InRealWindow())
+    GTEST_SKIP() << "runs on the display of ReportWindowsRealWindowTest.BothWindowsWorkOnARealDisplay";
   recorder.saveTo = QString::fromStdString((temp / "clicked.zip").string());
   bool saved = false;
   // As in DismissAndTheCloseButtonEndThePanelsSession, the panel's own event loop waits.
@@ -375,7 +377,8 @@ TEST_F(ReportWindowsTest, InARealWindowTheCrashPanelSavesAndIsDismissedWithTheMo
 }
 
 TEST_F(ReportWindowsTest, InARealWindowTheFileReportRunsAndSavesWithTheMouse) {
-  if (!InRealWindow()) GTEST_SKIP() << "runs on the Xvfb display of BothWindowsWorkOnARealDisplay";
+  if (!InRealWindow())
+    GTEST_SKIP() << "runs on the display of ReportWindowsRealWindowTest.BothWindowsWorkOnARealDisplay";
   FileReportController* window = FileReportController::showWithFilePath("/Recordings/hall-2.zql", Findings());
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
   QTest::mouseClick(window->startButton(), Qt::LeftButton);

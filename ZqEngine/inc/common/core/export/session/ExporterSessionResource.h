@@ -60,6 +60,7 @@ class ExporterSessionResource : public virtual SessionResource {
       "ExporterSessionResource::StartAudioExporting Export Helper is not available";
   static constexpr const char* kNoAudioToStop =
       "ExporterSessionResource::StopAudioExporting Export Helper is not available";
+  static constexpr const char* kAudioNotMoved = "The WAV file could not be moved to ";
   static constexpr const char* kEncryptedInput = "ClipFileInBackground::Run() Encrypted files not supported";
   static constexpr const char* kFailedPrefix = "Failed... ";
 
@@ -95,7 +96,9 @@ class ExporterSessionResource : public virtual SessionResource {
   virtual void StopVideoExporting();
   // Throws kAudioRunning while one runs.
   virtual void StartAudioExporting(const std::string& temporaryFile, const std::string& finalFile, double sampleRate);
-  // Throws kNoAudioToStop when none runs. Both stops disconnect every sound tap.
+  // Throws kNoAudioToStop when none runs. Both stops disconnect every sound tap. A WAV file that
+  // cannot be moved to its final path stays complete at its temporary one, and the stop throws
+  // kAudioNotMoved with the final path, "; it stays at " and the temporary path.
   virtual void StopAudioExporting();
 
   // True while a video export runs.

@@ -175,7 +175,13 @@ void ExporterSessionResource::SessionWillTerminate() {
       ZqPrintError("ExporterSessionResource: the video export did not stop: %s", error.what());
     }
   }
-  if (IsAudioExporting()) StopAudioExporting();
+  if (IsAudioExporting()) {
+    try {
+      StopAudioExporting();
+    } catch (const std::exception& error) {
+      ZqPrintError("ExporterSessionResource: %s", error.what());
+    }
+  }
   CancelBackgroundTasks();
   mSessionConnections.clear();
 }
@@ -274,7 +280,10 @@ void ExporterSessionResource::StopAudioExporting() {
     mAudioTaps.clear();
     helper = std::move(mAudioExporterHelper);
   }
-  helper->Finish();
+  if (!helper->Finish()) {
+    throw std::runtime_error(std::string(kAudioNotMoved) + helper->GetFinalPath().string() + "; it stays at " +
+                             helper->GetTemporaryPath().string());
+  }
 }
 
 bool ExporterSessionResource::GetExportState() const {
