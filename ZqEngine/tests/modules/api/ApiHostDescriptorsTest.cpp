@@ -28,7 +28,7 @@ TEST(ApiHostDescriptorsTest, AProgramStartedWhileRecordingHoldsNoDescriptorOfThe
   ZQ_REQUIRE_PYTHON_MODULE("websockets");
   ZqScopedXdgFolders xdg;
   ZqTestTempFolder folder;
-  ASSERT_TRUE(ZqSpiral64Resources::WriteStore(true)) << ZqSpiral64Resources::kToolMissing;
+  ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(true), ZqSpiral64Resources::kNotWritten);
   const std::filesystem::path settings = xdg.Path() / "data" / "Brellix" / "zq-api-host";
   ZqProgramFftPlans::Seed(settings);
   const std::string token = zqtest::RunForOutput(kHost + " --create-token extended").output.substr(0, 64);

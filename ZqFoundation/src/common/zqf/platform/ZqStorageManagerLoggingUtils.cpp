@@ -1,4 +1,5 @@
 #include <zqf/platform/ZqStorageManagerLoggingUtils.h>
+#include <zqf/filesystem/ZqFstream.h>
 
 #include <exception>
 #include <fstream>
@@ -15,7 +16,7 @@ std::filesystem::path ZqStorageManagerLoggingUtils::GetLoggingDirectory(const st
   } catch (const std::exception&) {
     // The fallback below.
   }
-  { std::ofstream marker(markerDirectory / kFallbackMarker); }
+  { ZqOfstream marker(markerDirectory / kFallbackMarker); }
   std::filesystem::create_directories(fallbackDirectory);
   return fallbackDirectory;
 }

@@ -3,6 +3,7 @@
 #include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/crypto/ZqCryptoValue.h>
 #include <zqf/crypto/ZqTrustedPublicKeys.h>
+#include <zqf/filesystem/ZqFstream.h>
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/io/ZqFileIoStream.h>
 #include <zqf/io/ZqIoUtils.h>
@@ -164,7 +165,7 @@ int WaitForExit(pid_t pid) {
 }
 
 std::string ReadWholeFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  ZqIfstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());
   std::stringstream text;
   text << in.rdbuf();

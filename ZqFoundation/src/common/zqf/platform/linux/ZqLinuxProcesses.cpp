@@ -1,6 +1,7 @@
 #include "zqf/platform/linux/ZqLinuxProcesses.h"
 
 #include <zqf/error/ZqException.h>
+#include <zqf/filesystem/ZqFstream.h>
 #include <zqf/log/ZqLog.h>
 
 #include <pthread.h>
@@ -70,7 +71,7 @@ bool StartDetached(const std::string& program, const std::vector<std::string>& a
 }
 
 std::vector<std::string> OwnCommandLine() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  ZqIfstream in("/proc/self/cmdline", std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<std::string> arguments;
   size_t start = 0;

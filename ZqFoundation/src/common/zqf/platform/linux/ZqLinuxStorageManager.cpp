@@ -1,5 +1,6 @@
 #include "zqf/platform/linux/ZqLinuxStorageManager.h"
 
+#include <zqf/filesystem/ZqFstream.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/serialization/ZqBinaryParser.h>
@@ -59,7 +60,7 @@ void TestAccess(const std::filesystem::path& folder) {
 }
 
 std::optional<ZqKeyValueList> ReadPreferences(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
+  ZqIfstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   try {
@@ -172,7 +173,7 @@ ZqStorageManager::StorageDrives ZqLinuxStorageManager::BuildExternalDrives(
 void ZqLinuxStorageManager::WritePreferences(const std::filesystem::path& file,
                                              const ZqKeyValueList& preferences) const {
   const ZqHeapDataBlock bytes = ZqBinaryWriter::WriteKeyValueList(preferences);
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  ZqOfstream out(file, std::ios::binary | std::ios::trunc);
   out.write(static_cast<const char*>(bytes.Data()), static_cast<std::streamsize>(bytes.Size()));
   out.close();
   if (!out) throw std::runtime_error("Cannot write " + file.string());
