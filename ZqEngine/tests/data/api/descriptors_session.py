@@ -1,7 +1,7 @@
 """Runs zq-api-host in the network namespace of this process and looks at the descriptors of the
 host and of a program it starts while it records.
 
-Usage: descriptors_session.py HOST_PROGRAM TOKEN FOLDER
+Usage: descriptors_session.py HOST_PROGRAM TOKEN FOLDER [HOST_ARGUMENT...]
 Meant to run under `unshare -rn`. Puts a stand-in "aplay" first on the host's search path (it
 lists the descriptors it was started with into FOLDER/child-fds.txt), starts the host with the
 demo simulation, records its live source ("StartRecording"), and while the recording is written
@@ -83,6 +83,7 @@ async def session(token, folder, pid):
 
 def main():
     program, token, folder = sys.argv[1:4]
+    arguments = sys.argv[4:]
     tools = os.path.join(folder, "bin")
     os.makedirs(tools, exist_ok=True)
     player = os.path.join(tools, "aplay")
@@ -93,7 +94,7 @@ def main():
                        FDLIST=os.path.join(folder, "child-fds.txt"))
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     with open(os.path.join(folder, "host.log"), "w") as log:
-        host = subprocess.Popen([program], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log, text=True,
+        host = subprocess.Popen([program, *arguments], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log, text=True,
                                 env=environment)
         try:
             line = host.stdout.readline().strip()
