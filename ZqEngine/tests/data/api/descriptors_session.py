@@ -5,7 +5,8 @@ Usage: descriptors_session.py HOST_PROGRAM TOKEN FOLDER [HOST_ARGUMENT...]
 Meant to run under `unshare -rn`. Puts a stand-in "aplay" first on the host's search path (it
 lists the descriptors it was started with into FOLDER/child-fds.txt), starts the host with the
 demo simulation, records its live source ("StartRecording"), and while the recording is written
-asks the host to play the microphone test signal, which starts "aplay". Prints, one line each:
+asks the host to play the microphone test signal, which starts "aplay". Prints "HOST <first line
+of the host>", then, one line each:
   "RECORDING <file>" for each ".zqr" file the host has open then;
   "CHILD_FD <number> <target>" for each descriptor the started program had, but the one "ls"
     reads its listing through;
@@ -16,9 +17,9 @@ import asyncio
 import os
 import re
 import stat
-import subprocess
 import sys
 
+from hosted import hosted_process
 from session_client import connect, live_source
 
 GUARD = 60
@@ -92,22 +93,13 @@ def main():
     os.chmod(player, os.stat(player).st_mode | stat.S_IXUSR)
     environment = dict(os.environ, PATH=tools + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
                        FDLIST=os.path.join(folder, "child-fds.txt"))
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-    with open(os.path.join(folder, "host.log"), "w") as log:
-        host = subprocess.Popen([program, *arguments], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log, text=True,
-                                env=environment)
-        try:
-            line = host.stdout.readline().strip()
-            print("HOST %s" % line, flush=True)
-            if line.startswith("SERVING"):
-                try:
-                    asyncio.run(asyncio.wait_for(session(token, folder, host.pid), GUARD * 2))
-                except asyncio.TimeoutError:
-                    fail("timed out")
-                print("DONE", flush=True)
-        finally:
-            host.terminate()
-            print("HOST_EXIT %d" % host.wait(60), flush=True)
+    with hosted_process(program, arguments, os.path.join(folder, "host.log"), environment) as (pid, serving):
+        if serving:
+            try:
+                asyncio.run(asyncio.wait_for(session(token, folder, pid), GUARD * 2))
+            except asyncio.TimeoutError:
+                fail("timed out")
+            print("DONE", flush=True)
 
 
 if __name__ == "__main__":
