@@ -123,7 +123,8 @@ TEST(FilterAndSumConfigTest, RefusesPhasemodeKeysThatAreNoNumbersInTheirRange) {
   };
   for (const Case& c : cases) {
     const ZqKeyValueList list = ListFromJson(std::string(R"({"filterSize": 4, "broadsideElementWeighting": {},
-        "phasemodeOrderMapping": {")") + c.wavenumber + R"(": {")" + c.order + R"(": 0.5}}})");
+        "phasemodeOrderMapping": {")") + c.wavenumber +
+                                             R"(": {")" + c.order + R"(": 0.5}}})");
     if (c.refusal.empty()) {
       const FilterAndSumConfig read = FilterAndSumConfig::Deserialize(list);
       EXPECT_EQ(read.phasemodeOrderMapping.size(), 1u) << c.wavenumber << " " << c.order;

@@ -350,8 +350,9 @@ TEST_F(RecordOnDetectConfigTest, RefusesHoldTimesOutsideZeroToADay) {
   }
   // Stored, each reads back as the whole seconds it is.
   for (const double seconds : {-1.0, -0.001, 86400.5, 9.3e9}) {
-    EXPECT_NE(ZqThrownText([&] { StoreRecordOnDetectConfigForSource("src", ZqTimeInterval::Seconds(seconds), key); })
-                  .find(" of source src is no number of seconds from 0 to 86400"),
+    EXPECT_NE(ZqThrownText([&] {
+                StoreRecordOnDetectConfigForSource("src", ZqTimeInterval::Seconds(seconds), key);
+              }).find(" of source src is no number of seconds from 0 to 86400"),
               std::string::npos)
         << seconds;
   }

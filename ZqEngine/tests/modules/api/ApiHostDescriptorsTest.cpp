@@ -1,8 +1,7 @@
 // The descriptors of the API host program as a recording server (its servers and announcement
-// running), seen from outside in a private network while it records the demo simulation: every one it opened is closed on exec, and a program it starts
-// meanwhile (the player of the microphone test signal) holds none of them, the recording's file
-// and its lock least of all (after a kill, a surviving child kept the recording from being
-// recovered).
+// running), seen from outside in a private network while it records the demo simulation: every one it opened is closed
+// on exec, and a program it starts meanwhile (the player of the microphone test signal) holds none of them, the
+// recording's file and its lock least of all (after a kill, a surviving child kept the recording from being recovered).
 #include "support/ZqProgramFftPlans.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
@@ -32,9 +31,9 @@ TEST(ApiHostDescriptorsTest, AProgramStartedWhileRecordingHoldsNoDescriptorOfThe
   const std::filesystem::path settings = xdg.Path() / "data" / "Brellix" / "zq-api-host";
   ZqProgramFftPlans::Seed(settings);
   const std::string token = zqtest::RunForOutput(kHost + " --create-token extended").output.substr(0, 64);
-  const zqtest::CommandResult run = zqtest::Run("unshare -rn /usr/bin/python3 " + std::string(ZQ_TEST_DATA_DIR) +
-                                                "/api/descriptors_session.py " + kHost + " " + token + " " +
-                                                zqtest::Quoted(folder.Path().string()) + " --recording-server");
+  const zqtest::CommandResult run =
+      zqtest::Run("unshare -rn /usr/bin/python3 " + std::string(ZQ_TEST_DATA_DIR) + "/api/descriptors_session.py " +
+                  kHost + " " + token + " " + zqtest::Quoted(folder.Path().string()) + " --recording-server");
   ZqProgramFftPlans::Keep(settings);
   const std::string& out = run.output;
   SCOPED_TRACE(out + "\nthe host's log:\n" + ZqTestTempFolder::ReadFile(folder / "host.log"));

@@ -93,10 +93,10 @@ TEST(ApiHostInputRangesTest, NumericOptionsOutsideTheirRangesAreRefused) {
 }
 
 // A stored port outside 0 to 65535 is not served cut to 16 bits: the host serves the default port
-// and logs why. The pre-buffer length and an avatar's size are refused outside their ranges by the
-// commands' schemas (whose range error names the key and its bound) or the recording manager (above
-// 10 s, huge lengths included, which overflowed before), numbers JSON cannot write (NaN, 0x10,
-// 1e400) are no JSON, and texts are no numbers; the host answers every one and goes on.
+// and logs why. The pre-buffer length and an avatar's size are refused outside their ranges naming
+// the key and the range (above 10 s the recording manager refuses a length, huge ones included,
+// which overflowed before), numbers JSON cannot write (NaN, 0x10, 1e400) are no JSON, and texts
+// are no numbers to the commands' schemas; the host answers every one and goes on.
 TEST(ApiHostInputRangesTest, AStoredPortAndCommandNumbersOutsideTheirRangesAreRefused) {
   ZQ_REQUIRE_TOOL("jq");
   ZQ_REQUIRE_NAMESPACES("-rn");
@@ -111,11 +111,13 @@ TEST(ApiHostInputRangesTest, AStoredPortAndCommandNumbersOutsideTheirRangesAreRe
                 .exitCode,
             0);
 
-  const std::string notLive = "Error running command SetRecordingBuffer: virtual std::shared_ptr<StreamGroupSource> "
-                              "LiveSourceQueryResult::GetStreamGroupSourceWithId(const StreamGroupSourceIdentifier&) "
-                              "const no source with id s";
-  const std::string tooLong = "Error running command SetRecordingBuffer: RecordingManager::SetRecordingPreBufferLength: "
-                              "Pre-buffer size has a max size of 10 seconds.";
+  const std::string notLive =
+      "Error running command SetRecordingBuffer: virtual std::shared_ptr<StreamGroupSource> "
+      "LiveSourceQueryResult::GetStreamGroupSourceWithId(const StreamGroupSourceIdentifier&) "
+      "const no source with id s";
+  const std::string tooLong =
+      "Error running command SetRecordingBuffer: RecordingManager::SetRecordingPreBufferLength: "
+      "Pre-buffer size has a max size of 10 seconds.";
   const std::string noJson = "Error receiving string data: Unable to parse json message";
   const auto buffer = [](const std::string& seconds) {
     return R"({"command": "SetRecordingBuffer", "sourceIdentifier": "s", "bufferSizeInSeconds": )" + seconds + "}";
@@ -125,6 +127,13 @@ TEST(ApiHostInputRangesTest, AStoredPortAndCommandNumbersOutsideTheirRangesAreRe
            R"( "targetSizeInPixels": )" +
            pixels + "}";
   };
+  const auto negative = [](const std::string& seconds) {
+    return "Error running command SetRecordingBuffer: bufferSizeInSeconds " + seconds +
+           " is no length of a pre-buffer: 0 to 10 seconds";
+  };
+  const auto pixels = [](const std::string& size) {
+    return "Error running command GetArrayAvatars: targetSizeInPixels " + size + " is no size from 1 to 4096 pixels";
+  };
   const auto schema = [](const std::string& kind, const std::string& entry) {
     return "Json schema validation failed\\n" + kind + " error(s): " + entry + ".\\n";
   };
@@ -132,8 +141,8 @@ TEST(ApiHostInputRangesTest, AStoredPortAndCommandNumbersOutsideTheirRangesAreRe
     std::string frame;
     std::string error;  // the error of the reply, as JSON writes it
   } cases[] = {
-      {buffer("-1"), schema("Range", "bufferSizeInSeconds (-1 < 0)")},
-      {buffer("-1e300"), schema("Range", "bufferSizeInSeconds (-1e+300 < 0)")},
+      {buffer("-1"), negative("-1")},
+      {buffer("-1e300"), negative("-1e+300")},
       {buffer("0"), notLive},
       {buffer("10"), notLive},
       {buffer("11"), tooLong},
@@ -149,10 +158,11 @@ TEST(ApiHostInputRangesTest, AStoredPortAndCommandNumbersOutsideTheirRangesAreRe
       {buffer("Infinity"), noJson},
       {buffer("0x10"), noJson},
       {buffer("1e400"), noJson},
-      {avatar("0"), schema("Range", "targetSizeInPixels (0 < 1)")},
-      {avatar("-128"), schema("Range", "targetSizeInPixels (-128 < 1)")},
-      {avatar("4097"), schema("Range", "targetSizeInPixels (4097 > 4096)")},
-      {avatar("1e12"), schema("Range", "targetSizeInPixels (1e+12 > 4096)")},
+      {avatar("0"), pixels("0")},
+      {avatar("-128"), pixels("-128")},
+      {avatar("0.4"), pixels("0.4")},
+      {avatar("4097"), pixels("4097")},
+      {avatar("1e12"), pixels("1e+12")},
       {avatar("\"nan\""), schema("Type", "targetSizeInPixels (expected number got string)")},
   };
   std::string client = "/usr/bin/python3 " + zqtest::Quoted(std::string(ZQ_TEST_DATA_DIR) + "/api/api_client.py") +
@@ -161,9 +171,9 @@ TEST(ApiHostInputRangesTest, AStoredPortAndCommandNumbersOutsideTheirRangesAreRe
   for (const Case& c : cases) {
     client += " " + zqtest::Quoted("t:" + c.frame) + " r:" + std::to_string(++frames);
   }
-  const zqtest::CommandResult run = zqtest::Run("unshare -rn /usr/bin/python3 " + std::string(ZQ_TEST_DATA_DIR) +
-                                                "/api/host_probes.py " + kHost + " --probe API " +
-                                                zqtest::Quoted(client));
+  const zqtest::CommandResult run =
+      zqtest::Run("unshare -rn /usr/bin/python3 " + std::string(ZQ_TEST_DATA_DIR) + "/api/host_probes.py " + kHost +
+                  " --probe API " + zqtest::Quoted(client));
   const std::string& out = run.output;
   SCOPED_TRACE(out);
   EXPECT_NE(out.find("HOST SERVING 8888 ws\n"), std::string::npos);

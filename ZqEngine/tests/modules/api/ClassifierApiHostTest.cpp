@@ -69,14 +69,14 @@ TEST(ClassifierApiHostTest, AClientListsUploadsAndDeletesCustomClassifiersOverTh
     fs::create_directories(folder / "chains" / name);
     fs::copy(folder / "configs" / "DenseNet.zqclassifier" / "model.tflite", folder / "chains" / name);
     const fs::path document = folder / "chains" / name / "classifier_config_DenseNet.json";
-    ASSERT_EQ(zqtest::Run("jq '.preProcessing = .preProcessing[0:2] + [range(" + std::to_string(steps - 2) +
-                          ") as $i | .preProcessing[2]]' " +
-                          zqtest::Quoted((folder / "configs" / "DenseNet.zqclassifier" /
-                                          "classifier_config_DenseNet.json")
-                                             .string()) +
-                          " > " + zqtest::Quoted(document.string()))
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        zqtest::Run("jq '.preProcessing = .preProcessing[0:2] + [range(" + std::to_string(steps - 2) +
+                    ") as $i | .preProcessing[2]]' " +
+                    zqtest::Quoted(
+                        (folder / "configs" / "DenseNet.zqclassifier" / "classifier_config_DenseNet.json").string()) +
+                    " > " + zqtest::Quoted(document.string()))
+            .exitCode,
+        0);
     const fs::path zipped = folder / ("chain" + std::to_string(steps) + ".zip");
     ASSERT_EQ(zqtest::Run("cd " + zqtest::Quoted((folder / "chains").string()) + " && zip -q -r " +
                           zqtest::Quoted(zipped.string()) + " " + name)

@@ -656,13 +656,20 @@ TEST_F(ZqOfflineCalculatorsTest, TheApiHostRefusesMapSizesOutsideTheirRanges) {
     const char* value;
     const char* range;
   } cases[] = {
-      {"width", "-7", "2 to 4096"},          {"width", "0", "2 to 4096"},
-      {"width", "1", "2 to 4096"},           {"height", "4097", "2 to 4096"},
-      {"height", "5000000000", "2 to 4096"}, {"width", "1e+300", "2 to 4096"},
-      {"width", "7.5", "2 to 4096"},         {"height", "\"nan\"", "2 to 4096"},
-      {"height", "\"inf\"", "2 to 4096"},    {"width", "\"0x10\"", "2 to 4096"},
-      {"width", "\"seven\"", "2 to 4096"},   {"interpolationFactor", "0", "1 to 16"},
-      {"interpolationFactor", "-2", "1 to 16"}, {"interpolationFactor", "17", "1 to 16"},
+      {"width", "-7", "2 to 4096"},
+      {"width", "0", "2 to 4096"},
+      {"width", "1", "2 to 4096"},
+      {"height", "4097", "2 to 4096"},
+      {"height", "5000000000", "2 to 4096"},
+      {"width", "1e+300", "2 to 4096"},
+      {"width", "7.5", "2 to 4096"},
+      {"height", "\"nan\"", "2 to 4096"},
+      {"height", "\"inf\"", "2 to 4096"},
+      {"width", "\"0x10\"", "2 to 4096"},
+      {"width", "\"seven\"", "2 to 4096"},
+      {"interpolationFactor", "0", "1 to 16"},
+      {"interpolationFactor", "-2", "1 to 16"},
+      {"interpolationFactor", "17", "1 to 16"},
   };
   for (const Case& c : cases) {
     std::string document = ZqValue(written).ToJson(false);
@@ -670,8 +677,9 @@ TEST_F(ZqOfflineCalculatorsTest, TheApiHostRefusesMapSizesOutsideTheirRanges) {
     const size_t at = document.find(key) + key.size();
     document.replace(at, document.find_first_of(",}", at) - at, c.value);
     ZqTestTempFolder::WriteFile(folder / "maps.json", document);
-    const zqtest::CommandResult run = zqtest::Run(zqtest::Quoted(host) + " --audio-images " + zqtest::Quoted(recording) +
-                                              " " + zqtest::Quoted((folder / "maps.json").string()));
+    const zqtest::CommandResult run =
+        zqtest::Run(zqtest::Quoted(host) + " --audio-images " + zqtest::Quoted(recording) + " " +
+                    zqtest::Quoted((folder / "maps.json").string()));
     EXPECT_EQ(run.exitCode, 1) << c.key << " " << c.value;
     EXPECT_NE(run.output.find(std::string("zq-api-host: AudioImageParameters: \"") + c.key + "\" " + c.value +
                               " is no whole number from " + c.range),

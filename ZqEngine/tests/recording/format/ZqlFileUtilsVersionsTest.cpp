@@ -220,7 +220,8 @@ TEST_F(ZqlFileUtilsOverHttpsTest, TheRemoteRecordingsPrefixGivesTheVersion) {
        failed + "ZqURL::SplitAuthority invalid port: -443 (<path>)"},
       {"https://localhost:0x1bb/remote-51.vel", std::nullopt,
        failed + "ZqURL::SplitAuthority invalid port: 0x1bb (<path>)"},
-      {"https://localhost:nan/remote-51.vel", std::nullopt, failed + "ZqURL::SplitAuthority invalid port: nan (<path>)"},
+      {"https://localhost:nan/remote-51.vel", std::nullopt,
+       failed + "ZqURL::SplitAuthority invalid port: nan (<path>)"},
       {"https://u:1@" + Url("", "remote-51.vel").substr(8), std::nullopt,
        failed + "ParseURLComponents: user information is not allowed in a recording's address: https://<redacted>@" +
            Url("", "remote-51.vel").substr(8) + " (<path>)"},

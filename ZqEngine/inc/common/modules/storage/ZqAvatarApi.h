@@ -43,7 +43,7 @@ namespace Api::ZqAvatarApi {
 
 // The target size when a request names none.
 inline constexpr int kDefaultTargetSize = 128;
-// "targetSizeInPixels" is from 1 to this (the request schema refuses others).
+// "targetSizeInPixels" is from 1 to this; another size is refused with ZqException InvalidInput.
 inline constexpr int kLargestTargetSize = 4096;
 
 // "GetArrayAvatars" at level 100 in the category: {"identifierType", "identifier"[,

@@ -175,9 +175,10 @@ void EventDatabase::Store(const SystemEvent& event) {
         ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings);
     if (const std::optional<std::string> damage = CheckReadableApart(settings, "Events cannot be read: ")) {
       // Another program that has it open keeps it (and its events); this one opens it again.
-      ZqPrintError("The event database cannot be read (%s); deleting it and opening a new one unless another "
-                   "program has it open",
-                   damage->c_str());
+      ZqPrintError(
+          "The event database cannot be read (%s); deleting it and opening a new one unless another "
+          "program has it open",
+          damage->c_str());
       database.reset();
       current.reset();
       Open(true);
@@ -259,9 +260,10 @@ void EventDatabase::Open(bool forceDelete) {
     if (!damaged || deleted) throw;
     // Kept for another program, the damaged database may not open here: events wait for the
     // next one stored, which tries again (and deletes it once no other program has it open).
-    ZqPrintError("The event database cannot be opened while another program has it open (%s); events are not "
-                 "stored until it opens or can be deleted",
-                 error.what());
+    ZqPrintError(
+        "The event database cannot be opened while another program has it open (%s); events are not "
+        "stored until it opens or can be deleted",
+        error.what());
     std::lock_guard<std::mutex> lock(mLock);
     mOpeningMarker = std::move(marker);
     mReopenWanted = true;

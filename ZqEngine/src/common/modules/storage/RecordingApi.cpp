@@ -11,6 +11,7 @@
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 
+#include <cstdio>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -56,14 +57,21 @@ ZqKeyValueList RecordingPreBufferCommandConfig::Set(const ZqKeyValueList& reques
   // them as it refuses everything above its maximum.
   constexpr long long kMostSeconds = std::numeric_limits<int64_t>::max() / kNanosecondsPerSecond;
   const double asked = length.GetDouble();
+  // A pre-buffer is 0 to 10 seconds: the manager refuses more (with its own text) but keeps a
+  // negative length, which stands for none.
+  if (asked < 0) {
+    char shown[32];
+    std::snprintf(shown, sizeof shown, "%.10g", asked);
+    throw std::invalid_argument(std::string("bufferSizeInSeconds ") + shown +
+                                " is no length of a pre-buffer: 0 to 10 seconds");
+  }
   const long long seconds = asked > static_cast<double>(kMostSeconds)    ? kMostSeconds + 1
                             : asked < -static_cast<double>(kMostSeconds) ? -kMostSeconds - 1
                                                                          : length.GetInt();
   const int64_t nanoseconds = seconds > kMostSeconds    ? std::numeric_limits<int64_t>::max()
                               : seconds < -kMostSeconds ? std::numeric_limits<int64_t>::min()
                                                         : seconds * kNanosecondsPerSecond;
-  static_cast<RecordingManagerInterface&>(*mManager).SetRecordingPreBufferLength(source,
-                                                                                  ZqTimeInterval(nanoseconds));
+  static_cast<RecordingManagerInterface&>(*mManager).SetRecordingPreBufferLength(source, ZqTimeInterval(nanoseconds));
   return PreBufferRecord(source, static_cast<double>(seconds));
 }
 
@@ -86,8 +94,7 @@ ZqKeyValueList RecordingPreBufferCommandConfig::CmdSchema() const {
 ZqKeyValueList RecordingPreBufferCommandConfig::ResSchema() const {
   Json::Schema::RootSchema<Json::Schema::Object> root(kSlicingMetaSchema, "");
   root.AddStringProperty("sourceIdentifier", true);
-  // A pre-buffer is kept for a length above zero; the manager refuses more than its maximum.
-  root.AddIntegerProperty("bufferSizeInSeconds", true).SetMinimum(0);
+  root.AddIntegerProperty("bufferSizeInSeconds", true);
   return root.ToKeyValueList();
 }
 

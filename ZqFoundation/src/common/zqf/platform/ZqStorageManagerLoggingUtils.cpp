@@ -1,4 +1,5 @@
 #include <zqf/platform/ZqStorageManagerLoggingUtils.h>
+
 #include <zqf/filesystem/ZqFstream.h>
 
 #include <exception>

@@ -35,9 +35,9 @@ RecordOnDetectConfig KvlToRecordOnDetectConfig(const ZqKeyValueList& list);
 // Sets (hold time given) or removes the source's element of the document stored under key in the
 // atomic key-value store, keeping the other elements in order. Throws std::runtime_error for an
 // empty source, std::invalid_argument for a hold time outside 0 to 86400 s (as stored: rounding to
-// whole seconds), and nothing is stored then. A document that cannot be read (or holds values of the wrong type) is moved
-// aside beside the store's file (the warning "Recreating file because of error in config - ..."
-// says where) and replaced by an empty one before the source's setting is stored again.
+// whole seconds), and nothing is stored then. A document that cannot be read (or holds values of the wrong type) is
+// moved aside beside the store's file (the warning "Recreating file because of error in config - ..." says where) and
+// replaced by an empty one before the source's setting is stored again.
 void StoreRecordOnDetectConfigForSource(const StreamGroupSourceIdentifier& source,
                                         std::optional<ZqTimeInterval> holdTime, const std::string& key);
 // The stored configuration ({"config": []} when the key has none); reading errors pass on.

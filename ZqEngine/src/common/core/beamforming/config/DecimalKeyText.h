@@ -41,8 +41,8 @@ inline std::optional<double> LeadingDecimalNumber(std::string_view text) {
   const std::optional<std::string_view> digits = detail::DecimalDigits(text, negative);
   if (!digits) return std::nullopt;
   double value = 0.0;
-  const auto [end, error] = std::from_chars(digits->data(), digits->data() + digits->size(), value,
-                                            std::chars_format::general);
+  const auto [end, error] =
+      std::from_chars(digits->data(), digits->data() + digits->size(), value, std::chars_format::general);
   if (error == std::errc::result_out_of_range) {
     const std::string_view number(digits->data(), static_cast<size_t>(end - digits->data()));
     const size_t exponent = number.find_first_of("eE");
