@@ -41,13 +41,6 @@ def hosted(program, arguments=(), echo_rest=False, simulation=False, log=None):
 
 
 @contextlib.contextmanager
-def hosted_process(program, arguments=(), log=None):
-    """As `hosted` without the simulator; yields the host's process beside whether it serves."""
-    with _host(program, ["--no-simulator", *arguments], False, log, subprocess.DEVNULL) as (host, serving):
-        yield host, serving
-
-
-@contextlib.contextmanager
 def hosted_with_held_simulation(program, arguments=(), log=None):
     """As `hosted` with the demo simulation, which the host holds back (--simulation-on-input)
     until the caller calls the function yielded beside whether it serves."""
@@ -60,7 +53,8 @@ def hosted_with_held_simulation(program, arguments=(), log=None):
 
 @contextlib.contextmanager
 def hosted_process(program, arguments=(), log=None, environment=None):
-    """As `hosted` with the demo simulation, the host started with `environment` (the caller's
-    when None); yields the host's process id beside whether it serves."""
+    """As `hosted` with the demo simulation (unless `arguments` hold "--no-simulator"), the host
+    started with `environment` (the caller's when None); yields the host's process id beside
+    whether it serves."""
     with _host(program, list(arguments), False, log, subprocess.DEVNULL, environment) as (host, serving):
         yield host.pid, serving

@@ -288,10 +288,10 @@ async def session(pid, read_only, extended):
 
 def main():
     program, read_only, extended = sys.argv[1:4]
-    with hosted_process(program, ["--recording-server"]) as (host, serving):
+    with hosted_process(program, ["--no-simulator", "--recording-server"]) as (pid, serving):
         if serving:
             try:
-                asyncio.run(session(host.pid, read_only, extended))
+                asyncio.run(session(pid, read_only, extended))
             except (asyncio.TimeoutError, queue.Empty):
                 bad("timed out")
             except Closed as closed:
