@@ -14,6 +14,7 @@
 #include <shell/opengl/ZQLCocoaOpenGlView.h>
 
 #include "DemoBeamformingConfigurations.h"
+#include "DemoSimulationPlacement.h"
 #include "WindowAnimations.h"
 #include "WindowSteps.h"
 #include "XdotoolPointer.h"
@@ -62,8 +63,6 @@
 #include <vector>
 
 namespace demo_window_test {
-
-using window_steps::PlaceDemoSimulation;
 
 class DemoWindowTest : public ::testing::Test {
  protected:

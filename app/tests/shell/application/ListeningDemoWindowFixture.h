@@ -25,6 +25,7 @@
 #include <shell/services/ZQLTaskViews.h>
 
 #include "DemoBeamformingConfigurations.h"
+#include "DemoSimulationPlacement.h"
 #include "WindowAnimations.h"
 #include "WindowSteps.h"
 #include "XdotoolPointer.h"
@@ -332,7 +333,7 @@ class DemoWindowTest : public ::testing::Test {
     Click(close->mapToGlobal(close->rect().center()));
     EXPECT_TRUE(Settles([&] { return pane->fileBrowserContainerView()->isVisible(); }));
     const std::string folder = Browser(application)->recordingFolder();
-    window_steps::PlaceDemoSimulation(folder);
+    demo_window_test::PlaceDemoSimulation(folder);
     ZQLFileBrowserView* view = pane->fileBrowserView();
     QRect row;
     EXPECT_TRUE(Settles([&] {

@@ -2,8 +2,8 @@
 
 // Steps of the window tests that act inside the event loops the window runs itself (a menu's, a
 // file panel's or a message box's): what to do once something is shown, and typing a path into a
-// file panel with xdotool; the message box of a title; the demo simulation put into a watched
-// folder; where a slider's handle lies; the desktop's opener as a stub.
+// file panel with xdotool; the message box of a title; where a slider's handle lies; the
+// desktop's opener as a stub.
 #include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
 
@@ -28,19 +28,6 @@
 #include <utility>
 
 namespace window_steps {
-
-// Puts a copy of the program's demo simulation into the folder under the name; copied beside the
-// folder and moved in whole, so that a window watching the folder reads no half-copied simulation.
-inline std::filesystem::path PlaceDemoSimulation(const std::filesystem::path& folder,
-                                                 const std::string& name = "Demo.zqsimulation") {
-  const std::filesystem::path placed = folder / name;
-  const std::filesystem::path copying = folder.parent_path() / (name + ".copying");
-  std::filesystem::remove_all(copying);
-  std::filesystem::copy(std::filesystem::path(ZQ_APP_DATA_DIR) / "Demo.zqsimulation", copying,
-                        std::filesystem::copy_options::recursive);
-  std::filesystem::rename(copying, placed);
-  return placed;
-}
 
 // Runs `act` from the event loop running then, once `shown` holds; checked every 50 ms.
 inline void WhenShown(std::function<bool()> shown, std::function<void()> act) {

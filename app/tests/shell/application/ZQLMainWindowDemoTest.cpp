@@ -640,7 +640,8 @@ TEST_F(ZQLMainWindowDemoTest, ARecordingDoubleClickedInTheBrowserGoesToTheSignal
     const std::string folder = browser->recordingFolder();
     ASSERT_FALSE(folder.empty());
     // The demo simulation is a recording as the product plays it.
-    const std::filesystem::path recording = demo_window_test::PlaceDemoSimulation(folder);
+    const std::filesystem::path recording = std::filesystem::path(folder) / "Demo.zqsimulation";
+    demo_window_test::PlaceDemoSimulation(folder);
     ZQLFileBrowserView* view = pane->fileBrowserView();
     ASSERT_TRUE(ZqWaitUntil([&] {
       QApplication::processEvents();
@@ -715,7 +716,8 @@ TEST_F(ZQLMainWindowDemoTest, ARecordingOpenedAgainOffersItsSavedState) {
     const auto browser = std::dynamic_pointer_cast<ZQLSourceBrowserViewController>(root->sourceController);
     ASSERT_TRUE(browser && browser->fileSessionStateManager());
     const std::string folder = browser->recordingFolder();
-    const std::string recording = demo_window_test::PlaceDemoSimulation(folder).string();
+    demo_window_test::PlaceDemoSimulation(folder);
+    const std::string recording = (std::filesystem::path(folder) / "Demo.zqsimulation").string();
     const auto query = [&] {
       ZQLPopoverQueryController* found = nullptr;
       for (QWidget* window : QApplication::topLevelWidgets()) {
@@ -757,7 +759,8 @@ TEST_F(ZQLMainWindowDemoTest, ASceneIsCapturedAndReplayedWithClicksInTheScenesPa
     const auto timeline = std::dynamic_pointer_cast<ZQLTimelineViewController>(root->timelineController);
     ASSERT_TRUE(browser && bar && timeline);
     const std::string folder = browser->recordingFolder();
-    const std::string recording = demo_window_test::PlaceDemoSimulation(folder).string();
+    demo_window_test::PlaceDemoSimulation(folder);
+    const std::string recording = (std::filesystem::path(folder) / "Demo.zqsimulation").string();
     browser->openFile(recording);
     ASSERT_TRUE(Settles([&] { return pane->fileDetailsPane() != nullptr && pane->fileDetailsPane()->isVisible(); }));
     ZQLScenesPane* scenes = pane->fileDetailsPane()->scenesPane();

@@ -1,6 +1,7 @@
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 
 #include <zqf/error/ZqException.h>
+#include <zqf/filesystem/ZqFstream.h>
 #include <zqf/log/ZqLog.h>
 
 #include <dirent.h>
@@ -131,6 +132,13 @@ ZqTimestamp ZqFileSystemUtils::GetLastModifiedTimestamp(const fs::path& path) {
   return ZqTimestamp(static_cast<long long>(info.st_mtim.tv_sec) * 1'000'000'000LL);
 }
 
+std::optional<ZqTimestamp> ZqFileSystemUtils::GetLastStatusChangeTimestamp(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return ZqTimestamp(static_cast<long long>(info.st_ctim.tv_sec) * 1'000'000'000LL +
+                     static_cast<long long>(info.st_ctim.tv_nsec));
+}
+
 std::vector<std::string> ZqFileSystemUtils::ListFolderContents(const fs::path& path, bool includeHidden) {
   if (!IsFolder(path)) {
     throw ZqException(ZqErrorKind::NotFound,
@@ -157,7 +165,7 @@ std::vector<std::string> ZqFileSystemUtils::ListFolderContents(const fs::path& p
 std::vector<char> ZqFileSystemUtils::ReadContentsOfFile(const fs::path& path, bool binary) {
   // libstdc++ opens the file with fopen, which leaves its errno (0 when nothing set one).
   errno = 0;
-  std::ifstream file(path, binary ? std::ios::in | std::ios::binary : std::ios::in);
+  ZqIfstream file(path, binary ? std::ios::in | std::ios::binary : std::ios::in);
   if (!file) {
     const int error = errno;
     ZqThrowErrno(error, "ZqFileSystemUtils::ReadContensOfFile() failed to read file: " + path.string());
