@@ -1,0 +1,275 @@
+// The program started as ./run --array-network starts it, with its window on an Xvfb display of
+// the test's own, inside a private network whose array side holds a generation-2 array with
+// outdated firmware: the window reports the array as a system error with its upgrade button and
+// does not use it; a click on the button (xdotool) opens the firmware upgrade sheet, whose upgrade
+// runs to its end; the array reboots with the new firmware, the sheet closes itself, and the
+// array is connected and shown as the live source.
+#include <shell/application/ZQLArraysMenu.h>
+#include <shell/application/ZQLCocoaApplication.h>
+#include <shell/arrays/ZQLArrayFirmwareUpgradeController.h>
+#include <shell/browser/panes/ZQLSourceBrowserPane.h>
+#include <shell/mainview/VideoSourceView.h>
+#include <shell/mainview/ZQLCocoaControlViewController.h>
+#include <shell/mainview/ZQLRuvodezuCameraController.h>
+#include <shell/mainview/ZQLVideoController.h>
+#include <shell/services/ZQLSystemEventsView.h>
+
+#include <core/engine/ProductMainModule.h>
+#include <core/engine/ZqEngine.h>
+#include <core/recording/format/FileVersion.h>
+#include <core/recording/format/MultiplexedInputStreamsRegistry.h>
+#include <core/session/LiveSessionResource.h>
+#include <core/session/Session.h>
+#include <core/session/SignalPathSessionResource.h>
+#include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
+#include <core/view/image/ZqImageUtil.h>
+#include <core/view/plot/PlottingControllerLayer.h>
+#include <core/visualization/plotter/IntensityPlot.h>
+
+#include <zqf/array/description/ZqMicrophoneArrayDriver.h>
+#include <zqf/array/net/device/ZqNetMicrophoneArrayDevices.h>
+#include <zqf/array/net/discovery/ZqNetMicrophoneArray.h>
+#include <zqf/array/net/discovery/ZqNetMicrophoneArrayDriver.h>
+#include <zqf/platform/ZqPlatform.h>
+#include <zqf/version/ZqVersion.h>
+
+#include "RecordingServerWindow.h"
+#include "XdotoolPointer.h"
+#include "array/net/device/ZqNetMicrophoneArrayGen2Bench.h"
+#include "array/net/protocol/ZqSimulatedNetArrayAudio.h"
+#include "dsp/fft/ZqSharedFftPlans.h"
+#include "network/dnssd/ZqFakeNetServices.h"
+#include "support/ZqNetArrayFirmwareResources.h"
+#include "support/ZqNetArrayResources.h"
+#include "support/ZqPrivateNetwork.h"
+#include "support/ZqScopedXdgFolders.h"
+#include "support/ZqTestTools.h"
+#include "support/ZqXvfbDisplay.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zqlmain_window_firmware_upgrade_test {
+
+namespace {
+
+using namespace recording_server_window;
+namespace bench = ZqNetMicrophoneArrayGen2Bench;
+
+const bool kSharedFftPlans = ZqSharedFftPlans::Install();
+
+constexpr const char* kSerial = "QRA670-00001";
+constexpr const char* kGroup = "225.0.0.201";
+// The audio of the "S1" type: 8 channels at 44.1 kHz on the port of its protocol "gen2-2".
+constexpr int kAudioPort = 50022;
+constexpr ZqSimulatedNetArrayAudio::Stream kAudio{2, 64, 8, 22676, 0};
+
+// The array's audio multicast, in real time from the array side, while it lives.
+class AudioMulticast {
+ public:
+  AudioMulticast(const ZqPrivateNetwork& network, const std::string& address) {
+    mThread = std::thread([this, &network, address] {
+      network.EnterArraySide();
+      ZqSimulatedNetArrayAudio multicast(address, kGroup, kAudioPort, kAudio);
+      const auto start = std::chrono::steady_clock::now();
+      const auto packetNs = kAudio.samplesPerPacket * kAudio.periodNs;
+      uint64_t sent = 0;
+      while (!mStop) {
+        const auto due = static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count() /
+            packetNs);
+        if (due > sent) {
+          multicast.Send(sent, due - sent);
+          sent = due;
+        }
+        // The pace of the array's packets: one about every 1.5 ms.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+  }
+  ~AudioMulticast() {
+    mStop = true;
+    mThread.join();
+  }
+
+ private:
+  std::atomic<bool> mStop{false};
+  std::thread mThread;
+};
+
+QMainWindow* MainWindow() {
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (auto* main = qobject_cast<QMainWindow*>(window)) return main;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<ZQLCocoaControlViewController> MainView(ZQLCocoaApplication& application) {
+  const auto root = std::dynamic_pointer_cast<ZQLRuvodezuCameraController>(application.productController());
+  return root ? std::dynamic_pointer_cast<ZQLCocoaControlViewController>(root->cocoaController) : nullptr;
+}
+
+// The shown row of the system events list whose title is the text, or none. (A row is a plain
+// widget class: no meta-object to find it by.)
+ZQLSystemEvent* EventRow(QWidget& window, const std::string& title) {
+  for (QWidget* widget : window.findChildren<QWidget*>()) {
+    auto* row = dynamic_cast<ZQLSystemEvent*>(widget);
+    if (row != nullptr && row->isVisible() && row->titleText() == title) return row;
+  }
+  return nullptr;
+}
+
+void Click(const std::string& display, const QWidget& widget) {
+  xdotool_pointer::XdotoolPointer(display).Click(widget.mapToGlobal(widget.rect().center()));
+}
+
+TEST(ZQLMainWindowFirmwareUpgradeTest, AnArrayWithOutdatedFirmwareIsUpgradedFromItsEventAndThenUsed) {
+  ZQ_REQUIRE_TOOL("xdotool");
+  ZQ_REQUIRE_TOOL("srec_cat");
+  const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork& network) {
+    ASSERT_TRUE(kSharedFftPlans);
+    const ZqScopedXdgFolders folders;
+    ZQ_REQUIRE_PROVIDED(ZqNetArrayResources::WriteStore(), ZqNetArrayResources::kNotWritten);
+    ZQ_REQUIRE_PROVIDED(ZqNetArrayFirmwareResources::WriteStore(), ZqNetArrayFirmwareResources::kNotWritten);
+    // The simulated array keeps no clock that could be regulated.
+    const std::filesystem::path settings =
+        ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings);
+    std::filesystem::create_directories(settings);
+    std::ofstream(settings / "disableTimesync").put('\n');
+
+    // An "S1" array at 11.1.0, with room for a firmware image; the newest release of its type
+    // is 11.2.5. Its camera was set up before: a connection does not set it up again.
+    bench::Setup setup;
+    setup.serial = kSerial;
+    ZqNetworkArrayInformation information = bench::Information(setup);
+    information.flashPagesPerSector = 64;
+    information.flashSectorCount = 32;
+    ZqSimulatedNetArrayGen2 array(network, information);
+    bench::Prepare(array, setup);
+    array.KeepFirmware();
+    std::vector<uint8_t> registers = array.Registers();
+    registers[ZqNetArrayResources::Register::kCameraAccessControl] = 2;
+    array.SetRegisters(registers);
+    array.Start();
+    array.StartStatusReplies();
+    const AudioMulticast audio(network, setup.address);
+
+    ZqXvfbDisplay display(1600, 1000);
+    ASSERT_TRUE(display.Started()) << display.Reason();
+    ::setenv("DISPLAY", display.Display().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,
+                                              [] { return std::make_shared<SimulatedMultiplexedInputStreams>(); });
+    const ZqImageUtil::ScopedImageFolder images{fs::path(ZQ_APP_DATA_DIR) / "images"};
+    const ZqScopedNetServiceBrowserBackend noServers(std::make_shared<ZqFakeNetServices>());
+    // What the program's start installs with "--array-network".
+    const ZqScopedNetMicrophoneArrayGenerations networkArrays(ZqNetMicrophoneArrayDevices());
+    const ZqScopedMicrophoneArrayDrivers drivers({std::make_shared<ZqNetMicrophoneArrayDriver>()});
+
+    EXPECT_TRUE(RunProgram([&](ZqEngine& engine, ZQLCocoaApplication& application) {
+      QMainWindow* main = MainWindow();
+      ASSERT_NE(main, nullptr);
+      ASSERT_TRUE(Settles([&] { return main->windowHandle() != nullptr && main->windowHandle()->isExposed(); }));
+      QListWidget* arrays = application.sourceBrowserPane()->arrayBrowserContainerView();
+
+      // The outdated array is an error with the upgrade button, and no source. (The list makes
+      // its rows anew when it changes: a row is looked up again before each use.)
+      const auto firmwareRow = [&] { return EventRow(*main, "Firmware upgrade required"); };
+      ASSERT_TRUE(Settles([&] { return firmwareRow() != nullptr; })) << "the firmware event is listed";
+      EXPECT_EQ(firmwareRow()->descriptionText(), "The firmware in QRA670-00001 needs to be updated.");
+      EXPECT_EQ(firmwareRow()->iconName(), "error");
+      ASSERT_TRUE(firmwareRow()->actionButton()->isVisible());
+      EXPECT_EQ(arrays->count(), 0) << "the array is not used";
+
+      // The Arrays menu offers the upgrade too.
+      auto* menu = main->findChild<ZQLArraysMenu*>("arraysMenu");
+      ASSERT_NE(menu, nullptr);
+      QMenuBar* bar = main->menuBar();
+      xdotool_pointer::XdotoolPointer(display.Display())
+          .Click(bar->mapToGlobal(bar->actionGeometry(menu->menuAction()).center()));
+      ASSERT_TRUE(Settles([&] { return menu->isVisible(); }));
+      EXPECT_TRUE(menu->firmwareUpgradeMenuItem()->isEnabled());
+      menu->close();
+      ASSERT_TRUE(Settles([&] { return !menu->isVisible(); }));
+
+      // The event's button opens the sheet over the main window.
+      ZQLSystemEvent* row = firmwareRow();
+      ASSERT_NE(row, nullptr);
+      Click(display.Display(), *row->actionButton());
+      ZQLArrayFirmwareUpgradeController* sheet = nullptr;
+      ASSERT_TRUE(Settles([&] {
+        sheet = Visible<ZQLArrayFirmwareUpgradeController>("ZQLArrayFirmwareUpdateController");
+        return sheet != nullptr && sheet->windowHandle() != nullptr && sheet->windowHandle()->isExposed();
+      })) << "the sheet opens";
+      EXPECT_EQ(sheet->parentWidget(), main);
+      EXPECT_EQ(sheet->descriptionField()->text().toStdString(),
+                "The array: 'QRA670-00001' needs firmware upgrade. Please do not disconnect or turn off the array "
+                "during firmware upgrade. ");
+      std::vector<int> progress;
+      QObject::connect(sheet->progressIndicator(), &QProgressBar::valueChanged,
+                       [&progress](int value) { progress.push_back(value); });
+      const QPointer<ZQLArrayFirmwareUpgradeController> open = sheet;
+      Click(display.Display(), *sheet->upgradeButton());
+
+      // The upgrade runs to its end, the array reboots with its new firmware and the sheet ends.
+      ASSERT_TRUE(Settles([&] { return open.isNull() || !open->isVisible(); }, std::chrono::seconds(90)))
+          << "the sheet closes once the array needs no upgrade";
+      ASSERT_FALSE(progress.empty()) << "the upgrade ran";
+      EXPECT_EQ(progress.back(), 100);
+      EXPECT_EQ(array.Reboots(), 1u);
+      const ZqNetworkArrayInformation running = array.Information();
+      EXPECT_EQ(ZqVersion(running.firmwareMajor, running.firmwareMinor, running.firmwareBuild, ""),
+                ZqVersion("11.2.5"));
+
+      // The array is found again and used: listed, shown as the live source, its spectrum live.
+      EXPECT_TRUE(Settles([&] { return firmwareRow() == nullptr; })) << "the event is cleared";
+      ASSERT_TRUE(Settles([&] { return arrays->count() == 1; }, std::chrono::seconds(90))) << "the array is listed";
+      EXPECT_NE(arrays->item(0)->text().toStdString().find(kSerial), std::string::npos)
+          << arrays->item(0)->text().toStdString();
+      const std::shared_ptr<Session> session = FindModule<RuvodezuCameraModule>(engine)->GetSession();
+      ASSERT_NE(session, nullptr);
+      const auto signalPath = session->GetSessionResource<SignalPathSessionResource>();
+      EXPECT_TRUE(Settles([&] {
+        return signalPath->GetSelectedResourceKey() == LiveSessionResource::kResourceKey &&
+               signalPath->GetMainStreamGroupSource() != nullptr;
+      })) << "the live source is shown";
+      std::shared_ptr<PlottingControllerLayer> plotting;
+      ASSERT_TRUE(Settles([&] {
+        const auto view = MainView(application);
+        const auto record = view && view->videoController ? view->videoController->mainView() : nullptr;
+        plotting = record ? record->GetPlottingControllerLayer() : nullptr;
+        return plotting != nullptr;
+      }));
+      std::atomic<int> maps{0};
+      const ZqScopedConnection counted = plotting->ConnectToPlotSignal([&](std::shared_ptr<const IntensityPlot> plot) {
+        if (plot) ++maps;
+      });
+      EXPECT_TRUE(Settles([&] { return maps.load() >= 5; })) << "sound maps of the array's audio";
+    }));
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
+}
+
+}  // namespace
+
+}  // namespace zqlmain_window_firmware_upgrade_test
