@@ -2,7 +2,8 @@
 // the array side of a private network: the system's array discovery finds it and the firmware
 // upgrader, over that discovery, upgrades it; the array reboots with the firmware written and is
 // then used. With the product's firmware requirement the outdated array is a system error and
-// is not used before its upgrade; without it, a warning, and used.
+// is not used before its upgrade; without it, a warning, and used. The API host upgrades it
+// with its firmware-only device set-up for a client (python3-websockets) and uses it after.
 #include <modules/arrayconnection/ArrayConnection.h>
 #include <modules/arrayconnection/ArrayConnectionsDetail.h>
 #include <modules/arrayconnection/ArrayDiscovery.h>
@@ -15,24 +16,19 @@
 #include <zqf/array/net/device/ZqNetMicrophoneArrayDevices.h>
 #include <zqf/array/net/discovery/ZqNetMicrophoneArray.h>
 #include <zqf/array/net/discovery/ZqNetMicrophoneArrayDriver.h>
-#include <zqf/platform/ZqPlatform.h>
 #include <zqf/version/ZqVersion.h>
 
 #include <gtest/gtest.h>
 
 #include "ConnectionTestEngine.h"
-#include "array/net/device/ZqNetMicrophoneArrayGen2Bench.h"
-#include "support/ZqNetArrayFirmwareResources.h"
-#include "support/ZqNetArrayResources.h"
+#include "OutdatedNetworkArray.h"
 #include "support/ZqPrivateNetwork.h"
 #include "support/ZqScopedXdgFolders.h"
+#include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,18 +37,11 @@ namespace array_firmware_upgrade_on_simulated_arrays_test {
 
 namespace {
 
-namespace bench = ZqNetMicrophoneArrayGen2Bench;
-
 // A loaded machine: the discovery sweeps twice a second and a rebooted array stays away a second.
 constexpr std::chrono::seconds kGuard(60);
 
-// The array's identity and firmware: an "S1" array at 11.1.0, whose newest release (of the
-// "Sx" folder) is 11.2.5.
-constexpr const char* kSerial = "QRA670-00001";
-constexpr const char* kUpgradedFirmware = "11.2.5";
-
 std::string FirmwareKey() {
-  return std::string(ArrayConnections::detail::Logger::kRequireFirmwareUpgradeKey) + kSerial;
+  return std::string(ArrayConnections::detail::Logger::kRequireFirmwareUpgradeKey) + OutdatedNetworkArray::kSerial;
 }
 
 // The active connection of the array at the address, or empty.
@@ -78,15 +67,10 @@ struct Case {
 };
 
 TEST(ArrayFirmwareUpgradeOnSimulatedArrays, AnOutdatedArrayIsUpgradedAndUsedWithItsNewFirmware) {
+  ZQ_REQUIRE_TOOL("srec_cat");
   const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork& network) {
     const ZqScopedXdgFolders folders;
-    ZQ_REQUIRE_PROVIDED(ZqNetArrayResources::WriteStore(), ZqNetArrayResources::kNotWritten);
-    ZQ_REQUIRE_PROVIDED(ZqNetArrayFirmwareResources::WriteStore(), ZqNetArrayFirmwareResources::kNotWritten);
-    // The simulated array keeps no clock that could be regulated.
-    const std::filesystem::path settings =
-        ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings);
-    std::filesystem::create_directories(settings);
-    std::ofstream(settings / "disableTimesync").put('\n');
+    ZQ_REQUIRE_PROVIDED(OutdatedNetworkArray::WriteResources(), OutdatedNetworkArray::kNotWritten);
     const ZqScopedNetMicrophoneArrayGenerations generations(ZqNetMicrophoneArrayDevices());
     const ZqScopedMicrophoneArrayDrivers drivers({std::make_shared<ZqNetMicrophoneArrayDriver>()});
 
@@ -98,23 +82,7 @@ TEST(ArrayFirmwareUpgradeOnSimulatedArrays, AnOutdatedArrayIsUpgradedAndUsedWith
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
       ConnectionTestEngine engine(false, false, c.required);
-      bench::Setup setup;
-      setup.address = c.address;
-      setup.serial = kSerial;
-      // Room for a firmware image: 32 sectors.
-      ZqNetworkArrayInformation information = bench::Information(setup);
-      information.flashPagesPerSector = 64;
-      information.flashSectorCount = 32;
-      ZqSimulatedNetArrayGen2 array(network, information);
-      bench::Prepare(array, setup);
-      array.KeepFirmware();
-      // Its camera was set up before: a connection does not set it up again.
-      std::vector<uint8_t> registers = array.Registers();
-      registers[ZqNetArrayResources::Register::kCameraAccessControl] = 2;
-      array.SetRegisters(registers);
-      array.Start();
-      array.StartStatusReplies();
-
+      OutdatedNetworkArray array(network, c.address);
       const auto discovery = std::make_shared<ArrayConnections::ArrayDiscovery>(ArrayDiscovery::TimeSyncMode::Disabled);
       ArrayFirmwareUpgrader upgrader(ArrayFirmwareUpgrader::Of([discovery] { return discovery; }));
       discovery->StartDiscovering();
@@ -127,7 +95,7 @@ TEST(ArrayFirmwareUpgradeOnSimulatedArrays, AnOutdatedArrayIsUpgradedAndUsedWith
       // The listing waits for the connection manager, which has then decided on the array.
       const std::shared_ptr<ArrayConnection> before = ActiveConnection(*discovery, c.address);
       EXPECT_EQ(before != nullptr, !c.required) << "used only when the upgrade is not required";
-      if (before) EXPECT_EQ(FirmwareOf(*before), "11.1.0");
+      if (before) EXPECT_EQ(FirmwareOf(*before), OutdatedNetworkArray::kFirmware);
 
       const std::vector<std::shared_ptr<ZqMicrophoneArray>> outdated =
           upgrader.GetMicrophoneArraysThatRequireFirmwareUpgrade();
@@ -141,9 +109,7 @@ TEST(ArrayFirmwareUpgradeOnSimulatedArrays, AnOutdatedArrayIsUpgradedAndUsedWith
       ASSERT_FALSE(progress.empty());
       EXPECT_EQ(progress.back(), (std::pair<double, std::string>{1.0, "Firmware upgrade done"}));
       EXPECT_EQ(array.Reboots(), 1u);
-      EXPECT_EQ(ZqVersion(array.Information().firmwareMajor, array.Information().firmwareMinor,
-                          array.Information().firmwareBuild, ""),
-                ZqVersion(kUpgradedFirmware))
+      EXPECT_EQ(array.Firmware(), ZqVersion(OutdatedNetworkArray::kUpgradedFirmware))
           << "the array runs the newest release";
 
       // Found again after its reboot, it is used with its new firmware and reported no more.
@@ -151,7 +117,8 @@ TEST(ArrayFirmwareUpgradeOnSimulatedArrays, AnOutdatedArrayIsUpgradedAndUsedWith
       ASSERT_TRUE(ZqWaitUntil(
           [&] {
             after = ActiveConnection(*discovery, c.address);
-            return after && after != before && FirmwareOf(*after).rfind(kUpgradedFirmware, 0) == 0;
+            return after && after != before &&
+                   FirmwareOf(*after).rfind(OutdatedNetworkArray::kUpgradedFirmware, 0) == 0;
           },
           kGuard))
           << "the upgraded array is connected";
@@ -164,6 +131,42 @@ TEST(ArrayFirmwareUpgradeOnSimulatedArrays, AnOutdatedArrayIsUpgradedAndUsedWith
       discovery->StopDiscovering();
       EXPECT_TRUE(upgrader.GetMicrophoneArraysThatRequireFirmwareUpgrade().empty()) << "nothing found when stopped";
     }
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
+}
+
+// The host's firmware command is the firmware-only device set-up of its diagnostics, which finds
+// the array the connections refused; once the array is back with its new firmware, the host's
+// live source has it.
+TEST(ArrayFirmwareUpgradeOnSimulatedArrays, TheApiHostsDeviceSetupUpgradesTheArrayItThenUses) {
+  ZQ_REQUIRE_PYTHON_MODULE("websockets");
+  ZQ_REQUIRE_TOOL("srec_cat");
+  const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork& network) {
+    const ZqScopedXdgFolders folders;
+    ZQ_REQUIRE_PROVIDED(OutdatedNetworkArray::WriteResources(), OutdatedNetworkArray::kNotWritten);
+    const std::string address = "10.0.0.201";
+    OutdatedNetworkArray array(network, address);
+    array.StartAudio(network);
+    const std::string host = ZQ_API_HOST_PATH;
+    const std::string token = zqtest::RunForOutput(host + " --create-token extended").output.substr(0, 64);
+    const std::string out =
+        zqtest::RunForOutput("{ /usr/bin/python3 " + std::string(ZQ_TEST_DATA_DIR) +
+                             "/api/firmware_upgrade_session.py " + host + " " + token + " " + address + " 2>&1; }")
+            .output;
+    const std::string expected[] = {
+        "HOST SERVING 8888 ws\n",
+        "DEVICE added 10.0.0.201 11.1.0\nUSED 0\n",
+        R"(REPLY {"ok":true,"command":"StartDeviceSetup","data":{"errorType":"None","errorDescription":""}})",
+        "PHASE Upload firmware Finished Passed\nPHASE Reboot array Finished Passed\n",
+        "DEVICE removed 10.0.0.201 11.1.0\nDEVICE added 10.0.0.201 11.2.5\nUSED 1 11.2.5\nDONE\n",
+        "HOST_EXIT 0",
+    };
+    for (const std::string& line : expected) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    for (const char* fault : {"ERROR ", "Traceback"}) {
+      EXPECT_EQ(out.find(fault), std::string::npos) << fault << "\n" << out;
+    }
+    EXPECT_EQ(array.Reboots(), 1u);
+    EXPECT_EQ(array.Firmware(), ZqVersion(OutdatedNetworkArray::kUpgradedFirmware));
   });
   if (skipped) GTEST_SKIP() << *skipped;
 }

@@ -30,17 +30,13 @@
 #include <zqf/array/net/device/ZqNetMicrophoneArrayDevices.h>
 #include <zqf/array/net/discovery/ZqNetMicrophoneArray.h>
 #include <zqf/array/net/discovery/ZqNetMicrophoneArrayDriver.h>
-#include <zqf/platform/ZqPlatform.h>
 #include <zqf/version/ZqVersion.h>
 
 #include "RecordingServerWindow.h"
 #include "XdotoolPointer.h"
-#include "array/net/device/ZqNetMicrophoneArrayGen2Bench.h"
-#include "array/net/protocol/ZqSimulatedNetArrayAudio.h"
 #include "dsp/fft/ZqSharedFftPlans.h"
+#include "modules/arrayconnection/OutdatedNetworkArray.h"
 #include "network/dnssd/ZqFakeNetServices.h"
-#include "support/ZqNetArrayFirmwareResources.h"
-#include "support/ZqNetArrayResources.h"
 #include "support/ZqPrivateNetwork.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTools.h"
@@ -62,10 +58,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace zqlmain_window_firmware_upgrade_test {
@@ -73,48 +67,10 @@ namespace zqlmain_window_firmware_upgrade_test {
 namespace {
 
 using namespace recording_server_window;
-namespace bench = ZqNetMicrophoneArrayGen2Bench;
 
 const bool kSharedFftPlans = ZqSharedFftPlans::Install();
 
-constexpr const char* kSerial = "QRA670-00001";
-constexpr const char* kGroup = "225.0.0.201";
-// The audio of the "S1" type: 8 channels at 44.1 kHz on the port of its protocol "gen2-2".
-constexpr int kAudioPort = 50022;
-constexpr ZqSimulatedNetArrayAudio::Stream kAudio{2, 64, 8, 22676, 0};
-
-// The array's audio multicast, in real time from the array side, while it lives.
-class AudioMulticast {
- public:
-  AudioMulticast(const ZqPrivateNetwork& network, const std::string& address) {
-    mThread = std::thread([this, &network, address] {
-      network.EnterArraySide();
-      ZqSimulatedNetArrayAudio multicast(address, kGroup, kAudioPort, kAudio);
-      const auto start = std::chrono::steady_clock::now();
-      const auto packetNs = kAudio.samplesPerPacket * kAudio.periodNs;
-      uint64_t sent = 0;
-      while (!mStop) {
-        const auto due = static_cast<uint64_t>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count() /
-            packetNs);
-        if (due > sent) {
-          multicast.Send(sent, due - sent);
-          sent = due;
-        }
-        // The pace of the array's packets: one about every 1.5 ms.
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    });
-  }
-  ~AudioMulticast() {
-    mStop = true;
-    mThread.join();
-  }
-
- private:
-  std::atomic<bool> mStop{false};
-  std::thread mThread;
-};
+constexpr const char* kSerial = OutdatedNetworkArray::kSerial;
 
 QMainWindow* MainWindow() {
   for (QWidget* window : QApplication::topLevelWidgets()) {
@@ -148,30 +104,9 @@ TEST(ZQLMainWindowFirmwareUpgradeTest, AnArrayWithOutdatedFirmwareIsUpgradedFrom
   const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork& network) {
     ASSERT_TRUE(kSharedFftPlans);
     const ZqScopedXdgFolders folders;
-    ZQ_REQUIRE_PROVIDED(ZqNetArrayResources::WriteStore(), ZqNetArrayResources::kNotWritten);
-    ZQ_REQUIRE_PROVIDED(ZqNetArrayFirmwareResources::WriteStore(), ZqNetArrayFirmwareResources::kNotWritten);
-    // The simulated array keeps no clock that could be regulated.
-    const std::filesystem::path settings =
-        ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings);
-    std::filesystem::create_directories(settings);
-    std::ofstream(settings / "disableTimesync").put('\n');
-
-    // An "S1" array at 11.1.0, with room for a firmware image; the newest release of its type
-    // is 11.2.5. Its camera was set up before: a connection does not set it up again.
-    bench::Setup setup;
-    setup.serial = kSerial;
-    ZqNetworkArrayInformation information = bench::Information(setup);
-    information.flashPagesPerSector = 64;
-    information.flashSectorCount = 32;
-    ZqSimulatedNetArrayGen2 array(network, information);
-    bench::Prepare(array, setup);
-    array.KeepFirmware();
-    std::vector<uint8_t> registers = array.Registers();
-    registers[ZqNetArrayResources::Register::kCameraAccessControl] = 2;
-    array.SetRegisters(registers);
-    array.Start();
-    array.StartStatusReplies();
-    const AudioMulticast audio(network, setup.address);
+    ZQ_REQUIRE_PROVIDED(OutdatedNetworkArray::WriteResources(), OutdatedNetworkArray::kNotWritten);
+    OutdatedNetworkArray array(network, "10.0.0.201");
+    array.StartAudio(network);
 
     ZqXvfbDisplay display(1600, 1000);
     ASSERT_TRUE(display.Started()) << display.Reason();
@@ -237,9 +172,7 @@ TEST(ZQLMainWindowFirmwareUpgradeTest, AnArrayWithOutdatedFirmwareIsUpgradedFrom
       ASSERT_FALSE(progress.empty()) << "the upgrade ran";
       EXPECT_EQ(progress.back(), 100);
       EXPECT_EQ(array.Reboots(), 1u);
-      const ZqNetworkArrayInformation running = array.Information();
-      EXPECT_EQ(ZqVersion(running.firmwareMajor, running.firmwareMinor, running.firmwareBuild, ""),
-                ZqVersion("11.2.5"));
+      EXPECT_EQ(array.Firmware(), ZqVersion(OutdatedNetworkArray::kUpgradedFirmware));
 
       // The array is found again and used: listed, shown as the live source, its spectrum live.
       EXPECT_TRUE(Settles([&] { return firmwareRow() == nullptr; })) << "the event is cleared";
