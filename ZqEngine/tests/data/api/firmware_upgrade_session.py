@@ -20,39 +20,17 @@ import json
 import os
 import sys
 
-import websockets
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from hosted import hosted  # noqa: E402
-from session_client import GUARD, connect  # noqa: E402
+from session_client import GUARD, connect, connected_sources  # noqa: E402
 
-INTERFACE = "com.brellix.webinterface.WebInterfaceModule"
-LIVE = "com.brellix.session.LiveSessionResource"
 STREAMS = ["ConnectedDevicesChanged", "GetDiagnosticsStatus", "DiagnosticsErrorStream"]
-
-
-async def command(channel, frame_id, uri, body):
-    await channel.send("%s:%s:%s" % (frame_id, uri, json.dumps(body)))
-    while True:
-        reply = await asyncio.wait_for(channel.recv(), GUARD)
-        head, _, rest = reply.partition(":")
-        if head == frame_id:
-            name, _, arguments = rest.partition(":")
-            return name, json.loads(arguments)
 
 
 async def used_arrays():
     """The firmware of each microphone array group of the live sources."""
-    async with websockets.connect("ws://127.0.0.1:8081/%s" % INTERFACE, ping_interval=None,
-                                  max_size=None) as channel:
-        name, _ = await command(channel, "h", INTERFACE + ".StartSession", {})
-        if name != INTERFACE + ".StartSessionResponse":
-            raise RuntimeError("the handshake answered %s" % name)
-        name, reply = await command(channel, "1", LIVE + ".GetConnectedSources", {})
-        if name != LIVE + ".GetConnectedSourcesResponse":
-            raise RuntimeError("GetConnectedSources answered %s %s" % (name, reply))
     return [group["attributes"].get("ArrayFirmwareVersion", "?")
-            for source in reply["sources"] for group in source["inputStreams"]
+            for source in await connected_sources() for group in source["inputStreams"]
             if group["attributes"].get("Type") == "MicrophoneArray"]
 
 
