@@ -1,9 +1,10 @@
 // The program started as ./run --array-network starts it, with its window on an Xvfb display of
 // the test's own, inside a private network whose array side holds a generation-2 array with
 // outdated firmware: the window reports the array as a system error with its upgrade button and
-// does not use it; a click on the button (xdotool) opens the firmware upgrade sheet, whose upgrade
-// runs to its end; the array reboots with the new firmware, the sheet closes itself, and the
-// array is connected and shown as the live source.
+// does not use it; the Arrays menu's entry opens the firmware upgrade sheet (cancelled), and so
+// does a click on the event's button (xdotool), after which the sheet's upgrade runs to its end;
+// the array reboots with the new firmware, the sheet closes itself, and the array is connected
+// and shown as the live source.
 #include <shell/application/ZQLArraysMenu.h>
 #include <shell/application/ZQLCocoaApplication.h>
 #include <shell/arrays/ZQLArrayFirmwareUpgradeController.h>
@@ -136,30 +137,39 @@ TEST(ZQLMainWindowFirmwareUpgradeTest, AnArrayWithOutdatedFirmwareIsUpgradedFrom
       ASSERT_TRUE(firmwareRow()->actionButton()->isVisible());
       EXPECT_EQ(arrays->count(), 0) << "the array is not used";
 
-      // The Arrays menu offers the upgrade too.
+      // The sheet, once open over the main window, names the array.
+      ZQLArrayFirmwareUpgradeController* sheet = nullptr;
+      const auto sheetOpens = [&] {
+        const bool open = Settles([&] {
+          sheet = Visible<ZQLArrayFirmwareUpgradeController>("ZQLArrayFirmwareUpdateController");
+          return sheet != nullptr && sheet->windowHandle() != nullptr && sheet->windowHandle()->isExposed();
+        });
+        return open && sheet->parentWidget() == main &&
+               sheet->descriptionField()->text().toStdString() ==
+                   "The array: 'QRA670-00001' needs firmware upgrade. Please do not disconnect or turn off the "
+                   "array during firmware upgrade. ";
+      };
+
+      // The Arrays menu's entry opens the sheet; its Cancel closes it with nothing done.
       auto* menu = main->findChild<ZQLArraysMenu*>("arraysMenu");
       ASSERT_NE(menu, nullptr);
       QMenuBar* bar = main->menuBar();
-      xdotool_pointer::XdotoolPointer(display.Display())
-          .Click(bar->mapToGlobal(bar->actionGeometry(menu->menuAction()).center()));
+      xdotool_pointer::XdotoolPointer pointer(display.Display());
+      pointer.Click(bar->mapToGlobal(bar->actionGeometry(menu->menuAction()).center()));
       ASSERT_TRUE(Settles([&] { return menu->isVisible(); }));
-      EXPECT_TRUE(menu->firmwareUpgradeMenuItem()->isEnabled());
-      menu->close();
-      ASSERT_TRUE(Settles([&] { return !menu->isVisible(); }));
+      ASSERT_TRUE(menu->firmwareUpgradeMenuItem()->isEnabled());
+      pointer.Click(menu->mapToGlobal(menu->actionGeometry(menu->firmwareUpgradeMenuItem()).center()));
+      ASSERT_TRUE(sheetOpens()) << "the menu's entry opens the sheet";
+      const QPointer<ZQLArrayFirmwareUpgradeController> fromMenu = sheet;
+      Click(display.Display(), *sheet->cancelButton());
+      ASSERT_TRUE(Settles([&] { return fromMenu.isNull() || !fromMenu->isVisible(); })) << "Cancel closes it";
+      EXPECT_EQ(array.Reboots(), 0u);
 
-      // The event's button opens the sheet over the main window.
+      // The event's button opens it as well.
       ZQLSystemEvent* row = firmwareRow();
       ASSERT_NE(row, nullptr);
       Click(display.Display(), *row->actionButton());
-      ZQLArrayFirmwareUpgradeController* sheet = nullptr;
-      ASSERT_TRUE(Settles([&] {
-        sheet = Visible<ZQLArrayFirmwareUpgradeController>("ZQLArrayFirmwareUpdateController");
-        return sheet != nullptr && sheet->windowHandle() != nullptr && sheet->windowHandle()->isExposed();
-      })) << "the sheet opens";
-      EXPECT_EQ(sheet->parentWidget(), main);
-      EXPECT_EQ(sheet->descriptionField()->text().toStdString(),
-                "The array: 'QRA670-00001' needs firmware upgrade. Please do not disconnect or turn off the array "
-                "during firmware upgrade. ");
+      ASSERT_TRUE(sheetOpens()) << "the event's button opens the sheet";
       std::vector<int> progress;
       QObject::connect(sheet->progressIndicator(), &QProgressBar::valueChanged,
                        [&progress](int value) { progress.push_back(value); });
