@@ -21,6 +21,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QTimer>
+#include <QWindow>
 
 #include <string>
 #include <vector>
