@@ -34,12 +34,20 @@ class DftCoefficients {
 
 // X(k_r) = sum over j of values_j exp(-2 pi i k_r j / N), one value per selected bin. values is
 // a column of NumberOfCoeffs() samples, or a row of them (one row, more than one column). The
-// products run in single precision; the double variant widens their results. Throws
-// std::runtime_error for a wrong number of samples and for a matrix of more than one column.
+// products run in single precision, one vector dot product per coefficient row (as the pointer
+// form below); the double variant widens their results. Throws std::runtime_error for a wrong
+// number of samples and for a matrix of more than one column.
 template <typename T>
 ZqVector<std::complex<T>> CalculateDft(const DftCoefficients& coefficients, const ZqMatrix<float>& values);
 
+// The same for the NumberOfCoeffs() samples from samples, into out[0 ... NumberOfFreqs() - 1]:
+// no checks and no allocation, for the blocks of a hot loop.
+template <typename T>
+void CalculateDft(const DftCoefficients& coefficients, const float* samples, std::complex<T>* out);
+
 extern template ZqVector<std::complex<float>> CalculateDft<float>(const DftCoefficients&, const ZqMatrix<float>&);
 extern template ZqVector<std::complex<double>> CalculateDft<double>(const DftCoefficients&, const ZqMatrix<float>&);
+extern template void CalculateDft<float>(const DftCoefficients&, const float*, std::complex<float>*);
+extern template void CalculateDft<double>(const DftCoefficients&, const float*, std::complex<double>*);
 
 }  // namespace ZqDsp

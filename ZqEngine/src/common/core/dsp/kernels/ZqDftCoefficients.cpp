@@ -4,8 +4,10 @@
 #include <zqf/math/linear/ZqMatrixProducts.h>
 
 #include <cmath>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 ZqDsp::DftCoefficients::DftCoefficients(ZqVector<int> bins, int dftLength, int zeroPadding)
     : mZeroPadding(zeroPadding) {
@@ -64,28 +66,41 @@ ZqVector<std::complex<T>> ZqDsp::CalculateDft(const DftCoefficients& coefficient
   if (!rowVector && values.GetNumberOfColumns() != 1) {
     throw std::runtime_error(std::string(DftSignature<T>()) + ": @param values must be N*1 (column vector)");
   }
-  const int bins = coefficients.NumberOfFreqs();
-  ZqVector<std::complex<T>> result(bins);
-  if (bins == 0) {
+  ZqVector<std::complex<T>> result(coefficients.NumberOfFreqs());
+  if (result.Size() == 0) {
     return result;
   }
-  if (samples == 0) {
-    // A sum over no samples.
-    for (int r = 0; r < bins; ++r) {
-      result.At(r) = std::complex<T>(0, 0);
+  // A column over padded rows is gathered first; a row, and a packed column, are read in place.
+  std::vector<float> gathered;
+  const float* data = values.Data();
+  if (rowVector) {
+    data = values.Row(0).data();
+  } else if (values.GetRowStride() != values.GetSampleStride()) {
+    gathered.resize(static_cast<size_t>(samples));
+    for (int j = 0; j < samples; ++j) {
+      gathered[static_cast<size_t>(j)] = values.At(j, 0);
     }
-    return result;
+    data = gathered.data();
   }
-  const auto action = rowVector ? ZqMatrixTransposeAction::Transpose : ZqMatrixTransposeAction::None;
-  const ZqMatrix<float> re =
-      MatrixMultiply<float>(coefficients.GetRealPart(), values, ZqMatrixTransposeAction::None, action);
-  const ZqMatrix<float> im =
-      MatrixMultiply<float>(coefficients.GetImaginaryPart(), values, ZqMatrixTransposeAction::None, action);
-  for (int r = 0; r < bins; ++r) {
-    result.At(r) = std::complex<T>(static_cast<T>(re.At(r, 0)), static_cast<T>(im.At(r, 0)));
-  }
+  CalculateDft<T>(coefficients, data, result.Data());
   return result;
+}
+
+template <typename T>
+void ZqDsp::CalculateDft(const DftCoefficients& coefficients, const float* samples, std::complex<T>* out) {
+  const auto n = static_cast<size_t>(coefficients.NumberOfCoeffs());
+  const std::span<const float> x(samples, n);
+  const ZqMatrix<float>& real = coefficients.GetRealPart();
+  const ZqMatrix<float>& imaginary = coefficients.GetImaginaryPart();
+  for (int r = 0; r < coefficients.NumberOfFreqs(); ++r) {
+    // Over no samples the sum is 0.
+    const float re = n == 0 ? 0.0f : Dot<float>(x, real.Row(static_cast<unsigned long>(r)));
+    const float im = n == 0 ? 0.0f : Dot<float>(x, imaginary.Row(static_cast<unsigned long>(r)));
+    out[r] = std::complex<T>(static_cast<T>(re), static_cast<T>(im));
+  }
 }
 
 template ZqVector<std::complex<float>> ZqDsp::CalculateDft<float>(const DftCoefficients&, const ZqMatrix<float>&);
 template ZqVector<std::complex<double>> ZqDsp::CalculateDft<double>(const DftCoefficients&, const ZqMatrix<float>&);
+template void ZqDsp::CalculateDft<float>(const DftCoefficients&, const float*, std::complex<float>*);
+template void ZqDsp::CalculateDft<double>(const DftCoefficients&, const float*, std::complex<double>*);
