@@ -33,14 +33,20 @@ Arrays Grid(int side) { return {{MakeGridArray(side, 0.6f / static_cast<float>(s
 
 std::vector<Source> TwoSources() { return {{{0.8f, -0.5f, 3.0f}, 1.0f, 31}, {{-1.0f, 0.6f, 3.0f}, 0.7f, 32}}; }
 
-void Capon(benchmark::State& state) {
-  const Arrays arrays = Grid(8);
-  TestCaponPlotter plotter(true, [](size_t, size_t) { return 1.0f / 64.0f; });
+// The Capon plotter for 64 microphones at 3 kHz and its window, the geometry built by a first map.
+std::shared_ptr<ZqDataBlock> PrepareCapon(TestCaponPlotter& plotter, const Arrays& arrays) {
   plotter.Prepare(arrays);
   plotter.SetPlottingQuad(kQuad);
   plotter.SetFrequencySelection(3000.0f, 3000.0f);
   auto window = MakeToneWindow(arrays, plotter.GetNumberOfSamplesToAccumulate(), TwoSources(), 3000.0f, 40.0f);
   plotter.Calculate(window);
+  return window;
+}
+
+void Capon(benchmark::State& state) {
+  const Arrays arrays = Grid(8);
+  TestCaponPlotter plotter(true, [](size_t, size_t) { return 1.0f / 64.0f; });
+  const auto window = PrepareCapon(plotter, arrays);
   for (auto _ : state) {
     benchmark::DoNotOptimize(plotter.Calculate(window));
   }
@@ -52,11 +58,7 @@ void Capon(benchmark::State& state) {
 void CaponDft(benchmark::State& state) {
   const Arrays arrays = Grid(8);
   TestCaponPlotter plotter(true, [](size_t, size_t) { return 1.0f / 64.0f; });
-  plotter.Prepare(arrays);
-  plotter.SetPlottingQuad(kQuad);
-  plotter.SetFrequencySelection(3000.0f, 3000.0f);
-  auto window = MakeToneWindow(arrays, plotter.GetNumberOfSamplesToAccumulate(), TwoSources(), 3000.0f, 40.0f);
-  plotter.Calculate(window);
+  const auto window = PrepareCapon(plotter, arrays);
   for (auto _ : state) {
     benchmark::DoNotOptimize(plotter.CalculateDft(*window));
   }

@@ -191,7 +191,7 @@ TEST(ZqDspTest, DelayWeightAndSumAddsTheWeightedDelayedChannels) {
   }
 }
 
-// Both forms add one rounded product per channel and sample in ascending channel order, with the
+// Every form adds one rounded product per channel and sample in ascending channel order, with the
 // bits of the plain loop on every processor (a fused multiply-add would pass a tolerance, not
 // this); eleven channels take more than one group of the kernels, the lengths cover each vector
 // loop and its remainder.
@@ -228,6 +228,10 @@ TEST(ZqDspTest, DelayWeightAndSumGivesTheBitsOfOneRoundedProductAddedPerChannel)
     std::vector<float> pointed(static_cast<size_t>(count), 0.125f);
     ZqDsp::DelayWeightAndSum(rows.data(), rowWeights.data(), static_cast<int>(rows.size()), pointed.data(), count);
     EXPECT_EQ(std::memcmp(pointed.data(), expected.data(), expected.size() * sizeof(float)), 0);
+    std::vector<float> rowByRow(static_cast<size_t>(count), 0.125f);
+    const ZqDsp::DelayWeightAndSumRow addRow = ZqDsp::SelectDelayWeightAndSumRow();
+    for (size_t r = 0; r < rows.size(); ++r) addRow(rowByRow.data(), rows[r], rowWeights[r], count);
+    EXPECT_EQ(std::memcmp(rowByRow.data(), expected.data(), expected.size() * sizeof(float)), 0);
   }
 }
 

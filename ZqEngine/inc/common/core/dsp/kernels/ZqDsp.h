@@ -59,5 +59,10 @@ void DelayWeightAndSum(const float* input, const std::map<int, float>& weights, 
 // lie at one stride.
 void DelayWeightAndSum(const float* const* rows, const float* weights, int rowCount, float* output,
                        int numberOfSamples);
+// The sum's addition of one row, output[j] += weight * row[j] for j below numberOfSamples, with
+// its vector kernel chosen now: for a caller that adds many short stretches per block, choosing
+// once. The same bits as the forms above; no checks, no allocation.
+using DelayWeightAndSumRow = void (*)(float* output, const float* row, float weight, int numberOfSamples);
+DelayWeightAndSumRow SelectDelayWeightAndSumRow();
 
 }  // namespace ZqDsp

@@ -88,14 +88,24 @@ ZqVector<std::complex<T>> ZqDsp::CalculateDft(const DftCoefficients& coefficient
 
 template <typename T>
 void ZqDsp::CalculateDft(const DftCoefficients& coefficients, const float* samples, std::complex<T>* out) {
+  const int bins = coefficients.NumberOfFreqs();
   const auto n = static_cast<size_t>(coefficients.NumberOfCoeffs());
+  if (n == 0) {
+    // A sum over no samples.
+    for (int r = 0; r < bins; ++r) out[r] = std::complex<T>(0, 0);
+    return;
+  }
   const std::span<const float> x(samples, n);
+  // Row r of each part by its stride, read in place (this runs once per block and microphone).
   const ZqMatrix<float>& real = coefficients.GetRealPart();
   const ZqMatrix<float>& imaginary = coefficients.GetImaginaryPart();
-  for (int r = 0; r < coefficients.NumberOfFreqs(); ++r) {
-    // Over no samples the sum is 0.
-    const float re = n == 0 ? 0.0f : Dot<float>(x, real.Row(static_cast<unsigned long>(r)));
-    const float im = n == 0 ? 0.0f : Dot<float>(x, imaginary.Row(static_cast<unsigned long>(r)));
+  const auto* realRows = reinterpret_cast<const char*>(real.Data());
+  const auto* imaginaryRows = reinterpret_cast<const char*>(imaginary.Data());
+  for (int r = 0; r < bins; ++r) {
+    const auto* realRow = reinterpret_cast<const float*>(realRows + r * real.GetRowStride());
+    const auto* imaginaryRow = reinterpret_cast<const float*>(imaginaryRows + r * imaginary.GetRowStride());
+    const float re = Dot<float>(x, std::span<const float>(realRow, n));
+    const float im = Dot<float>(x, std::span<const float>(imaginaryRow, n));
     out[r] = std::complex<T>(static_cast<T>(re), static_cast<T>(im));
   }
 }

@@ -70,17 +70,15 @@ namespace {
 
 // The one body of both forms: groups of up to kMaxRows rows through the several-rows kernel, a
 // group of one through the single-row kernel, in the rows' order.
-ZQ_NO_THREAD_SANITIZE void AddWeightedRows(const float* const* rows, const float* weights, int rowCount, float* output,
-                                           int numberOfSamples) {
-  if (numberOfSamples <= 0 || rowCount <= 0) return;
-  const auto addRows = ZqScaleAndAddKernels::SelectAddScaledRows();
-  const auto addOne = ZqScaleAndAddKernels::SelectAddScaled();
+ZQ_NO_THREAD_SANITIZE void AddWeightedRows(const ZqScaleAndAddKernels::Kernels& kernels, const float* const* rows,
+                                           const float* weights, int rowCount, float* output, int numberOfSamples) {
+  if (numberOfSamples <= 0) return;
   for (int first = 0; first < rowCount; first += ZqScaleAndAddKernels::kMaxRows) {
     const int count = std::min(ZqScaleAndAddKernels::kMaxRows, rowCount - first);
     if (count == 1) {
-      addOne(output, rows[first], weights[first], numberOfSamples);
+      kernels.one(output, rows[first], weights[first], numberOfSamples);
     } else {
-      addRows(output, rows + first, weights + first, count, numberOfSamples);
+      kernels.rows(output, rows + first, weights + first, count, numberOfSamples);
     }
   }
 }
@@ -89,8 +87,10 @@ ZQ_NO_THREAD_SANITIZE void AddWeightedRows(const float* const* rows, const float
 
 void ZqDsp::DelayWeightAndSum(const float* const* rows, const float* weights, int rowCount, float* output,
                               int numberOfSamples) {
-  AddWeightedRows(rows, weights, rowCount, output, numberOfSamples);
+  AddWeightedRows(ZqScaleAndAddKernels::SelectKernels(), rows, weights, rowCount, output, numberOfSamples);
 }
+
+ZqDsp::DelayWeightAndSumRow ZqDsp::SelectDelayWeightAndSumRow() { return ZqScaleAndAddKernels::SelectAddScaled(); }
 
 void ZqDsp::DelayWeightAndSum(const float* input, const std::map<int, float>& weights,
                               const std::vector<int>& indexDelays, float* output, int numberOfSamples,
@@ -108,6 +108,7 @@ void ZqDsp::DelayWeightAndSum(const float* input, const std::map<int, float>& we
   // The kernels are not seen by the thread sanitizer: the rows and the output reported here.
   const size_t bytes = static_cast<size_t>(numberOfSamples) * sizeof(float);
   ZqThreadSanitizer::Write(output, bytes);
+  const ZqScaleAndAddKernels::Kernels kernels = ZqScaleAndAddKernels::SelectKernels();
   const float* rows[ZqScaleAndAddKernels::kMaxRows];
   float rowWeights[ZqScaleAndAddKernels::kMaxRows];
   int count = 0;
@@ -116,9 +117,9 @@ void ZqDsp::DelayWeightAndSum(const float* input, const std::map<int, float>& we
     rowWeights[count] = weight;
     ZqThreadSanitizer::Read(rows[count], bytes);
     if (++count == ZqScaleAndAddKernels::kMaxRows) {
-      AddWeightedRows(rows, rowWeights, count, output, numberOfSamples);
+      AddWeightedRows(kernels, rows, rowWeights, count, output, numberOfSamples);
       count = 0;
     }
   }
-  AddWeightedRows(rows, rowWeights, count, output, numberOfSamples);
+  AddWeightedRows(kernels, rows, rowWeights, count, output, numberOfSamples);
 }

@@ -110,6 +110,11 @@ ZQ_NO_THREAD_SANITIZE __attribute__((target("avx"))) void AddScaledAvx(float* su
 
 AddScaledKernel SelectAddScaled() { return GetCpuFeatures().avx ? &AddScaledAvx : &AddScaledPortable; }
 
+Kernels SelectKernels() {
+  return GetCpuFeatures().avx ? Kernels{&AddScaledAvx, &AddScaledRowsAvx}
+                              : Kernels{&AddScaledPortable, &AddScaledRowsPortable};
+}
+
 #else
 
 void AddScaledAvx(float* sum, const float* row, float weight, int count) { AddScaledPortable(sum, row, weight, count); }
@@ -121,6 +126,8 @@ void AddScaledRowsAvx(float* sum, const float* const* rows, const float* weights
 }
 
 AddScaledRowsKernel SelectAddScaledRows() { return &AddScaledRowsPortable; }
+
+Kernels SelectKernels() { return Kernels{&AddScaledPortable, &AddScaledRowsPortable}; }
 
 #endif
 

@@ -32,4 +32,11 @@ void AddScaledRowsAvx(float* sum, const float* const* rows, const float* weights
 
 AddScaledRowsKernel SelectAddScaledRows();
 
+// Both, from one look at the processor's features.
+struct Kernels {
+  AddScaledKernel one;
+  AddScaledRowsKernel rows;
+};
+Kernels SelectKernels();
+
 }  // namespace ZqScaleAndAddKernels

@@ -185,6 +185,8 @@ ZQ_NO_THREAD_SANITIZE void DelayAndSum::ReportQueuedStretches(float* sum) const 
 // the order of one scale-and-add per stretch, with the sums read and written about once per group.
 ZQ_NO_THREAD_SANITIZE void DelayAndSum::AddQueuedStretches(float* sum) {
   constexpr size_t kGroup = 8;
+  // The short heads and tails go through the sum's one-row addition, chosen once per block.
+  const ZqDsp::DelayWeightAndSumRow addRow = ZqDsp::SelectDelayWeightAndSumRow();
   ReportQueuedStretches(sum);
   for (size_t group = 0; group < mQueued.size(); group += kGroup) {
     const size_t groupEnd = std::min(group + kGroup, mQueued.size());
@@ -225,12 +227,12 @@ ZQ_NO_THREAD_SANITIZE void DelayAndSum::AddQueuedStretches(float* sum) {
         // The parts of the piece before and after the common span.
         const long long headEnd = std::min(piece.end, from);
         if (piece.begin < headEnd) {
-          ZqDsp::DelayWeightAndSum(&piece.data, &weight, 1, sum + piece.begin, static_cast<int>(headEnd - piece.begin));
+          addRow(sum + piece.begin, piece.data, weight, static_cast<int>(headEnd - piece.begin));
         }
         const long long tailBegin = std::max(piece.begin, to);
         if (tailBegin < piece.end) {
-          const float* tail = piece.data + (tailBegin - piece.begin);
-          ZqDsp::DelayWeightAndSum(&tail, &weight, 1, sum + tailBegin, static_cast<int>(piece.end - tailBegin));
+          addRow(sum + tailBegin, piece.data + (tailBegin - piece.begin), weight,
+                 static_cast<int>(piece.end - tailBegin));
         }
       }
     }
