@@ -86,31 +86,5 @@ ZqVector<std::complex<T>> ZqDsp::CalculateDft(const DftCoefficients& coefficient
   return result;
 }
 
-template <typename T>
-void ZqDsp::CalculateDft(const DftCoefficients& coefficients, const float* samples, std::complex<T>* out) {
-  const int bins = coefficients.NumberOfFreqs();
-  const auto n = static_cast<size_t>(coefficients.NumberOfCoeffs());
-  if (n == 0) {
-    // A sum over no samples.
-    for (int r = 0; r < bins; ++r) out[r] = std::complex<T>(0, 0);
-    return;
-  }
-  const std::span<const float> x(samples, n);
-  // Row r of each part by its stride, read in place (this runs once per block and microphone).
-  const ZqMatrix<float>& real = coefficients.GetRealPart();
-  const ZqMatrix<float>& imaginary = coefficients.GetImaginaryPart();
-  const auto* realRows = reinterpret_cast<const char*>(real.Data());
-  const auto* imaginaryRows = reinterpret_cast<const char*>(imaginary.Data());
-  for (int r = 0; r < bins; ++r) {
-    const auto* realRow = reinterpret_cast<const float*>(realRows + r * real.GetRowStride());
-    const auto* imaginaryRow = reinterpret_cast<const float*>(imaginaryRows + r * imaginary.GetRowStride());
-    const float re = Dot<float>(x, std::span<const float>(realRow, n));
-    const float im = Dot<float>(x, std::span<const float>(imaginaryRow, n));
-    out[r] = std::complex<T>(static_cast<T>(re), static_cast<T>(im));
-  }
-}
-
 template ZqVector<std::complex<float>> ZqDsp::CalculateDft<float>(const DftCoefficients&, const ZqMatrix<float>&);
 template ZqVector<std::complex<double>> ZqDsp::CalculateDft<double>(const DftCoefficients&, const ZqMatrix<float>&);
-template void ZqDsp::CalculateDft<float>(const DftCoefficients&, const float*, std::complex<float>*);
-template void ZqDsp::CalculateDft<double>(const DftCoefficients&, const float*, std::complex<double>*);
