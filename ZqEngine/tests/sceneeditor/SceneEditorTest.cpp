@@ -169,7 +169,8 @@ TEST_F(SceneEditorTest, ReplayMakesTheBeamsTheirStatesAndTheTemperatureOfTheScen
 // Replay as the playback drives it, frame after frame (one per 1/30 s of playback): a beam the
 // user deletes while its track runs comes back aimed where the track has it at that time (its aim
 // changed long before), and a scene of several sources keeps every source's beams: two sources of
-// the recording, each with a track of its own, and a camera feed of it with none.
+// the recording, each with a track of its own, and a camera feed of it with none; a source of a
+// recording the session does not play is left out.
 TEST_F(SceneEditorTest, ReplayKeepsEverySourcesBeamsAndRemakesADeletedOneAsItsTrackHasIt) {
   const auto aimOf = [&](const std::string& key) -> std::optional<ZqPoint3<float>> {
     const auto beam = graph->HasBeam(key) ? graph->GetBeam(key) : nullptr;
@@ -191,6 +192,11 @@ TEST_F(SceneEditorTest, ReplayKeepsEverySourcesBeamsAndRemakesADeletedOneAsItsTr
           ->CreateAndAddAudioTrack("beam-b", At(0.5), At(3.0))
           ->AddState(scene_export_test::PointingAt(kLeftTone.position));
       scene->CreateAndAddSource(ZqSourceIdentifier{ZqSourceIdentifier::CameraFeed, sourceId}, At(0.5), At(3.0));
+      scene
+          ->CreateAndAddSource(ZqSourceIdentifier{ZqSourceIdentifier::MicrophoneArray, "another recording"}, At(0.5),
+                               At(3.0))
+          ->CreateAndAddAudioTrack("beam-c", At(0.5), At(3.0))
+          ->AddState(scene_export_test::PointingAt(kRightTone.position));
     }
     auto editor =
         std::make_shared<SceneEditor>(scene, std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session),
@@ -219,6 +225,9 @@ TEST_F(SceneEditorTest, ReplayKeepsEverySourcesBeamsAndRemakesADeletedOneAsItsTr
     demo.file->StopReading();
     EXPECT_EQ(aimOf("beam-a"), kRightTone.position) << "the first source's beam, as its track has it";
     EXPECT_EQ(aimOf("beam-b"), kLeftTone.position) << "the second source's beam";
+    EXPECT_EQ(graph->BeamCount(), 2u) << "none of the recording that is not played";
+    // Seeking back applies every state again, that source left out.
+    EXPECT_NO_THROW(editor->ApplyFrame(At(0.7)));
     EXPECT_EQ(graph->BeamCount(), 2u);
     editor->SetSceneActive(false);
   }

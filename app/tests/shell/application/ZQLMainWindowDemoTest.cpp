@@ -882,9 +882,12 @@ TEST_F(ZQLMainWindowDemoTest, ASceneIsCapturedAndReplayedWithClicksInTheScenesPa
       information->scene = ZqScene::CreateEmpty();
       information->scene->SetName("two sources");
       information->scene->AddState(std::make_shared<ZqTemperatureState>(15.0));
-      for (const auto& [key, aim] : tracks) {
+      // Beside them one of a recording that is not played: it is left out.
+      for (const auto& [key, aim] : {tracks[0], tracks[1], std::make_pair(std::string("elsewhere"), tracks[0].second)}) {
         information->scene
-            ->CreateAndAddSource(ZqSourceIdentifier{ZqSourceIdentifier::MicrophoneArray, played}, start, stop)
+            ->CreateAndAddSource(
+                ZqSourceIdentifier{ZqSourceIdentifier::MicrophoneArray, key == "elsewhere" ? "another recording" : played},
+                start, stop)
             ->CreateAndAddAudioTrack(key, start, stop)
             ->AddState(std::make_shared<SpatialControllerState>(
                 SpatialControllerState::Points{{"main", SpatialControllerState::Point{"RegularSteering", aim}}}));

@@ -383,7 +383,20 @@ void SceneEditor::ApplyFrame(ZqTimestamp t) {
   if (graph) graph->SetStates(graphStates);
 
   const auto visualization = mPlotting->GetSoundVisualization();
-  const auto sources = scene.GetSourcesForTime(t);
+  // A source of a recording the session does not play is left out: its beams could not be made,
+  // and the error would end every frame (and the audio pull it runs in) before the others.
+  std::set<std::string> played{"*"};  // older scenes' placeholder, which any source fills
+  const auto fileSynchronizer = mFileSession->GetStreamDataSynchronizer();
+  const StreamDataSynchronizer* synchronizer = graph ? graph->GetDataSynchronizer() : fileSynchronizer.get();
+  if (synchronizer != nullptr) {
+    for (const SyncedSource& synced : synchronizer->GetSyncedSources()) {
+      if (synced.source) played.insert(synced.source->GetUniqueIdentifier());
+    }
+  }
+  std::set<std::shared_ptr<ZqSceneSource>> sources;
+  for (const std::shared_ptr<ZqSceneSource>& source : scene.GetSourcesForTime(t)) {
+    if (played.contains(source->SourceIdentifier().streamGroupSourceIdentifier)) sources.insert(source);
+  }
   if (graph) {
     // A beam stays while a track of any source active at t has its key: with several sources,
     // one source's tracks do not make the others' beams strays.
