@@ -18,6 +18,7 @@
 class AudioExporterHelper;
 class InputStreamGroup;
 class RecordingArchive;
+class SignalPath;
 class SignalPathSessionResource;
 class StorageLocationManagerInterface;
 class StreamGroupSource;
@@ -95,7 +96,8 @@ class ExporterSessionResource : public virtual SessionResource {
   virtual void StopVideoExporting();
   // Throws kAudioRunning while one runs.
   virtual void StartAudioExporting(const std::string& temporaryFile, const std::string& finalFile, double sampleRate);
-  // Throws kNoAudioToStop when none runs. Both stops disconnect every sound tap.
+  // Throws kNoAudioToStop when none runs. Each stop ends its own export's sound only: a movie
+  // and a WAV file exported at once each keep theirs whole whichever stops first.
   virtual void StopAudioExporting();
 
   // True while a video export runs.
@@ -149,8 +151,12 @@ class ExporterSessionResource : public virtual SessionResource {
   std::shared_ptr<SignalPathSessionResource> mSignalPath;
   std::shared_ptr<VideoExporterHelper> mVideoExporterHelper;
   std::shared_ptr<AudioExporterHelper> mAudioExporterHelper;
-  std::list<ZqScopedConnection> mAudioTaps;
   mutable std::recursive_mutex mVideoMutex;
+  // Under mVideoMutex: the movie's feed of the loudspeaker sound.
+  ZqScopedConnection mVideoSoundTap;
+  // The listening graph whose beams decide whether the movie has video; the graph that
+  // SetupForSession connected to.
+  std::weak_ptr<SignalPath> mGraph;
   // Under mVideoMutex: the signal path's main source as its changes report it, so that a beam
   // added under the graph's lock need not ask the signal path (whose lock comes first).
   std::shared_ptr<StreamGroupSource> mMainSource;
@@ -159,5 +165,7 @@ class ExporterSessionResource : public virtual SessionResource {
   std::function<void(ZqTimeRange)> mCompletion;
   ZqSignal<void(bool)> mExportStateSignal;
   mutable std::mutex mAudioMutex;
+  // Under mAudioMutex: the WAV file's feed of the loudspeaker sound.
+  ZqScopedConnection mAudioSoundTap;
   std::shared_ptr<BackgroundTasks> mTasks;
 };
