@@ -1,5 +1,6 @@
 // Movies written by the encoder, read back by FFmpeg's own tools: the tracks ffprobe sees, the
 // length of the sound, a decode without error, and the picture's orientation.
+#include "support/ZqAacFidelity.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
@@ -13,13 +14,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -48,34 +52,47 @@ std::shared_ptr<RawRgbImage> Frame(int number, int pixelSize) {
   return image;
 }
 
-// Writes `seconds` of 25 frames and sound per second (440 Hz left, 660 Hz right, at rateHz), in
-// 256-sample blocks, with the frames on block boundaries as a live export places them.
-// Returns the number of frames handed in.
-int WriteMovie(VideoEncoder& encoder, double seconds, int pixelSize = 3,
+// Writes the sound (interleaved stereo at rateHz) with 25 frames per second, in 256-sample blocks,
+// with the frames on block boundaries as a live export places them. Returns the number of frames
+// handed in.
+int WriteMovie(VideoEncoder& encoder, const std::vector<float>& sound, int pixelSize = 3,
                double rateHz = VideoEncoder::kSoundSampleRateHz) {
   ZqTimestamp time = ZqTimestamp::Now();
   std::vector<float> left(VideoEncoder::kAudioFrameSize);
   std::vector<float> right(VideoEncoder::kAudioFrameSize);
   double sinceFrame = 0.0;
   int frames = 0;
-  long long sample = 0;
-  const long long total = std::llround(seconds * rateHz);
-  while (sample < total) {
+  const size_t total = sound.size() / 2;
+  for (size_t sample = 0; sample < total;) {
     if (sinceFrame >= 0.0) {
       encoder.AddVideoFrame(time, Frame(frames++, pixelSize));
       sinceFrame -= rateHz / 25.0;
     }
-    for (size_t i = 0; i < left.size(); ++i) {
-      const double t = double(sample + long(i)) / rateHz;
-      left[i] = float(0.3 * std::sin(2.0 * M_PI * 440.0 * t));
-      right[i] = float(0.3 * std::sin(2.0 * M_PI * 660.0 * t));
+    const size_t count = std::min(left.size(), total - sample);
+    for (size_t i = 0; i < count; ++i) {
+      left[i] = sound[2 * (sample + i)];
+      right[i] = sound[2 * (sample + i) + 1];
     }
-    encoder.AddStereoSoundData(time, left.data(), right.data(), left.size());
-    sample += long(left.size());
-    sinceFrame += double(left.size());
-    time += double(left.size()) / rateHz;
+    encoder.AddStereoSoundData(time, left.data(), right.data(), count);
+    sample += count;
+    sinceFrame += double(count);
+    time += double(count) / rateHz;
   }
   return frames;
+}
+
+// `seconds` of 440 Hz left and 660 Hz right at rateHz, in whole 256-sample blocks.
+int WriteMovie(VideoEncoder& encoder, double seconds, int pixelSize = 3,
+               double rateHz = VideoEncoder::kSoundSampleRateHz) {
+  const long long block = long(VideoEncoder::kAudioFrameSize);
+  const long long blocks = (std::llround(seconds * rateHz) + block - 1) / block;
+  std::vector<float> sound(size_t(blocks) * VideoEncoder::kAudioFrameSize * 2);
+  for (size_t sample = 0; sample < sound.size() / 2; ++sample) {
+    const double t = double(sample) / rateHz;
+    sound[2 * sample] = float(0.3 * std::sin(2.0 * M_PI * 440.0 * t));
+    sound[2 * sample + 1] = float(0.3 * std::sin(2.0 * M_PI * 660.0 * t));
+  }
+  return WriteMovie(encoder, sound, pixelSize, rateHz);
 }
 
 std::string Probe(const std::filesystem::path& movie, const std::string& stream, const std::string& entries) {
@@ -141,6 +158,78 @@ TEST(VideoEncoderTest, WritesAnH264AndAacMovieThatFfmpegReads) {
         zqtest::Run("ffmpeg -nostdin -v error -i " + zqtest::Quoted(movie.string()) + " -f null -");
     EXPECT_EQ(decode.exitCode, 0) << decode.output;
     EXPECT_EQ(decode.output, "") << rate;
+  }
+}
+
+// Four seconds of stereo sound as a beam over machinery hears it: tones that swell slowly over a
+// low rumble of noise. Equal channels (a beam in the middle), correlated ones (the same sound with
+// noise of each channel's own) or independent ones (other tones and noise on each side).
+enum class Channels { Equal, Correlated, Independent };
+std::vector<float> MachinerySound(Channels channels) {
+  constexpr size_t kFrames = 4 * 44100;
+  std::mt19937 random(7);
+  std::normal_distribution<double> normal;
+  const auto tones = [](const std::vector<double>& frequencies, size_t frame) {
+    const double t = double(frame) / 44100.0;
+    double value = 0.0;
+    for (size_t i = 0; i < frequencies.size(); ++i) {
+      value += 0.12 / (1.0 + 0.5 * double(i)) * std::sin(2.0 * M_PI * frequencies[i] * t + double(i)) *
+               (1.0 + 0.3 * std::sin(2.0 * M_PI * (0.7 + 0.3 * double(i)) * t));
+    }
+    return value;
+  };
+  // Noise low-passed at about 350 Hz, with a little of it left white.
+  struct Rumble {
+    double low = 0.0;
+    double Next(std::mt19937& random, std::normal_distribution<double>& normal, double level) {
+      const double white = normal(random);
+      low = 0.95 * low + 0.05 * white;
+      return level * (4.0 * low + 0.15 * white);
+    }
+  } shared, left, right;
+  const std::vector<double> common = {440.0, 1250.0, 3100.0, 5000.0, 7100.0};
+  std::vector<float> sound(2 * kFrames);
+  for (size_t frame = 0; frame < kFrames; ++frame) {
+    const double base = tones(common, frame) + shared.Next(random, normal, 0.03);
+    double l = base;
+    double r = base;
+    if (channels == Channels::Correlated) {
+      l += left.Next(random, normal, 0.04);
+      r += right.Next(random, normal, 0.04);
+    } else if (channels == Channels::Independent) {
+      l = tones({330.0, 990.0, 2600.0, 4400.0}, frame) + left.Next(random, normal, 0.03);
+      r = tones({520.0, 1700.0, 3900.0, 6300.0}, frame) + right.Next(random, normal, 0.03);
+    }
+    sound[2 * frame] = float(l);
+    sound[2 * frame + 1] = float(r);
+  }
+  return sound;
+}
+
+// The movie's sound is as faithful as the AAC encoder's default settings make it (within 0.5 dB
+// of their signal-to-noise ratio) for equal, correlated and independent channels.
+TEST(VideoEncoderTest, TheSoundIsAsFaithfulAsTheAacEncodersDefaultsKeepIt) {
+  ZQ_REQUIRE_TOOL("ffmpeg");
+  struct Case {
+    const char* name;
+    Channels channels;
+  };
+  for (const Case& c : {Case{"equal channels", Channels::Equal}, Case{"correlated channels", Channels::Correlated},
+                        Case{"independent channels", Channels::Independent}}) {
+    SCOPED_TRACE(c.name);
+    ZqTestTempFolder folder;
+    const std::vector<float> sound = MachinerySound(c.channels);
+    const std::filesystem::path movie = folder / "movie.mp4";
+    auto encoder = VideoEncoder::CreateVideoEncoder(movie.string(), VideoEncoder::Stereo);
+    encoder->Initialize(kWidth, kHeight, VideoEncoder::BottomRowFirst, false);
+    WriteMovie(*encoder, sound);
+    encoder->Close();
+    const double movieDb = zqtest::SignalToNoiseDb(sound, zqtest::DecodedStereoSound(movie));
+    const double defaultDb = zqtest::DefaultAacSignalToNoiseDb(sound, folder.Path());
+    std::cout << c.name << ": the movie's sound " << movieDb << " dB, the encoder's defaults " << defaultDb
+              << " dB\n";
+    EXPECT_GT(defaultDb, 20.0) << "the comparison itself";
+    EXPECT_GE(movieDb, defaultDb - 0.5);
   }
 }
 

@@ -221,12 +221,13 @@ class MovieWriter {
     mSoundCodec->bit_rate = kSoundBitRate;
     mSoundCodec->time_base = AVRational{1, mSoundCodec->sample_rate};
     if ((mFormat->oformat->flags & AVFMT_GLOBALHEADER) != 0) mSoundCodec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    // The fast coder and plain left and right channels: the default search of the scale factors
-    // and of mid/side per band takes more than twice the time for no audible gain at this bit
-    // rate. Noise substitution and intensity stereo would replace recorded noise and the
-    // difference of the channels by a model of them.
+    // The two-loop search of the scale factors with mid/side and intensity stereo chosen per
+    // band, as the encoder does by default: the fast coder, or either stereo tool left out, loses
+    // 4 to 12 dB of signal-to-noise ratio for a beam heard alike in both channels (and 0.5 to 5 dB
+    // for others). Noise substitution is left out: it would replace recorded noise by a model of
+    // it, and the sound keeps its waveform better without it (no slower).
     AVDictionary* coding = nullptr;
-    for (const auto& [key, value] : {std::pair{"aac_coder", "fast"}, std::pair{"aac_ms", "0"}, std::pair{"aac_is", "0"},
+    for (const auto& [key, value] : {std::pair{"aac_coder", "twoloop"}, std::pair{"aac_is", "1"},
                                      std::pair{"aac_pns", "0"}}) {
       mAv.av_dict_set(&coding, key, value, 0);
     }
