@@ -3,6 +3,7 @@
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 #include <modules/server/passthrough/ServerStreamsProvider.h>
 #include <modules/server/passthrough/StreamRelayServlet.h>
+#include <modules/storage/StorageModule.h>
 
 #include <core/engine/ZqEngine.h>
 #include <core/export/session/ExporterSessionResource.h>
@@ -11,6 +12,8 @@
 #include <core/session/Session.h>
 #include <core/source/discovery/DiscoveryOptions.h>
 #include <core/source/discovery/ZqSourceDiscovery.h>
+#include <core/storage/archive/RecordingArchive.h>
+#include <core/storage/location/StorageLocationManagerInterface.h>
 
 #include <zqf/value/ZqValue.h>
 
@@ -66,7 +69,17 @@ std::string ServerSessions::Open() {
       std::make_shared<LiveSessionResource>(&mEngine, discovery->GetSourceDiscovery()->AskForLiveSources(options));
   session->AddSessionResource(live);
   session->AddSessionResource(std::make_shared<ServerFileSessionResource>(FindModule<ServerStreamsProvider>(mEngine)));
-  session->AddSessionResource(std::make_shared<ExporterSessionResource>(&mEngine));
+  // The live exports go to the storage's recording partitions and are indexed by its archive.
+  ExporterSessionResource::Storage storage;
+  storage.locations = [engine = &mEngine] {
+    StorageModule* module = FindModule<StorageModule>(*engine);
+    return module != nullptr ? module->GetStorageLocations() : nullptr;
+  };
+  storage.archive = [engine = &mEngine] {
+    StorageModule* module = FindModule<StorageModule>(*engine);
+    return module != nullptr ? module->GetRecordingArchive() : nullptr;
+  };
+  session->AddSessionResource(std::make_shared<ExporterSessionResource>(&mEngine, std::move(storage)));
   live->SetupForSession(*session);
   const std::string id = mRegistry.Add(session);
   std::lock_guard<std::mutex> lock(mMutex);

@@ -145,7 +145,9 @@ TEST_F(SceneChannelDataExportTest, ACancelledExportRemovesEverythingItWrote) {
   EXPECT_TRUE(std::filesystem::is_empty(output.Path())) << "no raw file, description or WAV folder left";
 }
 
-TEST_F(SceneChannelDataExportTest, ARangeOutsideTheRecordingFailsAndLeavesNothing) {
+// A failed export keeps what it wrote and names it: the description and the raw file the
+// refused range left empty.
+TEST_F(SceneChannelDataExportTest, ARangeOutsideTheRecordingFailsAndKeepsWhatItWrote) {
   const auto exporter = Exporter();
   std::string last;
   EXPECT_EQ(ZqErrorText([&] {
@@ -156,7 +158,10 @@ TEST_F(SceneChannelDataExportTest, ARangeOutsideTheRecordingFailsAndLeavesNothin
             "Cannot end a selection after end");
   EXPECT_EQ(last, "Failed");
   EXPECT_TRUE(exporter->IsFailed());
-  EXPECT_TRUE(std::filesystem::is_empty(output.Path()));
+  EXPECT_EQ(exporter->GetFailureText(), "Cannot end a selection after end");
+  const std::vector<std::string> kept{(output / "late.int16").string(), (output / "late.json").string()};
+  EXPECT_EQ(exporter->GetWrittenFiles(), kept);
+  for (const std::string& file : kept) EXPECT_TRUE(std::filesystem::exists(file)) << file;
 }
 
 }  // namespace

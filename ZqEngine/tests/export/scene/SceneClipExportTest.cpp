@@ -59,7 +59,8 @@ class SceneClipExportTest : public testing::Test {
         [this, cancelInside](const std::string& input, const std::string& output, FileVersion version,
                              ZqTimestamp start, ZqTimestamp end, std::shared_ptr<ZqCryptoValue>,
                              std::function<void(double, std::string)> progress, std::function<bool()> cancel,
-                             const BlockSourceFormat::FormatType& audio, const BlockSourceFormat::FormatType& video) {
+                             const BlockSourceFormat::FormatType& audio,
+                             const BlockSourceFormat::FormatType& video) -> std::vector<ZqTimeRange> {
           cuts.push_back({input, output, version, start, end, audio.Text(), video.Text()});
           progress(0.5, "Splitting...");
           if (version == FileVersion::Storage_Version_Int16) {
@@ -69,6 +70,7 @@ class SceneClipExportTest : public testing::Test {
           }
           if (cancelInside) cancelled = true;
           cancel();
+          return {};
         });
     return exporter;
   }

@@ -7,6 +7,7 @@
 #include <core/stream/block/StreamGroupSource.h>
 
 #include <zqf/image/RawRgbImage.h>
+#include <zqf/movie/VideoEncoder.h>
 
 #include "SceneExportTestSupport.h"
 #include "support/ZqErrorText.h"
@@ -18,6 +19,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -206,6 +209,47 @@ TEST_F(SceneVideoExportTest, AMovieThatCannotBeWrittenFailsTheExport) {
     EXPECT_FALSE(std::filesystem::exists(base + ".mp4.tmp"));
   });
   if (skipped) GTEST_SKIP() << *skipped;
+}
+
+// An encoder that takes everything and cannot complete its movie, as on a disk that filled up.
+class MovieThatCannotBeCompleted final : public VideoEncoder {
+ public:
+  static constexpr const char* kFailure = "the movie cannot be completed: No space left on device";
+  void Initialize(int, int, YAxisDirection, bool) override {}
+  void AddVideoFrame(ZqTimestamp, std::shared_ptr<RawRgbImage>) override {}
+  void AddVideoPicture(ZqTimestamp, std::shared_ptr<const YUVImage>) override {}
+  void AddSoundData(ZqTimestamp, const float*, unsigned long) override {}
+  void AddStereoSoundData(ZqTimestamp, const float*, const float*, unsigned long) override {}
+  void Cancel() override {}
+  void Close() override { throw std::runtime_error(kFailure); }
+};
+
+// A movie that cannot be completed fails the export and goes; the WAV files written beside it
+// stay whole and are named as what the export wrote.
+TEST_F(SceneVideoExportTest, AFailedMovieKeepsTheWavFilesWrittenBesideIt) {
+  ZQ_REQUIRE_TOOL("soxi");
+  const auto exporter = Exporter();
+  exporter->SetVideoEncoderFactory(
+      [](const std::string&, int) { return std::make_unique<MovieThatCannotBeCompleted>(); });
+  const std::string base = Output("taken");
+  ZqExportMpeg4Options options;
+  options.exportWav = 1;
+  options.wavOptions.singleBeamWavs = 1;
+  std::string last;
+  EXPECT_FALSE(exporter->Export(
+      Scene(0.5, 1.5), ZqExportGeneralOptions{base, 0}, options, [&](double, std::string text) { last = text; },
+      nullptr, nullptr, nullptr));
+  EXPECT_EQ(last, "Failed");
+  EXPECT_TRUE(exporter->IsFailed());
+  EXPECT_EQ(exporter->GetFailureText(), MovieThatCannotBeCompleted::kFailure);
+  const std::vector<std::string> written = exporter->GetWrittenFiles();
+  ASSERT_EQ(written.size(), 3u) << "the stereo file and one file per beam";
+  EXPECT_EQ(written.front(), base + ".wav");
+  for (const std::string& file : written) {
+    const zqtest::CommandResult seconds = zqtest::RunForOutput("soxi -D " + zqtest::Quoted(file));
+    ASSERT_EQ(seconds.exitCode, 0) << file << ": " << seconds.output;
+    EXPECT_NEAR(std::stod(seconds.output), 1.0, 0.01) << file;
+  }
 }
 
 }  // namespace

@@ -66,7 +66,9 @@ TEST(AudioExporterHelperTest, WritesTheBlocksUnderTheTemporaryNameAndMovesTheFil
   }
 }
 
-TEST(AudioExporterHelperTest, AFailedMoveIsReportedAndLeavesNeitherFileBehind) {
+// The sound is the only copy there is: when it cannot be moved, the complete file stays where it
+// was written.
+TEST(AudioExporterHelperTest, AFailedMoveIsReportedAndKeepsTheFileAtItsTemporaryPath) {
   ZqTestTempFolder folder;
   const std::filesystem::path temporary = folder.Path() / ".take.wav";
   // A folder that holds a file cannot be replaced by the WAV file.
@@ -76,11 +78,11 @@ TEST(AudioExporterHelperTest, AFailedMoveIsReportedAndLeavesNeitherFileBehind) {
   std::vector<float> samples(100, 0.1f);
   helper->AddStereoSoundData(samples.data(), samples.data(), 100);
   EXPECT_FALSE(helper->Finish());
-  EXPECT_FALSE(std::filesystem::exists(temporary));
   EXPECT_TRUE(std::filesystem::is_directory(final / "inside"));
   EXPECT_FALSE(helper->Finish()) << "finished once";
   helper.reset();
-  EXPECT_FALSE(std::filesystem::exists(temporary));
+  ASSERT_TRUE(std::filesystem::exists(temporary));
+  EXPECT_EQ(Output("soxi -s " + zqtest::Quoted(temporary.string())), "100") << "the whole sound, in a whole file";
 }
 
 TEST(AudioExporterHelperTest, RefusesDataOfTheOtherWidth) {

@@ -136,12 +136,22 @@ TEST_F(AudioRawDataExporterTest, AStretchWithoutStoredBlocksIsWrittenAsZerosSoTh
   EXPECT_EQ(samples[static_cast<size_t>(30 * 256 * 64 + 9)], Value(0, 9, 30 * 256)) << "after it, in its place";
 }
 
-TEST_F(AudioRawDataExporterTest, AFailedExportRemovesTheFilesItMade) {
+// The files of a failed export stay as far as they got, closed: here the descriptions and the
+// raw file the refused range left empty.
+TEST_F(AudioRawDataExporterTest, AFailedExportKeepsTheFilesItMade) {
   const auto recording = Record(1, true);
-  EXPECT_EQ(ZqErrorText([&] { Export(recording, 1.5, 5.0, "late"); }), "Cannot end a selection after end");
-  EXPECT_TRUE(Files().empty());
+  AudioRawDataExporter exporter;
+  exporter.SetupArrays(recording, recording->GetArrayGroup());
+  EXPECT_EQ(ZqErrorText([&] {
+              exporter.StartPostProcessing(At(1.5), At(5.0), (folder / "late").string(), [](double, std::string) {});
+            }),
+            "Cannot end a selection after end");
+  EXPECT_EQ(Files(), (std::vector<std::string>{"late.int16", "late.json"}));
+  EXPECT_EQ(exporter.GetWrittenFiles(),
+            (std::vector<std::filesystem::path>{folder / "late.int16", folder / "late.json"}));
+  EXPECT_EQ(std::filesystem::file_size(folder / "late.int16"), 0u);
   EXPECT_NE(ZqErrorText([&] { Export(recording, 0.5, 1.0, "missing/folder/x"); }), kZqNoException);
-  EXPECT_TRUE(Files().empty());
+  EXPECT_EQ(Files(), (std::vector<std::string>{"late.int16", "late.json"}));
 }
 
 TEST(AudioRawDataExporterMetadataTest, TheDescriptionReadsBackAndNamesAMissingKey) {

@@ -4,12 +4,17 @@
 // with the reads after them going on over the same reader.
 #include "recording/format/Recording51TestSupport.h"
 
+#include <core/recording/format/FileVersion.h>
 #include <core/recording/format/StreamsStorageReader_5_1.h>
 #include <core/recording/format/StreamsStorageWriter_5_1.h>
+#include <core/recording/format/ZqlFileUtils.h>
 #include <core/storage/sync/StreamsStorageSelection.h>
 #include <core/storage/sync/StreamsStorageSynchronizer.h>
 #include <core/stream/block/MultiplexedStreamBlockConsumer.h>
 #include <core/stream/block/StreamDataBlock.h>
+
+#include <zqf/io/ZqIoException.h>
+#include <zqf/stream/BlockSourceFormat.h>
 
 #include "support/ZqLogCapture.h"
 #include "support/ZqTestTempFolder.h"
@@ -174,6 +179,8 @@ TEST_P(StreamsStorageDamagedRecordTest, PlaybackFromTheStartToTheEndSkipsTheDama
             1u);
   EXPECT_EQ(mLog.Count("reading goes on at 1970/01/01 00:00:03.020000"), 1u);
   EXPECT_TRUE(Errors().empty()) << "the playback goes on: its owner is told of no failure";
+  EXPECT_EQ(mSynchronizer->GetSkippedStretches(),
+            std::vector<ZqTimeRange>{ZqTimeRange(Ms(LastBeforeDamageMs()), Ms(kThirdSliceMs))});
 }
 
 TEST_P(StreamsStorageDamagedRecordTest, JumpsPastTheDamageAndIntoItPlayOn) {
@@ -189,6 +196,25 @@ TEST_P(StreamsStorageDamagedRecordTest, JumpsPastTheDamageAndIntoItPlayOn) {
   EXPECT_EQ(Play(1500, kLastMs), Joined(Every10Ms(1500, LastBeforeDamageMs()), Every10Ms(kThirdSliceMs, kLastMs)));
   EXPECT_EQ(Warnings(), 1u);
   EXPECT_TRUE(Errors().empty());
+  EXPECT_EQ(mSynchronizer->GetSkippedStretches().size(), 1u) << "one stretch, however often it is played over";
+}
+
+// A copy of a range over the damage, as a scene's clip is cut, skips the damaged stretch as
+// playback does and says which it was; the copy reads whole, with every block around it.
+TEST_P(StreamsStorageDamagedRecordTest, ACopyOverTheDamageSkipsItAsPlaybackDoesAndSaysWhatItSkipped) {
+  const std::string copy = (mFolder / "copy.vel").string();
+  const std::vector<ZqTimeRange> skipped = ZqlFileUtils::SplitFile(
+      mPath, copy, FileVersion::Storage_Version_4_0, Ms(1500), Ms(3500), ZqPasswordOrDecryptionKey(), {},
+      [] { return false; }, BlockSourceFormat::Unknown, BlockSourceFormat::Unknown, {});
+  EXPECT_EQ(skipped, std::vector<ZqTimeRange>{ZqTimeRange(Ms(LastBeforeDamageMs()), Ms(kThirdSliceMs))});
+  EXPECT_EQ(mLog.CountAt(2, "ZqlFileUtils::SplitFile: the recording cannot be read after"), 1u);
+  const auto reader = ZqlFileUtils::GetCorrectInputStreamForFile(copy, ZqPasswordOrDecryptionKey(), {});
+  std::vector<long long> times;
+  try {
+    while (true) times.push_back(reader->ReadNextBlock()->blockIdentifier.sampleTimestamp.GetNanoSeconds() / kMs);
+  } catch (const ZqEndOfStreamException&) {
+  }
+  EXPECT_EQ(times, Joined(Every10Ms(1500, LastBeforeDamageMs()), Every10Ms(kThirdSliceMs, 3500)));
 }
 
 TEST_P(StreamsStorageDamagedRecordTest, ASelectionOverTheDamageSkipsItAsPlaybackDoesAndTheReadsAfterItGoOn) {

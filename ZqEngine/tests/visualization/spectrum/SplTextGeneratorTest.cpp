@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,6 +80,26 @@ TEST(SplTextGeneratorTest, WritesBothLevelsInTheWeightingsUnit) {
     }
     EXPECT_EQ(generator.GenerateText(), beam + "\n" + c.omniLine) << c.weighting;
   }
+}
+
+// Silence (a stretch of a recording that could not be read) gives minus infinity: no level,
+// never "-inf"; a pressure of silence is 0 mPa.
+TEST(SplTextGeneratorTest, SilenceReadsAsNoLevel) {
+  std::vector<float> silent(1025, 0.0f);
+  const auto set = std::make_shared<FFTValueTransformer::FFTValueSet>(
+      silent, 44100.0, [](double value) { return value; }, ZqTimestamp());
+  SplTextGenerator generator;
+  generator.SetWeighting(ZqWeightings::AWeighting);
+  generator.SetFFTValueSet(set);
+  generator.SetOmniValue(-std::numeric_limits<float>::infinity());
+  EXPECT_EQ(generator.GenerateText(), "Beam: no level\nOmni: no level");
+  generator.SetOmniValue(-1200.0f);
+  EXPECT_EQ(generator.GenerateText(), "Beam: no level\nOmni: no level");
+  SplTextGenerator pressure;
+  pressure.SetWeighting(ZqWeightings::NoWeightingPa);
+  pressure.SetFFTValueSet(set);
+  pressure.SetOmniValue(0.0f);
+  EXPECT_EQ(pressure.GenerateText(), "Beam:  0.0 mPa\nOmni:  0.0 mPa");
 }
 
 TEST(SplTextGeneratorTest, RefusesAWeightingWithoutACalculator) {

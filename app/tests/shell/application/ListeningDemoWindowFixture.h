@@ -20,9 +20,13 @@
 #include <shell/module/CocoaApplicationUiModule.h>
 #include <shell/module/RuvodezuCameraModule.h>
 #include <shell/opengl/ZQLCocoaOpenGlView.h>
+#include <shell/scenes/ZQLScenesController.h>
+#include <shell/scenes/ZQLScenesPane.h>
+#include <shell/services/ZQLTaskViews.h>
 
 #include "DemoBeamformingConfigurations.h"
 #include "WindowAnimations.h"
+#include "WindowSteps.h"
 #include "XdotoolPointer.h"
 #include "network/dnssd/ZqFakeNetServices.h"
 #include "support/ZqEqualizerFilterTables.h"
@@ -62,16 +66,20 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPoint>
+#include <QPointer>
 #include <QPushButton>
 #include <QRect>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -91,6 +99,8 @@
 #include <vector>
 
 namespace demowindow {
+
+using window_steps::WhenShown;
 
 // Where a point of the camera's frame (metres; x right, y up, z ahead) lies in the main view's
 // read-back of that size (pixels, rows from the bottom): the demo's camera sees 60 degrees
@@ -443,13 +453,129 @@ class DemoWindowTest : public ::testing::Test {
   // Types a whole path into a file panel's name field, once the panel has the keyboard, and
   // accepts it with Return.
   void TypeIntoPanel(QFileDialog& panel, const std::string& path) {
-    ASSERT_TRUE(Settles([&] { return panel.isActiveWindow(); })) << "the panel takes the keyboard";
-    auto* name = panel.findChild<QLineEdit*>("fileNameEdit");
-    ASSERT_NE(name, nullptr);
-    name->setFocus();
-    Xdotool("key ctrl+a");
-    Xdotool("type --delay 5 " + zqtest::Quoted(path));
-    Xdotool("key Return");
+    window_steps::TypeIntoPanel(display.Display(), panel, path);
+  }
+
+  // Clicks the button where the window shows it: the pointer goes onto the button until the
+  // button has it, aimed again where a layout still moving the window's panes has put it.
+  void ClickWhereShown(QWidget& button) {
+    xdotool_pointer::XdotoolPointer pointer(display.Display());
+    ASSERT_TRUE(Settles([&] {
+      pointer.MoveTo(button.mapToGlobal(button.rect().center()));
+      return button.underMouse();
+    })) << "the pointer reaches the button";
+    Click(button.mapToGlobal(button.rect().center()));
+  }
+
+  // Chooses the format in the scene's export panel (opened with the scenes' "Export..." button
+  // unless it shows), clicks "Export" and answers the save dialog with the path by typing it;
+  // returns once the dialog has gone and the export has started (or already ended, done or failed).
+  void StartSceneExport(ZQLCocoaApplication& application, ZQLScenesPane& scenes, const std::string& format,
+                        const std::filesystem::path& path) {
+    if (scenes.exportPanel() == nullptr || !scenes.exportPanel()->isVisible()) {
+      QPushButton* button = scenes.exportButton();
+      ASSERT_TRUE(Settles([&] { return button->isEnabled(); })) << "a scene is chosen";
+      ClickWhereShown(*button);
+    }
+    ASSERT_TRUE(Settles([&] { return scenes.exportPanel() != nullptr && scenes.exportPanel()->isVisible(); }));
+    QWidget* panel = scenes.exportPanel();
+    QComboBox* formats = panel->findChildren<QComboBox*>().front();
+    const int index = formats->findText(QString::fromStdString(format));
+    ASSERT_GE(index, 0) << format << " is offered";
+    formats->setCurrentIndex(index);
+    QPushButton* exportButton = nullptr;
+    for (QPushButton* button : panel->findChildren<QPushButton*>()) {
+      if (button->text() == "Export") exportButton = button;
+    }
+    ASSERT_NE(exportButton, nullptr);
+    // The save dialog, a sheet of the main window, is answered from a timer of the event loop.
+    // The path is typed once the dialog has the keyboard (keys sent before go to the main
+    // window); Return goes once the name field holds it, and again while the dialog stays (a
+    // completion list may take the first). Answered once the dialog has gone.
+    enum class Step { Waiting, Typed, Returned };
+    Step step = Step::Waiting;
+    int ticks = 0;
+    bool answered = false;
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      QFileDialog* dialog = nullptr;
+      for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (dialog == nullptr) dialog = window->findChild<QFileDialog*>("sceneExportSaveDialog");
+      }
+      if (step == Step::Returned) {
+        if (dialog == nullptr || !dialog->isVisible()) {
+          answer.stop();
+          answered = true;
+        } else if (++ticks % 25 == 0) {
+          Xdotool("key Return");
+        }
+        return;
+      }
+      if (dialog == nullptr || dialog->windowHandle() == nullptr || !dialog->windowHandle()->isExposed() ||
+          !dialog->isActiveWindow()) {
+        return;
+      }
+      QLineEdit* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+      if (name == nullptr) return;
+      if (step == Step::Waiting) {
+        xdotool_pointer::XdotoolPointer(display.Display()).Click(name->mapToGlobal(name->rect().center()));
+        Xdotool("key ctrl+a");
+        Xdotool("type --delay 1 " + zqtest::Quoted(path.string()));
+        step = Step::Typed;
+        ticks = 0;
+      } else if (name->text().toStdString() == path.string()) {
+        Xdotool("key Return");
+        step = Step::Returned;
+        ticks = 0;
+      } else if (++ticks > 100) {
+        step = Step::Waiting;  // the keys went elsewhere: typed again
+      }
+    });
+    answer.start();
+    Click(exportButton->mapToGlobal(exportButton->rect().center()));
+    ASSERT_TRUE(Settles([&] { return answered; }, std::chrono::seconds(30))) << "the save dialog takes the path";
+    // A short export may start and end within one turn of the event loop here.
+    const auto failed = [&] {
+      const ZQLTaskManagerController* bar = application.taskManagerController();
+      if (bar == nullptr) return false;
+      return std::any_of(bar->rows().begin(), bar->rows().end(), [](const auto& row) { return row->errorShown(); });
+    };
+    ASSERT_TRUE(Settles([&] { return scenes.controller().exporting() || ShownExportNotice() != nullptr || failed(); },
+                        std::chrono::seconds(30)))
+        << "the export starts";
+  }
+  static QMessageBox* ShownExportNotice() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      auto* notice = window->findChild<QMessageBox*>("exportDoneNotice");
+      if (notice != nullptr && notice->isVisible()) return notice;
+    }
+    return nullptr;
+  }
+  // Waits until the export has ended and its task has left the task bar, which gives its room
+  // back to the source browser's panes; answers the text of the notice that says where the files
+  // went, and gives the window back with the notice's Ok.
+  std::string SceneExportNotice(ZQLCocoaApplication& application, ZQLScenesPane& scenes) {
+    const auto ended = Settles([&] { return !scenes.controller().exporting(); }, std::chrono::seconds(240));
+    EXPECT_TRUE(ended) << "the export ends";
+    ZQLTaskManagerController* bar = application.taskManagerController();
+    EXPECT_NE(bar, nullptr);
+    if (!ended || bar == nullptr) return {};
+    EXPECT_TRUE(Settles([&] { return !bar->view()->isVisible(); })) << "the task bar goes with the export's task";
+    QMessageBox* notice = nullptr;
+    EXPECT_TRUE(Settles([&] { return (notice = ShownExportNotice()) != nullptr; })) << "the export says it is done";
+    if (notice == nullptr) return {};
+    const std::string text = notice->informativeText().toStdString();
+    QPushButton* ok = nullptr;
+    for (QPushButton* button : notice->findChildren<QPushButton*>()) {
+      if (button->text() == "Ok") ok = button;
+    }
+    EXPECT_NE(ok, nullptr);
+    if (ok == nullptr) return text;
+    const QPointer<QMessageBox> shown(notice);
+    ClickWhereShown(*ok);
+    EXPECT_TRUE(Settles([&] { return shown.isNull() || !shown->isVisible(); })) << "the notice goes";
+    return text;
   }
 
   // The level in dB (full scale) of the heard sound's left channel at frequencyHz, in windows of

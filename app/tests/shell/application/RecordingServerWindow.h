@@ -22,6 +22,7 @@
 #include <zqf/signal/ZqScopedConnection.h>
 
 #include "RecordingServerProgram.h"
+#include "WindowSteps.h"
 #include "XdotoolPointer.h"
 #include "support/ZqPrivateNetwork.h"
 #include "support/ZqTestHttpsServers.h"
@@ -196,18 +197,7 @@ inline bool Settles(const std::function<bool()>& condition, std::chrono::seconds
       guard);
 }
 
-// Runs `act` from the event loop running then (a message box runs one of its own), once
-// `shown` holds; checked every 50 ms.
-inline void WhenShown(std::function<bool()> shown, std::function<void()> act) {
-  auto* timer = new QTimer(QApplication::instance());
-  QObject::connect(timer, &QTimer::timeout, [timer, shown = std::move(shown), act = std::move(act)] {
-    if (!shown()) return;
-    timer->stop();
-    timer->deleteLater();
-    act();
-  });
-  timer->start(50);
-}
+using window_steps::WhenShown;
 
 // The next message box the window shows: its texts go to `said` ("<text> / <informative
 // text>"), and its first button is clicked.

@@ -39,6 +39,7 @@
 
 #include "DemoBeamformingConfigurations.h"
 #include "RecordingServerProgram.h"
+#include "WindowSteps.h"
 #include "XdotoolPointer.h"
 #include "dsp/fft/ZqSharedFftPlans.h"
 #include "support/ZqPrivateNetwork.h"
@@ -52,6 +53,7 @@
 #include "support/ZqXvfbDisplay.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPoint>
@@ -82,6 +84,7 @@
 namespace recording_server_window {
 
 namespace fs = std::filesystem;
+using window_steps::WhenShown;
 
 inline const std::string kApiHost = ZQ_API_HOST_PATH;
 // 2023-11-14T22:13:20Z
@@ -428,16 +431,10 @@ class RecordingServerWindowTest : public ::testing::Test {
     EXPECT_EQ(result.exitCode, 0) << result.output;
     for (int i = 0; i < 20; ++i) QApplication::processEvents();
   }
-  // Runs act from the event loop running then (a dialog's own one), once shown holds.
-  static void WhenShown(std::function<bool()> shown, std::function<void()> act) {
-    auto* timer = new QTimer(QApplication::instance());
-    QObject::connect(timer, &QTimer::timeout, [timer, shown = std::move(shown), act = std::move(act)] {
-      if (!shown()) return;
-      timer->stop();
-      timer->deleteLater();
-      act();
-    });
-    timer->start(50);
+  // Types a whole path into a file panel's name field, once the panel has the keyboard, and
+  // accepts it with Return.
+  void TypeIntoPanel(QFileDialog& panel, const std::string& path) {
+    window_steps::TypeIntoPanel(mDisplay, panel, path);
   }
 
   // The listed model of the file browser whose path ends so (groups searched too), or null.

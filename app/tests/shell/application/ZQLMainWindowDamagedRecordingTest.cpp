@@ -1,33 +1,59 @@
 // A recording of the live demo made in the main window, with one block in its middle damaged on
 // disk, played in the window as a user plays it with xdotool: a double click plays it from its
 // start past the damaged stretch to its end (the stretch skipped with one warning, the recording
-// left open), and a click in the timeline's strip after the damage plays on from there.
+// left open), and a click in the timeline's strip after the damage plays on from there; a scene
+// over the damage exports in every format with the stretch as silence, says so, and a failed
+// export keeps its files and says where in the task list. A recording of the old format 3.2
+// chosen with "Open..." is said at once to be unreadable, with a Close button alone.
 #include "ListeningDemoWindowFixture.h"
 
+#include <shell/arrays/ZQLFileDetailsPane.h>
 #include <shell/arrays/ZQLLiveDetailsPane.h>
+#include <shell/browser/panes/ZQLFileRecoverySheet.h>
 #include <shell/browser/panes/ZQLSourceBrowserPane.h>
 #include <shell/mainview/ZQLRuvodezuCameraController.h>
+#include <shell/scenes/ZQLSceneView.h>
 #include <shell/timeline/ZQLTimelineOverlayView.h>
 #include <shell/timeline/ZQLTimelineViewController.h>
 
 #include "support/ZqLogCapture.h"
 
+#include <core/engine/ProductMainModule.h>
+#include <core/engine/ZqEngine.h>
 #include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/recording/format/StreamsStorageReader_5_1.h>
+#include <core/recording/format/ZqlFileUtils.h>
+#include <core/scene/ZqVideoLayoutState.h>
+#include <core/scenemodel/SceneManager.h>
+#include <core/scenemodel/ZqAudioTrack.h>
+#include <core/scenemodel/ZqScene.h>
+#include <core/scenemodel/ZqSceneSource.h>
 #include <core/session/FileSessionResource.h>
+#include <core/signalpath/ZqTemperatureState.h>
+#include <core/storage/playback/PlaybackStreamGroup.h>
 #include <core/stream/block/BlockInputStream.h>
 #include <core/stream/block/InputStreamGroup.h>
+#include <core/stream/block/MultiplexedStreamBlock.h>
 #include <core/stream/block/StreamDataBlock.h>
 #include <core/stream/block/StreamGroupSource.h>
 #include <modules/audio/AudioEngine.h>
 
+#include <zqf/crypto/ZqCryptoValue.h>
 #include <zqf/io/ZqIoException.h>
 #include <zqf/signal/ZqScopedConnection.h>
 
+#include <QApplication>
+#include <QFileDialog>
+#include <QLabel>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTableView>
+#include <QToolButton>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -35,8 +61,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -266,6 +294,322 @@ TEST_F(ZQLMainWindowDamagedRecordingTest, ARecordingWithADamagedBlockPlaysToItsE
     EXPECT_EQ(log.Count("Playback of "), 0u);
     audio->UnSubscribe(kSubscription);
   });
+}
+
+// The RMS level in dB (full scale) of the file's first channel over [from, from + seconds), as sox
+// measures it: minus infinity for exact silence; NaN when sox cannot read it.
+double RmsDb(const std::filesystem::path& file, double from, double seconds) {
+  const zqtest::CommandResult stats =
+      zqtest::Run("sox " + zqtest::Quoted(file.string()) + " -n remix 1 trim " + std::to_string(from) + " " +
+                  std::to_string(seconds) + " stats 2>&1 | grep '^RMS lev dB'");
+  double level = std::nan("");
+  if (stats.exitCode != 0 || std::sscanf(stats.output.c_str(), "RMS lev dB %lf", &level) != 1) return std::nan("");
+  return level;
+}
+
+double Seconds(const std::filesystem::path& file) {
+  const zqtest::CommandResult seconds = zqtest::RunForOutput("soxi -D " + zqtest::Quoted(file.string()));
+  return seconds.exitCode == 0 && !seconds.output.empty() ? std::stod(seconds.output) : -1.0;
+}
+
+// The times of the array audio's blocks (stream 0, 0) of a recording, read to its end with the
+// program's own reader; the text of a failure that stops the reading.
+std::vector<ZqTimestamp> ArrayAudioBlocks(const std::filesystem::path& recording, std::string* failure) {
+  std::vector<ZqTimestamp> times;
+  try {
+    const auto reader = ZqlFileUtils::GetCorrectInputStreamForFile(recording.string(), ZqPasswordOrDecryptionKey(), {});
+    try {
+      while (true) {
+        const auto block = reader->ReadNextBlock();
+        if (block->blockIdentifier.streamIdentifier == StreamIdentifier{0, 0}) {
+          times.push_back(block->blockIdentifier.sampleTimestamp);
+        }
+      }
+    } catch (const ZqEndOfStreamException&) {
+    }
+  } catch (const std::exception& error) {
+    *failure = error.what();
+  }
+  return times;
+}
+
+// The names in the folder (not recursively).
+std::set<std::string> Listed(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// The files a notice names: the lines after "The scene was exported to ", up to its first blank line.
+std::set<std::string> NamedFiles(const std::string& notice) {
+  const std::string lead = "The scene was exported to ";
+  std::set<std::string> names;
+  if (notice.rfind(lead, 0) != 0) return names;
+  std::string files = notice.substr(lead.size(), notice.find("\n\n") - lead.size());
+  for (size_t begin = 0; begin <= files.size();) {
+    const size_t end = std::min(files.find('\n', begin), files.size());
+    if (end > begin) names.insert(std::filesystem::path(files.substr(begin, end - begin)).filename().string());
+    begin = end + 1;
+  }
+  return names;
+}
+
+// Recorded with the live details, damaged in its middle and opened, a recording's scene over the
+// damage is exported from its export panel in every format the panel offers, each into its own
+// name: every file opens in its tool (ffprobe, ffmpeg, sox, the program's own recording reader,
+// an independent UFF reader) with the skipped stretch as silence or without blocks and sound
+// around it, and each export's notice names every file it wrote and the stretch. Then the raw
+// channel data export to a name whose ".wavs" folder cannot be made fails: the task bar says one
+// task failed, and its row, shown whole in the task list, names the failure and the files kept,
+// which stay.
+TEST_F(ZQLMainWindowDamagedRecordingTest, EveryExportOfASceneOverTheDamageHoldsTheStretchAsSilenceAndSaysSo) {
+  ZQ_REQUIRE_TOOL("ffprobe");
+  ZQ_REQUIRE_TOOL("ffmpeg");
+  ZQ_REQUIRE_TOOL("sox");
+  ZQ_REQUIRE_TOOL("soxi");
+  ZQ_REQUIRE_TOOL("jq");
+  ZQ_REQUIRE_TOOL("/usr/bin/python3");
+  const std::filesystem::path exports = folders.Path() / "exports";
+  std::filesystem::create_directories(exports);
+  RunWindow([&](ZQLCocoaApplication& application) {
+    ZQLSourceBrowserPane* pane = application.sourceBrowserPane();
+    const std::filesystem::path recording = RecordTheLiveDemo(application, 7.0);
+    ASSERT_FALSE(recording.empty());
+    const std::optional<ZqTimestamp> damaged = DamageTheMiddleBlock(recording);
+    ASSERT_TRUE(damaged) << "a block in the middle of " << recording << " to damage";
+    // A scene of 3 s around the damaged block with the camera's view and one beam, stored beside
+    // the recording before it is opened.
+    const ZqTimestamp sceneStart = *damaged + -1.5;
+    const ZqTimestamp sceneEnd = *damaged + 1.5;
+    {
+      const auto played =
+          PlaybackStreamGroup::Open(recording.string(), std::shared_ptr<ZqCryptoValue>(), {}, {}, std::nullopt);
+      const std::set<StreamIdentifier> cameras = played->GetIdentifiersForStreamsOfType("VideoStream");
+      ASSERT_FALSE(cameras.empty());
+      ZqVideoLayoutState::VideoSource camera;
+      camera.uniqueIdentifier = played->GetUniqueIdentifier();
+      camera.streamGroupIndex = cameras.begin()->groupIndex;
+      camera.streamIndex = cameras.begin()->streamIndex;
+      SceneManager seeding(recording.string());
+      seeding.LoadScenesInformation();
+      auto information = std::make_shared<ZqScene::ZqSceneInformation>("over the damage", "", sceneStart, sceneEnd, "");
+      information->scene = ZqScene::CreateEmpty();
+      information->scene->SetName("over the damage");
+      information->scene
+          ->CreateAndAddSource(ZqSourceIdentifier{ZqSourceIdentifier::MicrophoneArray, played->GetUniqueIdentifier()},
+                               sceneStart, sceneEnd)
+          ->CreateAndAddAudioTrack("beam", sceneStart, sceneEnd);
+      information->scene->AddState(std::make_shared<ZqVideoLayoutState>(
+          ZqVideoLayoutState::VideoLayout_1x1, std::vector<ZqVideoLayoutState::VideoSource>{camera}));
+      information->scene->AddState(std::make_shared<ZqTemperatureState>(15.0));
+      seeding.AddScene(information);
+    }
+    Browser(application)->openFile(recording.string());
+    ASSERT_TRUE(Settles([&] { return pane->fileDetailsPane() != nullptr && pane->fileDetailsPane()->isVisible(); }));
+    ZQLScenesPane* scenes = pane->fileDetailsPane()->scenesPane();
+    ZQLScenesController& controller = scenes->controller();
+    ASSERT_TRUE(Settles([&] {
+      return controller.state() == ZQLScenesController::List && controller.scenes().size() == 1 &&
+             controller.scenes().front().loaded;
+    }));
+    // The scene is chosen with a click on its row's picture, once it shows where the window put it.
+    QPoint onRow;
+    ASSERT_TRUE(Settles([&] {
+      QLabel* picture = scenes->rowView(0) != nullptr ? scenes->rowView(0)->thumbnailView() : nullptr;
+      if (picture == nullptr || !picture->isVisible()) return false;
+      onRow = picture->mapToGlobal(picture->rect().center());
+      return QApplication::widgetAt(onRow) == picture;
+    })) << "the scene's row is shown";
+    Click(onRow);
+    ASSERT_TRUE(Settles([&] { return scenes->exportButton()->isEnabled(); })) << "the click chooses the scene";
+
+    struct Export {
+      std::string entry;
+      std::string name;
+      std::set<std::string> files;
+    };
+    const std::string clipEnding = ZqEngine::GetMainModule().GetConfigParameters().singleFileExtension;
+    const std::string sceneEnding = ZqEngine::GetMainModule().GetConfigParameters().sceneFileExtension;
+    const std::vector<Export> formats = {
+        {"Video (with the beams' sound)", "movie.mp4", {"movie.mp4"}},
+        {"Video and WAV files", "both.mp4", {"both.mp4", "both.wav"}},
+        {"Sound (WAV)", "sound.wav", {"sound.wav"}},
+        {"RAW " + clipEnding + " file", "clip" + clipEnding, {"clip" + clipEnding, "clip" + sceneEnding}},
+        {"RAW channel data", "channels", {"channels.int16", "channels.json", "channels.wavs"}},
+        {"RAW int16 channel file", "folder.zqraw", {"folder.zqlint16"}},
+        {"UFF", "beam.uff", {"beam.uff"}},
+    };
+    // The stretch each export's notice names, by the name exported to.
+    std::map<std::string, std::pair<double, double>> stretches;
+    double from = 0;
+    double to = 0;
+    for (const Export& format : formats) {
+      SCOPED_TRACE(format.entry);
+      const std::set<std::string> before = Listed(exports);
+      ASSERT_NO_FATAL_FAILURE(StartSceneExport(application, *scenes, format.entry, exports / format.name));
+      std::string notice;
+      ASSERT_NO_FATAL_FAILURE(notice = SceneExportNotice(application, *scenes));
+      std::set<std::string> added;
+      for (const std::string& name : Listed(exports)) {
+        if (!before.contains(name)) added.insert(name);
+      }
+      EXPECT_EQ(added, format.files) << "what the export wrote";
+      EXPECT_EQ(NamedFiles(notice), format.files) << notice;
+      // The notice names the stretch that was skipped, in seconds of the scene: the damaged block
+      // lies in it.
+      const size_t said = notice.find("\n\nThe recording could not be read from ");
+      ASSERT_NE(said, std::string::npos) << notice;
+      ASSERT_EQ(
+          std::sscanf(notice.c_str() + said, "\n\nThe recording could not be read from %lf s to %lf s", &from, &to), 2)
+          << notice;
+      EXPECT_NE(notice.find("the export holds silence there."), std::string::npos) << notice;
+      EXPECT_LE(from, (*damaged - sceneStart).GetSeconds());
+      EXPECT_LT((*damaged - sceneStart).GetSeconds(), to);
+      EXPECT_GT(to - from, 0.3) << "a stretch of a slice";
+      stretches[format.name] = {from, to};
+    }
+    ASSERT_FALSE(HasFailure());
+
+    // Every sound file: the scene's 3 s, sound around the stretch and silence in it (beyond the
+    // graph's tails and the movie's encoder delay).
+    const zqtest::CommandResult track =
+        zqtest::Run("ffmpeg -nostdin -v error -y -i " + zqtest::Quoted((exports / "movie.mp4").string()) +
+                    " -vn -c:a pcm_s16le " + zqtest::Quoted((exports / "movie-track.wav").string()));
+    ASSERT_EQ(track.exitCode, 0) << track.output;
+    for (const std::filesystem::path& sound : {exports / "movie-track.wav", exports / "both.wav", exports / "sound.wav",
+                                               exports / "channels.wavs" / "channel_CH001.wav"}) {
+      SCOPED_TRACE(sound.string());
+      EXPECT_NEAR(Seconds(sound), 3.0, 0.05);
+      EXPECT_GT(RmsDb(sound, 0.2, from - 0.4), -70.0) << "sound before the stretch";
+      EXPECT_LT(RmsDb(sound, from + 0.1, to - from - 0.2), -90.0) << "silence in the stretch";
+      EXPECT_GT(RmsDb(sound, to + 0.2, 2.8 - to - 0.2), -70.0) << "sound after the stretch";
+    }
+    for (const char* movie : {"movie.mp4", "both.mp4"}) {
+      const zqtest::CommandResult probed =
+          zqtest::Run("ffprobe -v error -show_entries stream=codec_type,codec_name,channels,duration -of csv=p=0 " +
+                      zqtest::Quoted((exports / movie).string()));
+      ASSERT_EQ(probed.exitCode, 0) << probed.output;
+      double seconds = 0;
+      ASSERT_EQ(std::sscanf(probed.output.c_str(), "h264,video,%lf", &seconds), 1) << probed.output;
+      EXPECT_NEAR(seconds, 3.0, 0.05) << movie;
+      EXPECT_NE(probed.output.find("aac,audio,2,"), std::string::npos) << probed.output;
+    }
+    // The UFF58 file, read by an independent reader: the scene's samples, none in the stretch.
+    const std::string reader = std::string(ZQ_SOURCE_DIR) + "/ZqEngine/tests/data/export/read_uff58.py";
+    const auto peak = [&](double begin, double end) {
+      const zqtest::CommandResult result = zqtest::Run(
+          "/usr/bin/python3 " + zqtest::Quoted(reader) + " " + zqtest::Quoted((exports / "beam.uff").string()) +
+          " | jq '.count as $n | .values[" + std::to_string(int(begin * 44100)) + ":" +
+          std::to_string(int(end * 44100)) + "] | map(fabs) | max, $n'");
+      double value = -1, count = 0;
+      if (result.exitCode != 0 || std::sscanf(result.output.c_str(), "%lf %lf", &value, &count) != 2) return -1.0;
+      EXPECT_EQ(count, 3 * 44100);
+      return value;
+    };
+    EXPECT_GT(peak(0.2, from - 0.2), 0.0) << "pressure before the stretch";
+    EXPECT_LT(peak(from + 0.1, to - 0.1), 1e-6) << "none in the stretch (the filters' tails die away below 1 uPa)";
+    EXPECT_GT(peak(to + 0.2, 2.8), 0.0) << "pressure after the stretch";
+    // The clips read whole with the program's own reader: blocks up to the stretch and after it,
+    // none inside it.
+    for (const auto& [clip, named] : {std::make_pair(exports / ("clip" + clipEnding), "clip" + clipEnding),
+                                      std::make_pair(exports / "folder.zqlint16", std::string("folder.zqraw"))}) {
+      SCOPED_TRACE(clip.string());
+      const auto [skippedFrom, skippedTo] = stretches[named];
+      std::string failure;
+      const std::vector<ZqTimestamp> blocks = ArrayAudioBlocks(clip, &failure);
+      EXPECT_EQ(failure, "");
+      const auto count = [&](double begin, double end) {
+        return std::count_if(blocks.begin(), blocks.end(),
+                             [&](ZqTimestamp t) { return sceneStart + begin <= t && t < sceneStart + end; });
+      };
+      // Blocks of the slices around the stretch may come a little into it in the file's order.
+      EXPECT_GT(count(0.0, skippedFrom), 0);
+      EXPECT_EQ(count(skippedFrom + 0.05, skippedTo - 0.05), 0);
+      EXPECT_GT(count(skippedTo, 3.0), 0);
+    }
+    EXPECT_TRUE(std::filesystem::exists(exports / ("clip" + sceneEnding) / "clippedscene.zqscene"));
+
+    // The channel files cannot be made where a file holds the folder's name: the export fails,
+    // keeps the raw files and says where they are.
+    std::ofstream(exports / "kept.wavs") << "a file, not a folder";
+    ASSERT_NO_FATAL_FAILURE(StartSceneExport(application, *scenes, "RAW channel data", exports / "kept"));
+    ASSERT_TRUE(Settles([&] { return !controller.exporting(); }, std::chrono::seconds(120)));
+    ZQLTaskManagerController* bar = application.taskManagerController();
+    ASSERT_TRUE(Settles([&] { return bar->rows().size() == 1 && bar->rows().front()->errorShown(); }));
+    EXPECT_EQ(ShownExportNotice(), nullptr) << "no notice of success";
+    ASSERT_TRUE(Settles([&] { return bar->descriptionText() == "1 task failed"; })) << bar->descriptionText();
+    const std::string message = bar->rows().front()->progressDescription();
+    for (const char* kept : {"kept.int16", "kept.json"}) {
+      EXPECT_TRUE(std::filesystem::exists(exports / kept)) << kept;
+      EXPECT_NE(message.find("\n" + (exports / kept).string()), std::string::npos) << message;
+    }
+    EXPECT_EQ(message.rfind("Failed to create output directory at: " + (exports / "kept.wavs").string() +
+                                " (Not a directory)\nWhat was written stays:\n",
+                            0),
+              0u)
+        << message;
+    // The list shows the row with its whole message, inside the list.
+    auto* list = bar->view()->findChild<QToolButton*>();
+    ASSERT_NE(list, nullptr);
+    Click(list->mapToGlobal(list->rect().center()));
+    ASSERT_TRUE(Settles([&] { return bar->moreTasksPopoverShown(); }));
+    QListWidget* rows = bar->taskList();
+    // Its label has the height its lines need at its width, inside the row.
+    const auto whole = [&] {
+      QWidget* row = bar->rows().front()->view();
+      auto* label = row->findChild<QLabel*>("progressDescription");
+      return label != nullptr && label->isVisible() && label->width() > 0 &&
+             label->height() >= label->heightForWidth(label->width()) && row->rect().contains(label->geometry());
+    };
+    ASSERT_TRUE(Settles(whole)) << "the failure is shown whole: " << message;
+    QWidget* shown = bar->rows().front()->view();
+    const QRect inList(shown->mapTo(rows->viewport(), QPoint(0, 0)), shown->size());
+    EXPECT_TRUE(rows->viewport()->rect().contains(inList)) << "the row lies inside the list";
+  });
+}
+
+TEST_F(ZQLMainWindowDamagedRecordingTest, AnOldFormatRecordingIsSaidAtOnceToBeUnreadable) {
+  const std::filesystem::path old = folders.Path() / "old" / "take.vel";
+  std::filesystem::create_directories(old.parent_path());
+  {
+    // Version 3.2 begins with the word 32.
+    std::ofstream out(old, std::ios::binary);
+    const uint32_t word = 32;
+    out.write(reinterpret_cast<const char*>(&word), sizeof word);
+    out << std::string(200, '\x01');
+  }
+  const std::vector<uint8_t> before = Bytes(old);
+  RunWindow([&](ZQLCocoaApplication& application) {
+    ZQLSourceBrowserPane* pane = application.sourceBrowserPane();
+    ASSERT_TRUE(Settles([&] { return pane->liveDetailsPane() != nullptr && pane->liveDetailsPane()->isVisible(); }));
+    QPushButton* close = pane->liveDetailsPane()->closeButton();
+    Click(close->mapToGlobal(close->rect().center()));
+    ASSERT_TRUE(Settles([&] { return pane->fileBrowserContainerView()->isVisible(); }));
+    auto* open = pane->findChild<QToolButton*>("openFileButton");
+    ASSERT_NE(open, nullptr);
+    const auto panel = [] {
+      for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* found = qobject_cast<QFileDialog*>(window);
+        if (found != nullptr && found->objectName() == "openFilePanel" && found->isVisible()) return found;
+      }
+      return static_cast<QFileDialog*>(nullptr);
+    };
+    WhenShown([&] { return panel() != nullptr; }, [&] { TypeIntoPanel(*panel(), old.string()); });
+    Click(open->mapToGlobal(open->rect().center()));
+    ZQLFileRecoverySheet* sheet = pane->fileRecoverySheet();
+    ASSERT_TRUE(Settles([&] { return sheet->isVisible(); })) << "the window says it at once";
+    EXPECT_EQ(sheet->fileRecoveryTitle()->text().toStdString(), "This file is recorded in an old file format");
+    EXPECT_EQ(sheet->fileRecoveryMessage()->text().toStdString(),
+              "Recordings of version 3.2 cannot be read by this program.");
+    EXPECT_FALSE(sheet->fileRecoveryPerformButton()->isVisible()) << "nothing to attempt";
+    QPushButton* closeSheet = sheet->fileRecoveryCancelButton();
+    ASSERT_TRUE(closeSheet->isVisible());
+    EXPECT_EQ(closeSheet->text().toStdString(), "Close");
+    Click(closeSheet->mapToGlobal(closeSheet->rect().center()));
+    EXPECT_TRUE(Settles([&] { return !sheet->isVisible(); }));
+    EXPECT_TRUE(Browser(application)->openedFile().empty()) << "nothing plays";
+  });
+  EXPECT_EQ(Bytes(old), before) << "the recording is left as it was";
 }
 
 }  // namespace

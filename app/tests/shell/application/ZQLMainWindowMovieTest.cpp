@@ -206,113 +206,14 @@ class ZQLMainWindowMovieTest : public DemoWindowTest {
     return QPoint(int(tone.x), int(view->height() - tone.y));
   }
 
-  // Clicks the button where the window shows it: the pointer goes onto the button until the
-  // button has it, aimed again where a layout still moving the window's panes has put it.
-  void ClickWhereShown(QWidget& button) {
-    xdotool_pointer::XdotoolPointer pointer(display.Display());
-    ASSERT_TRUE(Settles([&] {
-      pointer.MoveTo(button.mapToGlobal(button.rect().center()));
-      return button.underMouse();
-    })) << "the pointer reaches the button";
-    Click(button.mapToGlobal(button.rect().center()));
-  }
-
-  // Chooses the format in the scene's export panel (opened with the scenes' "Export..." button
-  // unless it shows), clicks "Export" and answers the save dialog with the path by typing it;
-  // returns once the export has ended and its task has left the task bar, which gives its room
-  // back to the source browser's panes.
+  // Exports the scene as the panel's format entry into the path (see StartSceneExport); the notice
+  // names the path.
   void ExportScene(ZQLCocoaApplication& application, ZQLScenesPane& scenes, const std::string& format,
                    const std::filesystem::path& path) {
-    if (scenes.exportPanel() == nullptr || !scenes.exportPanel()->isVisible()) {
-      QPushButton* button = scenes.exportButton();
-      ASSERT_TRUE(Settles([&] { return button->isEnabled(); })) << "a scene is chosen";
-      ClickWhereShown(*button);
-    }
-    ASSERT_TRUE(Settles([&] { return scenes.exportPanel() != nullptr && scenes.exportPanel()->isVisible(); }));
-    QWidget* panel = scenes.exportPanel();
-    QComboBox* formats = panel->findChildren<QComboBox*>().front();
-    const int index = formats->findText(QString::fromStdString(format));
-    ASSERT_GE(index, 0) << format << " is offered";
-    formats->setCurrentIndex(index);
-    QPushButton* exportButton = nullptr;
-    for (QPushButton* button : panel->findChildren<QPushButton*>()) {
-      if (button->text() == "Export") exportButton = button;
-    }
-    ASSERT_NE(exportButton, nullptr);
-    // The save dialog, a sheet of the main window, is answered from a timer of the event loop.
-    // The path is typed once the dialog has the keyboard (keys sent before go to the main
-    // window); Return goes once the name field holds it, and again while the dialog stays (a
-    // completion list may take the first). Answered once the dialog has gone.
-    enum class Step { Waiting, Typed, Returned };
-    Step step = Step::Waiting;
-    int ticks = 0;
-    bool answered = false;
-    QTimer answer;
-    answer.setInterval(20);
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-      QFileDialog* dialog = nullptr;
-      for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (dialog == nullptr) dialog = window->findChild<QFileDialog*>("sceneExportSaveDialog");
-      }
-      if (step == Step::Returned) {
-        if (dialog == nullptr || !dialog->isVisible()) {
-          answer.stop();
-          answered = true;
-        } else if (++ticks % 25 == 0) {
-          Xdotool("key Return");
-        }
-        return;
-      }
-      if (dialog == nullptr || dialog->windowHandle() == nullptr || !dialog->windowHandle()->isExposed() ||
-          !dialog->isActiveWindow()) {
-        return;
-      }
-      QLineEdit* name = dialog->findChild<QLineEdit*>("fileNameEdit");
-      if (name == nullptr) return;
-      if (step == Step::Waiting) {
-        xdotool_pointer::XdotoolPointer(display.Display()).Click(name->mapToGlobal(name->rect().center()));
-        Xdotool("key ctrl+a");
-        Xdotool("type --delay 1 " + zqtest::Quoted(path.string()));
-        step = Step::Typed;
-        ticks = 0;
-      } else if (name->text().toStdString() == path.string()) {
-        Xdotool("key Return");
-        step = Step::Returned;
-        ticks = 0;
-      } else if (++ticks > 100) {
-        step = Step::Waiting;  // the keys went elsewhere: typed again
-      }
-    });
-    answer.start();
-    Click(exportButton->mapToGlobal(exportButton->rect().center()));
-    ASSERT_TRUE(Settles([&] { return answered; }, std::chrono::seconds(30))) << "the save dialog takes the path";
-    // The notice says where the file went; its Ok gives the window back.
-    QMessageBox* notice = nullptr;
-    const auto noticeShown = [&] {
-      for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (notice == nullptr) notice = window->findChild<QMessageBox*>("exportDoneNotice");
-      }
-      return notice != nullptr && notice->isVisible();
-    };
-    // A short export may start and end within one turn of the event loop here.
-    ASSERT_TRUE(Settles([&] { return scenes.controller().exporting() || noticeShown(); }, std::chrono::seconds(30)))
-        << "the export starts";
-    ASSERT_TRUE(Settles([&] { return !scenes.controller().exporting(); }, std::chrono::seconds(240)))
-        << "the export ends";
-    ZQLTaskManagerController* bar = application.taskManagerController();
-    ASSERT_NE(bar, nullptr);
-    ASSERT_TRUE(Settles([&] { return !bar->view()->isVisible(); })) << "the task bar goes with the export's task";
-    ASSERT_TRUE(Settles(noticeShown)) << "the export says it is done";
-    EXPECT_NE(notice->informativeText().toStdString().find(path.string()), std::string::npos)
-        << notice->informativeText().toStdString();
-    QPushButton* ok = nullptr;
-    for (QPushButton* button : notice->findChildren<QPushButton*>()) {
-      if (button->text() == "Ok") ok = button;
-    }
-    ASSERT_NE(ok, nullptr);
-    const QPointer<QMessageBox> shown(notice);
-    ClickWhereShown(*ok);
-    ASSERT_TRUE(Settles([&] { return shown.isNull() || !shown->isVisible(); })) << "the notice goes";
+    ASSERT_NO_FATAL_FAILURE(StartSceneExport(application, scenes, format, path));
+    std::string notice;
+    ASSERT_NO_FATAL_FAILURE(notice = SceneExportNotice(application, scenes));
+    EXPECT_NE(notice.find(path.string()), std::string::npos) << notice;
   }
 };
 

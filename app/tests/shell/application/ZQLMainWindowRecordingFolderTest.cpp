@@ -10,11 +10,9 @@
 #include <shell/browser/panes/ZQLFileListModel.h>
 
 #include <QFileDialog>
-#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTimer>
 #include <QToolButton>
 
 #include <cstdlib>
@@ -38,20 +36,7 @@ Widget* Visible(const char* name = nullptr) {
   return nullptr;
 }
 
-class ZQLMainWindowRecordingFolderTest : public DemoWindowTest {
- protected:
-  // Runs act from the event loop running then, once shown holds (checked every 50 ms).
-  void WhenShown(std::function<bool()> shown, std::function<void()> act) {
-    auto* timer = new QTimer(QApplication::instance());
-    QObject::connect(timer, &QTimer::timeout, [timer, shown = std::move(shown), act = std::move(act)] {
-      if (!shown()) return;
-      timer->stop();
-      timer->deleteLater();
-      act();
-    });
-    timer->start(50);
-  }
-};
+class ZQLMainWindowRecordingFolderTest : public DemoWindowTest {};
 
 TEST_F(ZQLMainWindowRecordingFolderTest, AFolderThatCannotBeReadIsSaidSoAndThePanelKeepsItsFolder) {
   const std::filesystem::path locked = folders.Path() / "locked";
@@ -72,26 +57,15 @@ TEST_F(ZQLMainWindowRecordingFolderTest, AFolderThatCannotBeReadIsSaidSoAndThePa
     // inside them, once what it acts on is shown.
     QMenu* menu = pane->pathControlMenu();
     std::string chosen;
-    WhenShown(
-        [&] { return menu->isVisible() && !menu->actionGeometry(menu->actions().front()).isEmpty(); },
-        [&] {
-          QAction* choose = menu->actions().front();
-          chosen = choose->text().toStdString();
-          // Typed into its name field once the panel has the keyboard.
-          WhenShown(
+    WhenShown([&] { return menu->isVisible() && !menu->actionGeometry(menu->actions().front()).isEmpty(); },
               [&] {
-                QFileDialog* panel = Visible<QFileDialog>("chooseFolderPanel");
-                return panel != nullptr && panel->isActiveWindow();
-              },
-              [&] {
-                if (auto* name = Visible<QFileDialog>("chooseFolderPanel")->findChild<QLineEdit*>("fileNameEdit")) {
-                  name->setFocus();
-                }
-                Xdotool("type --delay 5 '" + locked.string() + "'");
-                Xdotool("key Return");
+                QAction* choose = menu->actions().front();
+                chosen = choose->text().toStdString();
+                // Typed into its name field once the panel has the keyboard.
+                WhenShown([&] { return Visible<QFileDialog>("chooseFolderPanel") != nullptr; },
+                          [&] { TypeIntoPanel(*Visible<QFileDialog>("chooseFolderPanel"), locked.string()); });
+                Click(menu->mapToGlobal(menu->actionGeometry(choose).center()));
               });
-          Click(menu->mapToGlobal(menu->actionGeometry(choose).center()));
-        });
     Click(control->mapToGlobal(control->rect().center()));
     EXPECT_EQ(chosen, "Choose recording directory...");
     QMessageBox* message = nullptr;

@@ -7,7 +7,8 @@
 // link of the host's live arrays shows the host's demo with the map's peak where the window's
 // own demo puts it, the download link of a time range opens the export panel over the host's two
 // recordings of that range, whose export lets go of the host, and the relay link of a recording
-// plays it from the host.
+// plays it from the host. The host's tab enables the live entry for its relayed arrays, which then
+// play under a title that names the host.
 #include "RecordingServerWindowFixture.h"
 
 #include <shell/arrays/ZQLLiveDetailsPane.h>
@@ -370,6 +371,25 @@ TEST_F(ZQLMainWindowRecordingServersTest, DownloadsHashesAndLinksOfTheHostsRecor
       EXPECT_TRUE(SameBytes(WindowRecordings() / "plain.vel", recordingsB / "plain.vel"));
       EXPECT_FALSE(fs::exists(WindowRecordings() / "plain.metadata.txt")) << "only continued downloads write one";
 
+      // The first host's tab: its relayed arrays come with it, and the live entry plays them under
+      // a title that names the host.
+      Click(*ServerTab(addressA));
+      EXPECT_TRUE(headerSays("rec-a")) << header->text().toStdString();
+      QPushButton* liveEntry = Pane().liveMenuItem();
+      ASSERT_TRUE(Settles([&] { return liveEntry->isEnabled(); })) << "the host's arrays can be watched";
+      Click(*liveEntry);
+      ASSERT_TRUE(Settles([&] {
+        return live->GetConnectionMode() == LiveSessionResource::Relayed &&
+               signalPath->GetSelectedResourceKey() == LiveSessionResource::kResourceKey &&
+               live->GetRelayLagSampleCount() > 0;
+      })) << "the relayed demo plays; "
+          << VisibleWindows();
+      EXPECT_TRUE(WaitForPlots(10)) << "the relayed demo's map";
+      EXPECT_EQ(Pane().window()->windowTitle().toStdString(), "Live array connection relayed from " + addressA);
+      // This computer's tab brings its own arrays back.
+      Click(*ServerTab("Local disk"));
+      ASSERT_TRUE(Settles([&] { return live->GetConnectionMode() == LiveSessionResource::Local; }));
+
       // The relay link of the first host's live arrays: its demo, with the map's peak where the
       // window's own demo has it.
       HandOver("zqrelay://" + addressA + "/live");
@@ -555,9 +575,8 @@ TEST_F(ZQLMainWindowRecordingServersTest, ALoopbackServerWhoseFilesAreElsewhereI
           });
       deleteWithThePreview(Listed("/linked.vel"));
       ASSERT_TRUE(Settles([&] { return !said.empty(); })) << VisibleWindows();
-      EXPECT_EQ(said.front(), "Delete failed / The server 'rec-l' did not delete\n'" + (there / "linked.vel").string() +
-                                  "': ZqKeyValueList RecordingArchive::DeleteFile(std::string) Refused: " +
-                                  (there / "linked.vel").string() +
+      // The host's reason alone, without the code's own text around it.
+      EXPECT_EQ(said.front(), "Delete failed / The server 'rec-l' did not delete\n" + (there / "linked.vel").string() +
                                   " is not an indexed recording of a storage location");
       EXPECT_TRUE(fs::is_symlink(recordings / "linked.vel"));
       EXPECT_EQ(HostListing(connection), (std::vector<std::string>{"clip.mp4", "kept.vel", "linked.vel"}));

@@ -5,7 +5,7 @@
 // the task bar, quitting while it runs asks first, the task list's whole cancel button stops it
 // and leaves no movie; the save dialog proposes the scene's whole name, dots and all, with the
 // entry's ending (and adds the ending when it is typed off); each export writes exactly the files
-// its entry names (ffprobe and soxi read them) and its notice names the file written; an export
+// its entry names (ffprobe and soxi read them) and its notice names every file written; an export
 // left to finish is as long as its scene in ffprobe, a rename is stored by a task the bar
 // announces, a scene that holds nothing is not exported, and "Quit" while an export runs ends the
 // program and the export with it.
@@ -219,13 +219,15 @@ class ZQLMainWindowScenesTest : public demo_window_test::DemoWindowTest {
       return shown != nullptr ? ButtonIn(*shown, "Export") : nullptr;
     });
   }
-  // Waits for the export's notice, which names the file written, and gives the window back with
-  // its Ok.
-  void ExpectTheNoticeNaming(const std::filesystem::path& written) {
+  // Waits for the export's notice, which names every file written, one a line, and gives the
+  // window back with its Ok.
+  void ExpectTheNoticeNaming(const std::vector<std::filesystem::path>& written) {
+    std::string files;
+    for (const std::filesystem::path& file : written) files += (files.empty() ? "" : "\n") + file.string();
     ClickWhenShown([&]() -> QPushButton* {
       auto* notice = ShownWindow<QMessageBox>("exportDoneNotice");
       if (notice == nullptr) return nullptr;
-      EXPECT_EQ(notice->informativeText().toStdString(), "The scene was exported to " + written.string());
+      EXPECT_EQ(notice->informativeText().toStdString(), "The scene was exported to " + files);
       return ButtonIn(*notice, "Ok");
     });
     ASSERT_TRUE(Settles([&] { return ShownWindow<QMessageBox>("exportDoneNotice") == nullptr; }));
@@ -456,7 +458,7 @@ TEST_F(ZQLMainWindowScenesTest, SceneExportsAndStoresAreTasksOfTheTaskBar) {
     ASSERT_TRUE(Settles([&] { return !controller.exporting() && tasks->GetActiveTasks().empty(); }))
         << "the export ends";
     const std::filesystem::path movie = folder / (kShort + ".mp4");
-    ASSERT_NO_FATAL_FAILURE(ExpectTheNoticeNaming(movie));
+    ASSERT_NO_FATAL_FAILURE(ExpectTheNoticeNaming({movie}));
     EXPECT_EQ(Added(folder, before), std::set<std::string>{kShort + ".mp4"});
     EXPECT_EQ(MovieStreams(movie), "h264,video\naac,audio,2\n");
     const zqtest::CommandResult probed =
@@ -471,7 +473,7 @@ TEST_F(ZQLMainWindowScenesTest, SceneExportsAndStoresAreTasksOfTheTaskBar) {
     ExportFromThePanel(*scenes, RowOf(controller, kShort), kMovieAndWavEntry, kShort + ".mp4");
     ASSERT_TRUE(Settles([&] { return !controller.exporting() && tasks->GetActiveTasks().empty(); }))
         << "the export ends";
-    ASSERT_NO_FATAL_FAILURE(ExpectTheNoticeNaming(movie));
+    ASSERT_NO_FATAL_FAILURE(ExpectTheNoticeNaming({movie, folder / (kShort + ".wav")}));
     EXPECT_EQ(Added(folder, before), (std::set<std::string>{kShort + ".mp4", kShort + ".wav"}));
     EXPECT_EQ(MovieStreams(movie), "h264,video\naac,audio,2\n");
     const std::string wavFile = zqtest::Quoted((folder / (kShort + ".wav")).string());
@@ -491,7 +493,7 @@ TEST_F(ZQLMainWindowScenesTest, SceneExportsAndStoresAreTasksOfTheTaskBar) {
     ASSERT_TRUE(Settles([&] { return !controller.exporting() && tasks->GetActiveTasks().empty(); }))
         << "the export ends";
     const std::filesystem::path int16 = folder / (kShort + ".zqlint16");
-    ASSERT_NO_FATAL_FAILURE(ExpectTheNoticeNaming(int16));
+    ASSERT_NO_FATAL_FAILURE(ExpectTheNoticeNaming({int16}));
     EXPECT_TRUE(std::filesystem::is_directory(int16));
     EXPECT_EQ(Added(folder, before), std::set<std::string>{kShort + ".zqlint16"});
 

@@ -2,7 +2,8 @@
 // that sends its configuration pages, which python3's web server serves: the "⋯" control opens
 // them in tabs; a link of one page to another's address goes to that page's tab without
 // "returnPath", keeping its fragment; a link to a recording file hands its path to the browser's
-// download and leaves the page. A server that sends none gets its fixed pages.
+// download and leaves the page, and one the server does not list is not downloaded. A server that sends none gets its
+// fixed pages.
 #include "RecordingServerWindowFixture.h"
 #include "serverclient/connection/ZqFakeRecordingServer.h"
 
@@ -10,6 +11,7 @@
 #include <shell/bridge/ZQLWebComponents.h>
 
 #include <core/serverclient/connection/ZqServerConnection.h>
+#include <core/task/TaskManager.h>
 
 #include <QPointer>
 #include <QPushButton>
@@ -158,6 +160,15 @@ TEST_F(ZQLMainWindowServerPagesTest, TheServersPagesOpenInTabsAndTheirLinksGoWhe
         Settles(handed, std::chrono::seconds(5));
       }
       EXPECT_TRUE(handed()) << WindowLog().substr(WindowLog().size() > 3000 ? WindowLog().size() - 3000 : 0);
+      // The server lists no such recording: nothing is downloaded.
+      EXPECT_TRUE(Settles([&] {
+        return WindowLog().find("Not downloading /rec/take 1.vel: the server lists no such recording\n") !=
+               std::string::npos;
+      }));
+      for (const auto& task : FindModule<TaskManager>(*mEngine)->GetActiveTasks()) {
+        EXPECT_NE(task->GetLocalizedName(), "Downloading: take 1.vel");
+      }
+      EXPECT_FALSE(fs::exists(WindowRecordings() / "take 1.vel.zqdownload"));
       EXPECT_EQ(UrlOf(views[0]), base + "/general.html");
       auto* close = window->findChild<QPushButton*>("closeButton");
       ASSERT_NE(close, nullptr);

@@ -69,18 +69,6 @@ QMessageBox* DoneNotice() {
   return nullptr;
 }
 
-// Runs act from the event loop running then (a panel's own), once shown holds.
-void WhenShown(std::function<bool()> shown, std::function<void()> act) {
-  auto* timer = new QTimer(QApplication::instance());
-  QObject::connect(timer, &QTimer::timeout, [timer, shown = std::move(shown), act = std::move(act)] {
-    if (!shown()) return;
-    timer->stop();
-    timer->deleteLater();
-    act();
-  });
-  timer->start(50);
-}
-
 class ZQLMainWindowTimelineTest : public DemoWindowTest {
  protected:
   std::shared_ptr<ZQLTimelineViewController> Timeline(ZQLCocoaApplication& application) {

@@ -109,7 +109,7 @@ TEST_F(ZQLLiveDetailsControllerTest, StatesSetTheControls) {
     bool selected, enabled, selector, indicator;
   };
   for (const Case& c : std::vector<Case>{{0, false, false, false, false},
-                                         {1, false, true, true, false},
+                                         {1, false, false, true, false},
                                          {2, false, true, true, false},
                                          {3, true, true, false, true}}) {
     controller->setRecordingState(c.state);

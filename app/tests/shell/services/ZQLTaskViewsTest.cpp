@@ -111,7 +111,9 @@ TEST_F(ZQLTaskViewsTest, SummaryCountsTasksAndTheLongestRemainingTime) {
   Drain();
   bar->timerFireMethod();
   EXPECT_EQ(bar->tasks().size(), 3u);
-  EXPECT_EQ(bar->descriptionText().rfind("Running 3 tasks ", 0), 0u) << bar->descriptionText();
+  // The failed one runs no more: it is counted apart.
+  EXPECT_EQ(bar->descriptionText().rfind("Running 2 tasks ", 0), 0u) << bar->descriptionText();
+  EXPECT_TRUE(bar->descriptionText().ends_with(" (1 failed)")) << bar->descriptionText();
   EXPECT_EQ(bar->badge(), -1);
   for (size_t i = 0; i < bar->rows().size(); ++i) {
     const bool failed = bar->tasks()[i]->GetTaskState() == Task::kTaskStateFailed;
@@ -128,6 +130,9 @@ TEST_F(ZQLTaskViewsTest, SummaryCountsTasksAndTheLongestRemainingTime) {
     return bar->rows().size() == 1;
   })) << bar->rows().size()
       << " rows";
+  bar->timerFireMethod();
+  EXPECT_EQ(bar->descriptionText(), "1 task failed") << "nothing runs";
+  EXPECT_EQ(bar->rows()[0]->progressDescription(), "disk full");
   bar->rows()[0]->cancelTask();
   Drain();
   EXPECT_TRUE(manager.GetActiveTasks().empty());

@@ -3,6 +3,7 @@
 #include <core/export/writer/ZqExportOptions.h>
 
 #include <zqf/signal/ZqScopedConnection.h>
+#include <zqf/time/ZqTimeRange.h>
 #include <zqf/time/ZqTimestamp.h>
 
 #include <functional>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 class BeamControlLayer;
 class CameraView;
@@ -75,11 +77,21 @@ class SceneEditor : public std::enable_shared_from_this<SceneEditor> {
   void AudioTimestampCallback(ZqTimestamp time);
   void ApplyFrame(ZqTimestamp t);
 
+  // What an export left: the files and folders it wrote that are there when it ends (those of a
+  // failed export too), the stretches of the recording it could not read, which those files
+  // hold as silence, and the text of its failure (empty unless it failed).
+  struct ExportResult {
+    std::vector<std::string> files;
+    std::vector<ZqTimeRange> skipped;
+    std::string failure;
+  };
   // Renders the scene with the scene exporter over the file session's synchroniser (and its
-  // recording file for clips); on success has the recording archive indexed again.
+  // recording file for clips); on success has the recording archive indexed again. The result,
+  // when asked for, is filled also when the export throws.
   static bool ExportScene(std::function<void(double, std::string)> progress, ZqExportGeneralOptions general,
                           ZqExportModeOptions options, std::shared_ptr<ZqScene> scene,
-                          std::shared_ptr<FileSessionResource> fileSession, std::function<bool()> cancelled);
+                          std::shared_ptr<FileSessionResource> fileSession, std::function<bool()> cancelled,
+                          ExportResult* result = nullptr);
 
   // The change handlers, public for their slots.
   void SignalPathChanged(const std::string& type);

@@ -458,7 +458,8 @@ void SceneEditor::ApplyFrame(ZqTimestamp t) {
 
 bool SceneEditor::ExportScene(std::function<void(double, std::string)> progress, ZqExportGeneralOptions general,
                               ZqExportModeOptions options, std::shared_ptr<ZqScene> scene,
-                              std::shared_ptr<FileSessionResource> fileSession, std::function<bool()> cancelled) {
+                              std::shared_ptr<FileSessionResource> fileSession, std::function<bool()> cancelled,
+                              ExportResult* result) {
   const std::shared_ptr<SceneExporter> exporter = SceneExporter::CreateExporter();
   exporter->SelectSources(fileSession->GetStreamDataSynchronizer());
   if (auto movie = std::dynamic_pointer_cast<Mpeg4SceneExporter>(exporter)) {
@@ -473,8 +474,24 @@ bool SceneEditor::ExportScene(std::function<void(double, std::string)> progress,
     }
     movie->SetRecordingFile(fileSession->GetFilePath(), key);
   }
-  const bool done = exporter->Export(std::move(scene), std::move(general), std::move(options), std::move(progress),
-                                     std::move(cancelled), nullptr, nullptr);
-  if (done) fileSession->TriggerRecordingArchive();
+  const auto fill = [&](const std::string& thrown) {
+    if (result == nullptr) return;
+    const auto movie = std::dynamic_pointer_cast<Mpeg4SceneExporter>(exporter);
+    result->files = movie ? movie->GetWrittenFiles() : std::vector<std::string>();
+    result->skipped = movie ? movie->GetSkippedStretches() : std::vector<ZqTimeRange>();
+    result->failure = !thrown.empty() ? thrown : movie ? movie->GetFailureText() : std::string();
+  };
+  bool done = false;
+  try {
+    done = exporter->Export(std::move(scene), std::move(general), std::move(options), std::move(progress),
+                            std::move(cancelled), nullptr, nullptr);
+  } catch (const std::exception& error) {
+    fill(error.what());
+    throw;
+  }
+  fill(std::string());
+  // What a failed export kept is indexed too.
+  const auto movie = std::dynamic_pointer_cast<Mpeg4SceneExporter>(exporter);
+  if (done || (movie && !movie->GetWrittenFiles().empty())) fileSession->TriggerRecordingArchive();
   return done;
 }

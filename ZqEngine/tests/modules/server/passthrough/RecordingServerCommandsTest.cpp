@@ -289,4 +289,87 @@ TEST_F(RecordingServerCommandsTest, AnswersTheModuleCommandsThroughTheCommandWeb
       });
 }
 
+// The live sound's WAV export of a server session, asked through the command websocket, into a
+// recordings folder that is read-only for the host (a read-only bind mount in a mount namespace of
+// its own, with the export folder inside it writable): the stop cannot move the file beside the
+// recordings, answers that failure with both paths, and the complete file stays where it was
+// written.
+class RecordingServerAudioExportTest : public recording_server_commands_test::RecordingServerCommandsTest {};
+
+TEST_F(RecordingServerAudioExportTest, AStopThatCannotMoveTheSoundAnswersTheFailureAndKeepsTheFile) {
+  ZQ_REQUIRE_TOOL("jq");
+  ZQ_REQUIRE_TOOL("mount");
+  ZQ_REQUIRE_TOOL("soxi");
+  ZQ_REQUIRE_TOOL("unshare");
+  ZQ_REQUIRE_PYTHON_MODULE("websockets");
+  const std::filesystem::path written = mXdg.Path() / "exporter-temp";
+  // The recordings folder read-only, its export folder a writable folder of the test's.
+  const std::vector<std::string> command = {
+      "/usr/bin/unshare",
+      "-m",
+      "--",
+      "/bin/sh",
+      "-c",
+      "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && mount --bind \"$2\" \"$1/.exporterTemp\" && "
+      "shift 2 && exec \"$@\"",
+      "sh",
+      Recordings().string(),
+      written.string(),
+      kHost,
+      "--recording-server"};
+  const std::string exporter = "com.brellix.session.ExporterSessionResource";
+  const std::string rows = "[{\"module\":\"" + exporter + "\",\"command\":\"StartAudioExporting\",\"arguments\":{}}," +
+                           "{\"module\":\"" + exporter + "\",\"command\":\"GetAudioExportStatus\",\"arguments\":{}}," +
+                           "{\"module\":\"" + exporter + "\",\"command\":\"StopAudioExporting\",\"arguments\":{}}," +
+                           "{\"module\":\"" + exporter + "\",\"command\":\"GetAudioExportStatus\",\"arguments\":{}}]";
+  const std::string name = R"("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{6}-UTC\\.wav")";
+  const std::vector<std::pair<std::string, std::string>> replies = {
+      {"StartAudioExporting", R"(.uri == ($name + "Response") and .body == {"status": "Exporting"})"},
+      {"GetAudioExportStatus", R"(.uri == ($name + "Response") and .body == {"status": "Exporting"})"},
+      {"StopAudioExporting",
+       R"(.uri == ($interface + ".CommandException") and .body.command == $name and (.body.exception | )"
+       R"(test("^The WAV file could not be moved to " + $rec + "/" + )" +
+           name + R"( + "; it stays at " + $rec + "/\\.exporterTemp/" + )" + name + R"( + "$")))"},
+      {"GetAudioExportStatus", R"(.uri == ($name + "Response") and .body == {"status": "Not exporting"})"},
+  };
+  WithHost(
+      [&] {
+        std::filesystem::create_directories(Recordings() / ".exporterTemp");
+        std::filesystem::create_directories(written);
+      },
+      command,
+      [&] {
+        const std::filesystem::path rowsFile = mXdg.Path() / "rows.json";
+        const std::filesystem::path repliesFile = mXdg.Path() / "replies.json";
+        std::ofstream(rowsFile) << rows;
+        const std::string output =
+            Client("calls " + zqtest::Quoted(rowsFile.string()) + " " + zqtest::Quoted(repliesFile.string()));
+        EXPECT_NE(output.find("CALLS 4\n"), std::string::npos) << output;
+        EXPECT_EQ(output.find("BAD"), std::string::npos) << output;
+        std::ifstream answers(repliesFile);
+        const std::filesystem::path replyFile = mXdg.Path() / "reply.json";
+        std::string line;
+        for (const auto& [command, filter] : replies) {
+          ASSERT_TRUE(std::getline(answers, line)) << "no reply to " << command;
+          std::ofstream(replyFile) << line;
+          const zqtest::CommandResult checked =
+              zqtest::Run("jq -e --arg name " + zqtest::Quoted(exporter + "." + command) + " --arg interface " +
+                          kInterface + " --arg rec " + zqtest::Quoted(Recordings().string()) + " " +
+                          zqtest::Quoted(filter) + " " + zqtest::Quoted(replyFile.string()));
+          EXPECT_EQ(checked.exitCode, 0) << command << ": " << filter << "\n" << checked.output << "\n" << line;
+        }
+        // The sound stays, whole, where it was written; nothing reached the read-only folder.
+        std::vector<std::filesystem::path> kept;
+        for (const auto& entry : std::filesystem::directory_iterator(written)) kept.push_back(entry.path());
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(kept.front().extension(), ".wav");
+        const zqtest::CommandResult channels = zqtest::Run("soxi -c " + zqtest::Quoted(kept.front().string()));
+        EXPECT_EQ(channels.exitCode, 0) << channels.output;
+        EXPECT_EQ(channels.output, "2\n");
+        for (const auto& entry : std::filesystem::directory_iterator(Recordings())) {
+          EXPECT_NE(entry.path().extension(), ".wav") << entry.path();
+        }
+      });
+}
+
 }  // namespace recording_server_commands_test

@@ -16,8 +16,11 @@ class QTimer;
 // The sheet that upgrades the firmware of the connected arrays that need it: it names them, runs
 // their upgrades one after the other on the Internal thread pool when asked, shows the progress
 // and each outcome, and closes itself once no connected array needs an upgrade (polled every
-// 0.5 s, every 0.1 s after an upgrade whose array reboots by itself). Main thread; progress and
-// results reach the window through the main queue and are dropped once it is gone.
+// 0.5 s, every 0.1 s after an upgrade whose array reboots by itself). Escape and the window's
+// close button act as the cancel button, and like it only while it is enabled: from the start of
+// an upgrade the sheet stays until it closes itself, or until a failure offers the way out.
+// Main thread; progress and results reach the window through the main queue and are dropped once
+// it is gone.
 class ZQLArrayFirmwareUpgradeController : public QDialog {
   Q_OBJECT
 
@@ -46,6 +49,8 @@ class ZQLArrayFirmwareUpgradeController : public QDialog {
   QProgressBar* progressIndicator() const { return mProgressIndicator; }
   // The poll timer's period in milliseconds, or 0 while it is stopped.
   int pollPeriodMs() const;
+  // Escape, and the window's close button through the dialog's close event.
+  void reject() override;
 
  private:
   struct Life;

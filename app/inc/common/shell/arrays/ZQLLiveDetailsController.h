@@ -159,7 +159,7 @@ class ZQLLiveDetailsController : public ZQLSubController,
   int recordingState() const { return mRecordingState; }
   bool isRecording() const { return mRecordingState == 3; }
   // Stores the state and sets the controls: the button selected and the indicator on in state 3,
-  // the button disabled in state 0, the type selector disabled in states 0 and 3.
+  // the button disabled in states 0 and 1, the type selector disabled in states 0 and 3.
   void setRecordingState(int state);
 
   // The record button.

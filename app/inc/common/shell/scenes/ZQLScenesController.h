@@ -1,6 +1,7 @@
 #pragma once
 
 #include <core/export/writer/ZqExportOptions.h>
+#include <core/sceneeditor/SceneEditor.h>
 #include <core/scenemodel/ZqScene.h>
 #include <core/task/TaskManager.h>
 
@@ -25,7 +26,6 @@
 class BeamControlLayer;
 class CameraView;
 class FileSessionResource;
-class SceneEditor;
 class SceneManager;
 class Session;
 class ZqEngine;
@@ -142,10 +142,11 @@ class ZQLScenesController : public std::enable_shared_from_this<ZQLScenesControl
   std::string uniqueSceneName(const std::string& base) const;
 
   // Renders the row's scene with the options in the task "Exporting scene: '<name>'"; `progress`
-  // and `finished` come on the main thread (finished(false) also when the task was cancelled).
-  // A destination that is the open recording, a scene not loaded yet or an empty one (see
-  // refuseEmptyScene) is refused at once. `chosenPath` is the destination as the user chose it
-  // (with its ending); empty: the general options' path.
+  // and `finished` come on the main thread (finished(false) also when the task was cancelled),
+  // lastExport() telling what the export left by then. A failed task's text names the failure
+  // and the files it kept (exportFailureText). A destination that is the open recording, a scene
+  // not loaded yet or an empty one (see refuseEmptyScene) is refused at once. `chosenPath` is the
+  // destination as the user chose it (with its ending); empty: the general options' path.
   void exportScene(int row, ZqExportGeneralOptions general, ZqExportModeOptions options,
                    std::function<void(double, const std::string&)> progress, std::function<void(bool)> finished,
                    const std::string& chosenPath = std::string());
@@ -164,6 +165,17 @@ class ZQLScenesController : public std::enable_shared_from_this<ZQLScenesControl
   // Asks a running export to stop: its task is cancelled "Aborted by user".
   void cancelExport();
   bool exporting() const { return mExporting; }
+  // What the last export that ended left (its files, the stretches it skipped, its failure).
+  const SceneEditor::ExportResult& lastExport() const { return mLastExport; }
+  // The notice of a done export: "The scene was exported to " and each file on a line of its own
+  // (`written` when the export named none), then a paragraph per stretch skipped: "The
+  // recording could not be read from <s> s to <e> s into the scene (<start> to <end> UTC): the
+  // export holds silence there."
+  static std::string exportDoneText(const SceneEditor::ExportResult& result, const std::string& written,
+                                    ZqTimestamp sceneStart);
+  // A failed export's task text: the failure, then "What was written stays:" and each file kept
+  // on a line of its own, or "Nothing was written."
+  static std::string exportFailureText(const std::string& failure, const std::vector<std::string>& kept);
   // The task of the running export; null when none runs.
   std::shared_ptr<TaskManager::ManagedTask> exportTask() const { return mExportTask; }
   // True while a load, a store or an export runs in the background.
@@ -254,6 +266,7 @@ class ZQLScenesController : public std::enable_shared_from_this<ZQLScenesControl
   // Validity as the background jobs see it.
   std::shared_ptr<std::atomic<bool>> mAlive = std::make_shared<std::atomic<bool>>(false);
   bool mExporting = false;
+  SceneEditor::ExportResult mLastExport;
   std::shared_ptr<TaskManager::ManagedTask> mExportTask;
   std::mutex mJobsLock;
   std::condition_variable mJobsEnded;

@@ -5,6 +5,7 @@
 #include <zqf/signal/ZqScopedConnection.h>
 #include <zqf/signal/ZqSignal.h>
 
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -37,10 +38,14 @@ class ZQLTaskController : public std::enable_shared_from_this<ZQLTaskController>
   void progress(double progress, std::string message);
   // The cancel button's action.
   void cancelTask();
+  // Called on the main thread when the row needs another height (a failure's whole text).
+  void setSizeChangedHandler(std::function<void()> handler) { mSizeChanged = std::move(handler); }
 
   QWidget* view() const { return mView.data(); }
   std::string iconName() const { return mIconName; }
   std::string taskName() const;
+  // The progress message as the task gave it (its label, "progressDescription", may break its
+  // lines at the separators of paths).
   std::string progressDescription() const;
   double progressValue() const;
   bool progressIndeterminate() const;
@@ -51,6 +56,7 @@ class ZQLTaskController : public std::enable_shared_from_this<ZQLTaskController>
  private:
   void awakeFromNib();
   void show(TaskManager::ManagedTask::TaskState state, double progress, const std::string& message);
+  void showFailure();
 
   std::shared_ptr<TaskManager::ManagedTask> mTask;
   ZqScopedConnection mProgressConnection;
@@ -62,10 +68,13 @@ class ZQLTaskController : public std::enable_shared_from_this<ZQLTaskController>
   QLabel* mProgressDescription;
   QPushButton* mCancelButton;
   std::string mIconName;
+  std::string mMessage;
+  std::function<void()> mSizeChanged;
 };
 
-// The thin task bar under the source browser: "Running %d task(s) (<longest remaining time>)" or
-// "No running tasks", a list button whose badge counts the active tasks (-1, the error mark, while
+// The thin task bar under the source browser: "Running %d task(s) (<longest remaining time>)",
+// with " (<n> failed)" while failed tasks are listed too, "<n> task(s) failed" while only failed
+// ones are, or "No running tasks"; a list button whose badge counts the active tasks (-1, the error mark, while
 // one has failed), a popover that names each newly started task for 2 seconds, and the list of the
 // active tasks, as large as its rows up to the screen and kept on it. The bar slides out (bottom
 // constant -30) while no task is active; its summary is refreshed every 0.5 seconds while tasks

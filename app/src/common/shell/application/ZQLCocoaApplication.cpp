@@ -556,6 +556,10 @@ void ZQLCocoaApplication::showRecordingFolder() {
   if (storage == nullptr || !browser || mSourceBrowserPane == nullptr) {
     return;
   }
+  // A folder the user chooses becomes the one new recordings go to, also after a restart.
+  browser->setRecordingFolderChange([](const std::string& chosen) {
+    ZqPlatform::GetInstance()->GetStorageManager()->SetInternalDriveDirectory(chosen);
+  });
   browser->setLocalRecordingArchive(storage->GetRecordingArchive(), storage->GetStorageLocations());
   const std::string folder = browser->recordingFolder();
   if (!folder.empty()) mSourceBrowserPane->doDirectoryChange(QString::fromStdString(folder));

@@ -186,3 +186,8 @@ void ZQLArrayFirmwareUpgradeController::closeWindow() {
   mRebootPollTimer->stop();
   done(QDialog::Accepted);
 }
+
+void ZQLArrayFirmwareUpgradeController::reject() {
+  // While an upgrade runs (and after one that succeeded) the sheet waits for the array.
+  if (mCancelButton->isEnabled()) closeWindow();
+}

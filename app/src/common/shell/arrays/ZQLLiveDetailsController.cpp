@@ -307,7 +307,8 @@ void ZQLLiveDetailsController::setRecordingState(int state) {
   mRecordingState = state;
   if (state == 3) mRecordingRan = true;
   mView->setRecordButtonSelected(state == 3);
-  mView->setRecordButtonEnabled(state != 0);
+  // Starting and stopping take the button until they are done.
+  mView->setRecordButtonEnabled(state == 2 || state == 3);
   mView->showRecordingState(state);
   mView->setRecordTypeSelectorEnabled(state == 1 || state == 2);
   mView->setRecordingActive(state == 3);

@@ -14,9 +14,11 @@
 #include <zqf/log/ZqLog.h>
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
+#include <zqf/time/ZqTimeRange.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <stdexcept>
@@ -371,35 +373,68 @@ void ZQLScenesController::exportScene(int row, ZqExportGeneralOptions general, Z
   }
   const auto scene = chosen.information->scene;
   const auto file = mFileResource;
-  auto task = runTask("Exporting scene: '" + chosen.information->name + "'",
-                      [self = shared_from_this(), scene, file, general = std::move(general),
-                       options = std::move(options), progress = std::move(progress), finished = std::move(finished)](
-                          TaskManager::ProgressFunction report, TaskManager::QueryFunction isCancelled) {
-                        // A cancelled task drops this outcome.
-                        TaskManager::Outcome outcome{false, "Failed"};
-                        try {
-                          if (SceneEditor::ExportScene(
-                                  [self, report, progress](double fraction, std::string text) {
-                                    if (progress) self->post([progress, fraction, text] { progress(fraction, text); });
-                                    report(fraction, std::move(text));
-                                  },
-                                  general, options, scene, file, isCancelled)) {
-                            outcome = {true, "Done"};
-                          }
-                        } catch (const std::exception& failure) {
-                          ZqPrintError("ZQLScenesController::exportScene %s", failure.what());
-                          outcome = {false, failure.what()};
-                        }
-                        self->post([self, finished, done = outcome.first] {
-                          self->mExporting = false;
-                          self->mExportTask.reset();
-                          if (finished) finished(done);
-                        });
-                        return outcome;
-                      });
+  auto task =
+      runTask("Exporting scene: '" + chosen.information->name + "'",
+              [self = shared_from_this(), scene, file, general = std::move(general), options = std::move(options),
+               progress = std::move(progress), finished = std::move(finished)](TaskManager::ProgressFunction report,
+                                                                               TaskManager::QueryFunction isCancelled) {
+                // A cancelled task drops this outcome.
+                TaskManager::Outcome outcome{false, "Failed"};
+                SceneEditor::ExportResult result;
+                try {
+                  if (SceneEditor::ExportScene(
+                          [self, report, progress](double fraction, std::string text) {
+                            if (progress) self->post([progress, fraction, text] { progress(fraction, text); });
+                            report(fraction, std::move(text));
+                          },
+                          general, options, scene, file, isCancelled, &result)) {
+                    outcome = {true, "Done"};
+                  } else if (!isCancelled()) {
+                    outcome = {false, exportFailureText(result.failure.empty() ? "Failed" : "Failed: " + result.failure,
+                                                        result.files)};
+                  }
+                } catch (const std::exception& failure) {
+                  ZqPrintError("ZQLScenesController::exportScene %s", failure.what());
+                  outcome = {false, exportFailureText(failure.what(), result.files)};
+                }
+                self->post([self, finished, done = outcome.first, result] {
+                  self->mExporting = false;
+                  self->mExportTask.reset();
+                  self->mLastExport = result;
+                  if (finished) finished(done);
+                });
+                return outcome;
+              });
   if (!task) return refuse("No task manager to run the export");
   mExporting = true;
   mExportTask = std::move(task);
+}
+
+std::string ZQLScenesController::exportDoneText(const SceneEditor::ExportResult& result, const std::string& written,
+                                                ZqTimestamp sceneStart) {
+  std::string text = "The scene was exported to ";
+  if (result.files.empty()) {
+    text += written;
+  } else {
+    for (size_t index = 0; index < result.files.size(); ++index) text += (index > 0 ? "\n" : "") + result.files[index];
+  }
+  for (const ZqTimeRange& stretch : result.skipped) {
+    char seconds[96];
+    std::snprintf(seconds, sizeof seconds, "%.2f s to %.2f s", (stretch.GetStart() - sceneStart).GetSeconds(),
+                  (stretch.GetEnd() - sceneStart).GetSeconds());
+    text += "\n\nThe recording could not be read from " + std::string(seconds) + " into the scene (" +
+            stretch.GetStart().GetFormattedString(3, false, false) + " to " +
+            stretch.GetEnd().GetFormattedString(3, false, false).substr(11) + " UTC): the export holds silence there.";
+  }
+  return text;
+}
+
+std::string ZQLScenesController::exportFailureText(const std::string& failure, const std::vector<std::string>& kept) {
+  std::string text = failure;
+  if (kept.empty()) return text + "\nNothing was written.";
+  text += "\nWhat was written stays:";
+  for (const std::string& file : kept) text += "\n" + file;
+  return text;
 }
 
 bool ZQLScenesController::refuseEmptyScene(int row) const {

@@ -476,11 +476,17 @@ void ZQLScenesPane::startExport(int row, const ZQLScenesController::ExportForm& 
       form.mediaRenderer ? path
                          : ZQLScenesController::exportedPath(
                                form.format, path, ZqEngine::GetMainModule().GetConfigParameters().singleFileExtension);
-  const auto finished = [guard, written](bool done) {
+  const ZqTimestamp sceneStart = mController->scenes()[static_cast<size_t>(row)].information->sceneStartTime;
+  const auto finished = [guard, written, sceneStart, mediaRenderer = form.mediaRenderer](bool done) {
     if (guard.isNull()) return;
     guard->mProgress->hide();
     guard->showState();
-    if (done) ZQLShowExportDone(guard, tr("The scene was exported to %1").arg(QString::fromStdString(written)));
+    if (!done) return;
+    // A media-renderer export names its folder; a scene export every file it wrote.
+    const std::string text =
+        mediaRenderer ? "The scene was exported to " + written
+                      : ZQLScenesController::exportDoneText(guard->mController->lastExport(), written, sceneStart);
+    ZQLShowExportDone(guard, QString::fromStdString(text));
   };
   if (form.mediaRenderer) {
     mProgress->setValue(0);

@@ -28,8 +28,23 @@ namespace {
 using ManagedTask = TaskManager::ManagedTask;
 
 constexpr int kSummaryIntervalMs = 500;
+// The width of a row's progress bar, at which its message wraps.
+constexpr int kProgressWidth = 220;
 constexpr int kAnnounceDelayMs = 200;
 constexpr int kAnnounceShownMs = 2000;
+
+// The text with a break opportunity (a zero-width space) after each separator of paths and
+// error texts, so that a long path or name wraps in the row instead of being cut.
+QString Breakable(const std::string& text) {
+  QString broken;
+  const QString whole = QString::fromStdString(text);
+  for (qsizetype i = 0; i < whole.size(); ++i) {
+    broken.append(whole[i]);
+    const bool separator = whole[i] == '/' || whole[i] == '_' || whole[i] == ':' || whole[i] == '\\';
+    if (separator && i + 1 < whole.size() && !whole[i + 1].isSpace()) broken.append(QChar(0x200B));
+  }
+  return broken;
+}
 
 QWidget* Popover(QWidget* anchor) {
   auto* popover = new QWidget(anchor, Qt::Popup);
@@ -75,8 +90,8 @@ ZQLTaskController::ZQLTaskController()
       mCancelButton(new QPushButton("✕")) {
   // The row keeps its size while its task reports: the message wraps in two lines' room beside
   // the bar's width instead of widening the row, so the cancel button stays where it is.
-  constexpr int kProgressWidth = 220;
   mProgressIndicator->setMinimumWidth(kProgressWidth);
+  mProgressDescription->setObjectName("progressDescription");
   mProgressDescription->setWordWrap(true);
   mProgressDescription->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   mProgressDescription->setMinimumHeight(2 * mProgressDescription->fontMetrics().lineSpacing());
@@ -125,16 +140,27 @@ void ZQLTaskController::awakeFromNib() {
       break;
   }
   mImageView->setText(QString::fromStdString(mIconName));
-  mProgressDescription->setText(QString::fromStdString(mTask->GetProgressMessage()));
+  mMessage = mTask->GetProgressMessage();
+  mProgressDescription->setText(Breakable(mMessage));
   const double value = mTask->GetProgress();
   mProgressIndicator->setRange(0, 100);
   mProgressIndicator->setValue(static_cast<int>(std::lround(value * 100)));
   // A task that has begun is shown busy until its first report.
   if (value != 0) mProgressIndicator->setRange(0, 0);
-  if (mTask->GetTaskState() == ManagedTask::kTaskStateFailed) {
-    mErrorImageView->show();
-    mProgressIndicator->hide();
-  }
+  if (mTask->GetTaskState() == ManagedTask::kTaskStateFailed) showFailure();
+}
+
+void ZQLTaskController::showFailure() {
+  // The failure is read whole: the row grows to the lines it takes at the bar's width, and its
+  // tooltip holds it too.
+  mErrorImageView->show();
+  mProgressIndicator->hide();
+  mProgressDescription->setToolTip(QString::fromStdString(mMessage));
+  mProgressDescription->setMinimumHeight(std::max(2 * mProgressDescription->fontMetrics().lineSpacing(),
+                                                  mProgressDescription->heightForWidth(kProgressWidth)));
+  // The row's size hint follows at once, not at the next turn of the event loop.
+  mView->layout()->activate();
+  if (mSizeChanged) mSizeChanged();
 }
 
 void ZQLTaskController::progress(double progress, std::string message) {
@@ -146,12 +172,9 @@ void ZQLTaskController::progress(double progress, std::string message) {
 }
 
 void ZQLTaskController::show(ManagedTask::TaskState state, double progress, const std::string& message) {
-  mProgressDescription->setText(QString::fromStdString(message));
-  if (state == ManagedTask::kTaskStateFailed) {
-    mErrorImageView->show();
-    mProgressIndicator->hide();
-    return;
-  }
+  mMessage = message;
+  mProgressDescription->setText(Breakable(message));
+  if (state == ManagedTask::kTaskStateFailed) return showFailure();
   mProgressIndicator->setRange(0, 100);
   mProgressIndicator->setValue(static_cast<int>(std::lround(std::clamp(progress, 0.0, 1.0) * 100)));
 }
@@ -170,7 +193,7 @@ void ZQLTaskController::cancelTask() {
 }
 
 std::string ZQLTaskController::taskName() const { return mTaskName->text().toStdString(); }
-std::string ZQLTaskController::progressDescription() const { return mProgressDescription->text().toStdString(); }
+std::string ZQLTaskController::progressDescription() const { return mMessage; }
 double ZQLTaskController::progressValue() const { return mProgressIndicator->value(); }
 bool ZQLTaskController::progressIndeterminate() const { return mProgressIndicator->maximum() == 0; }
 bool ZQLTaskController::errorShown() const { return !mErrorImageView->isHidden(); }
@@ -229,8 +252,13 @@ void ZQLTaskManagerController::statusUpdate() {
   mTasks = mTaskManager == nullptr ? std::vector<std::shared_ptr<ManagedTask>>{} : mTaskManager->GetActiveTasks();
   mTableView->clear();
   mRows.clear();
+  const std::weak_ptr<ZQLTaskManagerController> weak = weak_from_this();
   for (const auto& task : mTasks) {
     auto row = std::make_shared<ZQLTaskController>();
+    // A row whose failure needs more room gets it.
+    row->setSizeChangedHandler([weak] {
+      if (const auto self = weak.lock()) self->fitTaskList();
+    });
     row->setManagedTask(task);
     auto* item = new QListWidgetItem(mTableView);
     item->setSizeHint(row->view()->sizeHint());
@@ -253,19 +281,32 @@ void ZQLTaskManagerController::statusUpdate() {
 
 void ZQLTaskManagerController::timerFireMethod() {
   double longest = 0;
-  for (const auto& task : mTasks) longest = std::max(longest, task->GetRemainingTimeEstimateInSeconds());
+  for (const auto& task : mTasks) {
+    if (task->GetTaskState() != ManagedTask::kTaskStateFailed) {
+      longest = std::max(longest, task->GetRemainingTimeEstimateInSeconds());
+    }
+  }
   const std::string suffix =
       longest > 0 ? "(" + ZqlFileUtils::GetHumanFriendlyDuration(std::max(longest, 2.0)) + ")" : std::string();
   const int n = static_cast<int>(mTasks.size());
   mBadge = mTaskManager != nullptr && mTaskManager->HasFailedTasks() ? -1 : n;
   mListButton->setText(mBadge < 0 ? "Tasks ⚠" : mBadge > 0 ? QString("Tasks %1").arg(mBadge) : QString("Tasks"));
+  // A failed task runs no more: it is counted as failed, not as running.
+  const int failed = static_cast<int>(std::count_if(mTasks.begin(), mTasks.end(), [](const auto& task) {
+    return task->GetTaskState() == ManagedTask::kTaskStateFailed;
+  }));
+  const int running = n - failed;
   std::string text;
+  char buffer[64];
   if (n == 0) {
     text = "No running tasks";
-  } else {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, n == 1 ? "Running %d task " : "Running %d tasks ", n);
+  } else if (running > 0) {
+    std::snprintf(buffer, sizeof buffer, running == 1 ? "Running %d task " : "Running %d tasks ", running);
     text = buffer + suffix;
+    if (failed > 0) text += (suffix.empty() ? "" : " ") + std::string("(") + std::to_string(failed) + " failed)";
+  } else {
+    std::snprintf(buffer, sizeof buffer, failed == 1 ? "%d task failed" : "%d tasks failed", failed);
+    text = buffer;
   }
   mDescriptionText->setText(QString::fromStdString(text));
 }
@@ -296,8 +337,10 @@ void ZQLTaskManagerController::moreTaskDetailsClicked() {
 
 void ZQLTaskManagerController::fitTaskList() {
   QSize rows(0, 0);
-  for (int index = 0; index < mTableView->count(); ++index) {
-    const QSize row = mTableView->item(index)->sizeHint();
+  for (int index = 0; index < mTableView->count() && index < static_cast<int>(mRows.size()); ++index) {
+    // A row's height follows its message (a failure takes the lines it needs).
+    const QSize row = mRows[static_cast<size_t>(index)]->view()->sizeHint();
+    mTableView->item(index)->setSizeHint(row);
     rows = QSize(std::max(rows.width(), row.width()), rows.height() + row.height());
   }
   const int frame = 2 * mTableView->frameWidth();

@@ -21,6 +21,8 @@
 #include <core/session/SignalPathSessionResource.h>
 #include <core/source/stored/StoredSourceQueryResult.h>
 #include <core/storage/archive/RecordingArchive.h>
+#include <core/storage/recording/RecordingManagerTasks.h>
+#include <core/storage/recording/StorageRecordingStatus.h>
 #include <core/stream/block/SeekableStreamGroupSource.h>
 
 #include <zqf/memory/ZqHeapDataBlock.h>
@@ -448,6 +450,14 @@ TEST_F(ZQLSourceBrowserFilesTest, ARecordingInAFolderNamedZipOpens) {
   EXPECT_FALSE(controller->openFileInProgress()) << "an update package is not opened";
 }
 
+// A source's recording state as the recording manager reports it.
+RecordingSourceState StateOf(const std::string& source, const StorageRecordingStatus& status) {
+  RecordingSourceState state;
+  state.sourceIdentifier = source;
+  state.recordingState = status;
+  return state;
+}
+
 TEST_F(ZQLSourceBrowserFilesTest, TellsTheUserWhatCannotOpen) {
   std::ofstream(recordings / "junk.vel") << "not a recording";
   controller->openFile((recordings / "junk.vel").string());
@@ -455,10 +465,43 @@ TEST_F(ZQLSourceBrowserFilesTest, TellsTheUserWhatCannotOpen) {
   EXPECT_EQ(errors.back(), "File is broken or no zql file / This file is not possible to recover.\n\n" +
                                (recordings / "junk.vel").string())
       << "the alert names the file";
-  controller->setRecording(true);
+  const RecordingSourceState recording = StateOf("demo", StorageRecordingStatus::Recording());
+  controller->recordingChanged(recording, {recording});
   controller->selectionChanged({Named("take1.vel")});
   EXPECT_EQ(errors.back(), "Recording in progress / File selection is not possible when recording");
   EXPECT_TRUE(controller->selectedFiles().empty());
+}
+
+TEST_F(ZQLSourceBrowserFilesTest, AnySourceThatRecordsKeepsFilesFromOpening) {
+  const auto state = StateOf;
+  struct Case {
+    const char* what;
+    RecordingSourceState changed;
+    std::vector<RecordingSourceState> all;
+    bool recording;
+  };
+  const Case cases[] = {
+      {"the changed source records",
+       state("a", StorageRecordingStatus::Recording()),
+       {state("a", StorageRecordingStatus::Recording())},
+       true},
+      {"another source still records",
+       state("a", StorageRecordingStatus::NotRecording()),
+       {state("a", StorageRecordingStatus::NotRecording()), state("b", StorageRecordingStatus::Recording())},
+       true},
+      {"starting is not recording yet",
+       state("a", StorageRecordingStatus::StartingRecording()),
+       {state("a", StorageRecordingStatus::StartingRecording())},
+       false},
+      {"the last recording stops",
+       state("b", StorageRecordingStatus::StoppingRecording()),
+       {state("a", StorageRecordingStatus::NotRecording()), state("b", StorageRecordingStatus::StoppingRecording())},
+       false},
+  };
+  for (const Case& c : cases) {
+    controller->recordingChanged(c.changed, c.all);
+    EXPECT_EQ(controller->isRecording(), c.recording) << c.what;
+  }
 }
 
 // An encrypted 5.1 recording of one array group, 1 s long.
@@ -726,7 +769,7 @@ TEST_F(ZQLSourceBrowserFilesTest, ACorrupt40RecordingCutShortRecoversIntoACopyTh
   EXPECT_EQ(selected.back().rfind(FileSessionResource::kResourceKey, 0), 0u);
 }
 
-TEST_F(ZQLSourceBrowserFilesTest, AnOldFormatRecordingIsOfferedAConversionThatLeavesItAlone) {
+TEST_F(ZQLSourceBrowserFilesTest, AnOldFormatRecordingIsSaidAtOnceToBeUnreadableWithOnlyClose) {
   const fs::path old = recordings / "old.zql";
   {
     std::ofstream out(old, std::ios::binary);
@@ -739,19 +782,14 @@ TEST_F(ZQLSourceBrowserFilesTest, AnOldFormatRecordingIsOfferedAConversionThatLe
   controller->openFile(old.string());
   ASSERT_TRUE(sheet.shown) << "nothing of the old format reaches the playback";
   EXPECT_EQ(sheet.title, "This file is recorded in an old file format");
-  EXPECT_EQ(sheet.performTitle, "Create copy");
-  controller->fileRecoveryPerformClicked();
-  EXPECT_EQ(sheet.title, "Converting old file");
-  ASSERT_TRUE(ZqWaitUntil([&] {
-    queue.RunPending();
-    return !controller->isRecoveringData() && sheet.title != "Converting old file";
-  }));
-  queue.RunPending();
-  EXPECT_EQ(sheet.title, "Data recovery failed");
-  EXPECT_EQ(sheet.message.rfind("An error occured while attempting data recovery.\n\nTechnical description:\n", 0), 0u);
-  EXPECT_EQ(sheet.cancelTitle, "Close");
+  EXPECT_EQ(sheet.message, "Recordings of version 3.2 cannot be read by this program.");
+  EXPECT_EQ(sheet.performTitle, "") << "nothing to attempt";
   EXPECT_FALSE(sheet.performEnabled);
-  EXPECT_FALSE(fs::exists(recordings / "old_converted.vel")) << "no partial copy stays";
+  EXPECT_EQ(sheet.cancelTitle, "Close");
+  EXPECT_FALSE(sheet.performIsDefault);
+  controller->fileRecoveryPerformClicked();
+  EXPECT_FALSE(controller->isRecoveringData());
+  EXPECT_FALSE(fs::exists(recordings / "old_converted.vel"));
   EXPECT_EQ(Bytes(old), before);
   controller->fileRecoveryCancelClicked();
   EXPECT_FALSE(sheet.shown);

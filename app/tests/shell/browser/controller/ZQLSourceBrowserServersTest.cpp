@@ -229,6 +229,57 @@ TEST(ZQLSourceBrowserLinksTest, UnsupportedLinksAndUnknownServersAreSaid) {
   EXPECT_EQ(browser->sourceIdentifierRequestedInUrl(), "*");
 }
 
+// A lookup searches at once and again every 0.5 s while time is left: a time-out above 0 gives
+// at least a second search.
+TEST(ZQLSourceBrowserLinksTest, ALookupSearchesAgainWhileItsTimeOutIsAboveZero) {
+  struct Case {
+    double timeoutSeconds;
+    int searches;
+  };
+  for (const Case& c : std::vector<Case>{{-1.0, 1}, {0.0, 1}, {0.3, 2}, {0.5, 2}, {0.7, 3}, {5.0, 11}}) {
+    auto browser = std::make_shared<ZQLSourceBrowserViewController>();
+    std::vector<std::function<void()>> delayed;
+    browser->setDelayedDispatch([&](int milliseconds, std::function<void()> task) {
+      EXPECT_EQ(milliseconds, 500);
+      delayed.push_back(std::move(task));
+    });
+    int answers = 0;
+    int searches = 1;
+    browser->findConnectionToHost("rec.local.", c.timeoutSeconds, [&](std::shared_ptr<ZqServerConnection> found) {
+      EXPECT_EQ(found, nullptr);
+      ++answers;
+    });
+    while (!delayed.empty()) {
+      auto task = std::move(delayed.front());
+      delayed.erase(delayed.begin());
+      ++searches;
+      task();
+    }
+    EXPECT_EQ(searches, c.searches) << c.timeoutSeconds;
+    EXPECT_EQ(answers, 1) << c.timeoutSeconds;
+  }
+}
+
+TEST(ZQLSourceBrowserServersTest, ARefusalShowsTheServersReasonWithoutTheCodesText) {
+  struct Case {
+    const char* refusal;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"ZqKeyValueList RecordingArchive::DeleteFile(std::string) Refused: /r/a (1).vel is not an indexed recording",
+       "/r/a (1).vel is not an indexed recording"},
+      {"Cannot delete an ongoing recording. (@ZqKeyValueList RecordingArchive::DeleteFile(std::string))",
+       "Cannot delete an ongoing recording."},
+      {"void Store::Remove(const std::string &) const disk busy", "disk busy"},
+      {"Refused: a link", "a link"},
+      {"Failed deletion", "Failed deletion"},
+      {"Disk (2) is read-only", "Disk (2) is read-only"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Browser::refusalReason(c.refusal), c.reason) << c.refusal;
+  }
+}
+
 // A server of another kind than the network one: the browser only remembers it.
 class FakeServer : public ZqServer {
  public:
@@ -292,7 +343,7 @@ TEST(ZQLSourceBrowserServersTest, TheServerDeletesItsFilesAndItsRefusalsAreSaid)
   EXPECT_TRUE(said.empty()) << "said once every file has its answer";
   remote->deletes[3].second(ZqKeyValueList{{"error", "not found"}});
   EXPECT_EQ(said, std::vector<std::string>{"Delete failed / The server 'Recorder 7' did not delete\n"
-                                           "'/srv/b.zql': Refused: a link\n"
+                                           "'/srv/b.zql': a link\n"
                                            "'/srv/c.zql': Failed deletion\n"
                                            "'/srv/e.zql': not found"});
 
@@ -313,6 +364,24 @@ TEST(ZQLSourceBrowserServersTest, TheServerDeletesItsFilesAndItsRefusalsAreSaid)
   ASSERT_EQ(said.size(), 1u);
   EXPECT_EQ(std::count(said.front().begin(), said.front().end(), '\n'), 11);
   EXPECT_NE(said.front().find("'/srv/9.zql': busy\nand 2 more files"), std::string::npos) << said.front();
+}
+
+// A page's download link: only a recording the browser lists is downloaded, as if it was chosen.
+TEST(ZQLSourceBrowserServersTest, APagesLinkDownloadsOnlyARecordingTheBrowserLists) {
+  auto browser = std::make_shared<ZQLSourceBrowserViewController>();
+  std::vector<std::string> said;
+  browser->setErrorDisplay(
+      [&](const std::string& title, const std::string& text) { said.push_back(title + " / " + text); });
+  browser->updateUiWithAvailableSources({ZqSourceFile(ZqSourceType::ZqlArrayRecording, "far-away", "/srv/a.zql", "id",
+                                                      ZqTimestamp(1), ZqTimestamp(2), {})});
+  ASSERT_EQ(browser->files().size(), 1u);
+  for (const char* unlisted : {"/srv/b.zql", "/srv/./a.zql", "/srv/a.zql/", "/etc/passwd", ""}) {
+    browser->startDownloadOfPath(unlisted);
+  }
+  EXPECT_TRUE(said.empty()) << said.front();
+  // Without a download partition the listed one meets the refusal a chosen one meets.
+  browser->startDownloadOfPath("/srv/a.zql");
+  EXPECT_EQ(said, std::vector<std::string>{"There is not enough space to download the file. / a.zql"});
 }
 
 TEST(ZQLServerDiscoveryControllerTest, TabsFollowTheServersAndALostServerGivesWayToTheFirst) {

@@ -27,6 +27,8 @@
 #include <core/session/FileSessionResource.h>
 #include <core/session/Session.h>
 #include <core/session/SignalPathSessionResource.h>
+#include <core/storage/recording/RecordingManagerTasks.h>
+#include <core/storage/recording/StorageRecordingStatus.h>
 #include <core/stream/block/SeekableStreamGroupSource.h>
 
 #include "BrowserTestApplication.h"
@@ -487,12 +489,15 @@ TEST_F(ZQLSourceBrowserPaneTest, TheOpenPanelOffersTheRecordingTypesAndOpensTheC
   ASSERT_TRUE(TurnUntil([&] { return opened == 1; }));
   EXPECT_EQ(controller->openedFile(), (outside / "take6.vel").string());
 
-  controller->setRecording(true);
+  RecordingSourceState recording;
+  recording.recordingState = StorageRecordingStatus::Recording();
+  controller->recordingChanged(recording, {recording});
   title.clear();
   pane->openFileDialog();
   EXPECT_EQ(title, "") << "no panel while recording";
   EXPECT_EQ(errors, std::vector<std::string>{"Recording in progress / File selection is not possible when recording"});
-  controller->setRecording(false);
+  const RecordingSourceState stopped;
+  controller->recordingChanged(stopped, {stopped});
 }
 
 TEST_F(ZQLSourceBrowserPaneTest, TheRecoverySheetShowsTheOfferAndCancelCloses) {

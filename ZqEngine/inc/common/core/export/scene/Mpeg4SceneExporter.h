@@ -8,6 +8,7 @@
 
 #include <zqf/signal/ZqScopedConnection.h>
 #include <zqf/stream/BlockSourceFormat.h>
+#include <zqf/time/ZqTimeRange.h>
 #include <zqf/time/ZqTimestamp.h>
 
 #include <atomic>
@@ -72,8 +73,13 @@ enum class BeamformingComplexity : int32_t;
 // "/clippedscene.zqscene", or "<path>.zqlint16"), cut by the recording splitter.
 //
 // Outputs: a mode whose files cannot be created fails before rendering (the file system's
-// error is logged and kept as the failure text). A cancelled export removes what it wrote; a
-// failed WAV export too, never a folder that was there before.
+// error is logged and kept as the failure text). A cancelled export removes what it wrote, never
+// a folder that was there before; a failed one keeps what it wrote (its movie excepted, which
+// cannot be played) and names it in GetWrittenFiles.
+//
+// Damage: a stretch of the recording that cannot be read is skipped as playback skips it: the
+// rendered sound and the raw files hold it as silence, a clip holds no blocks there, and
+// GetSkippedStretches names it.
 //
 // Cancellation: the cancel query is polled while rendering; the first true answer posts one
 // task to the shared pool that cancels the encoder and the offline endpoint. The task holds
@@ -102,11 +108,12 @@ class Mpeg4SceneExporter : public SceneExporter, public BlockInputStream::Stream
   // Cuts [start, end] of the recording file into a new recording at output, of that file version,
   // transcoding array audio and video to the formats unless they are Unknown; reports progress,
   // polls the cancel query between blocks and removes its output when cancelled; errors throw.
-  using RecordingSplitter =
-      std::function<void(const std::string& input, const std::string& output, FileVersion version, ZqTimestamp start,
-                         ZqTimestamp end, std::shared_ptr<ZqCryptoValue> key,
-                         std::function<void(double, std::string)> progress, std::function<bool()> cancel,
-                         const BlockSourceFormat::FormatType& arrayAudio, const BlockSourceFormat::FormatType& video)>;
+  // Answers the damaged stretches it skipped.
+  using RecordingSplitter = std::function<std::vector<ZqTimeRange>(
+      const std::string& input, const std::string& output, FileVersion version, ZqTimestamp start, ZqTimestamp end,
+      std::shared_ptr<ZqCryptoValue> key, std::function<void(double, std::string)> progress,
+      std::function<bool()> cancel, const BlockSourceFormat::FormatType& arrayAudio,
+      const BlockSourceFormat::FormatType& video)>;
 
   Mpeg4SceneExporter();
   // Waits for a cancel task that still runs, then releases the members.
@@ -141,6 +148,14 @@ class Mpeg4SceneExporter : public SceneExporter, public BlockInputStream::Stream
   bool IsFailed() const;
   // The text of the failure that ended the export; empty unless it failed.
   std::string GetFailureText() const;
+  // What the export left on disk, in the order written: every file and folder it wrote that is
+  // still there when Export returns (a failed export keeps its WAV, raw and UFF58 files; a
+  // cancelled one keeps nothing). After Export.
+  std::vector<std::string> GetWrittenFiles() const { return mWrittenFiles; }
+  // The stretches of the scene's range that the recording could not be read in and that its
+  // files therefore hold as silence (or, in a clip, without blocks), each from the last time
+  // read before the damage to where reading went on, in time order. After Export.
+  std::vector<ZqTimeRange> GetSkippedStretches() const { return mSkippedStretches; }
   // How often the cancel task has run, for tests.
   int GetCancelTaskRunCount() const { return *mCancelTaskRuns; }
   // The copies of the recordings that the running rendering plays (empty outside one), for
@@ -201,6 +216,11 @@ class Mpeg4SceneExporter : public SceneExporter, public BlockInputStream::Stream
   // current progress function.
   void FailBeforeRendering(const std::string& text);
   bool OutputFolderExists(const std::string& path);
+  // Keeps the stretches of the scene's range among those given (once each, in time order).
+  void NoteSkippedStretches(const std::vector<ZqTimeRange>& stretches);
+  // The stretches that the rendering's recordings skipped; before its tear-down.
+  void NoteRenderedSkips();
+  void NoteWritten(const std::string& path);
 
   // The WAV outputs: false (the export failed) when a file cannot be made.
   bool StartWavOutputs(const ZqExportWavOptions& options);
@@ -337,6 +357,8 @@ class Mpeg4SceneExporter : public SceneExporter, public BlockInputStream::Stream
   bool mFailed = false;
   bool mCancellationDispatched = false;
   std::string mFailureText;
+  std::vector<std::string> mWrittenFiles;
+  std::vector<ZqTimeRange> mSkippedStretches;
   bool mVideoReady = false;
   bool mUtc = true;
   std::string mBasePath;

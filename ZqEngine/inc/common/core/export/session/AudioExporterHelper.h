@@ -15,8 +15,8 @@ class AudioExporterHelper {
   // cannot be created.
   AudioExporterHelper(const std::filesystem::path& temporaryPath, const std::filesystem::path& finalPath,
                       double sampleRate, bool stereo);
-  // Completes the header and moves the file. A failed move is logged and the temporary file
-  // removed, so nothing half-done is left at either path (see Finished()).
+  // Completes the header and moves the file. A failed move is logged and the complete file
+  // stays at the temporary path (see Finish()).
   ~AudioExporterHelper();
   AudioExporterHelper(const AudioExporterHelper&) = delete;
   AudioExporterHelper& operator=(const AudioExporterHelper&) = delete;
@@ -25,7 +25,8 @@ class AudioExporterHelper {
   void AddMonoSoundData(const float* samples, long long count);
 
   // Completes the file and moves it now; later calls and the destructor do nothing. Returns
-  // whether the file reached its final path.
+  // whether the file reached its final path; when it did not, the complete file stays at the
+  // temporary path, logged.
   bool Finish();
   // Finish without the move: the temporary file is removed.
   void Discard();

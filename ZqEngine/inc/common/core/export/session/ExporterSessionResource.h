@@ -61,6 +61,7 @@ class ExporterSessionResource : public virtual SessionResource {
       "ExporterSessionResource::StartAudioExporting Export Helper is not available";
   static constexpr const char* kNoAudioToStop =
       "ExporterSessionResource::StopAudioExporting Export Helper is not available";
+  static constexpr const char* kAudioNotMoved = "The WAV file could not be moved to ";
   static constexpr const char* kEncryptedInput = "ClipFileInBackground::Run() Encrypted files not supported";
   static constexpr const char* kFailedPrefix = "Failed... ";
 
@@ -97,7 +98,9 @@ class ExporterSessionResource : public virtual SessionResource {
   // Throws kAudioRunning while one runs.
   virtual void StartAudioExporting(const std::string& temporaryFile, const std::string& finalFile, double sampleRate);
   // Throws kNoAudioToStop when none runs. Each stop ends its own export's sound only: a movie
-  // and a WAV file exported at once each keep theirs whole whichever stops first.
+  // and a WAV file exported at once each keep theirs whole whichever stops first. A WAV file that
+  // cannot be moved to its final path stays complete at its temporary one, and the stop throws
+  // kAudioNotMoved with the final path, "; it stays at " and the temporary path.
   virtual void StopAudioExporting();
 
   // True while a video export runs.

@@ -32,7 +32,8 @@ class ZqKeyValueList;
 //
 // Each ".int16" file holds exactly round(length x rate) frames of the range: a stretch of the
 // range without a stored block is written as zeros and samples outside the range are left out,
-// so the arrays stay aligned in time. A failed export removes the files it made.
+// so the arrays stay aligned in time (a damaged stretch that reading skips is such a stretch). A
+// failed export keeps the files it made, closed, as far as they got (GetWrittenFiles).
 //
 // Threads: StartPostProcessing and DataReady on the caller's thread; the lock guards SetupArrays.
 class AudioRawDataExporter : public BlockInputStream::StreamBlockConsumer {
@@ -63,7 +64,7 @@ class AudioRawDataExporter : public BlockInputStream::StreamBlockConsumer {
   // Writes the files of [start, end] and returns when they are complete. Progress goes from
   // (0, "Starting Int16 export...") to (1, "Finished Int16 export..."). Throws
   // std::runtime_error kNoArrayAudio for a source without sorted arrays with array audio; the
-  // file system's and the selection's errors pass out after the files made are removed.
+  // file system's and the selection's errors pass out after the files made are closed.
   void StartPostProcessing(ZqTimestamp start, ZqTimestamp end, const std::string& path,
                            std::function<void(double, std::string)> progress);
   // The files this exporter made, ".int16" files first.
@@ -86,7 +87,7 @@ class AudioRawDataExporter : public BlockInputStream::StreamBlockConsumer {
 
   void WriteZeros(Output& output, int64_t frames);
   void FinishFiles();
-  void RemoveWritten();
+  void CloseWritten();
 
   std::recursive_mutex mLock;
   std::set<StreamIdentifier> mSelectedStreams;

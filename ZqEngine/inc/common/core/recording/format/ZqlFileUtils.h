@@ -19,6 +19,7 @@ class MultiplexedInputStreams;
 struct MultiplexedStreamBlock;
 class ZqInputStream;
 class MultiplexedOutputStreams;
+#include <zqf/time/ZqTimeRange.h>
 #include <zqf/time/ZqTimestamp.h>
 #include <zqf/value/ZqKeyValueList.h>
 enum class FileVersion : int32_t;
@@ -222,20 +223,26 @@ class ZqlFileUtils {
   // after a cancel). The copy is written to "<output without ending>-<now>.zqr" beside the
   // output and replaces an existing output only when it is complete; a cancel or a failure
   // leaves the old output and removes the copy (a failure is thrown). The reader is closed.
+  // A damaged record (IsDamagedData) is skipped as playback skips it: the copy goes on at the
+  // first time after it that reads, with one warning; the stretches skipped (from the last time
+  // read to where reading went on) are returned, in order. Damage after which nothing reads ends
+  // the copy with what it has, as the end of the recording does.
   // Runs on the caller's thread; the callbacks and hooks run there too.
-  static void SplitFile(const std::shared_ptr<MultiplexedInputStreams>& reader, const std::string& outputPath,
-                        FileVersion version, ZqTimestamp start, ZqTimestamp end,
-                        const std::function<void(double, std::string)>& progress, const std::function<bool()>& cancel,
-                        const BlockSourceFormat::FormatType& arrayAudioTarget,
-                        const BlockSourceFormat::FormatType& videoTarget, StreamDataManipulator manipulator);
+  static std::vector<ZqTimeRange> SplitFile(const std::shared_ptr<MultiplexedInputStreams>& reader,
+                                            const std::string& outputPath, FileVersion version, ZqTimestamp start,
+                                            ZqTimestamp end, const std::function<void(double, std::string)>& progress,
+                                            const std::function<bool()>& cancel,
+                                            const BlockSourceFormat::FormatType& arrayAudioTarget,
+                                            const BlockSourceFormat::FormatType& videoTarget,
+                                            StreamDataManipulator manipulator);
   // The same for the recording at the input path, opened with the key. An output path that is the
   // input, lies inside it or holds it is refused with std::invalid_argument before anything is
   // touched.
-  static void SplitFile(const std::string& inputPath, const std::string& outputPath, FileVersion version,
-                        ZqTimestamp start, ZqTimestamp end, const ZqPasswordOrDecryptionKey& key,
-                        const std::function<void(double, std::string)>& progress, const std::function<bool()>& cancel,
-                        const BlockSourceFormat::FormatType& arrayAudioTarget,
-                        const BlockSourceFormat::FormatType& videoTarget, StreamDataManipulator manipulator);
+  static std::vector<ZqTimeRange> SplitFile(
+      const std::string& inputPath, const std::string& outputPath, FileVersion version, ZqTimestamp start,
+      ZqTimestamp end, const ZqPasswordOrDecryptionKey& key, const std::function<void(double, std::string)>& progress,
+      const std::function<bool()>& cancel, const BlockSourceFormat::FormatType& arrayAudioTarget,
+      const BlockSourceFormat::FormatType& videoTarget, StreamDataManipulator manipulator);
   // The whole recording into the version, without transcoding or hooks.
   static void ConvertFile(const std::string& inputPath, const std::string& outputPath, FileVersion version,
                           const ZqPasswordOrDecryptionKey& key,

@@ -35,7 +35,7 @@ struct StreamBlockMetadata;
 // Damaged data: a record or slice that the reader cannot read (any failure of the reader but one
 // of reading the file or the peer, ZqIoException or ZqException of kind Io, Unavailable, NotFound
 // or PermissionDenied) is skipped, by the read-ahead, by jumps into it and by selections alike:
-// reading goes on at the first time after it that reads (to within 1 ms; in a 5.1 recording the
+// reading goes on at the first time after it that reads (to the nanosecond; in a 5.1 recording the
 // next slice), and one warning per damaged place names what was skipped. Nothing reaches the
 // error handler for it, unless nothing after it can be read: that failure stands, as below.
 //
@@ -97,6 +97,10 @@ class StreamsStorageSynchronizer : public std::enable_shared_from_this<StreamsSt
   ZqTimestamp GetEndPosition() const;
   // The key the recording was opened with; null for an unencrypted one.
   std::shared_ptr<ZqCryptoValue> GetDecryptionKey() const;
+  // The damaged stretches reading has skipped so far, in the order they were met, each from the
+  // last time read before it to where reading went on (once each, as the warnings tell them).
+  // Any thread; never waits for the reader.
+  std::vector<ZqTimeRange> GetSkippedStretches() const;
 
   // For a synchroniser over a list of recordings: the reader adds, removes or updates the
   // recording (known by its path) at once, on this thread, without moving the read position;

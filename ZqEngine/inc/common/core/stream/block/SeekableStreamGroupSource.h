@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 // A stream group source with a time axis: a recording played back (one file, or several joined
 // by CompoundStreamGroupSource) or a relayed stream of a recording server. It can be started
@@ -61,6 +62,10 @@ class SeekableStreamGroupSource : public StreamGroupSource {
   virtual bool IsBufferedUpTo(ZqTimestamp) const { return true; }
   // No caller uses the result.
   virtual bool TriggerNextAudioFrame(ZqTimeRange range) = 0;
+  // The stretches of damaged data that reading has skipped so far (playback and selections
+  // alike), each from the last time read before it to where reading went on, in the order they
+  // were met. Sources that skip nothing answer none.
+  virtual std::vector<ZqTimeRange> GetSkippedStretches() const { return {}; }
   virtual std::shared_ptr<StreamsSelection> NewSelection(std::set<StreamIdentifier> streams, ZqTimestamp from,
                                                          ZqTimestamp to) = 0;
 

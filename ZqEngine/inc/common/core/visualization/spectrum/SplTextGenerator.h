@@ -11,10 +11,12 @@
 // of the latest spectrum of the beam's signal, a line feed, and "Omni: " with the array's overall
 // level, both in the sound map's weighting ("dBA", "dBB", "dBC", "dB") or as a pressure in "mPa".
 // A line waits on its own input ("Recalculating..."); a beam level of -1 reads
-// "Initializing...". Any thread; every operation holds one lock.
+// "Initializing...", and a level of silence in dB (minus infinity, or -1000 and below: a stretch
+// without sound) reads kNoLevel. Any thread; every operation holds one lock.
 class SplTextGenerator {
  public:
   static constexpr float kNoValue = -1000.0f;
+  static constexpr const char* kNoLevel = "no level";
 
   // Stores the weighting and forgets both values, so that both lines wait again.
   void SetWeighting(ZqWeightings::SoundWeighting weighting);

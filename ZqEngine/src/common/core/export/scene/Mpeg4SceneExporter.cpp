@@ -10,6 +10,7 @@
 #include <core/scenemodel/ZqScene.h>
 #include <core/signalpath/DetachedSignalPath.h>
 #include <core/signalpath/OfflineAudioEndpoint.h>
+#include <core/stream/block/SeekableStreamGroupSource.h>
 #include <core/stream/block/StreamGroupSource.h>
 #include <core/view/beam/BeamControlLayer.h>
 #include <core/view/camera/CameraView.h>
@@ -33,6 +34,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <stdexcept>
@@ -99,6 +101,8 @@ bool Mpeg4SceneExporter::Export(std::shared_ptr<ZqScene> scene, ZqExportGeneralO
     mFailed = false;
     mFailureText.clear();
   }
+  mWrittenFiles.clear();
+  mSkippedStretches.clear();
   mLastProgressReport = ZqTimestamp::DistantPast();
   mBasePath = general.path;
   mGeneral = general;
@@ -234,6 +238,36 @@ void Mpeg4SceneExporter::FailBeforeRendering(const std::string& text) {
   }
   Report(1.0, "Failed");
   mCurrentProgress = nullptr;
+}
+
+void Mpeg4SceneExporter::NoteSkippedStretches(const std::vector<ZqTimeRange>& stretches) {
+  for (const ZqTimeRange& stretch : stretches) {
+    if (!(stretch.GetStart() < mSceneEnd) || !(mSceneStart < stretch.GetEnd())) continue;
+    const bool known = std::any_of(mSkippedStretches.begin(), mSkippedStretches.end(), [&](const ZqTimeRange& kept) {
+      return kept.GetStart() < stretch.GetEnd() && stretch.GetStart() < kept.GetEnd();
+    });
+    if (!known) mSkippedStretches.push_back(stretch);
+  }
+  std::sort(mSkippedStretches.begin(), mSkippedStretches.end(),
+            [](const ZqTimeRange& a, const ZqTimeRange& b) { return a.GetStart() < b.GetStart(); });
+}
+
+void Mpeg4SceneExporter::NoteRenderedSkips() {
+  // The rendering's copies read through the played recordings, which tell what their reading
+  // skipped: the rendered range is the scene's, so each skip in it is one the rendering met.
+  std::vector<std::shared_ptr<StreamGroupSource>> sources = GetRenderedSources();
+  if (mSynchronizer) {
+    for (const SyncedSource& synced : mSynchronizer->GetSyncedSources()) sources.push_back(synced.source);
+  }
+  for (const std::shared_ptr<StreamGroupSource>& source : sources) {
+    if (const auto seekable = std::dynamic_pointer_cast<SeekableStreamGroupSource>(source)) {
+      NoteSkippedStretches(seekable->GetSkippedStretches());
+    }
+  }
+}
+
+void Mpeg4SceneExporter::NoteWritten(const std::string& path) {
+  if (std::find(mWrittenFiles.begin(), mWrittenFiles.end(), path) == mWrittenFiles.end()) mWrittenFiles.push_back(path);
 }
 
 bool Mpeg4SceneExporter::OutputFolderExists(const std::string& path) {

@@ -70,6 +70,7 @@ void Mpeg4SceneExporter::DoAudioExport(std::shared_ptr<ZqScene> scene, ProgressC
     mFailed = true;
     mFailureText = error.what();
   }
+  NoteRenderedSkips();
   TearDownRendering();
 
   const bool failed = IsFailed();
@@ -258,8 +259,10 @@ bool Mpeg4SceneExporter::DoUff58Export(std::shared_ptr<ZqScene> scene, ProgressC
   }
   if (IsCanceled()) {
     ZqFileSystemUtils::DeleteFile(file);
-  } else if (!IsFailed() && mGeneral.openFileOnCompletion == 1) {
-    ZqPlatform::GetInstance()->SystemShowFile(file);
+    return false;
   }
+  // A failed rendering keeps the samples it wrote, under a header that counts them.
+  NoteWritten(file);
+  if (!IsFailed() && mGeneral.openFileOnCompletion == 1) ZqPlatform::GetInstance()->SystemShowFile(file);
   return !IsFailed();
 }

@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <stdexcept>
 #include <vector>
 
@@ -78,9 +79,18 @@ void Mpeg4SceneExporter::DoChannelDataExport(std::shared_ptr<ZqScene>, ZqExportC
   AudioRawDataExporter exporter;
   exporter.SetupArrays(recording, recording->GetArrayGroup());
   std::vector<std::filesystem::path> made;
+  const auto noteMade = [&] {
+    for (const std::filesystem::path& file : made) NoteWritten(file.string());
+  };
   try {
-    exporter.StartPostProcessing(mSceneStart, mSceneEnd, raw, mCurrentProgress);
+    try {
+      exporter.StartPostProcessing(mSceneStart, mSceneEnd, raw, mCurrentProgress);
+    } catch (...) {
+      made = exporter.GetWrittenFiles();
+      throw;
+    }
     made = exporter.GetWrittenFiles();
+    NoteSkippedStretches(recording->GetSkippedStretches());
     Report(0.9, "Generating wav data from channeldata");
     // Only the raw files of this export: others in the folder are the user's.
     for (const std::filesystem::path& file : exporter.GetWrittenFiles()) {
@@ -92,7 +102,9 @@ void Mpeg4SceneExporter::DoChannelDataExport(std::shared_ptr<ZqScene>, ZqExportC
         ZqFileSystemUtils::CreateFolder(folder, false);
       } catch (const std::exception& error) {
         ZqPrintError("Failed to create output directory at: %s", folder.string().c_str());
-        throw;
+        const auto* system = dynamic_cast<const std::filesystem::filesystem_error*>(&error);
+        throw std::runtime_error("Failed to create output directory at: " + folder.string() + " (" +
+                                 (system != nullptr ? system->code().message() : std::string(error.what())) + ")");
       }
       made.push_back(folder);
       const std::shared_ptr<ZqValue> description =
@@ -104,8 +116,9 @@ void Mpeg4SceneExporter::DoChannelDataExport(std::shared_ptr<ZqScene>, ZqExportC
       WriteChannelFiles(file, folder, metadata.elements.size(), metadata.samplerate);
     }
   } catch (const std::exception& error) {
-    // What this export made goes; the failure is reported, never taken for success.
-    for (const std::filesystem::path& file : made) ZqFileSystemUtils::DeleteFolderRecursivly(file);
+    // What this export made stays as far as it got; the failure is reported, never taken for
+    // success.
+    noteMade();
     FailBeforeRendering(error.what());
     throw;
   }
@@ -113,6 +126,7 @@ void Mpeg4SceneExporter::DoChannelDataExport(std::shared_ptr<ZqScene>, ZqExportC
     for (const std::filesystem::path& file : made) ZqFileSystemUtils::DeleteFolderRecursivly(file);
     Report(1.0, "Cancelled");
   } else {
+    noteMade();
     Report(1.0, "Done");
     if (mGeneral.openFileOnCompletion == 1 && !made.empty()) ZqPlatform::GetInstance()->SystemShowFile(made.front());
   }

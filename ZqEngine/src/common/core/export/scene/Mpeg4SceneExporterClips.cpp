@@ -34,8 +34,8 @@ Mpeg4SceneExporter::RecordingSplitter Mpeg4SceneExporter::FileSplitter() {
             ZqTimestamp end, std::shared_ptr<ZqCryptoValue> key, std::function<void(double, std::string)> progress,
             std::function<bool()> cancel, const BlockSourceFormat::FormatType& arrayAudio,
             const BlockSourceFormat::FormatType& video) {
-    ZqlFileUtils::SplitFile(input, output, version, start, end, ZqPasswordOrDecryptionKey(std::move(key)), progress,
-                            cancel, arrayAudio, video, {});
+    return ZqlFileUtils::SplitFile(input, output, version, start, end, ZqPasswordOrDecryptionKey(std::move(key)),
+                                   progress, cancel, arrayAudio, video, {});
   };
 }
 
@@ -62,9 +62,9 @@ void Mpeg4SceneExporter::CheckClipOutput(const std::string& output) const {
 void Mpeg4SceneExporter::Split(const std::string& output, FileVersion version, ZqTimestamp start, ZqTimestamp end,
                                const BlockSourceFormat::FormatType& audio, const BlockSourceFormat::FormatType& video) {
   try {
-    mSplitter(
+    NoteSkippedStretches(mSplitter(
         mRecordingFile, output, version, start, end, mRecordingKey, mCurrentProgress, [this] { return IsCanceled(); },
-        audio, video);
+        audio, video));
   } catch (const std::exception& error) {
     FailBeforeRendering(error.what());
     throw;
@@ -93,9 +93,15 @@ void Mpeg4SceneExporter::DoSplitFileExport(std::shared_ptr<ZqScene> scene, ZqExp
   try {
     ZqFileSystemUtils::CreateFolder(folder, false);
     scene->StoreToStream(ZqFileIoStream::Open(folder / "clippedscene.zqscene", ZqStream::ReadWriteTruncate));
-  } catch (...) {
-    ZqFileSystemUtils::DeleteFile(output);
-    ZqFileSystemUtils::DeleteFolderRecursivly(folder);
+  } catch (const std::exception& error) {
+    // The clip is whole and stays; only a scene folder left empty goes.
+    NoteWritten(output);
+    if (ZqFileSystemUtils::IsFolder(folder) && ZqFileSystemUtils::IsFolderEmpty(folder)) {
+      ZqFileSystemUtils::DeleteFolder(folder);
+    } else if (ZqFileSystemUtils::IsFolder(folder)) {
+      NoteWritten(folder.string());
+    }
+    FailBeforeRendering(error.what());
     throw;
   }
   if (IsCanceled()) {
@@ -104,6 +110,8 @@ void Mpeg4SceneExporter::DoSplitFileExport(std::shared_ptr<ZqScene> scene, ZqExp
     ZqFileSystemUtils::DeleteFolderRecursivly(folder);
     Report(1.0, "Cancelled");
   } else {
+    NoteWritten(output);
+    NoteWritten(folder.string());
     Report(1.0, "Done");
     if (mGeneral.openFileOnCompletion == 1) ZqPlatform::GetInstance()->SystemShowFile(output);
   }
@@ -123,6 +131,7 @@ void Mpeg4SceneExporter::DoZqlInt16FileExport(std::shared_ptr<ZqScene>, ZqExport
     ZqFileSystemUtils::DeleteFolderRecursivly(output);
     Report(1.0, "Cancelled");
   } else {
+    NoteWritten(output);
     Report(1.0, "Done");
     if (mGeneral.openFileOnCompletion == 1) ZqPlatform::GetInstance()->SystemShowFile(output);
   }

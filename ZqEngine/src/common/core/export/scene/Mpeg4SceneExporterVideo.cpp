@@ -352,6 +352,7 @@ void Mpeg4SceneExporter::FinishVideoExport(const std::string& movie, const std::
   }
   for (const auto& stream : mVideoStreams) stream->RemoveConsumer(*this);
   mVideoStreams.clear();
+  NoteRenderedSkips();
   TearDownRendering();
   const bool failed = IsFailed();
   const bool canceled = !failed && IsCanceled();
@@ -381,6 +382,8 @@ void Mpeg4SceneExporter::FinishVideoExport(const std::string& movie, const std::
   if (failedNow || canceled) {
     ZqFileSystemUtils::DeleteFile(movie);
     ZqFileSystemUtils::DeleteFile(movie + ".tmp");
+  } else {
+    NoteWritten(movie);
   }
   Report(1.0, failedNow ? "Failed" : canceled ? "Cancelled" : "Done");
   mCurrentProgress = nullptr;

@@ -107,7 +107,7 @@ void Mpeg4SceneExporter::FinishWavOutputs() {
   const std::string stereoPath = mStereoWriter->GetFilePath();
   mStereoWriter.reset();
 
-  if (IsCanceled() || IsFailed()) {
+  if (IsCanceled()) {
     // Only what this export wrote goes; a folder the user had stays.
     ZqFileSystemUtils::DeleteFile(stereoPath);
     for (const std::filesystem::path& file : beamFiles) ZqFileSystemUtils::DeleteFile(file);
@@ -115,9 +115,12 @@ void Mpeg4SceneExporter::FinishWavOutputs() {
         ZqFileSystemUtils::IsFolderEmpty(mSingleBeamFolder)) {
       ZqFileSystemUtils::DeleteFolder(mSingleBeamFolder);
     }
-  } else if (mGeneral.openFileOnCompletion == 1) {
-    ZqPlatform::GetInstance()->SystemShowFile(stereoPath);
+    return;
   }
+  // A failed export keeps what it wrote: the sound rendered up to the failure.
+  NoteWritten(stereoPath);
+  for (const std::filesystem::path& file : beamFiles) NoteWritten(file.string());
+  if (!IsFailed() && mGeneral.openFileOnCompletion == 1) ZqPlatform::GetInstance()->SystemShowFile(stereoPath);
 }
 
 void Mpeg4SceneExporter::ExportAudioSamplesReady(const float* left, const float* right, long long count,

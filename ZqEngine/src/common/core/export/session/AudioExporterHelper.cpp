@@ -39,9 +39,9 @@ bool AudioExporterHelper::Finish() {
   mDone = true;
   mWriter->StopWriting(true);
   if (ZqFileSystemUtils::Rename(mTemporaryPath, mFinalPath, false)) return true;
-  ZqPrintError("AudioExporterHelper: the WAV file could not be moved to %s; %s is removed", mFinalPath.c_str(),
+  // The only copy of the sound: it stays where it was written.
+  ZqPrintError("AudioExporterHelper: the WAV file could not be moved to %s; it stays at %s", mFinalPath.c_str(),
                mTemporaryPath.c_str());
-  ZqFileSystemUtils::DeleteFile(mTemporaryPath);
   return false;
 }
 

@@ -223,7 +223,7 @@ struct ExportSoundInBackground {
     node.reset();
     if (!helper->Finish()) {
       progress(0.0, std::string(ExporterSessionResource::kFailedPrefix) + "the WAV file could not be moved to " +
-                        outputPath);
+                        outputPath + "; it stays at " + helper->GetTemporaryPath().string());
     }
   }
 };

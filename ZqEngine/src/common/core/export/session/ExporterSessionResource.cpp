@@ -183,7 +183,13 @@ void ExporterSessionResource::SessionWillTerminate() {
       ZqPrintError("ExporterSessionResource: the video export did not stop: %s", error.what());
     }
   }
-  if (IsAudioExporting()) StopAudioExporting();
+  if (IsAudioExporting()) {
+    try {
+      StopAudioExporting();
+    } catch (const std::exception& error) {
+      ZqPrintError("ExporterSessionResource: %s", error.what());
+    }
+  }
   CancelBackgroundTasks();
   mSessionConnections.clear();
 }
@@ -278,7 +284,10 @@ void ExporterSessionResource::StopAudioExporting() {
     mAudioSoundTap = ZqScopedConnection();
     helper = std::move(mAudioExporterHelper);
   }
-  helper->Finish();
+  if (!helper->Finish()) {
+    throw std::runtime_error(std::string(kAudioNotMoved) + helper->GetFinalPath().string() + "; it stays at " +
+                             helper->GetTemporaryPath().string());
+  }
 }
 
 bool ExporterSessionResource::GetExportState() const {

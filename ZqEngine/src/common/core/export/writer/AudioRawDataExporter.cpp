@@ -12,6 +12,7 @@
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/io/ZqFileIoStream.h>
 #include <zqf/json/ZqJsonWriter.h>
+#include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
@@ -118,7 +119,7 @@ void AudioRawDataExporter::StartPostProcessing(ZqTimestamp start, ZqTimestamp en
     mSelection->ProcessBlocks(*this);
     FinishFiles();
   } catch (...) {
-    RemoveWritten();
+    CloseWritten();
     throw;
   }
   mProgress(1.0, "Finished Int16 export...");
@@ -167,17 +168,16 @@ void AudioRawDataExporter::FinishFiles() {
   }
 }
 
-void AudioRawDataExporter::RemoveWritten() {
+void AudioRawDataExporter::CloseWritten() {
   for (auto& [identifier, output] : mOutputs) {
     if (!output.file) continue;
     try {
       output.file->Close();
-    } catch (const std::exception&) {
-      // The file goes anyway.
+    } catch (const std::exception& error) {
+      ZqPrintError("AudioRawDataExporter: %s", error.what());
     }
     output.file.reset();
   }
-  for (const std::filesystem::path& file : mWritten) ZqFileSystemUtils::DeleteFile(file);
 }
 
 ZqKeyValueList AudioRawDataExporter::SerializeMetadata(const Metadata& metadata) {

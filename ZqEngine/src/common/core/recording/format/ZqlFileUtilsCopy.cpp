@@ -3,6 +3,7 @@
 #include <core/recording/format/ZqlFileUtils.h>
 
 #include <core/array/ArrayConfiguration.h>
+#include <core/recording/format/DamagedRecordData.h>
 #include <core/recording/format/FileVersion.h>
 #include <core/recording/format/MultiplexedInputStreams.h>
 #include <core/recording/format/MultiplexedOutputStreams.h>
@@ -16,10 +17,12 @@
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/stream/BlockSourceFormat.h>
+#include <zqf/time/ZqTimeRange.h>
 #include <zqf/time/ZqTimestamp.h>
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -185,11 +188,11 @@ void ZqlFileUtils::CopyHeaderAttributes(const std::shared_ptr<MultiplexedInputSt
   }
 }
 
-void ZqlFileUtils::SplitFile(const std::shared_ptr<MultiplexedInputStreams>& reader, const std::string& outputPath,
-                             FileVersion version, ZqTimestamp start, ZqTimestamp end,
-                             const std::function<void(double, std::string)>& progress,
-                             const std::function<bool()>& cancel, const BlockSourceFormat::FormatType& arrayAudioTarget,
-                             const BlockSourceFormat::FormatType& videoTarget, StreamDataManipulator manipulator) {
+std::vector<ZqTimeRange> ZqlFileUtils::SplitFile(
+    const std::shared_ptr<MultiplexedInputStreams>& reader, const std::string& outputPath, FileVersion version,
+    ZqTimestamp start, ZqTimestamp end, const std::function<void(double, std::string)>& progress,
+    const std::function<bool()>& cancel, const BlockSourceFormat::FormatType& arrayAudioTarget,
+    const BlockSourceFormat::FormatType& videoTarget, StreamDataManipulator manipulator) {
   if (progress) progress(0.0, "Starting raw export");
   const std::string temporary =
       ZqFileSystemUtils::StripFileEnding(outputPath) + "-" + ZqTimestamp::Now().ToFileNameFriendlyUtcString(0) + ".zqr";
@@ -198,6 +201,7 @@ void ZqlFileUtils::SplitFile(const std::shared_ptr<MultiplexedInputStreams>& rea
   const std::shared_ptr<MultiplexedOutputStreams> writer =
       GetCorrectOutputStreamForVersion(temporary, version, formats);
   bool closed = false;
+  std::vector<ZqTimeRange> skipped;
   try {
     // The transcoding plan, from the attributes as the hooks leave them.
     std::vector<ZqKeyValueList> notes;
@@ -286,10 +290,32 @@ void ZqlFileUtils::SplitFile(const std::shared_ptr<MultiplexedInputStreams>& rea
       writer->AppendBlock(std::move(block));
       return size;
     };
+    // The time of the last block read, from which reading goes on past a damaged record.
+    ZqTimestamp readUpTo = start;
     while (!cancel()) {
       std::shared_ptr<const MultiplexedStreamBlock> block;
       try {
-        block = reader->ReadNextBlock();
+        try {
+          block = reader->ReadNextBlock();
+        } catch (const std::exception& failure) {
+          if (!IsDamagedData(failure)) throw;
+          const std::optional<ZqTimestamp> resumed = ReadPositionAfterDamage(*reader, readUpTo, end);
+          if (!resumed) {
+            ZqPrintWarning("ZqlFileUtils::SplitFile: the recording cannot be read after %s (%s); the copy ends there",
+                           readUpTo.GetFormattedString(6, false, false).c_str(), failure.what());
+            if (readUpTo < end) skipped.emplace_back(readUpTo, end);
+            break;
+          }
+          ZqPrintWarning(
+              "ZqlFileUtils::SplitFile: the recording cannot be read after %s (%s); the copy goes on at %s, %.3f s "
+              "skipped",
+              readUpTo.GetFormattedString(6, false, false).c_str(), failure.what(),
+              resumed->GetFormattedString(6, false, false).c_str(), (*resumed - readUpTo).GetSeconds());
+          skipped.emplace_back(readUpTo, *resumed);
+          readUpTo = *resumed;
+          continue;
+        }
+        readUpTo = std::max(readUpTo, block->blockIdentifier.sampleTimestamp);
         const StreamIdentifier stream = block->blockIdentifier.streamIdentifier;
         const auto key = std::make_pair(stream.groupIndex, stream.streamIndex);
         if (const auto audio = audioDecoders.find(key); audio != audioDecoders.end()) {
@@ -351,10 +377,11 @@ void ZqlFileUtils::SplitFile(const std::shared_ptr<MultiplexedInputStreams>& rea
     if (cancel()) {
       RemoveAll(temporary);
       if (progress) progress(1.0, "Aborting...");
-      return;
+      return skipped;
     }
     MoveIntoPlace(temporary, outputPath);
     if (progress) progress(1.0, "Finishing...");
+    return skipped;
   } catch (...) {
     // Whatever went wrong, the old output stays and the partial copy goes.
     if (!closed) {
@@ -369,17 +396,17 @@ void ZqlFileUtils::SplitFile(const std::shared_ptr<MultiplexedInputStreams>& rea
   }
 }
 
-void ZqlFileUtils::SplitFile(const std::string& inputPath, const std::string& outputPath, FileVersion version,
-                             ZqTimestamp start, ZqTimestamp end, const ZqPasswordOrDecryptionKey& key,
-                             const std::function<void(double, std::string)>& progress,
-                             const std::function<bool()>& cancel, const BlockSourceFormat::FormatType& arrayAudioTarget,
-                             const BlockSourceFormat::FormatType& videoTarget, StreamDataManipulator manipulator) {
+std::vector<ZqTimeRange> ZqlFileUtils::SplitFile(
+    const std::string& inputPath, const std::string& outputPath, FileVersion version, ZqTimestamp start,
+    ZqTimestamp end, const ZqPasswordOrDecryptionKey& key, const std::function<void(double, std::string)>& progress,
+    const std::function<bool()>& cancel, const BlockSourceFormat::FormatType& arrayAudioTarget,
+    const BlockSourceFormat::FormatType& videoTarget, StreamDataManipulator manipulator) {
   if (Overlap(inputPath, outputPath)) {
     throw std::invalid_argument("ZqlFileUtils::SplitFile: the output " + outputPath + " is the input " + inputPath +
                                 ", lies inside it or holds it");
   }
-  SplitFile(GetCorrectInputStreamForFile(inputPath, key, {}), outputPath, version, start, end, progress, cancel,
-            arrayAudioTarget, videoTarget, std::move(manipulator));
+  return SplitFile(GetCorrectInputStreamForFile(inputPath, key, {}), outputPath, version, start, end, progress, cancel,
+                   arrayAudioTarget, videoTarget, std::move(manipulator));
 }
 
 void ZqlFileUtils::ConvertFile(const std::string& inputPath, const std::string& outputPath, FileVersion version,

@@ -61,6 +61,11 @@ std::shared_ptr<ZqCryptoValue> SynchronizedPlayback::GetDecryptionKey() const {
   return Synchronizer().GetDecryptionKey();
 }
 
+std::vector<ZqTimeRange> SynchronizedPlayback::GetSkippedStretches() const {
+  const std::shared_ptr<StreamsStorageSynchronizer> synchronizer = mSynchronizer;
+  return synchronizer ? synchronizer->GetSkippedStretches() : std::vector<ZqTimeRange>();
+}
+
 void SynchronizedPlayback::Initiate(MicrophoneMonitorOptions options,
                                     const PlaybackStreamGroup::ProgressFunction& progress,
                                     BeamformingConfigurationCache* configurationCache) {

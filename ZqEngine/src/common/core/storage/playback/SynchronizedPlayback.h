@@ -68,6 +68,8 @@ class SynchronizedPlayback : public PlaybackStreamGroup {
   bool AwaitData(ZqTimeRange range, bool bounded) override;
   bool IsBufferedUpTo(ZqTimestamp time) const override;
   bool TriggerNextAudioFrame(ZqTimeRange range) override;
+  // The synchroniser's; none once the group is terminated.
+  std::vector<ZqTimeRange> GetSkippedStretches() const override;
   // Checks the range ("Cannot start a selection after end", "Cannot start a selection before
   // start", "Cannot end a selection after end", each a std::runtime_error), then gives each
   // stream what its blocks need: array audio its group's array configuration and decoder (a

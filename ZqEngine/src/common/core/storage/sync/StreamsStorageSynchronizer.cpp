@@ -1,12 +1,12 @@
 #include <core/storage/sync/StreamsStorageSynchronizer.h>
 
 #include <core/recording/format/CombinedInputStreams.h>
+#include <core/recording/format/DamagedRecordData.h>
 #include <core/recording/format/ZqSourceFile.h>
 #include <core/recording/format/ZqlFileUtils.h>
 #include <core/storage/sync/StreamsStorageSelection.h>
 #include <core/stream/block/MultiplexedStreamBlock.h>
 #include <core/stream/block/MultiplexedStreamBlockConsumer.h>
-#include "DamagedData.h"
 
 #include <zqf/debug/ZqStackTrace.h>
 #include <zqf/io/ZqIoException.h>
@@ -117,6 +117,10 @@ struct StreamsStorageSynchronizer::State {
                                   [place](long long known) { return std::llabs(known - place) <= 2'000'000; });
     if (told) return resumed;
     toldDamages.push_back(place);
+    {
+      std::lock_guard<std::mutex> lock(skippedMutex);
+      skipped.emplace_back(from, *resumed);
+    }
     ZqPrintWarning(
         "StreamsStorageSynchronizer: the recording cannot be read after %s (%s); reading goes on at %s, %.3f s "
         "skipped",
@@ -125,6 +129,9 @@ struct StreamsStorageSynchronizer::State {
   }
   // Under the reader lock: where the damaged stretches told end, one entry for each.
   std::vector<long long> toldDamages;
+  // The stretches told, from the last time read before each to where reading went on.
+  mutable std::mutex skippedMutex;
+  std::vector<ZqTimeRange> skipped;
 
   // The data's first and last timestamps, read once: the trigger and the levels use them
   // without asking the reader.
@@ -391,6 +398,11 @@ ZqTimestamp StreamsStorageSynchronizer::GetEndPosition() const {
 std::shared_ptr<ZqCryptoValue> StreamsStorageSynchronizer::GetDecryptionKey() const {
   const auto lock = mState->LockReaderForCaller();
   return mState->reader->GetDecryptionKey();
+}
+
+std::vector<ZqTimeRange> StreamsStorageSynchronizer::GetSkippedStretches() const {
+  std::lock_guard<std::mutex> lock(mState->skippedMutex);
+  return mState->skipped;
 }
 
 void StreamsStorageSynchronizer::RefreshTimes() {

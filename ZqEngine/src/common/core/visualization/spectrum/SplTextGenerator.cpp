@@ -9,6 +9,10 @@ namespace {
 constexpr const char* kUnits[] = {"dBA", "dBB", "dBC", "dB", "mPa"};
 constexpr const char* kInvalidWeighting = "Invalid weight value";
 
+// A level of silence, as a stretch of a recording that could not be read gives: minus infinity,
+// or the -1000 dB that stands for no power, is no readout.
+bool Silent(float levelDb) { return std::isinf(levelDb) || levelDb <= SplTextGenerator::kNoValue; }
+
 // The value in fixed notation with one decimal, at least four characters wide, a space and
 // the unit.
 std::string Level(float value, const char* unit) {
@@ -42,6 +46,8 @@ std::string SplTextGenerator::GenerateText() const {
   std::string omni = "Omni: ";
   if (mOmniValue == kNoValue || std::isnan(mOmniValue)) {
     omni += "Recalculating...";
+  } else if (mWeighting != ZqWeightings::NoWeightingPa && Silent(mOmniValue)) {
+    omni += kNoLevel;
   } else {
     if (mWeighting < 0 || mWeighting > 4) throw std::runtime_error(kInvalidWeighting);
     omni += Level(mWeighting == ZqWeightings::NoWeightingPa ? mOmniValue * 1000.0f : mOmniValue, kUnits[mWeighting]);
@@ -85,7 +91,13 @@ std::string SplTextGenerator::LevelLine(const std::string& label) const {
       default:
         break;
     }
-    beam += value == -1.0f || std::isnan(value) ? std::string("Initializing...") : Level(value, unit);
+    if (value == -1.0f || std::isnan(value)) {
+      beam += "Initializing...";
+    } else if (mWeighting != ZqWeightings::NoWeightingPa && Silent(value)) {
+      beam += kNoLevel;
+    } else {
+      beam += Level(value, unit);
+    }
   }
   return beam;
 }

@@ -37,6 +37,7 @@ class ZqServerConnection;
 class ZqServerDiscovery;
 struct ZqServerSubscribeConnection;
 class ZqSourceFile;
+struct RecordingSourceState;
 
 // The browser of live arrays and recordings. Once its session is set up it follows the
 // session's live arrays: while it listens and synchronised arrays exist, the connected-arrays
@@ -98,9 +99,19 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   // server relays); nothing without any. Both announce a change on the live-arrays signal.
   void showArrayBrowserView();
   void hideArrayBrowserView();
-  // Fires on the main thread when the area, its arrays, the live entry or the array diagnostics
-  // entry changed.
+  // Fires on the main thread when the area, its arrays, the live entry, the recording entry or
+  // the array diagnostics entry changed.
   ZqSignal<void()>& liveArraysChangedSignal() { return mLiveArraysChanged; }
+  // The recording entry: enabled while the live details show, "Stop recording" while a source
+  // starts recording or records, "Start recording" while none does, and "Stopping
+  // recording..." (disabled) while one stops.
+  struct RecordingMenuItem {
+    std::string title = "Start recording";
+    bool enabled = false;
+  };
+  const RecordingMenuItem& recordingMenuItem() const { return mRecordingMenuItem; }
+  // The recording entry's action: the live details' record button.
+  void toggleRecording();
   // The array diagnostics entry is enabled while the live source is the selected one.
   bool arrayDiagnosticsItemEnabled() const { return mArrayDiagnosticsItemEnabled; }
   // Opens the health check of the session's live arrays as a sheet; `ended` runs when it closes.
@@ -155,10 +166,15 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   // The recording folder of the highest-priority partition; empty without one.
   std::string recordingFolder() const;
   // Makes the folder the browsed one and lists it: the storage's own archive for the storage's
-  // recording folder, else an archive of that folder alone (new recordings still go to the
-  // storage's folder). A folder that cannot be read (or whose index cannot be made) is said so
-  // ("The folder cannot be read") and changes nothing: false. Main thread.
+  // recording folder, else an archive of that folder alone. With a recording folder change, a
+  // folder the user chose becomes the storage's recording folder first, where new recordings go.
+  // A folder that cannot be read (or whose index cannot be made) is said so ("The folder cannot
+  // be read") and changes nothing: false. Main thread.
   bool browseFolder(const std::string& folder);
+  // Makes the folder the one new recordings go to (the platform's storage keeps it across
+  // restarts); set by the application.
+  using RecordingFolderChange = std::function<void(const std::string& folder)>;
+  void setRecordingFolderChange(RecordingFolderChange change) { mRecordingFolderChange = std::move(change); }
   ~ZQLSourceBrowserViewController() override;
 
   // ---- Opening a file through the open panel
@@ -213,7 +229,11 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   // Opens a video file in the platform's default application.
   void setExternalOpener(std::function<void(const std::string& path)> opener) { mExternalOpener = std::move(opener); }
   void clearSelection() override;
-  void setRecording(bool recording) { mIsRecording = recording; }
+  // The recording manager reports a change of a source's recording state (any thread), with the
+  // states of every source: while one of them records, no file opens and no relay link is
+  // followed. Set up from the manager's answer when the session is set up.
+  void recordingChanged(const RecordingSourceState& changed, const std::vector<RecordingSourceState>& all);
+  bool isRecording() const { return mIsRecording; }
   // Keeps the pending single click from opening (a rename begins).
   void cancelSingleClick() { mCancelSingleClickInFileBrowser = true; }
   // Opens the single selected item at once.
@@ -235,6 +255,9 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   // current server's items are deleted by that server (never to the Trash): once it has answered
   // them all, its recordings are listed again, and those it refused are said with its reasons.
   void deleteItems(const Models& items, bool toTrash) override;
+  // A server's refusal as the user reads it: without the code's own signature before or after
+  // the reason, and without a leading "Refused: ".
+  static std::string refusalReason(const std::string& refusal);
   // Downloads the current server's items (groups through their parts) into the download
   // partition: resumable where the server offers it, else over its websocket or over HTTP.
   void downloadItems(const Models& items) override;
@@ -273,6 +296,8 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
     std::function<void()> hide;
     // The session goes: both panes let go of it.
     std::function<void()> clearSession;
+    // The live details' record button.
+    std::function<void()> toggleRecording;
   };
   void setDetailsDisplay(DetailsDisplay display) { mDetailsDisplay = std::move(display); }
   void showFileDetailsView();
@@ -281,9 +306,9 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   // The signal path's selected source changed (main thread): the live source shows the live
   // details, a file hands the file details the session, none hides them unless a file opens.
   void sourceChanged(const ZqKeyValueList& description);
-  // ---- The recovery sheet: converts a recording of the old format into a copy, or copies the
-  // readable data of a damaged 4.0 recording into a copy, next to it; the recording itself is
-  // never changed.
+  // ---- The recovery sheet: copies the readable data of a damaged 4.0 recording into a copy,
+  // next to it (the recording itself is never changed); a recording of the old format 3.2 is
+  // said at once to be unreadable, with only a Close button.
   struct RecoverySheet {
     bool shown = false;
     std::string title;
@@ -301,14 +326,14 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   // Fires on the main thread whenever the sheet changed.
   ZqSignal<void()>& recoverySheetChangedSignal() { return mRecoverySheetChanged; }
   void offerRecoverySheet(RecoveryOffer offer, const std::string& path, const std::string& error = "");
-  // Converts or recovers; after success opens the copy.
+  // Recovers; after success opens the copy.
   void fileRecoveryPerformClicked();
   // Stops the running work (the sheet closes when it has stopped), else closes the sheet.
   void fileRecoveryCancelClicked();
   bool isRecoveringData() const { return mIsRecoveringData; }
   // The copy being written or written last; empty when none.
   std::string recoveryPath() const { return mRecoveryPath; }
-  // The path without its own ending, then the suffix ("_converted", "_recovered"), then
+  // The path without its own ending, then the suffix ("_recovered"), then
   // "_<n>" from 2 on while that name is taken, then the extension.
   static std::string recoveryCopyPath(const std::string& path, const std::string& suffix, const std::string& extension);
 
@@ -446,6 +471,10 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   void findConnectionToHost(const std::string& host, double timeoutSeconds,
                             std::function<void(std::shared_ptr<ZqServerConnection>)> callback);
   static bool hostNamesMatch(std::string a, std::string b);
+  // The host name of this computer's own storage in the server list.
+  static std::string localServerHostName();
+  // Has the server list select this computer's own storage, as at the session's end.
+  void goToLocalServer();
 
   // ---- Relay and download links ("zqrelay://HOST/live[/ID]", "zqrelay://HOST/file?path=...",
   // "zqdownload://HOST/multi?start=...&end=...&current=...")
@@ -515,7 +544,8 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
       const std::string& url, const std::string& destinationFolder, int timeoutMilliseconds,
       std::function<void(std::string file, std::string error)> done)>;
   void setUrlDownloader(UrlDownloader downloader) { mUrlDownloader = std::move(downloader); }
-  // Downloads the recording of that server path (a link of the server's pages).
+  // Downloads the listed recording of that server path (a link of the server's pages) as if the
+  // user had chosen it; a path the browser does not list is not downloaded.
   void startDownloadOfPath(const std::string& path);
 
  private:
@@ -534,12 +564,14 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
                       const std::string& identifier);
   void EndRecoverySheet();
   void RecoverySheetChanged() { mRecoverySheetChanged(); }
-  void RecoveryFinished(bool conversion, const std::string& error);
+  void RecoveryFinished(const std::string& error);
   void PlaybackFailed(const std::string& path, const std::string& error);
 
   std::shared_ptr<StreamGroupSource> FirstLiveArray() const;
   void SelectLive(const std::shared_ptr<StreamGroupSource>& source);
   void LiveArraysChanged(bool shown, std::vector<std::string> names);
+  // The live details show (or no longer): the recording entry follows.
+  void LiveConnected(bool connected);
   void ListArchive(std::shared_ptr<RecordingArchive> archive,
                    std::shared_ptr<StorageLocationManagerInterface> locations);
   void ConnectAtStart();
@@ -588,9 +620,13 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   std::function<void(const std::string&)> mExternalOpener;
   std::weak_ptr<ZQLFileModel> mFileModelOpened;
   std::atomic<bool> mIsRecording{false};
+  RecordingFolderChange mRecordingFolderChange;
   bool mCancelSingleClickInFileBrowser = false;
   bool mOpenFileInProgress = false;
   bool mDetailsShown = false;
+  // The live details show.
+  bool mLiveConnected = false;
+  RecordingMenuItem mRecordingMenuItem;
   DetailsDisplay mDetailsDisplay;
   std::string mOpenedPath;
   RecoverySheet mRecoverySheet;

@@ -69,6 +69,8 @@ class ZQLSourceBrowserPane : public ZQLRootBrowserView {
   ZQLPlaceholderView* systemEventsViewPlaceholder() const { return mSystemEventsPlaceholder; }
   ZQLPlaceholderView* taskManagerView() const { return mTaskManagerView; }
   QPushButton* liveMenuItem() const { return mLive; }
+  // Starts or stops the live details' recording; enabled while they show.
+  QPushButton* recordingMenuItem() const { return mRecording; }
   // Opens the health check of the live arrays; enabled while the live source is shown.
   QPushButton* arrayDiagnosticsItem() const { return mArrayDiagnostics; }
   // The open health check sheet; null when none is open.
@@ -180,6 +182,7 @@ class ZQLSourceBrowserPane : public ZQLRootBrowserView {
   ZQLPlaceholderView* mTaskManagerView;
   ZQLPlaceholderView* mSceneEditorPlaceholder;
   QPushButton* mLive;
+  QPushButton* mRecording;
   QPushButton* mArrayDiagnostics;
   QPointer<QWidget> mArrayDiagnosticsController;
   ZQLFileRecoverySheet* mRecoverySheet;

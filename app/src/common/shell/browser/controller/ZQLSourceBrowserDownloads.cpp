@@ -434,13 +434,19 @@ void ZQLSourceBrowserViewController::downloadItems(const Models& items) {
 }
 
 void ZQLSourceBrowserViewController::startDownloadOfPath(const std::string& path) {
-  const std::shared_ptr<ZqServerConnection> connection = mCurrentServerConnection;
-  if (!connection) return;
-  ZqSourceFile file;
-  file.filePath = path;
-  file.host = connection->GetHostName();
-  file.type = ZqSourceType::ZqlArrayRecording;
-  downloadItems({std::make_shared<ZQLSingleSourceModel>(file, std::weak_ptr<ZqRemoteSourceArchive>())});
+  // A page names any path it likes: only a recording the server listed is fetched.
+  std::shared_ptr<ZQLFileModel> listed;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mFilesMutex);
+    const auto found = std::find_if(mFiles.begin(), mFiles.end(),
+                                    [&](const std::shared_ptr<ZQLFileModel>& model) { return model->path() == path; });
+    if (found != mFiles.end()) listed = *found;
+  }
+  if (!listed) {
+    ZqPrintWarning("Not downloading %s: the server lists no such recording", path.c_str());
+    return;
+  }
+  downloadItems({listed});
 }
 
 void ZQLSourceBrowserViewController::DownloadFinished(const std::string& localPath) {

@@ -153,6 +153,8 @@ void ZQLSourceBrowserViewController::showArrayBrowserView() {
     return;
   }
   mArrayBrowserShown = true;
+  // The arrays a server relays are watched through the live entry, as this computer's are.
+  if (arrayBrowserRelayed()) mLiveMenuItemEnabled = true;
   mLiveArraysChanged();
 }
 
@@ -160,7 +162,8 @@ void ZQLSourceBrowserViewController::hideArrayBrowserView() {
   const bool shown = mArrayBrowserShown;
   mArrayBrowserShown = false;
   mConnectedArrays.clear();
-  if (shown) mLiveArraysChanged();
+  const bool relayedEntry = arrayBrowserRelayed() && std::exchange(mLiveMenuItemEnabled, false);
+  if (shown || relayedEntry) mLiveArraysChanged();
 }
 
 bool ZQLSourceBrowserViewController::arrayBrowserRelayed() const {

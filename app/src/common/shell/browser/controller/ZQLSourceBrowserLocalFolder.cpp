@@ -101,19 +101,21 @@ bool ZQLSourceBrowserViewController::browseFolder(const std::string& folder) {
     return true;
   }
   const auto storageLocations = mStorageLocations;
-  const auto storagePartition =
-      storageLocations
-          ? storageLocations->GetHighestPriorityValidPartition(StorageLocationManagerInterface::UseCase::General)
-          : std::optional<StoragePartition>();
-  const bool storageFolder = (storagePartition && SameFolder(folder, storagePartition->path)) ||
-                             (!storagePartition && SameFolder(folder, recordingFolder()));
+  const auto storageFolderNow = [&] {
+    const auto partition =
+        storageLocations
+            ? storageLocations->GetHighestPriorityValidPartition(StorageLocationManagerInterface::UseCase::General)
+            : std::optional<StoragePartition>();
+    return (partition && SameFolder(folder, partition->path)) || (!partition && SameFolder(folder, recordingFolder()));
+  };
+  bool storageFolder = storageFolderNow();
   const bool shown = mFolderArchive ? SameFolder(folder, mFolderArchivePath) : storageFolder;
   if (shown) {
     doFileListUpdate();
     return true;
   }
   // The new folder is made ready before the shown one goes, so that one it cannot read leaves
-  // the panel as it was.
+  // the panel (and the folder new recordings go to) as it was.
   std::shared_ptr<FolderLocations> locations;
   std::shared_ptr<RecordingArchive> archive;
   if (!storageFolder) {
@@ -121,8 +123,15 @@ bool ZQLSourceBrowserViewController::browseFolder(const std::string& folder) {
     std::filesystem::directory_iterator listing(folder, unreadable);
     try {
       if (unreadable) throw std::filesystem::filesystem_error("", folder, unreadable);
-      locations = std::make_shared<FolderLocations>(folder);
-      archive = RecordingArchive::Create(locations, {});
+      if (mRecordingFolderChange) {
+        // The storage follows at once: its archive lists the folder from now on.
+        mRecordingFolderChange(folder);
+        storageFolder = storageFolderNow();
+      }
+      if (!storageFolder) {
+        locations = std::make_shared<FolderLocations>(folder);
+        archive = RecordingArchive::Create(locations, {});
+      }
     } catch (const std::filesystem::filesystem_error& error) {
       const std::errc code = static_cast<std::errc>(error.code().value());
       showError("The folder cannot be read",

@@ -1,5 +1,6 @@
 // The source browser's recovery of a recording it cannot play: the sheet that offers a repaired
-// copy or one in the supported format, the copying in the background and the opening of the copy.
+// copy (or says that an old-format recording cannot be read), the copying in the background and
+// the opening of the copy.
 #include <shell/browser/controller/ZQLSourceBrowserViewController.h>
 
 #include <shell/glue/ZQLCocoaDispatch.h>
@@ -10,7 +11,6 @@
 #include <core/recording/format/ZqlFileUtils.h>
 #include <core/storage/archive/RecordingArchive.h>
 
-#include <zqf/error/ZqException.h>
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/stream/BlockSourceFormat.h>
@@ -19,10 +19,8 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <system_error>
-#include <variant>
 
 std::string ZQLSourceBrowserViewController::recoveryCopyPath(const std::string& path, const std::string& suffix,
                                                              const std::string& extension) {
@@ -42,9 +40,9 @@ void ZQLSourceBrowserViewController::offerRecoverySheet(RecoveryOffer offer, con
   sheet.shown = true;
   switch (offer) {
     case RecoveryOffer::OldFormat:
+      // Nothing here reads version 3.2, so no copy could be made of it either.
       sheet.title = "This file is recorded in an old file format";
-      sheet.message = "Do you want to create a copy in the new format that is supported?";
-      sheet.performTitle = "Create copy";
+      sheet.message = "Recordings of version 3.2 cannot be read by this program.";
       break;
     case RecoveryOffer::CorruptFile:
       sheet.title = "This file appears to be corrupt";
@@ -57,9 +55,10 @@ void ZQLSourceBrowserViewController::offerRecoverySheet(RecoveryOffer offer, con
       sheet.performTitle = "Attempt data recovery";
       break;
   }
-  sheet.cancelTitle = "Cancel";
-  sheet.performEnabled = true;
-  sheet.performIsDefault = true;
+  const bool offered = !sheet.performTitle.empty();
+  sheet.cancelTitle = offered ? "Cancel" : "Close";
+  sheet.performEnabled = offered;
+  sheet.performIsDefault = offered;
   mFileRecoverySuccessful = false;
   mFilePathToRecover = path;
   mRecoverySheet = sheet;
@@ -100,9 +99,7 @@ void ZQLSourceBrowserViewController::fileRecoveryPerformClicked() {
     version = ZqlFileUtils::FindStorageVersion(mFilePathToRecover);
   } catch (const std::exception&) {
   }
-  const bool conversion = version == FileVersion::Storage_Version_3_2;
-  if (!conversion && version != FileVersion::Storage_Version_4_0 &&
-      version != FileVersion::Storage_Version_4_0_Sliced) {
+  if (version != FileVersion::Storage_Version_4_0 && version != FileVersion::Storage_Version_4_0_Sliced) {
     mRecoverySheet.progressShown = false;
     mRecoverySheet.title = "Data recovery not supported";
     mRecoverySheet.message =
@@ -117,19 +114,13 @@ void ZQLSourceBrowserViewController::fileRecoveryPerformClicked() {
   }
   const FileVersion output = ZqFileSystemUtils::IsFolder(mFilePathToRecover) ? FileVersion::Storage_Version_4_0_Sliced
                                                                              : FileVersion::Storage_Version_4_0;
-  mRecoveryPath = recoveryCopyPath(mFilePathToRecover, conversion ? "_converted" : "_recovered",
-                                   ZqlFileUtils::GetFileExtensionForVersion(output));
+  mRecoveryPath = recoveryCopyPath(mFilePathToRecover, "_recovered", ZqlFileUtils::GetFileExtensionForVersion(output));
   mRecoverySheet.performEnabled = false;
-  if (conversion) {
-    mRecoverySheet.title = "Converting old file";
-    mRecoverySheet.message = "Starting\u2026";
-  } else {
-    mRecoverySheet.progressShown = true;
-    mRecoverySheet.indeterminate = true;
-    mRecoverySheet.progress = 0.0;
-    mRecoverySheet.title = "Recovering data";
-    mRecoverySheet.message = "Trying to read recording metadata.";
-  }
+  mRecoverySheet.progressShown = true;
+  mRecoverySheet.indeterminate = true;
+  mRecoverySheet.progress = 0.0;
+  mRecoverySheet.title = "Recovering data";
+  mRecoverySheet.message = "Trying to read recording metadata.";
   mIsRecoveringData = true;
   RecoverySheetChanged();
   const auto self = shared_from_this();
@@ -138,11 +129,11 @@ void ZQLSourceBrowserViewController::fileRecoveryPerformClicked() {
   ZqThreadPoolSingleton::GetInstance()
       .GetThreadPool(ZqThreadPoolType::Internal)
       .RunFunction(
-          [self, conversion, source, copy, output] {
+          [self, source, copy, output] {
             self->mFileRecoveryShouldCancel = false;
             const std::weak_ptr<ZQLSourceBrowserViewController> weak = self;
-            const auto report = [weak, conversion](double fraction, const std::string& text) {
-              ZQLCocoaDispatch::dispatchAsync([weak, conversion, fraction, text] {
+            const auto report = [weak](double fraction, const std::string& text) {
+              ZQLCocoaDispatch::dispatchAsync([weak, fraction, text] {
                 const auto browser = weak.lock();
                 if (!browser || !browser->mRecoverySheet.shown) {
                   return;
@@ -150,26 +141,12 @@ void ZQLSourceBrowserViewController::fileRecoveryPerformClicked() {
                 RecoverySheet& sheet = browser->mRecoverySheet;
                 sheet.indeterminate = false;
                 sheet.message = text;
-                // The indicator runs from 0 to 1 for both kinds of work.
                 sheet.progress = std::clamp(fraction, 0.0, 1.0);
-                if (conversion) sheet.progressShown = true;
                 browser->RecoverySheetChanged();
               });
             };
             std::string error;
             try {
-              if (conversion) {
-                const auto input = ZqlFileUtils::GetCorrectInputStreamForFile(
-                    source,
-                    MultiplexedInputStreams::PasswordCallback(
-                        [](std::string)
-                            -> std::variant<std::string, MultiplexedInputStreams::PasswordCallbackCancellation> {
-                          throw std::runtime_error("Unexpected encryption for 3.2 file");
-                        }),
-                    nullptr);
-                (void)input;
-                throw ZqException(ZqErrorKind::Unsupported, "Recordings of this format cannot be converted here");
-              }
               const auto writer = ZqlFileUtils::GetCorrectOutputStreamForVersion(copy, output, {});
               StreamsStorageReader_4_0().RecoverData(source, writer, report, &self->mFileRecoveryShouldCancel);
             } catch (const std::exception& failure) {
@@ -178,7 +155,7 @@ void ZQLSourceBrowserViewController::fileRecoveryPerformClicked() {
             }
             if (error.empty()) self->mFileRecoverySuccessful = true;
             self->mIsRecoveringData = false;
-            ZQLCocoaDispatch::dispatchAsync([self, conversion, error] { self->RecoveryFinished(conversion, error); });
+            ZQLCocoaDispatch::dispatchAsync([self, error] { self->RecoveryFinished(error); });
             if (self->mStorageArchive) {
               self->mStorageArchive->TriggerIndexUpdate({});
             } else if (self->mLocalRecordingArchive) {
@@ -188,7 +165,7 @@ void ZQLSourceBrowserViewController::fileRecoveryPerformClicked() {
           "ZQLSourceBrowserViewController recovery");
 }
 
-void ZQLSourceBrowserViewController::RecoveryFinished(bool conversion, const std::string& error) {
+void ZQLSourceBrowserViewController::RecoveryFinished(const std::string& error) {
   if (!error.empty()) {
     mRecoveryPath.clear();
     mRecoverySheet.progressShown = false;
@@ -207,10 +184,9 @@ void ZQLSourceBrowserViewController::RecoveryFinished(bool conversion, const std
     EndRecoverySheet();
     return;
   }
-  mRecoverySheet.title = conversion ? "Conversion complete" : "Data recovery complete";
-  if (conversion) mRecoverySheet.message = "Successfully created converted copy.";
+  mRecoverySheet.title = "Data recovery complete";
   mRecoverySheet.cancelTitle = "Close";
-  mRecoverySheet.performTitle = conversion ? "Play converted file" : "Open recovered data";
+  mRecoverySheet.performTitle = "Open recovered data";
   mRecoverySheet.performEnabled = true;
   mRecoverySheet.performIsDefault = true;
   RecoverySheetChanged();

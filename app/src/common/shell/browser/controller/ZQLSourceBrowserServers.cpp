@@ -10,6 +10,7 @@
 #include <core/engine/ZqEngine.h>
 #include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/serverclient/connection/ZqServerConnection.h>
+#include <core/serverclient/connection/ZqServiceState.h>
 #include <core/serverclient/facade/ZqServer.h>
 #include <core/serverclient/facade/ZqServerDiscovery.h>
 #include <core/serverclient/facade/ZqServerNetwork.h>
@@ -32,6 +33,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -358,6 +360,14 @@ void ZQLSourceBrowserViewController::updateFolderWhenReady() {
 
 // ---- Finding a server by its host
 
+std::string ZQLSourceBrowserViewController::localServerHostName() {
+  return std::string(ZqServiceState::kLocalDiskName) + ".local";
+}
+
+void ZQLSourceBrowserViewController::goToLocalServer() {
+  if (mServerSelector) mServerSelector(localServerHostName());
+}
+
 bool ZQLSourceBrowserViewController::hostNamesMatch(std::string a, std::string b) {
   while (!a.empty() && a.back() == '.') a.pop_back();
   while (!b.empty() && b.back() == '.') b.pop_back();
@@ -375,7 +385,7 @@ void ZQLSourceBrowserViewController::findConnectionToHost(
       }
     }
   }
-  if (found || timeoutSeconds < 0.5) {
+  if (found || timeoutSeconds <= 0.0) {
     callback(found);
     return;
   }
@@ -388,6 +398,17 @@ void ZQLSourceBrowserViewController::findConnectionToHost(
 }
 
 // ---- Deleting the current server's recordings
+
+std::string ZQLSourceBrowserViewController::refusalReason(const std::string& refusal) {
+  // "<type> <Class>::<method>(<parameters>)[ const] " before the reason, " (@<signature>)" after it.
+  static const std::regex kLeadingSignature(R"(^(?:[\w:<>,*& ]+ )?[\w:~<>]+::[\w~<>]+\([^)]*\)(?: const)? )");
+  static const std::regex kTrailingSignature(R"( \(@[^()]*\([^)]*\)[^()]*\)$)");
+  std::string reason = std::regex_replace(refusal, kLeadingSignature, "");
+  reason = std::regex_replace(reason, kTrailingSignature, "");
+  const std::string refused = "Refused: ";
+  if (reason.rfind(refused, 0) == 0) reason.erase(0, refused.size());
+  return reason.empty() ? refusal : reason;
+}
 
 void ZQLSourceBrowserViewController::DeleteOnServer(const std::vector<std::string>& paths) {
   const std::shared_ptr<ZqServer> server = mCurrentServer;
@@ -419,7 +440,11 @@ void ZQLSourceBrowserViewController::DeleteOnServer(const std::vector<std::strin
       std::vector<std::string> refusals;
       {
         std::lock_guard<std::mutex> lock(pending->mutex);
-        if (!refusal.empty()) pending->refusals.push_back("'" + path + "': " + refusal);
+        if (!refusal.empty()) {
+          // The server's reason alone, naming the file once.
+          const std::string reason = refusalReason(refusal);
+          pending->refusals.push_back(reason.find(path) != std::string::npos ? reason : "'" + path + "': " + reason);
+        }
         if (--pending->left > 0) return;
         refusals = pending->refusals;
       }

@@ -16,6 +16,7 @@
 #include <core/recording/format/StreamsStorageReader_5_1.h>
 #include <core/recording/format/ZqlFileUtils.h>
 #include <core/recording/inspection/ZqFileInspector.h>
+#include <core/recordingmanager/RecordingManager.h>
 #include <core/serverclient/connection/ZqServerConnection.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/LiveSessionResource.h>
@@ -24,9 +25,11 @@
 #include <core/session/ZqFileSessionStateManager.h>
 #include <core/storage/archive/RecordingArchive.h>
 #include <core/storage/playback/PlaybackStreamGroup.h>
+#include <core/storage/recording/StorageRecordingStatus.h>
 #include <core/stream/block/SeekableStreamGroupSource.h>
 #include <core/stream/block/StreamGroupSource.h>
 #include <core/ui/UserErrorHandler.h>
+#include <modules/storage/StorageModule.h>
 
 #include <zqf/error/ZqException.h>
 #include <zqf/filesystem/ZqFileSystemUtils.h>
@@ -63,6 +66,7 @@ void ZQLSourceBrowserViewController::setSession(std::shared_ptr<Session> session
 }
 
 void ZQLSourceBrowserViewController::willClearSession() {
+  goToLocalServer();
   mSignalConnections.clear();
   stopListeningForArrays();
 }
@@ -89,7 +93,53 @@ void ZQLSourceBrowserViewController::controllerSetupComplete() {
       });
     }));
   }
+  // Whatever records (the record button, a schedule, a trigger), the recording manager knows.
+  StorageModule* storage = mEngine == nullptr ? nullptr : FindModule<StorageModule>(*mEngine);
+  if (const std::shared_ptr<RecordingManager> recordings = storage ? storage->GetRecordingManager() : nullptr) {
+    const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+    mSignalConnections.push_back(ZqScopedConnection::Create(recordings->ConnectToRecordingSourceStateChanged(
+        [weak](const RecordingSourceState& changed, const std::vector<RecordingSourceState>& all) {
+          if (const auto self = weak.lock()) self->recordingChanged(changed, all);
+        })));
+    mIsRecording = recordings->IsAnySourceInRecordingState(StorageRecordingStatus::Recording());
+  }
   startListeningForArrays();
+}
+
+void ZQLSourceBrowserViewController::recordingChanged(const RecordingSourceState& changed,
+                                                      const std::vector<RecordingSourceState>& all) {
+  // The state of one source that stops says nothing of another that still records.
+  bool recording = changed.recordingState == StorageRecordingStatus::Recording();
+  for (const RecordingSourceState& state : all) {
+    recording = recording || state.recordingState == StorageRecordingStatus::Recording();
+  }
+  mIsRecording = recording;
+  const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+  ZQLCocoaDispatch::dispatchAsync([weak, status = changed.recordingState] {
+    const auto self = weak.lock();
+    if (!self) return;
+    RecordingMenuItem& item = self->mRecordingMenuItem;
+    if (status == StorageRecordingStatus::Recording() || status == StorageRecordingStatus::StartingRecording()) {
+      item = {"Stop recording", self->mLiveConnected};
+    } else if (status == StorageRecordingStatus::NotRecording()) {
+      item = {"Start recording", self->mLiveConnected};
+    } else if (status == StorageRecordingStatus::StoppingRecording()) {
+      item = {"Stopping recording...", false};
+    } else {
+      return;
+    }
+    self->mLiveArraysChanged();
+  });
+}
+
+void ZQLSourceBrowserViewController::toggleRecording() {
+  if (mDetailsDisplay.toggleRecording) mDetailsDisplay.toggleRecording();
+}
+
+void ZQLSourceBrowserViewController::LiveConnected(bool connected) {
+  mLiveConnected = connected;
+  mRecordingMenuItem.enabled = connected;
+  mLiveArraysChanged();
 }
 
 void ZQLSourceBrowserViewController::sourceChanged(const ZqKeyValueList& description) {
@@ -99,7 +149,12 @@ void ZQLSourceBrowserViewController::sourceChanged(const ZqKeyValueList& descrip
   if (selected == LiveSessionResource::kResourceKey) {
     clearSelection();
     showLiveDetailsView();
-    if (ZQLApplicationHost* host = ZQLApplicationHost::mainZqlApp()) host->setMainWindowTitle("Live array connection");
+    const std::shared_ptr<ZqServerConnection> server = mCurrentServerConnection;
+    if (ZQLApplicationHost* host = ZQLApplicationHost::mainZqlApp()) {
+      host->setMainWindowTitle(!server || server->IsLocalServer()
+                                   ? std::string("Live array connection")
+                                   : "Live array connection relayed from " + server->GetHostName());
+    }
   } else if (selected == FileSessionResource::kResourceKey) {
     if (mSession && mDetailsDisplay.setFileSession) mDetailsDisplay.setFileSession(mSession, mEngine);
   }
@@ -580,6 +635,8 @@ void ZQLSourceBrowserViewController::setProgress(double fraction) {
 
 void ZQLSourceBrowserViewController::showFileDetailsView() {
   mDetailsShown = true;
+  // The file's details take the live details' place: the recording entry has nothing to record.
+  if (mLiveConnected) LiveConnected(false);
   if (mPreviewDisplay) mPreviewDisplay({}, false);
   if (mDetailsDisplay.showFile) mDetailsDisplay.showFile();
 }
@@ -587,9 +644,11 @@ void ZQLSourceBrowserViewController::showFileDetailsView() {
 void ZQLSourceBrowserViewController::showLiveDetailsView() {
   mDetailsShown = true;
   if (mSession && mDetailsDisplay.showLive) mDetailsDisplay.showLive(mSession, mEngine);
+  LiveConnected(true);
 }
 
 void ZQLSourceBrowserViewController::hideDetailsView() {
+  if (mLiveConnected) LiveConnected(false);
   const bool shown = std::exchange(mDetailsShown, false);
   if (shown && mDetailsDisplay.hide) mDetailsDisplay.hide();
   if (shown && mPreviewDisplay) mPreviewDisplay({}, false);

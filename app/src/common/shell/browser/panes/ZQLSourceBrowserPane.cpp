@@ -77,6 +77,7 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
       mTaskManagerView(new ZQLPlaceholderView(this)),
       mSceneEditorPlaceholder(new ZQLPlaceholderView(this)),
       mLive(new QPushButton(tr("Live"), this)),
+      mRecording(new QPushButton(tr("Start recording"), this)),
       mArrayDiagnostics(new QPushButton(tr("Array Health Check..."), this)),
       mRecoverySheet(new ZQLFileRecoverySheet(mController, this)),
       mExportRange(new QPushButton(tr("Export range..."), this)),
@@ -232,8 +233,15 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
   mLive->setObjectName("liveMenuItem");
   mLive->setToolTip(tr("Show the connected arrays live"));
   mLive->setEnabled(false);
-  layout->addWidget(mLive);
   connect(mLive, &QPushButton::clicked, this, [this] { mController->connectToLive(); });
+  mRecording->setObjectName("recordingMenuItem");
+  mRecording->setToolTip(tr("Start or stop recording the live arrays"));
+  mRecording->setEnabled(false);
+  connect(mRecording, &QPushButton::clicked, this, [this] { mController->toggleRecording(); });
+  auto* liveRow = new QHBoxLayout();
+  liveRow->addWidget(mLive);
+  liveRow->addWidget(mRecording);
+  layout->addLayout(liveRow);
   mArrayDiagnostics->setObjectName("arrayDiagnosticsItem");
   mArrayDiagnostics->setToolTip(tr("Check the health of the shown live array"));
   mArrayDiagnostics->setEnabled(false);
@@ -354,6 +362,9 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
     if (mFileDetails != nullptr) mFileDetails->closeOnFileClicked();
     if (mLiveDetails != nullptr) mLiveDetails->controller()->arraysLost();
     HideDetails();
+  };
+  details.toggleRecording = [this] {
+    if (mLiveDetails != nullptr) mLiveDetails->controller()->recordControlsClick();
   };
   details.clearSession = [this] {
     HideConnectedArraysPanel();
@@ -640,9 +651,7 @@ ZQLLiveDetailsPane* ZQLSourceBrowserPane::LiveDetails() {
     services.selectNoSource = [weak] { LeaveSource(weak); };
     services.makeVideoExport = mVideoExportFactory;
     mLiveDetails = new ZQLLiveDetailsPane(std::move(services), mDetailsPlaceholder);
-    mLiveDetails->setRecordingIndicator([this, weak](bool active) {
-      // No file opens while the live source records.
-      if (const auto controller = weak.lock()) controller->setRecording(active);
+    mLiveDetails->setRecordingIndicator([this](bool active) {
       if (mRecordingIndicator) mRecordingIndicator(active);
     });
     mLiveDetails->hide();
@@ -711,6 +720,8 @@ void ZQLSourceBrowserPane::ShowLiveArrays() {
   }
   LayOutArrays();
   mLive->setEnabled(mController->liveMenuItemEnabled());
+  mRecording->setText(QString::fromStdString(mController->recordingMenuItem().title));
+  mRecording->setEnabled(mController->recordingMenuItem().enabled);
   mArrayDiagnostics->setEnabled(mController->arrayDiagnosticsItemEnabled());
 }
 

@@ -14,10 +14,11 @@ class MultiplexedInputStreams;
 bool IsDamagedData(const std::exception& failure);
 
 // Where a reader that failed on a damaged record (or a part of the file that cannot be read) can
-// read on: the earliest time after `from`, to within 1 ms and at most `end`, at which the reader
-// can be positioned and read its next block. Positions are tried at growing distances and the
-// first that reads is then narrowed down, so a damaged stretch of length d costs about
-// 2 log2(d / 1 ms) positionings. The reader then stands there. Nothing when no such time is
-// found (nothing after the damage can be read); the reader's position is then undefined.
-// Called with the reader to itself (its caller's lock held).
+// read on: the earliest time after `from`, to the nanosecond and at most `end`, at which the
+// reader can be positioned and read its next block, so that no block after the damage is lost.
+// Positions are tried at distances growing from 1 ms and the first that reads is then narrowed
+// down, so a damaged stretch of length d costs about log2(d / 1 ms) + log2(d / 1 ns)
+// positionings. The reader then stands there. Nothing when no such time is found (nothing after
+// the damage can be read); the reader's position is then undefined. Called with the reader to
+// itself (its caller's lock held).
 std::optional<ZqTimestamp> ReadPositionAfterDamage(MultiplexedInputStreams& reader, ZqTimestamp from, ZqTimestamp end);

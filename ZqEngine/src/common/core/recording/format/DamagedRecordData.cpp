@@ -1,4 +1,4 @@
-#include "DamagedData.h"
+#include <core/recording/format/DamagedRecordData.h>
 
 #include <core/recording/format/MultiplexedInputStreams.h>
 
@@ -10,7 +10,10 @@
 
 namespace {
 
-constexpr long long kResolutionNanoseconds = 1'000'000;
+// The first step of the search after a damage; the search then narrows down to the nanosecond,
+// so that the first block that reads after the damage is read (a reader positioned after a
+// block's time skips it).
+constexpr long long kFirstStepNanoseconds = 1'000'000;
 
 // Whether reading can go on at the time: the reader is positioned there and reads its next block
 // (and is positioned there again, before it). The end of the data there counts as no place to
@@ -49,7 +52,7 @@ std::optional<ZqTimestamp> ReadPositionAfterDamage(MultiplexedInputStreams& read
   const long long last = end.GetNanoSeconds();
   long long unreadable = first;
   std::optional<long long> readable;
-  for (long long step = kResolutionNanoseconds; unreadable < last; step *= 2) {
+  for (long long step = kFirstStepNanoseconds; unreadable < last; step *= 2) {
     const long long at = first + std::min(step, last - first);
     if (ReadsAt(reader, at)) {
       readable = at;
@@ -59,7 +62,7 @@ std::optional<ZqTimestamp> ReadPositionAfterDamage(MultiplexedInputStreams& read
   }
   if (!readable) return std::nullopt;
   // Positions after the damage read; those inside it do not.
-  while (*readable - unreadable > kResolutionNanoseconds) {
+  while (*readable - unreadable > 1) {
     const long long middle = unreadable + (*readable - unreadable) / 2;
     if (ReadsAt(reader, middle)) {
       readable = middle;
