@@ -14,7 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -24,8 +28,8 @@
 #include <iostream>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -233,45 +237,124 @@ TEST(VideoEncoderTest, TheSoundIsAsFaithfulAsTheAacEncodersDefaultsKeepIt) {
   }
 }
 
-// The nice values of the process's threads named "MovieWriter" (the kernel's name).
-std::vector<int> MovieWriterNiceValues() {
-  std::vector<int> values;
+// The scheduling policies of the process's threads named "MovieWriter" (the kernel's name).
+std::vector<int> MovieWriterPolicies() {
+  std::vector<int> policies;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
     std::ifstream comm(task.path() / "comm");
     std::string name;
     std::getline(comm, name);
     if (name != "MovieWriter") continue;
-    std::ifstream stat(task.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    // After the name in parentheses: state is field 3, nice field 19.
-    std::istringstream fields(line.substr(line.rfind(')') + 2));
-    std::string field;
-    for (int index = 3; index <= 19 && fields >> field; ++index) {
-      if (index == 19) values.push_back(std::stoi(field));
-    }
+    policies.push_back(sched_getscheduler(static_cast<pid_t>(std::stol(task.path().filename().string()))));
   }
-  return values;
+  return policies;
 }
 
-// An offline movie encodes on a thread of its own at background priority; a real-time one has
-// none while it is idle (its queue borrows a pool thread).
-TEST(VideoEncoderTest, AnOfflineMovieEncodesOnABackgroundThreadOfItsOwn) {
+// An offline movie encodes on a batch thread of its own; a real-time one has none while it is
+// idle (its queue borrows a pool thread).
+TEST(VideoEncoderTest, AnOfflineMovieEncodesOnABatchThreadOfItsOwn) {
   ZqTestTempFolder folder;
-  ASSERT_EQ(MovieWriterNiceValues(), std::vector<int>{});
+  ASSERT_EQ(MovieWriterPolicies(), std::vector<int>{});
   {
     auto encoder = VideoEncoder::CreateVideoEncoder((folder / "offline.mp4").string(), VideoEncoder::NoSound);
     encoder->Initialize(kWidth, kHeight, VideoEncoder::BottomRowFirst, false);
     encoder->AddVideoFrame(ZqTimestamp::Now(), Frame(0, 3));
-    EXPECT_TRUE(ZqWaitUntil([] { return MovieWriterNiceValues() == std::vector<int>{19}; }));
+    EXPECT_TRUE(ZqWaitUntil([] { return MovieWriterPolicies() == std::vector<int>{SCHED_BATCH}; }));
     encoder->Close();
   }
-  EXPECT_EQ(MovieWriterNiceValues(), std::vector<int>{}) << "the thread ends with the movie";
+  EXPECT_EQ(MovieWriterPolicies(), std::vector<int>{}) << "the thread ends with the movie";
   EXPECT_TRUE(std::filesystem::exists(folder / "offline.mp4"));
   auto live = VideoEncoder::CreateVideoEncoder((folder / "live.mp4").string(), VideoEncoder::NoSound);
   live->Initialize(kWidth, kHeight, VideoEncoder::BottomRowFirst, true);
-  EXPECT_EQ(MovieWriterNiceValues(), std::vector<int>{});
+  EXPECT_EQ(MovieWriterPolicies(), std::vector<int>{});
   live->Close();
+}
+
+// The kernel's thread ids of the process's threads of that name.
+std::vector<pid_t> ThreadsNamed(const std::string& wanted) {
+  std::vector<pid_t> threads;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == wanted) threads.push_back(static_cast<pid_t>(std::stol(task.path().filename().string())));
+  }
+  return threads;
+}
+
+// The processor time the thread has had so far, in nanoseconds (the scheduler's statistics).
+long long ProcessorNanoseconds(pid_t thread) {
+  std::ifstream statistics("/proc/self/task/" + std::to_string(thread) + "/schedstat");
+  long long nanoseconds = -1;
+  statistics >> nanoseconds;
+  return nanoseconds;
+}
+
+bool PinTo(pid_t thread, int cpu) {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  return sched_setaffinity(thread, sizeof(one), &one) == 0;
+}
+
+// A busy loop at normal priority on the writer's processor does not starve an offline movie's
+// writer: while the producer keeps it busy, the writer has at least a third of the loop's
+// processor time (as two threads of equal weight each have half). The producer runs on another
+// processor where there is one.
+TEST(VideoEncoderTest, AnOfflineMoviesWriterKeepsItsShareBesideABusyLoop) {
+  cpu_set_t usable;
+  CPU_ZERO(&usable);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(usable), &usable), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &usable)) cpus.push_back(cpu);
+  }
+  ZqTestTempFolder folder;
+  auto encoder = VideoEncoder::CreateVideoEncoder((folder / "beside.mp4").string(), VideoEncoder::Stereo);
+  encoder->Initialize(kWidth, kHeight, VideoEncoder::BottomRowFirst, false);
+  std::vector<std::shared_ptr<RawRgbImage>> frames;
+  for (int number = 0; number < 8; ++number) frames.push_back(Frame(number, 3));
+  const std::vector<float> sound(VideoEncoder::kAudioFrameSize, 0.1f);
+  ZqTimestamp time = ZqTimestamp::Now();
+  int frame = 0;
+  // One frame and its sound, as an export hands them in.
+  const auto produce = [&] {
+    encoder->AddVideoFrame(time, frames[static_cast<size_t>(frame++) % frames.size()]);
+    for (int block = 0; block < 7; ++block) {
+      encoder->AddStereoSoundData(time, sound.data(), sound.data(), sound.size());
+      time += double(sound.size()) / VideoEncoder::kSoundSampleRateHz;
+    }
+  };
+  produce();
+  std::vector<pid_t> writers;
+  ASSERT_TRUE(ZqWaitUntil([&] { return (writers = ThreadsNamed("MovieWriter")).size() == 1; }));
+  const pid_t writer = writers.front();
+
+  std::atomic<pid_t> loop{0};
+  std::atomic<bool> stop{false};
+  std::thread busy([&] {
+    loop = static_cast<pid_t>(gettid());
+    unsigned long long spins = 0;
+    while (!stop.load(std::memory_order_relaxed)) ++spins;
+    EXPECT_NE(spins, 0u);
+  });
+  ASSERT_TRUE(ZqWaitUntil([&] { return loop.load() != 0; }));
+  ASSERT_TRUE(PinTo(writer, cpus.front()));
+  ASSERT_TRUE(PinTo(loop, cpus.front()));
+  if (cpus.size() > 1) ASSERT_TRUE(PinTo(static_cast<pid_t>(gettid()), cpus.back()));
+  // Until the loop has had a quarter of a second, the producer as far ahead as the throttle lets
+  // it (a writer that starves holds it back, but the loop's time still comes).
+  const long long writerBefore = ProcessorNanoseconds(writer);
+  const long long loopBefore = ProcessorNanoseconds(loop);
+  while (ProcessorNanoseconds(loop) - loopBefore < 250'000'000) produce();
+  const long long writerTime = ProcessorNanoseconds(writer) - writerBefore;
+  const long long loopTime = ProcessorNanoseconds(loop) - loopBefore;
+  stop = true;
+  busy.join();
+  encoder->Close();
+  std::cout << "the writer had " << writerTime / 1000000 << " ms beside the loop's " << loopTime / 1000000 << " ms\n";
+  EXPECT_GT(double(writerTime), double(loopTime) / 3.0)
+      << "the writer had " << writerTime / 1000000 << " ms beside the loop's " << loopTime / 1000000 << " ms";
 }
 
 // The read-back's bottom row first becomes the movie's bottom row: red stays on top.

@@ -330,9 +330,10 @@ class MovieWriter {
   std::vector<std::vector<float>> mPending;
 };
 
-// The serial work of an offline movie on a thread of its own at background priority, so that
-// the encoding takes what the producer's drawing leaves of the processors instead of slowing it
-// (the throttle bounds how far it falls behind). Its end runs what is queued, then joins.
+// The serial work of an offline movie on a thread of its own as a batch thread: it never
+// preempts the producer's drawing where it wakes, yet keeps its fair share of a busy machine, so
+// the export cannot crawl behind other work (the throttle bounds how far it falls behind). Its
+// end runs what is queued, then joins.
 class BackgroundWorkQueue {
  public:
   explicit BackgroundWorkQueue(const char* name) : mThread([this, name] { Run(name); }) {}
