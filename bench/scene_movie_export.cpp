@@ -308,6 +308,27 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// The rounds' median as the counter of that name, their spread as its _min and _max.
+void ReportRounds(benchmark::State& state, const std::string& name, const std::vector<double>& rounds) {
+  state.counters[name] = Median(rounds);
+  state.counters[name + "_min"] = *std::min_element(rounds.begin(), rounds.end());
+  state.counters[name + "_max"] = *std::max_element(rounds.begin(), rounds.end());
+}
+
+// Runs the steps of one round, in their order in even rounds and the reverse in odd ones (the
+// machine's speed drifts); false, with the benchmark skipped, at the first that fails.
+bool RunRound(benchmark::State& state, int round, std::vector<std::function<std::string()>> steps) {
+  if (round % 2 == 1) std::reverse(steps.begin(), steps.end());
+  for (const auto& step : steps) {
+    const std::string failure = step();
+    if (!failure.empty()) {
+      state.SkipWithError(failure.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 void WholeOverSlowestStage(benchmark::State& state) {
   if (!Ready(state)) return;
   constexpr int kRounds = 5;
@@ -325,30 +346,20 @@ void WholeOverSlowestStage(benchmark::State& state) {
       };
       // The render alone and the whole it is divided by run next to each other in every round,
       // in turn first. The encoding alone needs the frames of a render before it.
-      std::vector<std::function<std::string()>> steps{
-          [&] { return timed(render, TimeExport(DroppingEncoderKeepingFrames)); },
-          [&] { return timed(whole, TimeExport(nullptr)); },
-          [&] { return timed(wholeUnthrottled, TimeExport(RealTimePlatformEncoder)); },
-          [&] { return timed(encode, TimeEncodeAlone()); }};
-      if (round % 2 == 1) std::reverse(steps.begin(), steps.end());
-      for (const auto& step : steps) {
-        const std::string failure = step();
-        if (!failure.empty()) {
-          state.SkipWithError(failure.c_str());
-          return;
-        }
+      if (!RunRound(state, round,
+                    {[&] { return timed(render, TimeExport(DroppingEncoderKeepingFrames)); },
+                     [&] { return timed(whole, TimeExport(nullptr)); },
+                     [&] { return timed(wholeUnthrottled, TimeExport(RealTimePlatformEncoder)); },
+                     [&] { return timed(encode, TimeEncodeAlone()); }})) {
+        return;
       }
       const double slowest = std::max(render, encode);
       throttled.push_back(whole / slowest);
       unthrottled.push_back(wholeUnthrottled / slowest);
     }
   }
-  state.counters["whole_throttled"] = Median(throttled);
-  state.counters["whole_throttled_min"] = *std::min_element(throttled.begin(), throttled.end());
-  state.counters["whole_throttled_max"] = *std::max_element(throttled.begin(), throttled.end());
-  state.counters["whole_unthrottled"] = Median(unthrottled);
-  state.counters["whole_unthrottled_min"] = *std::min_element(unthrottled.begin(), unthrottled.end());
-  state.counters["whole_unthrottled_max"] = *std::max_element(unthrottled.begin(), unthrottled.end());
+  ReportRounds(state, "whole_throttled", throttled);
+  ReportRounds(state, "whole_unthrottled", unthrottled);
   state.counters["cores"] = ZqThisThread::UsableProcessorCount();
   ReportLoadAverage(state);
 }
@@ -393,33 +404,20 @@ void BesideBusyLoops(benchmark::State& state) {
   std::vector<double> ratios;
   for (auto _ : state) {
     for (int round = 0; round < kRounds; ++round) {
-      double alone = 0.0;
-      double beside = 0.0;
-      std::vector<std::function<std::string()>> steps{[&] {
-                                                        const Timing timing = TimeExport(nullptr);
-                                                        alone = timing.seconds;
-                                                        return timing.failure;
-                                                      },
-                                                      [&] {
-                                                        const BusyLoops loops;
-                                                        const Timing timing = TimeExport(nullptr);
-                                                        beside = timing.seconds;
-                                                        return timing.failure;
-                                                      }};
-      if (round % 2 == 1) std::reverse(steps.begin(), steps.end());
-      for (const auto& step : steps) {
-        const std::string failure = step();
-        if (!failure.empty()) {
-          state.SkipWithError(failure.c_str());
-          return;
-        }
+      Timing alone;
+      Timing beside;
+      if (!RunRound(state, round,
+                    {[&] { return (alone = TimeExport(nullptr)).failure; },
+                     [&] {
+                       const BusyLoops loops;
+                       return (beside = TimeExport(nullptr)).failure;
+                     }})) {
+        return;
       }
-      ratios.push_back(beside / alone);
+      ratios.push_back(beside.seconds / alone.seconds);
     }
   }
-  state.counters["beside_over_alone"] = Median(ratios);
-  state.counters["beside_over_alone_min"] = *std::min_element(ratios.begin(), ratios.end());
-  state.counters["beside_over_alone_max"] = *std::max_element(ratios.begin(), ratios.end());
+  ReportRounds(state, "beside_over_alone", ratios);
   state.counters["cores"] = ZqThisThread::UsableProcessorCount();
   ReportLoadAverage(state);
 }
