@@ -187,8 +187,7 @@ TEST_F(SceneEditorTest, ReplayKeepsEverySourcesBeamsAndRemakesADeletedOneAsItsTr
     turning->AddState(scene_export_test::PointingAt(kLeftTone.position));
     turning->AddStateTransition(scene_export_test::PointingAt(kRightTone.position), At(0.6), ZqTimeInterval(0LL));
     if (severalSources) {
-      scene
-          ->CreateAndAddSource(ZqSourceIdentifier{ZqSourceIdentifier::MicrophoneArray, sourceId}, At(0.5), At(3.0))
+      scene->CreateAndAddSource(ZqSourceIdentifier{ZqSourceIdentifier::MicrophoneArray, sourceId}, At(0.5), At(3.0))
           ->CreateAndAddAudioTrack("beam-b", At(0.5), At(3.0))
           ->AddState(scene_export_test::PointingAt(kLeftTone.position));
       scene->CreateAndAddSource(ZqSourceIdentifier{ZqSourceIdentifier::CameraFeed, sourceId}, At(0.5), At(3.0));

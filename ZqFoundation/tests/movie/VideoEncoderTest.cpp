@@ -230,8 +230,7 @@ TEST(VideoEncoderTest, TheSoundIsAsFaithfulAsTheAacEncodersDefaultsKeepIt) {
     encoder->Close();
     const double movieDb = zqtest::SignalToNoiseDb(sound, zqtest::DecodedStereoSound(movie));
     const double defaultDb = zqtest::DefaultAacSignalToNoiseDb(sound, folder.Path());
-    std::cout << c.name << ": the movie's sound " << movieDb << " dB, the encoder's defaults " << defaultDb
-              << " dB\n";
+    std::cout << c.name << ": the movie's sound " << movieDb << " dB, the encoder's defaults " << defaultDb << " dB\n";
     EXPECT_GT(defaultDb, 20.0) << "the comparison itself";
     EXPECT_GE(movieDb, defaultDb - 0.5);
   }

@@ -20,9 +20,9 @@ namespace zqtest {
 // FFmpeg's decoding of the file's first sound track as interleaved stereo floats at 44100 Hz;
 // empty when it cannot be decoded.
 inline std::vector<float> DecodedStereoSound(const std::filesystem::path& file) {
-  const std::string bytes = RunForOutput("ffmpeg -nostdin -v error -i " + Quoted(file.string()) +
-                                         " -map 0:a:0 -ac 2 -ar 44100 -f f32le -")
-                                .output;
+  const std::string bytes =
+      RunForOutput("ffmpeg -nostdin -v error -i " + Quoted(file.string()) + " -map 0:a:0 -ac 2 -ar 44100 -f f32le -")
+          .output;
   std::vector<float> samples(bytes.size() / sizeof(float));
   std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
   return samples;

@@ -318,10 +318,10 @@ TEST_F(ExporterSessionDemoTest, AMovieAndAWavFileExportedTogetherEachKeepTheirSo
     ASSERT_FALSE(movie.empty() || wav.empty());
     expectWhole(movieSound(movie), double(movieTo - movieFrom) / 44100.0, "the movie");
     expectWhole(wav, double(wavTo - wavFrom) / 44100.0, "the WAV file");
-    const double videoSeconds = std::atof(
-        Output("ffprobe -v error -select_streams v:0 -show_entries stream=duration -of csv=p=0 " +
-               zqtest::Quoted(movie.string()))
-            .c_str());
+    const double videoSeconds =
+        std::atof(Output("ffprobe -v error -select_streams v:0 -show_entries stream=duration -of csv=p=0 " +
+                         zqtest::Quoted(movie.string()))
+                      .c_str());
     EXPECT_GT(videoSeconds, double(movieTo - movieFrom) / 44100.0 - 0.5) << "the video after the beam went";
     std::filesystem::remove(movie);
     std::filesystem::remove(wav);

@@ -874,7 +874,7 @@ TEST_F(ZQLMainWindowDemoTest, ASceneIsCapturedAndReplayedWithClicksInTheScenesPa
     const std::string played =
         file->GetStreamDataSynchronizer()->GetSyncedSources().front().source->GetUniqueIdentifier();
     const std::vector<std::pair<std::string, ZqPoint3<float>>> tracks = {{"scene-left", {-1.5f, 0.5f, 5.0f}},
-                                                                          {"scene-right", {1.5f, -0.5f, 5.0f}}};
+                                                                         {"scene-right", {1.5f, -0.5f, 5.0f}}};
     {
       SceneManager seeding(recording);
       seeding.LoadScenesInformation();
@@ -883,11 +883,12 @@ TEST_F(ZQLMainWindowDemoTest, ASceneIsCapturedAndReplayedWithClicksInTheScenesPa
       information->scene->SetName("two sources");
       information->scene->AddState(std::make_shared<ZqTemperatureState>(15.0));
       // Beside them one of a recording that is not played: it is left out.
-      for (const auto& [key, aim] : {tracks[0], tracks[1], std::make_pair(std::string("elsewhere"), tracks[0].second)}) {
+      for (const auto& [key, aim] :
+           {tracks[0], tracks[1], std::make_pair(std::string("elsewhere"), tracks[0].second)}) {
         information->scene
-            ->CreateAndAddSource(
-                ZqSourceIdentifier{ZqSourceIdentifier::MicrophoneArray, key == "elsewhere" ? "another recording" : played},
-                start, stop)
+            ->CreateAndAddSource(ZqSourceIdentifier{ZqSourceIdentifier::MicrophoneArray,
+                                                    key == "elsewhere" ? "another recording" : played},
+                                 start, stop)
             ->CreateAndAddAudioTrack(key, start, stop)
             ->AddState(std::make_shared<SpatialControllerState>(
                 SpatialControllerState::Points{{"main", SpatialControllerState::Point{"RegularSteering", aim}}}));

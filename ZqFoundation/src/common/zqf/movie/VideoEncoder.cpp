@@ -227,8 +227,8 @@ class MovieWriter {
     // for others). Noise substitution is left out: it would replace recorded noise by a model of
     // it, and the sound keeps its waveform better without it (no slower).
     AVDictionary* coding = nullptr;
-    for (const auto& [key, value] : {std::pair{"aac_coder", "twoloop"}, std::pair{"aac_is", "1"},
-                                     std::pair{"aac_pns", "0"}}) {
+    for (const auto& [key, value] :
+         {std::pair{"aac_coder", "twoloop"}, std::pair{"aac_is", "1"}, std::pair{"aac_pns", "0"}}) {
       mAv.av_dict_set(&coding, key, value, 0);
     }
     const int opened = mAv.avcodec_open2(mSoundCodec, aac, &coding);
