@@ -8,7 +8,7 @@
 //   producer is never held back: its peak memory shows what the throttle saves;
 // - RenderAndReadBack: the same export with an encoder that drops what it is given (rendering,
 //   reading back, no encoding);
-// - EncodeAlone: the platform encoder fed 751 pictures of this rendering and 30 s of sound (two
+// - EncodeAlone: the platform encoder fed 751 pictures of this rendering and their sound (two
 //   tones and noise, other on each side) offline as fast as it takes them.
 // - WholeOverSlowestStage: the ratios of the two whole exports to the slower of the two halves
 //   (whole_throttled, whole_unthrottled), each the median of 5 rounds. A round times the render
@@ -243,11 +243,11 @@ BENCHMARK(MovieExport)->ArgName("throttled")->Arg(1)->Arg(0)->Iterations(1)->Uni
 void RenderAndReadBack(benchmark::State& state) { Run(state, DroppingEncoderKeepingFrames); }
 BENCHMARK(RenderAndReadBack)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-// 30 s and a block of stereo sound as the scene's beams give it: a tone on each side, other on
-// each, over noise of each side's own; planar, left then right.
+// The sound of the scene's 751 frames and a block, as its beams give it: a tone on each side,
+// other on each, over noise of each side's own; planar, left then right.
 const std::vector<float>& BeamsSound() {
   static const std::vector<float> sound = [] {
-    constexpr size_t kSamples = 30 * 44100 + 256;
+    constexpr size_t kSamples = kFrames * 1764 + 256;
     std::vector<float> planes(2 * kSamples);
     std::mt19937 random(3);
     std::normal_distribution<float> noise(0.0f, 0.02f);
