@@ -91,7 +91,12 @@ class ExporterSessionDemoTest : public ::testing::Test {
     video = group ? group->GetFirstBlockInputStreamOfType("VideoStream") : nullptr;
     if (video)
       video->Subscribe(
-          "frame counter", [this](std::shared_ptr<StreamDataBlock>) { ++frames; }, BlockInputStream::Lossy);
+          "frame counter",
+          [this](std::shared_ptr<StreamDataBlock>) {
+            playedAtFrame = played.load();
+            ++frames;
+          },
+          BlockInputStream::Lossy);
   }
 
   ZqTestTempFolder folder;
@@ -102,6 +107,7 @@ class ExporterSessionDemoTest : public ::testing::Test {
   std::shared_ptr<ExporterSessionResource> exporter;
   std::atomic<long long> played{0};
   std::atomic<int> frames{0};
+  std::atomic<long long> playedAtFrame{0};  // the sound played when the last frame came
   std::shared_ptr<BlockInputStream> video;
   ZqScopedConnection taps;
 };
@@ -272,10 +278,34 @@ TEST_F(ExporterSessionDemoTest, AMovieAndAWavFileExportedTogetherEachKeepTheirSo
   ASSERT_TRUE(video) << "the demo array has a camera";
   ASSERT_TRUE(Play(0.2, 2));
 
-  // The sound the file holds: its length in seconds and what sox hears near both ends.
-  const auto expectWhole = [](const std::filesystem::path& sound, double playedSeconds, const char* what) {
+  // The sound played while an export ran: counted just before and just after its start and its
+  // stop, since each takes a while on a busy machine. A movie begins with its first frame.
+  struct Span {
+    long long beforeStart = 0;
+    long long afterStart = 0;
+    long long beforeStop = 0;
+    long long afterStop = 0;
+  };
+  const auto firstFrame = [&](Span& span) {
+    const int seen = frames;
+    ASSERT_TRUE(ZqWaitUntil([&] { return frames > seen; }, std::chrono::seconds(60)));
+    span.afterStart = std::max(span.afterStart, playedAtFrame.load());
+  };
+  const auto timed = [&](long long& before, long long& after, const std::string& command) {
+    before = played;
+    const std::string status = exporter->HandleCommand(command, {}).Get("status").GetString();
+    after = played;
+    return status;
+  };
+  // The sound the file holds: at least what played between the start's end and the stop's
+  // beginning, at most what played from the start's beginning to the stop's end (a block more
+  // either way), and what sox hears near both ends.
+  const auto expectWhole = [](const std::filesystem::path& sound, const Span& span, const char* what) {
     const double seconds = std::atof(Output("soxi -D " + zqtest::Quoted(sound.string())).c_str());
-    EXPECT_NEAR(seconds, playedSeconds, 0.25) << what << ": the sound played while it was exported";
+    constexpr double kBlock = 0.05;
+    EXPECT_GE(seconds, double(span.beforeStop - span.afterStart) / 44100.0 - kBlock)
+        << what << ": the sound played while it was exported";
+    EXPECT_LE(seconds, double(span.afterStop - span.beforeStart) / 44100.0 + kBlock) << what;
     const double begin = RmsOf(sound, 0.05, 0.25);
     const double end = RmsOf(sound, std::max(0.0, seconds - 0.3), 0.25);
     EXPECT_GT(begin, 1e-4) << what;
@@ -300,50 +330,49 @@ TEST_F(ExporterSessionDemoTest, AMovieAndAWavFileExportedTogetherEachKeepTheirSo
 
   {
     SCOPED_TRACE("the WAV file stops first, and a beam goes");
-    const long long movieFrom = played;
-    ASSERT_EQ(exporter->HandleCommand("StartVideoExporting", {}).Get("status").GetString(), "Exporting");
-    const long long wavFrom = played;
-    ASSERT_EQ(exporter->HandleCommand("StartAudioExporting", {}).Get("status").GetString(), "Exporting");
+    Span movieSpan;
+    Span wavSpan;
+    ASSERT_EQ(timed(movieSpan.beforeStart, movieSpan.afterStart, "StartVideoExporting"), "Exporting");
+    ASSERT_EQ(timed(wavSpan.beforeStart, wavSpan.afterStart, "StartAudioExporting"), "Exporting");
+    ASSERT_NO_FATAL_FAILURE(firstFrame(movieSpan));
     ASSERT_TRUE(Play(1.0, 5));
     graph->EraseBeam("second beam");
-    const long long wavTo = played;
-    ASSERT_EQ(exporter->HandleCommand("StopAudioExporting", {}).Get("status").GetString(), "Not exporting");
+    ASSERT_EQ(timed(wavSpan.beforeStop, wavSpan.afterStop, "StopAudioExporting"), "Not exporting");
     EXPECT_TRUE(exporter->GetExportState());
     ASSERT_TRUE(Play(1.0, 5));
-    const long long movieTo = played;
-    ASSERT_EQ(exporter->HandleCommand("StopVideoExporting", {}).Get("status").GetString(), "Not exporting");
+    ASSERT_EQ(timed(movieSpan.beforeStop, movieSpan.afterStop, "StopVideoExporting"), "Not exporting");
 
     const std::filesystem::path movie = only(".mp4");
     const std::filesystem::path wav = only(".wav");
     ASSERT_FALSE(movie.empty() || wav.empty());
-    expectWhole(movieSound(movie), double(movieTo - movieFrom) / 44100.0, "the movie");
-    expectWhole(wav, double(wavTo - wavFrom) / 44100.0, "the WAV file");
+    expectWhole(movieSound(movie), movieSpan, "the movie");
+    expectWhole(wav, wavSpan, "the WAV file");
     const double videoSeconds =
         std::atof(Output("ffprobe -v error -select_streams v:0 -show_entries stream=duration -of csv=p=0 " +
                          zqtest::Quoted(movie.string()))
                       .c_str());
-    EXPECT_GT(videoSeconds, double(movieTo - movieFrom) / 44100.0 - 0.5) << "the video after the beam went";
+    EXPECT_GT(videoSeconds, double(movieSpan.beforeStop - movieSpan.afterStart) / 44100.0 - 0.5)
+        << "the video after the beam went";
     std::filesystem::remove(movie);
     std::filesystem::remove(wav);
   }
   {
     SCOPED_TRACE("the movie stops first");
-    const long long wavFrom = played;
-    ASSERT_EQ(exporter->HandleCommand("StartAudioExporting", {}).Get("status").GetString(), "Exporting");
-    const long long movieFrom = played;
-    ASSERT_EQ(exporter->HandleCommand("StartVideoExporting", {}).Get("status").GetString(), "Exporting");
+    Span movieSpan;
+    Span wavSpan;
+    ASSERT_EQ(timed(wavSpan.beforeStart, wavSpan.afterStart, "StartAudioExporting"), "Exporting");
+    ASSERT_EQ(timed(movieSpan.beforeStart, movieSpan.afterStart, "StartVideoExporting"), "Exporting");
+    ASSERT_NO_FATAL_FAILURE(firstFrame(movieSpan));
     ASSERT_TRUE(Play(1.0, 5));
-    const long long movieTo = played;
-    ASSERT_EQ(exporter->HandleCommand("StopVideoExporting", {}).Get("status").GetString(), "Not exporting");
+    ASSERT_EQ(timed(movieSpan.beforeStop, movieSpan.afterStop, "StopVideoExporting"), "Not exporting");
     ASSERT_TRUE(Play(1.0));
-    const long long wavTo = played;
-    ASSERT_EQ(exporter->HandleCommand("StopAudioExporting", {}).Get("status").GetString(), "Not exporting");
+    ASSERT_EQ(timed(wavSpan.beforeStop, wavSpan.afterStop, "StopAudioExporting"), "Not exporting");
 
     const std::filesystem::path movie = only(".mp4");
     const std::filesystem::path wav = only(".wav");
     ASSERT_FALSE(movie.empty() || wav.empty());
-    expectWhole(wav, double(wavTo - wavFrom) / 44100.0, "the WAV file");
-    expectWhole(movieSound(movie), double(movieTo - movieFrom) / 44100.0, "the movie");
+    expectWhole(wav, wavSpan, "the WAV file");
+    expectWhole(movieSound(movie), movieSpan, "the movie");
   }
 }
 
