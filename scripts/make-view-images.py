@@ -28,6 +28,8 @@ below that folder too. The images:
                  the thumbnails (640 x 480, 1x only) of a movie file whose picture cannot be
                  read (a torn film frame), of an omni-audio recording (a microphone with
                  sound waves) and of a scene of a recording without video (a struck-out camera)
+  scene, zqlfile the task list's row icons (32 x 32): a clapperboard over a sound map for the work of
+                 scenes, a recording's file with a waveform for the work of recording files
 The web interface's pictures:
   img/filebrowser/encryptedRecPreview.png
                  the thumbnail (640 x 480) of an encrypted recording: a padlock
@@ -313,6 +315,42 @@ def export_template(scale):
     return image
 
 
+def scene_icon(scale):
+    s = scale
+    image = Image.new("RGBA", (32 * s, 32 * s), (0, 0, 0, 0))
+    draw = ImageDraw.Draw(image)
+    # The board: a dark slate with a round sound map on it, red in its middle.
+    draw.rounded_rectangle(box(2, 10, 29, 29, s), radius=2 * s, fill=(52, 58, 66, 255), outline=LIGHT, width=s)
+    draw.ellipse(box(9, 13, 22, 26, s), fill=(60, 110, 200, 255))
+    draw.ellipse(box(12, 16, 19, 23, s), fill=(240, 200, 60, 255))
+    draw.ellipse(box(14, 18, 17, 21, s), fill=(220, 50, 40, 255))
+    # The clapper above it, with its slanted stripes.
+    draw.polygon([(2 * s, 9 * s), (28 * s, 3 * s), (29 * s, 7 * s), (3 * s, 13 * s)], fill=LIGHT)
+    for x in (7, 13, 19, 25):
+        draw.polygon([(x * s, (9 - (x - 2) * 6 // 26) * s), ((x + 3) * s, (8 - (x - 2) * 6 // 26) * s),
+                      ((x + 1) * s, (12 - (x - 2) * 6 // 26) * s), ((x - 2) * s, (13 - (x - 2) * 6 // 26) * s)],
+                     fill=DARK)
+    return image
+
+
+def zqlfile_icon(scale):
+    s = scale
+    image = Image.new("RGBA", (32 * s, 32 * s), (0, 0, 0, 0))
+    draw = ImageDraw.Draw(image)
+    # A page with its corner folded over.
+    draw.polygon([(6 * s, 2 * s), (21 * s, 2 * s), (27 * s, 8 * s), (27 * s, 30 * s), (6 * s, 30 * s)],
+                 fill=(235, 238, 242, 255), outline=GREY)
+    draw.polygon([(21 * s, 2 * s), (21 * s, 8 * s), (27 * s, 8 * s)], fill=(190, 196, 204, 255), outline=GREY)
+    # The recorded sound on it.
+    heights = (2, 5, 9, 4, 11, 6, 8, 3, 2)
+    for index, height in enumerate(heights):
+        x = 9 + 2 * index
+        draw.rectangle(box(x, 18 - height // 2 - 1, x, 18 + height // 2, s), fill=(40, 100, 190, 255))
+    # A red dot: recorded.
+    draw.ellipse(box(9, 24, 13, 28, s), fill=(210, 50, 40, 255))
+    return image
+
+
 def thumbnail_frame(background):
     image = Image.new("RGBA", THUMBNAIL_SIZE, background)
     draw = ImageDraw.Draw(image)
@@ -407,6 +445,8 @@ IMAGES.update({
     "plot-supression-disabled": suppression("disabled"),
     "supression-point": suppression_point,
     "exportTemplate": export_template,
+    "scene": scene_icon,
+    "zqlfile": zqlfile_icon,
 })
 
 

@@ -16,6 +16,7 @@
 #include "DemoBeamformingConfigurations.h"
 #include "DemoSimulationPlacement.h"
 #include "WindowAnimations.h"
+#include "WindowSteps.h"
 #include "XdotoolPointer.h"
 #include "network/dnssd/ZqFakeNetServices.h"
 #include "support/ZqScopedXdgFolders.h"

@@ -2,7 +2,8 @@
 
 // Steps of the window tests that act inside the event loops the window runs itself (a menu's, a
 // file panel's or a message box's): what to do once something is shown, and typing a path into a
-// file panel with xdotool.
+// file panel with xdotool; the message box of a title; where a slider's handle lies; the
+// desktop's opener as a stub.
 #include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
 
@@ -10,12 +11,18 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QRect>
+#include <QSlider>
 #include <QString>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
@@ -50,6 +57,29 @@ inline void TypeIntoPanel(const std::string& display, QFileDialog& panel, const 
     EXPECT_EQ(result.exitCode, 0) << result.output;
     for (int i = 0; i < 20; ++i) QApplication::processEvents();
   }
+}
+
+// The rectangle of the slider's handle, in the slider's points.
+inline QRect SliderHandle(const QSlider& slider) {
+  QStyleOptionSlider option;
+  option.initFrom(&slider);
+  option.orientation = slider.orientation();
+  option.minimum = slider.minimum();
+  option.maximum = slider.maximum();
+  option.sliderPosition = slider.sliderPosition();
+  option.sliderValue = slider.value();
+  option.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle;
+  return slider.style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, &slider);
+}
+
+// A stub of the desktop's opener in `folder`/stub-bin that notes each argument it is handed, one
+// a line, in `noted`; put its folder first on PATH for the window to start it.
+inline std::filesystem::path OpenerStub(const std::filesystem::path& folder, const std::filesystem::path& noted) {
+  const std::filesystem::path stubs = folder / "stub-bin";
+  std::filesystem::create_directories(stubs);
+  std::ofstream(stubs / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> " << zqtest::Quoted(noted.string()) << "\n";
+  std::filesystem::permissions(stubs / "xdg-open", std::filesystem::perms::owner_all);
+  return stubs;
 }
 
 // The message box of that title, while it shows.

@@ -4,12 +4,14 @@
 // xdotool, zoom the picture and step to the next camera; a frozen picture stays whole when the
 // view zooms out or turns.
 #include "DemoWindowFixture.h"
+#include "WindowSteps.h"
 #include "XdotoolPointer.h"
 #include "support/ZqTestTools.h"
 #include "view/camera/CameraViewFakes.h"
 
 #include <shell/listening/ZQLAudioStackController.h>
 #include <shell/listening/ZQLAudioTracksView.h>
+#include <shell/mainview/ZQLVideoController.h>
 
 #include <core/audio/effects/FFTCalculatorEffect.h>
 #include <core/audio/output/OutputEffectNode.h>
@@ -37,8 +39,10 @@
 #include <zqf/value/ZqValueList.h>
 
 #include <QAction>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSlider>
 
 #include <algorithm>
 #include <cmath>
@@ -221,7 +225,10 @@ TEST_F(ZQLMainViewPrivacyTest, ARestrictionDarkensThePictureOutsideItAndKeepsThe
 }
 
 // The strip at the right edge of the picture, over every other layer: its zoom-in button zooms
-// by the fourth root of 2, and with two cameras its camera button steps to the next one.
+// by the fourth root of 2, and with two cameras its camera button steps to the next one. The
+// second camera stands a metre to the right of the first: the lens that comes with it reaches the
+// listening stack, and the beam panel's distance moves the beam to that distance from the second
+// camera, along its line of sight from there.
 TEST_F(ZQLMainViewCameraTest, TheZoomStripsButtonsZoomAndStepToTheNextCamera) {
   ZQ_REQUIRE_TOOL("xdotool");
   RunWindow([&](ZQLCocoaApplication& application) {
@@ -244,7 +251,9 @@ TEST_F(ZQLMainViewCameraTest, TheZoomStripsButtonsZoomAndStepToTheNextCamera) {
     // A group of two cameras in the main picture.
     auto group = std::make_shared<camera_test::FakeGroup>();
     auto first = group->AddVideo(camera_test::Lens(60));
-    auto second = group->AddVideo(camera_test::Lens(60));
+    const auto beside = std::make_shared<const CameraLens>(
+        camera_test::Lens(60)->AsList().AddOrOverwrite({CameraLens::kCameraPosition, "1.0, 0.0, 0.0"}), "test");
+    auto second = group->AddVideo(beside);
     Main(application)->videoController->connectMainVideoGroup(group, "two cameras");
     ASSERT_TRUE(camera.MultiCameraSupport());
     EXPECT_EQ(camera.GetSelectedCameraIndex(), 0u);
@@ -252,6 +261,34 @@ TEST_F(ZQLMainViewCameraTest, TheZoomStripsButtonsZoomAndStepToTheNextCamera) {
     clickOn("SelectCameraButton");
     EXPECT_TRUE(Settles([&] { return camera.GetSelectedCameraIndex() == 1u; }));
     EXPECT_EQ(camera.GetSelectedCameraStreamIdentifier(), second->GetStreamIdentifier());
+    ASSERT_TRUE(Settles([&] { return camera.GetCameraLens() == beside; })) << "with the second camera's lens";
+
+    // The beam panel's distance, dragged from its handle to a quarter of its groove.
+    QWidget* stack = Main(application)->audioStackController->view();
+    QSlider* slider = nullptr;
+    QLineEdit* shown = nullptr;
+    for (QSlider* candidate : stack->findChildren<QSlider*>("distanceSlider")) {
+      if (candidate->isVisible()) slider = candidate;
+    }
+    for (QLineEdit* candidate : stack->findChildren<QLineEdit*>("distanceLabel")) {
+      if (candidate->isVisible()) shown = candidate;
+    }
+    ASSERT_TRUE(slider && shown) << "the beam panel's distance";
+    const std::shared_ptr<SpatialControllable> point = FirstBeam()->GetSpatialController()->GetMainControllable();
+    const ZqPoint3<float> before = point->GetFocalPoint();
+    const QRect handle = window_steps::SliderHandle(*slider);
+    Pointer().Drag(slider->mapToGlobal(handle.center()),
+                   slider->mapToGlobal(QPoint(slider->width() / 4, handle.center().y())));
+    ASSERT_TRUE(Settles([&] { return !(point->GetFocalPoint() == before); }))
+        << "the beam follows the distance " << shown->text().toStdString();
+    const ZqPoint3<float> from = beside->GetCameraPosition();
+    EXPECT_NEAR((point->GetFocalPoint() - from).Abs(), shown->text().toDouble(), 0.051) << "from the second camera";
+    const ZqPoint3<float> ray = (before - from).Normalize();
+    const ZqPoint3<float> direction = (point->GetFocalPoint() - from).Normalize();
+    EXPECT_NEAR(direction.x, ray.x, 1e-4) << "along its line of sight";
+    EXPECT_NEAR(direction.y, ray.y, 1e-4);
+    EXPECT_NEAR(direction.z, ray.z, 1e-4);
+
     clickOn("SelectCameraButton");
     EXPECT_TRUE(Settles([&] { return camera.GetSelectedCameraIndex() == 0u; })) << "and round to the first";
     EXPECT_EQ(camera.GetSelectedCameraStreamIdentifier(), first->GetStreamIdentifier());

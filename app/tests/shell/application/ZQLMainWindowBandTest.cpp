@@ -1,6 +1,7 @@
 // The band of the main window over the demo simulation, dragged with xdotool: the sound map is
 // computed for the band shown, and the live beam, band-filtered, plays only that band.
 #include "ListeningDemoWindowFixture.h"
+#include "WindowSteps.h"
 
 #include <shell/controls/ZQLRangedSlider.h>
 #include <shell/controls/ZQLSegmentedControl.h>
@@ -21,8 +22,6 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QSlider>
-#include <QStyle>
-#include <QStyleOptionSlider>
 
 #include <algorithm>
 #include <cmath>
@@ -201,16 +200,7 @@ TEST_F(ZQLMainWindowBandTest, ThePlotterPanelsSlidersSetTheMapsBandAndDistance) 
     ASSERT_TRUE(distance && distanceText);
     const auto plotting = MainRecord(application)->GetPlottingControllerLayer();
     // From the handle (where the plane's distance puts it) past the right end.
-    QStyleOptionSlider option;
-    option.initFrom(distance);
-    option.orientation = distance->orientation();
-    option.minimum = distance->minimum();
-    option.maximum = distance->maximum();
-    option.sliderPosition = distance->sliderPosition();
-    option.sliderValue = distance->value();
-    option.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle;
-    const QRect handleRect =
-        distance->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, distance);
+    const QRect handleRect = window_steps::SliderHandle(*distance);
     const int handleX = handleRect.center().x();
     Drag(distance->mapToGlobal(QPoint(handleX, handleRect.center().y())),
          distance->mapToGlobal(QPoint(distance->width() + 40, distance->height() / 2)));

@@ -11,6 +11,7 @@
 #include <shell/arrays/ZQLLiveDetailsPane.h>
 #include <shell/browser/panes/ZQLFileRecoverySheet.h>
 #include <shell/browser/panes/ZQLSourceBrowserPane.h>
+#include <shell/controls/ZQLSegmentedControl.h>
 #include <shell/mainview/ZQLRuvodezuCameraController.h>
 #include <shell/scenes/ZQLSceneView.h>
 #include <shell/timeline/ZQLTimelineOverlayView.h>
@@ -549,7 +550,7 @@ TEST_F(ZQLMainWindowDamagedRecordingTest, EveryExportOfASceneOverTheDamageHoldsT
               0u)
         << message;
     // The list shows the row with its whole message, inside the list.
-    auto* list = bar->view()->findChild<QToolButton*>();
+    QWidget* list = bar->listButton();
     ASSERT_NE(list, nullptr);
     Click(list->mapToGlobal(list->rect().center()));
     ASSERT_TRUE(Settles([&] { return bar->moreTasksPopoverShown(); }));

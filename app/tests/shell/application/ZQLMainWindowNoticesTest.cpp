@@ -125,12 +125,8 @@ TEST_F(ZQLMainWindowNoticesTest, TheWindowSaysWhatItRecordsWhereExportsWentAndOp
                   zqtest::Quoted(build.string()) + " " + zqtest::Quoted(resources.string()));
   ASSERT_EQ(installed.exitCode, 0) << installed.output;
   // The desktop's opener: a stub that notes what it was handed.
-  const std::filesystem::path stubs = folders.Path() / "stub-bin";
   const std::filesystem::path opened = folders.Path() / "opened.txt";
-  std::filesystem::create_directories(stubs);
-  std::ofstream(stubs / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> " << zqtest::Quoted(opened.string())
-                                    << "\n";
-  std::filesystem::permissions(stubs / "xdg-open", std::filesystem::perms::owner_all);
+  const std::filesystem::path stubs = window_steps::OpenerStub(folders.Path(), opened);
   const ZqScopedEnvironment path("PATH", stubs.string() + ":" + std::getenv("PATH"));
   const std::filesystem::path exports = folders.Path() / "exports";
   std::filesystem::create_directories(exports);

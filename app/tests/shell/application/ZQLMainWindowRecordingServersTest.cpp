@@ -21,7 +21,9 @@
 #include <shell/opengl/ZQLCocoaOpenGlView.h>
 #include <shell/services/ZQLTaskViews.h>
 #include <shell/timeline/ZQLSelectionRangeEditController.h>
+#include <shell/widgets/ZQLPlaceholderView.h>
 
+#include <core/engine/ProductMainModule.h>
 #include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/recording/format/ZqlFileUtils.h>
 #include <core/serverclient/connection/ZqServerConnection.h>
@@ -197,8 +199,8 @@ TEST_F(ZQLMainWindowRecordingServersTest, DownloadsHashesAndLinksOfTheHostsRecor
       EXPECT_EQ(WaitForDownload(take), "Done");
       EXPECT_TRUE(SameBytes(take, recordingsA / "take1.vel"));
       const fs::path metadata = WindowRecordings() / "take1.metadata.txt";
-      // A one-file recording's verified hash text is its hash and an empty name.
-      EXPECT_EQ(Jq(".hash | split(\" \")[0]", metadata), Sha256sum(recordingsA / "take1.vel"));
+      // A one-file recording's verified hash is its hash alone.
+      EXPECT_EQ(Jq(".hash", metadata), Sha256sum(recordingsA / "take1.vel"));
       EXPECT_EQ(Jq(".hashType", metadata), "sha256");
       EXPECT_EQ(Jq(".verifiedOnDownload", metadata), "true");
       EXPECT_EQ(Jq(".filename", metadata), "take1.vel");
@@ -332,6 +334,42 @@ TEST_F(ZQLMainWindowRecordingServersTest, DownloadsHashesAndLinksOfTheHostsRecor
       const auto [start, end, current] = file->GetStartStopCurrentTimestamp();
       EXPECT_EQ(start, ZqTimestamp(kStartNs));
       EXPECT_TRUE(Pane().detailsViewPlaceholder()->isVisible()) << "the file details show";
+    });
+  });
+}
+
+// The system events of this computer show in the browser while it lists this computer's
+// sources; a server's tab hides them and the local tab shows them again.
+TEST_F(ZQLMainWindowRecordingServersTest, TheSystemEventsShowOnlyWhileThisComputersSourcesAreBrowsed) {
+  ZQ_REQUIRE_TOOL("xdotool");
+  ZQ_REQUIRE_TOOL("unshare");
+  InPrivateNetwork([&](ZqPrivateNetwork& network) {
+    const fs::path root = mFolders.Path() / "host";
+    Host host(network, Host::Options{"rec-a", root, {}, false, {}});
+    const std::string address = host.Address(network);
+    StoreManualServers({address});
+    RunWindow(SimulatorOptions{}, [&] {
+      ASSERT_TRUE(Settles([&] { return ServerTab(address) != nullptr; })) << "the server has its tab";
+      QWidget* events = Pane().systemEventsViewPlaceholder()->view();
+      ASSERT_NE(events, nullptr);
+      SystemEventHandler::SystemError warning;
+      warning.key = "com.brellix.test.Warning";
+      warning.severity = SystemEventSeverity::Warning;
+      std::snprintf(warning.title, sizeof(warning.title), "%s", "Something to know");
+      warning.message = "This computer has something to say.";
+      ZqEngine::GetMainModule().AddSystemError(warning);
+      ASSERT_TRUE(Settles([&] { return events->isVisible(); })) << "the event shows for this computer";
+      Click(*ServerTab(address));
+      ASSERT_TRUE(Settles([&] { return !events->isVisible(); })) << "the server's tab hides it";
+      QWidget* local = nullptr;
+      for (QWidget* view : Pane().window()->findChild<QWidget*>("serverContainerView")->findChildren<QWidget*>()) {
+        if (view->objectName().startsWith("serverView") && view->isVisible() && view != ServerTab(address))
+          local = view;
+      }
+      ASSERT_NE(local, nullptr) << "the local tab";
+      Click(*local);
+      ASSERT_TRUE(Settles([&] { return events->isVisible(); })) << "the local tab shows it again";
+      ZqEngine::GetMainModule().ClearSystemError(warning.key);
     });
   });
 }

@@ -14,14 +14,18 @@
 #include <shell/arrays/ZQLLiveDetailsPane.h>
 #include <shell/browser/controller/ZQLSourceBrowserViewController.h>
 #include <shell/browser/panes/ZQLSourceBrowserPane.h>
+#include <shell/controls/ZQLSegmentedControl.h>
 #include <shell/scenes/ZQLSceneView.h>
 #include <shell/scenes/ZQLScenesController.h>
 #include <shell/scenes/ZQLScenesPane.h>
 #include <shell/services/ZQLTaskViews.h>
 
 #include "DemoWindowFixture.h"
+#include "WindowSteps.h"
 #include "dsp/fft/ZqSharedFftPlans.h"
+#include "shell/controls/ControlsGolden.h"
 #include "support/ZqLogCapture.h"
+#include "support/ZqScopedEnvironment.h"
 #include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
 
@@ -40,9 +44,11 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -67,6 +73,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace zqlmain_window_scenes_test {
@@ -268,6 +276,35 @@ class ZQLMainWindowScenesTest : public demo_window_test::DemoWindowTest {
   }
 };
 
+// A scene of `seconds` from a second into the recording, stored beside it: the camera view of
+// the demo's camera and a temperature, or nothing at all when `empty`.
+void StoreScene(const std::string& recording, const std::string& name, double seconds, bool empty,
+                const std::shared_ptr<StreamGroupSource>& played, ZqTimestamp start) {
+  const std::string source = played->GetUniqueIdentifier();
+  const std::set<StreamIdentifier> cameras = played->GetIdentifiersForStreamsOfType("VideoStream");
+  ASSERT_FALSE(cameras.empty());
+  // The camera view as a capture keeps it: the demo's camera alone.
+  ZqVideoLayoutState::VideoSource camera;
+  camera.uniqueIdentifier = source;
+  camera.streamGroupIndex = cameras.begin()->groupIndex;
+  camera.streamIndex = cameras.begin()->streamIndex;
+  const auto layout = std::make_shared<ZqVideoLayoutState>(ZqVideoLayoutState::VideoLayout_1x1,
+                                                           std::vector<ZqVideoLayoutState::VideoSource>{camera});
+  SceneManager seeding(recording);
+  seeding.LoadScenesInformation();
+  const ZqTimestamp from = start + 1.0;
+  auto information = std::make_shared<ZqScene::ZqSceneInformation>(name, "", from, from + seconds, "");
+  information->scene = ZqScene::CreateEmpty();
+  information->scene->SetName(name);
+  information->scene->CreateAndAddSource(ZqSourceIdentifier{ZqSourceIdentifier::MicrophoneArray, source}, from,
+                                         from + seconds);
+  if (!empty) {
+    information->scene->AddState(layout);
+    information->scene->AddState(std::make_shared<ZqTemperatureState>(15.0));
+  }
+  seeding.AddScene(information);
+}
+
 int RowOf(ZQLScenesController& controller, const std::string& name) {
   const auto& rows = controller.scenes();
   for (size_t index = 0; index < rows.size(); ++index) {
@@ -301,38 +338,13 @@ TEST_F(ZQLMainWindowScenesTest, SceneExportsAndStoresAreTasksOfTheTaskBar) {
     // information and a file of the scenes' ending that holds no scene.
     const auto file =
         FindModule<RuvodezuCameraModule>(*engine)->GetSession()->GetSessionResource<FileSessionResource>();
-    const std::string source =
-        file->GetStreamDataSynchronizer()->GetSyncedSources().at(0).source->GetUniqueIdentifier();
     const auto played = file->GetStreamDataSynchronizer()->GetSyncedSources().at(0).source;
-    const std::set<StreamIdentifier> cameras = played->GetIdentifiersForStreamsOfType("VideoStream");
-    ASSERT_FALSE(cameras.empty());
-    // The camera view as a capture keeps it: the demo's camera alone.
-    ZqVideoLayoutState::VideoSource camera;
-    camera.uniqueIdentifier = source;
-    camera.streamGroupIndex = cameras.begin()->groupIndex;
-    camera.streamIndex = cameras.begin()->streamIndex;
-    const auto layout = std::make_shared<ZqVideoLayoutState>(ZqVideoLayoutState::VideoLayout_1x1,
-                                                             std::vector<ZqVideoLayoutState::VideoSource>{camera});
     const auto [start, stop, current] = file->GetStartStopCurrentTimestamp();
     (void)current;
     ASSERT_GT((stop - start).GetSeconds(), 29.5);
-    {
-      SceneManager seeding(recording);
-      seeding.LoadScenesInformation();
-      for (const auto& [name, seconds] : {std::make_pair(kShort.c_str(), 1.0), std::make_pair("long", 28.0),
-                                          std::make_pair("nothing", 1.0), std::make_pair("cut short", 1.0)}) {
-        const ZqTimestamp from = start + 1.0;
-        auto information = std::make_shared<ZqScene::ZqSceneInformation>(name, "", from, from + seconds, "");
-        information->scene = ZqScene::CreateEmpty();
-        information->scene->SetName(name);
-        information->scene->CreateAndAddSource(ZqSourceIdentifier{ZqSourceIdentifier::MicrophoneArray, source}, from,
-                                               from + seconds);
-        if (std::string(name) != "nothing") {
-          information->scene->AddState(layout);
-          information->scene->AddState(std::make_shared<ZqTemperatureState>(15.0));
-        }
-        seeding.AddScene(information);
-      }
+    for (const auto& [name, seconds] : {std::make_pair(kShort.c_str(), 1.0), std::make_pair("long", 28.0),
+                                        std::make_pair("nothing", 1.0), std::make_pair("cut short", 1.0)}) {
+      ASSERT_NO_FATAL_FAILURE(StoreScene(recording, name, seconds, std::string(name) == "nothing", played, start));
     }
     std::filesystem::path scenesFolder;
     {
@@ -409,9 +421,11 @@ TEST_F(ZQLMainWindowScenesTest, SceneExportsAndStoresAreTasksOfTheTaskBar) {
 
     // The bar's list, shown without scrolling under the panel's commands, then the task's cancel
     // button, whole in a list as large as its rows.
-    auto* list = bar->view()->findChild<QToolButton*>();
+    ZQLSegmentedControl* list = bar->listButton();
     ASSERT_NE(list, nullptr);
     EXPECT_TRUE(ShownWhole(*list)) << "the Tasks button";
+    EXPECT_EQ(list->badgeCount(0), 1) << "its badge counts the export";
+    controls_test::ExpectMatchesGolden("task_button_in_window", list->grab().toImage(), 4, "services");
     ClickAt(*list, list->rect().center());
     ASSERT_TRUE(Settles([&] { return bar->moreTasksPopoverShown(); }));
     QListWidget* rows = bar->taskList();
@@ -419,6 +433,9 @@ TEST_F(ZQLMainWindowScenesTest, SceneExportsAndStoresAreTasksOfTheTaskBar) {
       return bar->moreTasksPopover()->windowHandle() != nullptr && bar->moreTasksPopover()->windowHandle()->isExposed();
     }));
     ASSERT_EQ(rows->count(), 1);
+    auto* icon = bar->rows().front()->view()->findChild<QLabel*>("taskIcon");
+    ASSERT_NE(icon, nullptr);
+    controls_test::ExpectMatchesGolden("task_icon_scene_in_window", icon->grab().toImage(), 4, "services");
     EXPECT_GE(rows->viewport()->width(), rows->item(0)->sizeHint().width()) << "the row's width";
     EXPECT_GE(rows->viewport()->height(), rows->item(0)->sizeHint().height()) << "the row's height";
     QPushButton* cancel = bar->rows().empty() ? nullptr : ButtonIn(*bar->rows().front()->view(), "✕");
@@ -533,6 +550,109 @@ TEST_F(ZQLMainWindowScenesTest, SceneExportsAndStoresAreTasksOfTheTaskBar) {
   // The task was cancelled as the program ended: no movie is left, whole or begun.
   EXPECT_FALSE(std::filesystem::exists(folder / "long.mp4"));
   EXPECT_FALSE(std::filesystem::exists(folder / "long.mp4.tmp"));
+}
+
+// The export panel keeps its check boxes as the user clicked them, from one opening to the next
+// and from one start to the next; with "Open file on completion" on, the exported WAV file is
+// handed to the desktop's opener (a stub xdg-open that notes what it gets).
+TEST_F(ZQLMainWindowScenesTest, TheExportPanelKeepsItsChoicesAndOpensTheExportedFile) {
+  ZQ_REQUIRE_TOOL("xdotool");
+  const std::filesystem::path opened = folders.Path() / "opened.txt";
+  const std::filesystem::path stubs = window_steps::OpenerStub(folders.Path(), opened);
+  const ZqScopedEnvironment path("PATH", stubs.string() + ":" + std::getenv("PATH"));
+  std::string recording;
+  // Opens the recording with its one scene and returns the scene's pane once its row is loaded.
+  const auto openTheRecording = [&](ZQLCocoaApplication& application, bool seed) -> ZQLScenesPane* {
+    ZQLSourceBrowserPane* pane = application.sourceBrowserPane();
+    const auto root = std::dynamic_pointer_cast<ZQLRuvodezuCameraController>(application.productController());
+    const auto browser = std::dynamic_pointer_cast<ZQLSourceBrowserViewController>(root->sourceController);
+    EXPECT_TRUE(Settles([&] { return pane->liveDetailsPane() != nullptr && pane->liveDetailsPane()->isVisible(); }));
+    const std::filesystem::path folder = browser->recordingFolder();
+    recording = (folder / "Demo.zqsimulation").string();
+    if (seed) {
+      demo_window_test::PlaceDemoSimulation(folder);
+      browser->openFile(recording);
+      EXPECT_TRUE(Settles([&] {
+        return pane->fileDetailsPane() != nullptr && pane->fileDetailsPane()->isVisible() &&
+               pane->fileDetailsPane()->scenesPane()->controller().state() == ZQLScenesController::List;
+      }));
+      const auto file =
+          FindModule<RuvodezuCameraModule>(*engine)->GetSession()->GetSessionResource<FileSessionResource>();
+      const auto [start, stop, current] = file->GetStartStopCurrentTimestamp();
+      (void)stop;
+      (void)current;
+      StoreScene(recording, "take", 1.0, false, file->GetStreamDataSynchronizer()->GetSyncedSources().at(0).source,
+                 start);
+      browser->selectNoSource();
+      EXPECT_TRUE(Settles([&] { return !browser->detailsViewIsShown(); }));
+    }
+    browser->openFile(recording);
+    EXPECT_TRUE(Settles([&] { return pane->fileDetailsPane() != nullptr && pane->fileDetailsPane()->isVisible(); }));
+    ZQLScenesPane* scenes = pane->fileDetailsPane()->scenesPane();
+    EXPECT_TRUE(Settles([&] {
+      const auto& rows = scenes->controller().scenes();
+      return scenes->controller().state() == ZQLScenesController::List && rows.size() == 1 && rows.front().loaded;
+    })) << "the scene is listed";
+    return scenes;
+  };
+  // The row's export panel, opened from its menu, with its two boxes.
+  const auto openThePanel = [&](ZQLScenesPane& scenes) -> std::pair<QCheckBox*, QCheckBox*> {
+    scenes.rowView(0)->exportAction()->trigger();
+    QWidget* panel = nullptr;
+    EXPECT_TRUE(Settles([&] {
+      panel = scenes.exportPanel();
+      return panel != nullptr && panel->isVisible();
+    }));
+    if (panel == nullptr) return {};
+    return {panel->findChild<QCheckBox*>("openFileOnCompletionButton"),
+            panel->findChild<QCheckBox*>("showBeamIndicatorButton")};
+  };
+  RunWindow([&](ZQLCocoaApplication& application) {
+    ZQLScenesPane* scenes = openTheRecording(application, true);
+    ASSERT_FALSE(HasFatalFailure());
+    QCheckBox* open = nullptr;
+    QCheckBox* beam = nullptr;
+    std::tie(open, beam) = openThePanel(*scenes);
+    ASSERT_TRUE(open && beam);
+    EXPECT_FALSE(open->isChecked());
+    EXPECT_TRUE(beam->isChecked());
+    ClickAt(*open, open->rect().center());
+    ClickAt(*beam, beam->rect().center());
+    ASSERT_TRUE(Settles([&] { return open->isChecked() && !beam->isChecked(); }));
+    Xdotool("key Escape");
+    ASSERT_TRUE(Settles([&] { return scenes->exportPanel() == nullptr || !scenes->exportPanel()->isVisible(); }));
+    std::tie(open, beam) = openThePanel(*scenes);
+    ASSERT_TRUE(open && beam);
+    EXPECT_TRUE(open->isChecked()) << "kept from the last opening";
+    EXPECT_FALSE(beam->isChecked()) << "kept from the last opening";
+    Xdotool("key Escape");
+    ASSERT_TRUE(Settles([&] { return scenes->exportPanel() == nullptr || !scenes->exportPanel()->isVisible(); }));
+
+    // The sound of the scene, opened once it is written.
+    const std::filesystem::path written = std::filesystem::path(recording).parent_path() / "take.wav";
+    ExportFromThePanel(*scenes, 0, "Sound (WAV)", "take.wav");
+    ExpectTheNoticeNaming({written});
+    ASSERT_TRUE(Settles(
+        [&] {
+          std::ifstream in(opened);
+          const std::string lines((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+          return lines.find("file://" + written.string() + "\n") != std::string::npos;
+        },
+        std::chrono::seconds(20)))
+        << "the WAV file is handed to the opener";
+  });
+  // The next start of the program.
+  SetUp();
+  ASSERT_FALSE(HasFatalFailure());
+  RunWindow([&](ZQLCocoaApplication& application) {
+    ZQLScenesPane* scenes = openTheRecording(application, false);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto [open, beam] = openThePanel(*scenes);
+    ASSERT_TRUE(open && beam);
+    EXPECT_TRUE(open->isChecked()) << "kept from the last start";
+    EXPECT_FALSE(beam->isChecked()) << "kept from the last start";
+    Xdotool("key Escape");
+  });
 }
 
 }  // namespace

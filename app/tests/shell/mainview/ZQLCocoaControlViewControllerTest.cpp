@@ -32,6 +32,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -136,6 +138,18 @@ TEST_F(ZQLCocoaControlViewControllerTest, AnEnvironmentWithoutValuesGetsTheDefau
   EXPECT_EQ(controller->lastHeight(), 4.0);
   EXPECT_FALSE(segments.enabled) << "the sound-map switch waits for a source";
   EXPECT_EQ(controller->selectedSource(), "SourceNone");
+  Unbind();
+}
+
+// An older version stored the not-a-number a temperature field let through: it counts as none.
+TEST_F(ZQLCocoaControlViewControllerTest, AStoredValueThatIsNoNumberGetsTheDefault) {
+  environment->SetEnvironmentValue("OutsideTemperatureDuringRecording", ZqValue(std::nan("")));
+  environment->SetEnvironmentValue("TargetDistanceFromArray", ZqValue(HUGE_VAL));
+  controller->setSession(session, nullptr);
+  EXPECT_EQ(environment->GetEnvironmentValue("OutsideTemperatureDuringRecording").GetDouble(), 20.0);
+  EXPECT_EQ(environment->GetEnvironmentValue("TargetDistanceFromArray").GetDouble(), 4.0);
+  EXPECT_EQ(controller->lastTemperature(), 20.0);
+  EXPECT_EQ(controller->lastHeight(), 4.0);
   Unbind();
 }
 

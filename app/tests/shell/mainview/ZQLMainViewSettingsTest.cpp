@@ -208,6 +208,11 @@ class MainViewSettingsTest : public ::testing::Test {
   ZqSoundVisualization& Visualization() {
     return *session->GetSessionResource<PlottingResource>()->GetSoundVisualization();
   }
+  // The main picture shows a camera (its lens is known), as with a source.
+  void ShowACamera() {
+    controller->videoController->mainView()->GetCameraView()->GetPrimaryCameraImagePlane()->SetCameraLens(
+        std::make_shared<const CameraLens>("Rectilinear"));
+  }
   // Plays the rig's array: the graph comes up with its first beam.
   void SelectRig() {
     signalPath->HandleCommand("SetResource",
@@ -756,6 +761,7 @@ TEST_F(MainViewSettingsTest, TheCameraImageIsTheReadBackTurnedUpright) {
     }
   }
   host.main.readBack = readBack;
+  ShowACamera();
   const std::string path = ::testing::TempDir() + "mainview-camera.png";
   std::filesystem::remove(path);
   panels.answer = path;
@@ -780,10 +786,22 @@ TEST_F(MainViewSettingsTest, TheCameraImageIsTheReadBackTurnedUpright) {
 
 TEST_F(MainViewSettingsTest, ACameraImageThatCannotBeWrittenIsReportedToTheUser) {
   host.main.readBack = std::make_shared<RawRgbImage>(RawRgbImage::Size{2, 2});
+  ShowACamera();
   panels.answer = "/nonexistent-folder/camera.png";
   controller->exportCameraImage();
   ASSERT_EQ(messages->shown.size(), 1u);
   EXPECT_EQ(messages->shown[0], "Export failed|Could not write the PNG file /nonexistent-folder/camera.png");
+}
+
+// Without a source the picture is the idle one: no panel, a message says why.
+TEST_F(MainViewSettingsTest, ACameraImageWithoutACameraIsRefused) {
+  host.main.readBack = std::make_shared<RawRgbImage>(RawRgbImage::Size{2, 2});
+  const size_t panelsBefore = panels.titles.size();
+  controller->exportCameraImage();
+  EXPECT_EQ(panels.titles.size(), panelsBefore) << "no save panel";
+  ASSERT_EQ(messages->shown.size(), 1u);
+  EXPECT_EQ(messages->shown[0], std::string(ZQLCocoaControlViewController::kNoPictureForExport) + "|" +
+                                    ZQLCocoaControlViewController::kNoPictureForExportText);
 }
 
 // The spectrum plot as drawn: a grab of its view.

@@ -180,9 +180,9 @@ TEST_F(ZQLRuvodezuCameraControllerTest, AnotherEngineProcessOnTheComputerDisable
   [[maybe_unused]] auto written = ::write(release[1], &go, 1);
   int status = 0;
   ::waitpid(other, &status, 0);
-  EXPECT_EQ(host.alerts,
-            std::vector<std::string>{"Live use disabled.|Another process on this Mac is already handling connections "
-                                     "to acoustic camera hardware.|Ok"});
+  EXPECT_EQ(host.alerts, std::vector<std::string>{
+                             "Live use disabled.|Another process on this computer is already handling connections "
+                             "to acoustic camera hardware.|Ok"});
 }
 
 }  // namespace

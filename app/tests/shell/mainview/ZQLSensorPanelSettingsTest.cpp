@@ -234,9 +234,12 @@ TEST_F(SensorPanelSettingsTest, ThePopoverWritesTheSettingsToALiveArrayAndRefuse
   const struct {
     QLineEdit* field;
     const char* text;
-  } refused[] = {{panel.sensorRoundsSelection(), "0"},     {panel.sensorRoundsSelection(), "-2"},
-                 {panel.sensorRoundsSelection(), "many"},  {panel.sensorRoundsSelection(), "nan"},
-                 {panel.averagingTimeSelection(), "0.01"}, {panel.averagingTimeSelection(), "x"}};
+  } refused[] = {{panel.sensorRoundsSelection(), "0"},    {panel.sensorRoundsSelection(), "-2"},
+                 {panel.sensorRoundsSelection(), "many"}, {panel.sensorRoundsSelection(), "nan"},
+                 {panel.sensorRoundsSelection(), "inf"},  {panel.sensorRoundsSelection(), "1e400"},
+                 {panel.sensorRoundsSelection(), "0x10"}, {panel.averagingTimeSelection(), "0.01"},
+                 {panel.averagingTimeSelection(), "x"},   {panel.averagingTimeSelection(), "-inf"},
+                 {panel.averagingTimeSelection(), "0x10"}};
   for (const auto& entry : refused) {
     Enter(entry.field, entry.text);
     EXPECT_EQ(stream->changes, 3) << entry.text;
@@ -249,6 +252,10 @@ TEST_F(SensorPanelSettingsTest, ThePopoverWritesTheSettingsToALiveArrayAndRefuse
   EXPECT_DOUBLE_EQ(panel.inputView(1)->sensorMax(), 120.0);
   Enter(panel.sensorRangeEndSelection(), "900");
   EXPECT_DOUBLE_EQ(panel.inputView(1)->sensorMax(), 250.0);
+  for (const char* text : {"nan", "inf", "-inf", "1e400", "0x10"}) {
+    Enter(panel.sensorRangeEndSelection(), text);
+    EXPECT_DOUBLE_EQ(panel.inputView(1)->sensorMax(), 250.0) << text;
+  }
   EXPECT_EQ(stream->changes, 3);
   // A second click on the same dial closes the popover.
   QTest::mouseClick(panel.inputView(1), Qt::LeftButton);

@@ -495,6 +495,15 @@ TEST_F(MainButtonBarTest, SheetsDisableThePlaybackMenuItemsWhenThePlaybackContro
   for (const FakeMenuItem* item : {&rewindItem, &stepBackItem, &pauseItem, &stepForwardItem}) {
     EXPECT_TRUE(item->isEnabled());
   }
+  // A scene's state switched the step items off: the sheet's end leaves them off.
+  stepBackItem.setEnabled(false);
+  stepForwardItem.setEnabled(false);
+  bar->windowWillBeginSheet();
+  bar->windowDidEndSheet();
+  EXPECT_TRUE(rewindItem.isEnabled());
+  EXPECT_TRUE(pauseItem.isEnabled());
+  EXPECT_FALSE(stepBackItem.isEnabled());
+  EXPECT_FALSE(stepForwardItem.isEnabled());
 }
 
 // The live resource playing one live array source.

@@ -2,8 +2,11 @@
 
 #include <core/recording/format/ZqlFileUtils.h>
 #include <core/task/TaskManager.h>
+#include <core/view/image/ZqImageUtil.h>
+#include <shell/controls/ZQLSegmentedControl.h>
 
 #include "ServicesTestSupport.h"
+#include "shell/controls/ControlsGolden.h"
 #include "support/ZqWaitUntil.h"
 
 #include <QApplication>
@@ -12,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
@@ -176,6 +180,41 @@ TEST_F(ZQLTaskViewsTest, NewTasksAreAnnounced) {
   EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
   EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
   EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
+}
+
+// The bar and its rows as the window draws them: each row's icon says its task's type (a scene's
+// work, a recording file's), the list button counts the tasks in its badge and shows the error
+// mark once one has failed.
+TEST_F(ZQLTaskViewsTest, TheRowsShowTheirTypesIconAndTheListButtonItsBadge) {
+  const ZqImageUtil::ScopedImageFolder images{std::filesystem::path(ZQ_APP_DATA_DIR) / "images"};
+  bar->setTaskManager(&manager);
+  held.Start("Export scene", Task::kTaskTypeScene);
+  held.Start("Download take 1", Task::kTaskTypeFile);
+  Drain();
+  ASSERT_EQ(bar->rows().size(), 2u);
+  const auto render = [](QWidget& view, int width) {
+    view.ensurePolished();
+    view.resize(width, view.sizeHint().height());
+    return controls_test::Render(view);
+  };
+  // The rows come in the order the manager announced the tasks, which need not be the start order.
+  const auto row = [&](const std::string& name) -> QWidget& {
+    for (const auto& each : bar->rows()) {
+      if (each->taskName() == name) return *each->view();
+    }
+    ADD_FAILURE() << "no row of " << name;
+    return *bar->rows().front()->view();
+  };
+  controls_test::ExpectMatchesGolden("task_row_scene", render(row("Export scene"), 360), 4, "services");
+  controls_test::ExpectMatchesGolden("task_row_file", render(row("Download take 1"), 360), 4, "services");
+  EXPECT_EQ(bar->listButton()->badgeCount(0), 2);
+  controls_test::ExpectMatchesGolden("task_bar", render(*bar->view(), 220), 4, "services");
+  held.Release(0, false, "disk full");
+  ASSERT_TRUE(ZqWaitUntil([&] { return manager.HasFailedTasks(); }));
+  Drain();
+  bar->timerFireMethod();
+  EXPECT_EQ(bar->listButton()->badgeCount(0), -1);
+  controls_test::ExpectMatchesGolden("task_bar_failed", render(*bar->view(), 220), 4, "services");
 }
 
 TEST_F(ZQLTaskViewsTest, ProgressWindowShowsCancelOnlyWhenAsked) {

@@ -111,6 +111,8 @@ class ZQLCocoaApplication : public QApplication, public ZQLApplicationHost {
   std::shared_ptr<ZQLRuvodezuCameraController> mProductController;
   QPointer<ZQLAboutPanel> mPanel;
   ZqScopedConnection mFirstMapConnection;
+  // The system events show while the browser shows this computer's sources.
+  ZqScopedConnection mSystemEventsFollowServer;
   std::vector<std::string> mFilesToOpen;
   std::unique_ptr<ZQLPresetController> mPresets;
   std::unique_ptr<ZQLFileHandover::Server> mHandedFiles;

@@ -44,6 +44,7 @@ class ZQLMenuItemView;
 class ZQLSegmentedControlView;
 class ZQLSnapshotView;
 class ZQLAudioStackController;
+class ZQLHideableView;
 class ZQLBeamformerListController;
 class ZqBeam;
 class ZqSoundVisualization;
@@ -76,6 +77,10 @@ class ZQLCocoaControlViewController : public ZQLSubController,
   static constexpr double kDefaultTemperature = 20.0;
   // The message after an export, with the file it went to.
   static constexpr const char* kExportDone = "Export done";
+  // The message of a camera image export while no source is shown.
+  static constexpr const char* kNoPictureForExport = "No picture for export";
+  static constexpr const char* kNoPictureForExportText =
+      "There is no camera picture to export. Please show a live array or a recording first.";
   static constexpr double kDefaultDistance = 4.0;
 
   ZQLCocoaControlViewController();
@@ -98,6 +103,17 @@ class ZQLCocoaControlViewController : public ZQLSubController,
   // The main picture's camera looks along the array's axis: its lens points along y and the
   // array steers vertically. False without a lens.
   bool isFendralEndfireCam() const;
+  // The map's method changed (0 off, 1 delay-and-sum, 2 narrowband, 3 to 5 deconvolution; any
+  // thread). On the main thread: with a map the spectrum shows band centres in narrowband, whose
+  // band narrows to 1/1.05 to 1.05 times its geometric centre, and the sound-map switch and the
+  // band panel show; without one the switch is off and the panel hidden.
+  void plottingSourceChanged(int mode);
+  // The main camera view changed (any thread): a paused recording is post-processed anew, its
+  // map too unless a beam moved (beamMoved).
+  void updateCameraView(bool beamMoved);
+  // The main picture's lens (any thread): the listening stack measures the beams' distances
+  // from it.
+  void updateCameraLens();
   // The user environment changed (any thread): the last temperature and distance follow.
   void environmentValuesChanged(const ZqKeyValueList& values);
   // The frame-delay switch was pressed.
@@ -250,6 +266,8 @@ class ZQLCocoaControlViewController : public ZQLSubController,
   std::shared_ptr<ZQLVideoController> videoController;
   ZQLToggleControl* frameDelayCheckBox = nullptr;
   ZQLSegmentSelector* plottingSegmentedControl = nullptr;
+  // The band and distance panel: shown while the map is on.
+  ZQLHideableView* plottingControlPanel = nullptr;
   ZQLPrivacyBanner* privacyView = nullptr;
   std::shared_ptr<ZQLAudioStackController> audioStackController;
   std::shared_ptr<ZQLBeamformerListController> beamformerListController;

@@ -18,7 +18,7 @@ class ZQLRuvodezuCameraController : public ZQLProductController,
  public:
   static constexpr const char* kLiveUseDisabled = "Live use disabled.";
   static constexpr const char* kLiveUseDisabledText =
-      "Another process on this Mac is already handling connections to acoustic camera hardware.";
+      "Another process on this computer is already handling connections to acoustic camera hardware.";
 
   // Takes effect once: a controller that holds a session already stays as it is.
   void initiateControllersWithSession(std::shared_ptr<Session> session, ZqEngine* engine) override;

@@ -133,11 +133,14 @@ class ZQLMainButtonBarController : public ZQLSubController,
   // The live source's limitation polygons in the privacy submenu, when it has more than one.
   void fillPrivacyRestrictionsMenu();
   void privacyRestrictionsMenuItemClicked(const std::string& title);
-  // A sheet begins or ends on the window: the playback menu items follow when
-  // playbackControlsEnabled is set.
+  // A sheet begins or ends on the window: while playbackControlsEnabled is set, the rewind, step
+  // and pause menu items are disabled while it shows and get back the states they had before.
   void windowWillBeginSheet();
   void windowDidEndSheet();
   bool playbackControlsEnabled = false;
+  // Adds an observer of the window's sheets (true as one begins, false as it ends) and returns
+  // its registration; awakeFromNib adds the bar's, willClearSession removes it.
+  std::function<ZqScopedConnection(std::function<void(bool begins)>)> observeSheets;
 
   // Actions.
   void playbackControlsClick();
@@ -244,4 +247,7 @@ class ZQLMainButtonBarController : public ZQLSubController,
   std::atomic<double> mForwardStepDuration{0.0};
   std::atomic<double> mBackwardStepDuration{0.0};
   std::atomic<double> mSpeedupFactor{1.0};
+  ZqScopedConnection mSheetObservers;
+  // The playback menu items' enabled states when the sheet began; none while no sheet shows.
+  std::vector<std::pair<ZQLMenuItemView*, bool>> mItemsBeforeSheet;
 };

@@ -146,7 +146,9 @@ class ZQLScenesController : public std::enable_shared_from_this<ZQLScenesControl
   // lastExport() telling what the export left by then. A failed task's text names the failure
   // and the files it kept (exportFailureText). A destination that is the open recording, a scene
   // not loaded yet or an empty one (see refuseEmptyScene) is refused at once. `chosenPath` is the
-  // destination as the user chose it (with its ending); empty: the general options' path.
+  // destination as the user chose it (with its ending); empty: the general options' path. With
+  // the general options' open on completion, a finished export is handed to the desktop: the
+  // written file opened, the folder of channel data and UFF files shown.
   void exportScene(int row, ZqExportGeneralOptions general, ZqExportModeOptions options,
                    std::function<void(double, const std::string&)> progress, std::function<void(bool)> finished,
                    const std::string& chosenPath = std::string());
@@ -234,6 +236,10 @@ class ZQLScenesController : public std::enable_shared_from_this<ZQLScenesControl
   static std::pair<std::string, std::string> timeTexts(const ZqScene::ZqSceneInformation& information, bool utc);
 
  private:
+  // The export format that the options are of (a movie counts as Video).
+  static int FormatOfOptions(const ZqExportModeOptions& options);
+  // The finished export opened, or shown in its folder, by the desktop.
+  static void HandToTheDesktop(const ZqExportModeOptions& options, const std::string& written);
   void setState(State state);
   void sceneAdded(std::shared_ptr<ZqScene::ZqSceneInformation> information);
   // Makes the scene's editor; `replay` starts its replay.

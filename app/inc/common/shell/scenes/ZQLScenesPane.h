@@ -91,6 +91,14 @@ class ZQLScenesPane : public QWidget {
   bool timeInUtc() const { return mTimeInUtc; }
   // Where the media-renderer export's signing key and renderer come from.
   void setMediaRendererSettings(media_renderer_export::Settings settings) { mMediaRenderer = std::move(settings); }
+  // The export panel's check boxes keep their states from one opening to the next (the
+  // microphone monitoring's is on at each); the store keeps them across starts: `read` gives a
+  // key's stored state or the fallback, `write` stores one.
+  struct ChoicesStore {
+    std::function<bool(const std::string& key, bool fallback)> read;
+    std::function<void(const std::string& key, bool value)> write;
+  };
+  void setExportChoicesStore(ChoicesStore store);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -105,6 +113,8 @@ class ZQLScenesPane : public QWidget {
   // export.
   void openExportPanel(int row, const std::vector<int>& formats);
   void saveAndExport(int row, const ZQLScenesController::ExportForm& form);
+  // The kept check boxes from the store, once.
+  void ReadExportChoices();
   void startExport(int row, const ZQLScenesController::ExportForm& form, const std::string& path);
   void newSceneClicked();
   void renameClicked(int row);
@@ -142,4 +152,16 @@ class ZQLScenesPane : public QWidget {
   std::map<const RawRgbImage*, QIcon> mThumbnails;
   bool mReloading = false;
   bool mTimeInUtc = true;
+  // The export panel's kept check boxes, by their keys in the store.
+  struct Choice {
+    const char* key;
+    bool on;
+  };
+  Choice mBeamIndicator{"SceneExportShowBeamIndicator", true};
+  Choice mSingleBeamWavs{"SceneExportSingleBeamWavs", false};
+  Choice mOpenOnCompletion{"SceneExportOpenFileOnCompletion", false};
+  Choice mForMediaRenderer{"SceneExportForMediaRenderer", false};
+  Choice mCopySourceFiles{"SceneExportCopySourceFiles", false};
+  ChoicesStore mChoicesStore;
+  bool mChoicesRead = false;
 };

@@ -20,13 +20,14 @@ class QLabel;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
-class QToolButton;
+class ZQLProgressView;
+class ZQLSegmentedControl;
 
-// One row of the task list: an icon by task type ("scene" for scene work, "zqlfile" for recording
-// files), the task's name, a progress bar, the progress message, an error mark for a failed task
-// and a cancel button, which deletes a failed task and cancels any other with "Aborted by user".
-// Progress reports arrive on the task's thread; the row changes on the main thread. Held by a
-// shared pointer (its progress connection holds it); main thread otherwise.
+// One row of the task list: an icon by task type (the views' image "scene", else "scenes", for
+// scene work, "zqlfile" for recording files), the task's name, a progress bar, the progress message, an error mark for
+// a failed task and a cancel button, which deletes a failed task and cancels any other with "Aborted by user". Progress
+// reports arrive on the task's thread; the row changes on the main thread. Held by a shared pointer (its progress
+// connection holds it); main thread otherwise.
 class ZQLTaskController : public std::enable_shared_from_this<ZQLTaskController> {
  public:
   ZQLTaskController();
@@ -97,6 +98,7 @@ class ZQLTaskManagerController : public std::enable_shared_from_this<ZQLTaskMana
   // The task list's popover, if any, and its list.
   QWidget* moreTasksPopover() const { return mMoreTasksPopover.data(); }
   QListWidget* taskList() const { return mTableView; }
+  ZQLSegmentedControl* listButton() const { return mListButton; }
 
   QWidget* view() const { return mView.data(); }
   const std::vector<std::shared_ptr<TaskManager::ManagedTask>>& tasks() const { return mTasks; }
@@ -121,7 +123,7 @@ class ZQLTaskManagerController : public std::enable_shared_from_this<ZQLTaskMana
   QTimer mUpdateDescriptionTimer;
   QPointer<QWidget> mView;
   QLabel* mDescriptionText;
-  QToolButton* mListButton;
+  ZQLSegmentedControl* mListButton;
   QPointer<QWidget> mMoreTasksPopover;
   QListWidget* mTableView;
   QPointer<QWidget> mAddedTaskPopover;
@@ -154,7 +156,7 @@ class ZQLProgressViewController {
   std::shared_ptr<Guard> mGuard;
   ZqSignal<void()> mCancelSignal;
   QPointer<QDialog> mWindow;
-  QProgressBar* mProgressView;
+  ZQLProgressView* mProgressView;
   QLabel* mProgressText;
   QPushButton* mCancelButton;
 };

@@ -58,6 +58,7 @@
 #include <shell/timeline/ZQLTimelineOverlayView.h>
 #include <shell/timeline/ZQLTimelineViewController.h>
 #include <shell/videoexport/LiveVideoExporter.h>
+#include <shell/widgets/ZQLFlowLayout.h>
 #include <shell/widgets/ZQLPlaceholderView.h>
 #include <shell/widgets/ZQLUserFolders.h>
 
@@ -347,6 +348,7 @@ void ZQLCocoaApplication::awakeFromNib() {
     renderer.keyFile = ZQLUserDefaults::stringForKey(kSceneExportKeySetting, renderer.keyFile.string());
     renderer.rendererDesktopId = ZQLUserDefaults::stringForKey(kMediaRendererSetting);
     scenes.setMediaRendererSettings(std::move(renderer));
+    scenes.setExportChoicesStore({&ZQLUserDefaults::boolForKey, &ZQLUserDefaults::setBoolForKey});
     const auto* time = mAppWindow ? mAppWindow->findChild<ZQLTimeView*>("timeView") : nullptr;
     if (time != nullptr) scenes.setTimeInUtc(time->activeTimeMode() != 1);
     const auto controller = weakBar.lock();
@@ -399,7 +401,25 @@ void ZQLCocoaApplication::awakeFromNib() {
     }
   });
   auto* tools = new ZQLMainViewTools(*mAppWindow, *ui.menuBar, *ui.mainVideoOpenGlView, *main, bar);
-  ui.controlLayout->insertWidget(ui.controlLayout->indexOf(ui.controlSpacer), tools->playbackBar());
+  // The control bar's groups (the picture delay, the playback controls, the presets) wrap into a
+  // second row where the window is narrow.
+  {
+    auto* delay = new QWidget(ui.controlBar);
+    auto* delayRow = new QHBoxLayout(delay);
+    delayRow->setContentsMargins(0, 0, 0, 0);
+    delayRow->addWidget(ui.frameDelayLabel);
+    delayRow->addWidget(ui.frameDelayCheckBox);
+    const QMargins margins = ui.controlLayout->contentsMargins();
+    delete ui.controlLayout;
+    auto* flow = new ZQLFlowLayout(ui.controlBar, 16, 4);
+    flow->setContentsMargins(margins);
+    flow->addWidget(delay);
+    flow->addWidget(tools->playbackBar());
+    flow->addWidget(ui.presetButtonBar);
+    // As high as its rows: the video area gives way to them.
+    ui.controlBar->setMinimumSize(0, 0);
+    ui.controlBar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  }
   tools->placeAbove(*ui.videoLayoutView, *videoColumn);
   tools->attachTimeline(*timeline, *ui.menuBar);
   // The listening spectrum's panel opens and closes from the View menu.
@@ -463,6 +483,16 @@ void ZQLCocoaApplication::awakeFromNib() {
     QObject::connect(sheet, &QObject::destroyed, ended);
   });
   mProductController->addSubController(systemEvents);
+  // A remote server's recordings are browsed without this computer's system events.
+  const std::weak_ptr<ZQLSourceBrowserViewController> weakSources = sourceBrowser;
+  mSystemEventsFollowServer =
+      ZqScopedConnection::Create(sourceBrowser->serverHeaderChangedSignal().connect([weakSources, weakEvents] {
+        ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weakSources, weakEvents] {
+          const auto browser = weakSources.lock();
+          const auto events = weakEvents.lock();
+          if (browser && events) events->setHidden(!browser->serverHeader().localServer);
+        });
+      }));
   // Under the browser's commands, the task bar.
   mTaskManagerController = std::make_shared<ZQLTaskManagerController>();
   mSourceBrowserPane->taskManagerView()->setView(mTaskManagerController->view());
@@ -649,6 +679,7 @@ void ZQLCocoaApplication::killDownApplication() {
   }
   mKilledDown = true;
   mFirstMapConnection = ZqScopedConnection();
+  mSystemEventsFollowServer = ZqScopedConnection();
   finishLiveVideoExports();
   if (CocoaApplicationUiModule* ui = UiModule(mZqEngine)) {
     ui->GetApplicationEndedSignal()();

@@ -3,12 +3,16 @@
 #include <shell/controls/ZQLMeterView.h>
 #include <shell/controls/ZQLSegmentedControl.h>
 #include <shell/glue/ZQLControlViews.h>
+#include <shell/glue/ZQLNumberText.h>
 #include <shell/mainview/ZQLCocoaControlViewController.h>
+#include <shell/mainview/ZQLMainViewControls.h>
 #include <shell/mainview/ZQLPlotterController.h>
 #include <shell/panels/ZQLMainButtonBarController.h>
 #include <shell/panels/ZQLViewPreferencesController.h>
 #include <shell/timeline/ZQLStreamTimestamp.h>
 #include <shell/timeline/ZQLTimeView.h>
+#include <shell/widgets/ZQLFlowLayout.h>
+#include <shell/widgets/ZQLOnScreen.h>
 #include <shell/widgets/ZQLToggleButton.h>
 #include <shell/widgets/ZQLUserFolders.h>
 
@@ -27,6 +31,7 @@
 #include <QMenuBar>
 #include <QOpenGLWidget>
 #include <QPalette>
+#include <QPointer>
 #include <QRect>
 #include <QSignalBlocker>
 #include <QSizePolicy>
@@ -80,10 +85,8 @@ class TextAdapter : public ZQLTextFieldView {
   explicit TextAdapter(Field& field) : mField(field) {}
   std::string stringValue() const override { return mField.text().toStdString(); }
   void setStringValue(const std::string& text) override { mField.setText(QString::fromStdString(text)); }
-  double doubleValue() const override {
-    const std::string text = stringValue();
-    return std::strtod(text.c_str(), nullptr);
-  }
+  // Hexadecimal, infinite and not-a-number texts read as no number, 0.
+  double doubleValue() const override { return ZQLNumberText::Leading(stringValue()).value_or(0.0); }
   void setEnabled(bool enabled) override { mField.setEnabled(enabled); }
   bool isEnabled() const override { return mField.isEnabled(); }
 
@@ -129,6 +132,20 @@ class ActionGroupSegments : public ZQLSegmentedControlView {
     return segment >= 0 && segment < actions.size() ? actions[segment] : nullptr;
   }
   QActionGroup& mGroup;
+};
+
+// The same segments for a controller that asks whether a segment is selected.
+class SegmentSelector : public ZQLSegmentSelector {
+ public:
+  explicit SegmentSelector(QActionGroup& group) : mSegments(group) {}
+  void setEnabled(bool enabled) override { mSegments.setEnabled(enabled); }
+  bool isEnabled() const override { return mSegments.isEnabled(); }
+  void setSegmentEnabled(bool enabled, int segment) override { mSegments.setSegmentEnabled(enabled, segment); }
+  void setSelected(bool selected, int segment) override { mSegments.setSelected(selected, segment); }
+  bool isSelected(int segment) const override { return mSegments.isSelected(segment); }
+
+ private:
+  ActionGroupSegments mSegments;
 };
 
 // A menu item over the same action as its segment.
@@ -255,6 +272,22 @@ class ToggleAdapter : public ZQLToggleControl {
   ZQLToggleButton& mButton;
 };
 
+// Tells whether a modal window (a sheet) blocks the window or lets it go again.
+class SheetWatch : public QObject {
+ public:
+  SheetWatch(QWidget& window, std::function<void(bool)> sheet) : QObject(&window), mSheet(std::move(sheet)) {
+    window.installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::WindowBlocked) mSheet(true);
+    if (event->type() == QEvent::WindowUnblocked) mSheet(false);
+    return false;
+  }
+
+ private:
+  std::function<void(bool)> mSheet;
+};
+
 // The view preferences: a popup next to a rectangle of the main picture.
 class PreferencesPopover : public ZQLPopoverView {
  public:
@@ -262,7 +295,7 @@ class PreferencesPopover : public ZQLPopoverView {
   void showRelativeToRect(double x, double y, double width, double height) override {
     const QPoint below = mAnchor.mapToGlobal(QPoint(static_cast<int>(x + width), static_cast<int>(y + height)));
     mPopup.adjustSize();
-    mPopup.move(below.x() - mPopup.width(), below.y());
+    ZQLOnScreen::move(mPopup, QPoint(below.x() - mPopup.width(), below.y()), mAnchor);
     mPopup.show();
   }
 
@@ -365,40 +398,10 @@ ZQLMainViewTools::ZQLMainViewTools(QMainWindow& window, QMenuBar& menuBar, QOpen
 ZQLMainViewTools::~ZQLMainViewTools() = default;
 
 void ZQLMainViewTools::placeAbove(QWidget& area, QBoxLayout& column) {
-  mOverlayArea = &area;
-  // As wide as the area, which it never widens: a narrow area puts the bar in two rows.
+  // As wide as the area, which it never widens, and as high as its rows at that width.
   mEnvironmentBar->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   column.insertWidget(column.indexOf(&area), mEnvironmentBar);
-  area.installEventFilter(this);
-  ArrangeBar();
   mEnvironmentBar->show();
-}
-
-bool ZQLMainViewTools::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == mOverlayArea && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
-    ArrangeBar();
-  }
-  return QObject::eventFilter(watched, event);
-}
-
-void ZQLMainViewTools::ArrangeBar() {
-  if (mOverlayArea == nullptr) return;
-  // One row where the area is wide enough, else the spectrum controls under the environment ones.
-  auto* grid = static_cast<QGridLayout*>(mEnvironmentBar->layout());
-  const QMargins margins = grid->contentsMargins();
-  const int oneRow = mEnvironmentGroup->sizeHint().width() + mSpectrumGroup->sizeHint().width() +
-                     grid->horizontalSpacing() + margins.left() + margins.right();
-  const bool wrap = oneRow > mOverlayArea->width();
-  const int row = wrap ? 1 : 0;
-  const int columnIndex = wrap ? 0 : 1;
-  int at = grid->indexOf(mSpectrumGroup);
-  int currentRow = -1, currentColumn = -1, rowSpan = 0, columnSpan = 0;
-  if (at >= 0) grid->getItemPosition(at, &currentRow, &currentColumn, &rowSpan, &columnSpan);
-  // Moving the group only when the arrangement changes: the bar's height then changes, which
-  // resizes the area again.
-  if (currentRow == row && currentColumn == columnIndex) return;
-  grid->removeWidget(mSpectrumGroup);
-  grid->addWidget(mSpectrumGroup, row, columnIndex, Qt::AlignLeft);
 }
 
 void ZQLMainViewTools::BuildPlaybackBar(QMenuBar& menuBar) {
@@ -544,6 +547,11 @@ void ZQLMainViewTools::BuildPlaybackBar(QMenuBar& menuBar) {
   controller.privacyRestrictionsMenuItem = Keep<PrivacyMenu>(*privacy, [weak](const std::string& title) {
     if (const auto self = weak.lock()) self->privacyRestrictionsMenuItemClicked(title);
   });
+  controller.observeSheets = [window = QPointer<QMainWindow>(&mWindow)](std::function<void(bool)> sheet) {
+    if (window.isNull()) return ZqScopedConnection();
+    const QPointer<SheetWatch> watch = new SheetWatch(*window, std::move(sheet));
+    return ZqScopedConnection::Wrap([watch] { delete watch.data(); }).first;
+  };
   controller.awakeFromNib();
 }
 
@@ -557,20 +565,18 @@ void ZQLMainViewTools::BuildEnvironmentBar(QMenuBar& menuBar, QOpenGLWidget& mai
   palette.setColor(QPalette::WindowText, QColor(230, 230, 230));
   palette.setColor(QPalette::ButtonText, QColor(230, 230, 230));
   mEnvironmentBar->setPalette(palette);
-  auto* barRows = new QGridLayout(mEnvironmentBar);
-  barRows->setContentsMargins(8, 2, 8, 2);
-  barRows->setHorizontalSpacing(12);
-  barRows->setVerticalSpacing(2);
-  mEnvironmentGroup = new QWidget(mEnvironmentBar);
-  mSpectrumGroup = new QWidget(mEnvironmentBar);
-  barRows->addWidget(mEnvironmentGroup, 0, 0, Qt::AlignLeft);
-  barRows->addWidget(mSpectrumGroup, 0, 1, Qt::AlignLeft);
-  auto* layout = new QHBoxLayout(mEnvironmentGroup);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(4);
-  auto* spectrumLayout = new QHBoxLayout(mSpectrumGroup);
-  spectrumLayout->setContentsMargins(0, 0, 0, 0);
-  spectrumLayout->setSpacing(4);
+  // The controls in groups that wrap into as many rows as the area's width needs.
+  auto* flow = new ZQLFlowLayout(mEnvironmentBar, 12, 2);
+  flow->setContentsMargins(8, 2, 8, 2);
+  const auto group = [this, flow] {
+    auto* holder = new QWidget(mEnvironmentBar);
+    auto* row = new QHBoxLayout(holder);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    flow->addWidget(holder);
+    return row;
+  };
+  QHBoxLayout* layout = group();
   ZQLCocoaControlViewController& main = mMain;
   ZQLCocoaControlViewController* controller = &mMain;
   const auto run = [controller](void (ZQLCocoaControlViewController::*action)()) {
@@ -589,16 +595,16 @@ void ZQLMainViewTools::BuildEnvironmentBar(QMenuBar& menuBar, QOpenGLWidget& mai
   layout->addWidget(new QLabel("\u00B0C", mEnvironmentBar));
   auto* speed = new QLabel(mEnvironmentBar);
   speed->setObjectName("soundSpeedLabel");
-  speed->setMinimumWidth(64);
+  // As wide as its widest text (the slider's warmest air), so that the controls beside it stay.
+  speed->setFixedWidth(std::max(64, speed->fontMetrics().horizontalAdvance("361.5 m/s") + 4));
   layout->addWidget(speed);
-  layout->addSpacing(8);
   main.temperatureSlider = Keep<SliderAdapter>(*temperature, -20.0, 50.0, 700);
   main.temperatureLabel = Keep<TextAdapter<QLineEdit>>(*temperatureField);
   main.soundSpeedLabel = Keep<TextAdapter<QLabel>>(*speed);
   connect(temperature, &QSlider::valueChanged, this, run(&ZQLCocoaControlViewController::tempSliderChanged));
   connect(temperatureField, &QLineEdit::editingFinished, this, run(&ZQLCocoaControlViewController::tempLabelChanged));
 
-  layout->addSpacing(8);
+  layout = group();
   auto* distance = new QSlider(Qt::Horizontal, mEnvironmentBar);
   distance->setObjectName("distanceSlider");
   distance->setToolTip("Distance of the measured object: 0.5 m to 100 m");
@@ -616,15 +622,32 @@ void ZQLMainViewTools::BuildEnvironmentBar(QMenuBar& menuBar, QOpenGLWidget& mai
   connect(distanceField, &QLineEdit::editingFinished, this,
           run(&ZQLCocoaControlViewController::distanceLabelChangedForFirstBeam));
 
-  // The sound map's band and plotting distance.
-  layout->addWidget(main.plotterController()->view());
+  // The sound map's band and plotting distance, shown while the map is on.
+  QWidget* plotter = main.plotterController()->view();
+  // Hidden, it keeps its room: the controls after it stay where they are.
+  QSizePolicy keeps = plotter->sizePolicy();
+  keeps.setRetainSizeWhenHidden(true);
+  plotter->setSizePolicy(keeps);
+  flow->addWidget(plotter);
+  main.plottingControlPanel = Keep<HideableAdapter>(*plotter);
+
+  // The sound map on or off.
+  auto* mapGroup = new QActionGroup(mEnvironmentBar);
+  mapGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::None);
+  ZQLSegmentedControl* map = Segmented(mEnvironmentBar, mapGroup, {"Map"}, "plottingSegmentedControl", 40);
+  const QString mapTip = "The sound map over the picture, on or off";
+  map->setToolTip(mapTip);
+  mapGroup->actions()[0]->setToolTip(mapTip);  // the segment shows its action's tip
+  flow->addWidget(map);
+  main.plottingSegmentedControl = Keep<SegmentSelector>(*mapGroup);
+  connect(mapGroup, &QActionGroup::triggered, this, run(&ZQLCocoaControlViewController::plottingToggled));
 
   QMenu* viewMenu = menuBar.addMenu("View");
   auto* viewModeGroup = new QActionGroup(mEnvironmentBar);
   ZQLSegmentedControl* viewMode =
       Segmented(mEnvironmentBar, viewModeGroup, {"FFT", "1/3 Oct", "Oct"}, "viewModeSegmentedControl", 42);
   viewMode->setToolTip("Spectrum: narrowband, third-octave or octave bands");
-  spectrumLayout->addWidget(viewMode);
+  flow->addWidget(viewMode);
   main.viewModeSegmentedControl = Keep<ActionGroupSegments>(*viewModeGroup);
   ZQLMenuItemView** viewItems[3] = {&main.fftMenuItem, &main.thirdOctaveMenuItem, &main.octaveMenuItem};
   void (ZQLCocoaControlViewController::*viewClicks[3])() = {&ZQLCocoaControlViewController::fftMenuClick,
@@ -645,7 +668,7 @@ void ZQLMainViewTools::BuildEnvironmentBar(QMenuBar& menuBar, QOpenGLWidget& mai
   ZQLSegmentedControl* weighting =
       Segmented(mEnvironmentBar, weightingGroup, {"dB", "dB(A)", "dB(C)", "Pa"}, "weightingSegmentedControl", 38);
   weighting->setToolTip("Frequency weighting of the spectrum and the sound map");
-  spectrumLayout->addWidget(weighting);
+  flow->addWidget(weighting);
   main.weightingSegmentedControl = Keep<ActionGroupSegments>(*weightingGroup);
   ZQLMenuItemView** weightingItems[4] = {&main.noweightMenuItem, &main.aweightMenuItem, &main.cweightMenuItem,
                                          &main.paMenuItem};
@@ -665,7 +688,8 @@ void ZQLMainViewTools::BuildEnvironmentBar(QMenuBar& menuBar, QOpenGLWidget& mai
   QToolButton* right = Button(mEnvironmentBar, "\u27F3", "Turn the picture clockwise", "rotateRightButton");
   QToolButton* spectrogram = Button(mEnvironmentBar, "\u224B", "Show the spectrogram", "showSpectrogramButton");
   spectrogram->setCheckable(true);
-  for (QToolButton* button : {home, left, right, spectrogram}) spectrumLayout->addWidget(button);
+  QHBoxLayout* buttons = group();
+  for (QToolButton* button : {home, left, right, spectrogram}) buttons->addWidget(button);
   connect(home, &QToolButton::clicked, this, run(&ZQLCocoaControlViewController::resetCameraViewPanZoom));
   connect(left, &QToolButton::clicked, this, run(&ZQLCocoaControlViewController::rotateCounterClockwise));
   connect(right, &QToolButton::clicked, this, run(&ZQLCocoaControlViewController::rotateClockwise));

@@ -12,7 +12,6 @@
 #include <vector>
 
 class QBoxLayout;
-class QEvent;
 class QMainWindow;
 class QMenuBar;
 class QOpenGLWidget;
@@ -35,9 +34,8 @@ class ZQLMainViewTools : public QObject {
 
   // The playback controls, laid out in a row.
   QWidget* playbackBar() const { return mPlaybackBar; }
-  // The environment and spectrum controls, in one row over the area where it is wide enough and
-  // in two otherwise; the area gives way to them, so that the picture's own controls along its
-  // top edge stay in sight.
+  // The environment and spectrum controls, in as many rows over the area as its width needs; the
+  // area gives way to them, so that the picture's own controls along its top edge stay in sight.
   QWidget* environmentBar() const { return mEnvironmentBar; }
   // Puts the bar into the column that holds the area, over it.
   void placeAbove(QWidget& area, QBoxLayout& column);
@@ -51,9 +49,6 @@ class ZQLMainViewTools : public QObject {
  private:
   void BuildPlaybackBar(QMenuBar& menuBar);
   void BuildEnvironmentBar(QMenuBar& menuBar, QOpenGLWidget& mainView);
-  bool eventFilter(QObject* watched, QEvent* event) override;
-  // One row or two, by the area's width.
-  void ArrangeBar();
 
   QMainWindow& mWindow;
   ZQLCocoaControlViewController& mMain;
@@ -61,10 +56,6 @@ class ZQLMainViewTools : public QObject {
   std::shared_ptr<ZQLViewPreferencesController> mViewPreferences;
   QWidget* mPlaybackBar = nullptr;
   QWidget* mEnvironmentBar = nullptr;
-  // The bar's two rows-or-columns: temperature and distance, and the spectrum and picture controls.
-  QWidget* mEnvironmentGroup = nullptr;
-  QWidget* mSpectrumGroup = nullptr;
-  QWidget* mOverlayArea = nullptr;
   // Makes an adapter that lives as long as the tools.
   template <typename Adapter, typename... Args>
   Adapter* Keep(Args&&... args) {

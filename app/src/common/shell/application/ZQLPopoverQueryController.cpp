@@ -2,6 +2,8 @@
 
 #include "ui_ZQLPopoverQuery.h"
 
+#include <shell/widgets/ZQLOnScreen.h>
+
 ZQLPopoverQueryController::ZQLPopoverQueryController(const QString& actionName, const QString& description,
                                                      QWidget* parent)
     : QWidget(parent, Qt::Popup), mUi(std::make_unique<Ui::ZQLPopoverQuery>()) {
@@ -35,7 +37,7 @@ void ZQLPopoverQueryController::showRelativeToRect(const QRect& rect, QWidget& v
       at = QPoint(global.center().x() - width() / 2, global.bottom());
       break;
   }
-  move(at);
+  ZQLOnScreen::move(*this, at, view);
   show();
 }
 

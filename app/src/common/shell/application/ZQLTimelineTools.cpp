@@ -7,6 +7,7 @@
 #include <shell/timeline/ZQLTimeRuler.h>
 #include <shell/timeline/ZQLTimelineOverlayView.h>
 #include <shell/timeline/ZQLTimelineViewController.h>
+#include <shell/widgets/ZQLOnScreen.h>
 
 #include <zqf/signal/ZqScopedConnection.h>
 #include <zqf/time/ZqTimestamp.h>
@@ -113,7 +114,8 @@ class SelectionPopoverBinding : public QObject, public ZQLSelectionPopover {
   void show() override {
     mPopup->adjustSize();
     const QPoint top = mAnchor.mapToGlobal(QPoint(0, 0));
-    mPopup->move(top.x() + (mAnchor.width() - mPopup->width()) / 2, top.y() - mPopup->height());
+    ZQLOnScreen::move(*mPopup, QPoint(top.x() + (mAnchor.width() - mPopup->width()) / 2, top.y() - mPopup->height()),
+                      mAnchor);
     mPopup->show();
   }
   void close() override { mPopup->hide(); }

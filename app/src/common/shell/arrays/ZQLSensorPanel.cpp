@@ -3,6 +3,7 @@
 #include <shell/arrays/ZQLSensorView.h>
 #include <shell/theme/ZQLAppTheme.h>
 #include <shell/theme/ZQLThemeManager.h>
+#include <shell/widgets/ZQLOnScreen.h>
 #include <shell/widgets/ZQLQtTheme.h>
 
 #include <QBoxLayout>
@@ -238,7 +239,7 @@ void ZQLSensorPanel::showPopover(int input) {
   }
   mPopover->adjustSize();
   const QPoint under = dial->mapToGlobal(QPoint(dial->width() / 2, dial->height()));
-  mPopover->move(under.x() - mPopover->width() / 2, under.y());
+  ZQLOnScreen::move(*mPopover, QPoint(under.x() - mPopover->width() / 2, under.y()), *dial);
   mPopover->show();
   mPopoverInput = input;
 }

@@ -1,6 +1,7 @@
 #include <shell/listening/ZQLBeamformerSettingsController.h>
 
 #include <shell/glue/ZQLCocoaDispatch.h>
+#include <shell/glue/ZQLNumberText.h>
 
 #include <core/graph/spatial/SpatialControllable.h>
 #include <core/graph/spatial/SpatialController.h>
@@ -92,10 +93,9 @@ void ZQLBeamformerSettingsController::distSliderChanged() {
 }
 
 void ZQLBeamformerSettingsController::distLabelChanged() {
-  bool ok = false;
-  const double value = mDistanceLabel->text().toDouble(&ok);
-  if (ok && value >= kMinimumDistance) {
-    setDistance(value);
+  const std::optional<double> value = ZQLNumberText::Whole(mDistanceLabel->text().toStdString());
+  if (value && *value >= kMinimumDistance) {
+    setDistance(*value);
     distSliderChanged();
   } else {
     updateLabels();

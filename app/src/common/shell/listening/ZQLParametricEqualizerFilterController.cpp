@@ -2,6 +2,7 @@
 
 #include <shell/glue/ZQLCocoaDispatch.h>
 #include <shell/listening/ZQLParametricEqualizerHandle.h>
+#include <shell/widgets/ZQLOnScreen.h>
 
 #include <core/audio/effects/EqCutoffFilter.h>
 #include <core/audio/effects/EqGainFilter.h>
@@ -148,7 +149,7 @@ void ZQLParametricEqualizerFilterController::ShowPopoverNextToHandle(bool above)
   const QPoint centre = mPrimaryHandle->mapToGlobal(bounds.center());
   const int y = above ? mPrimaryHandle->mapToGlobal(bounds.topLeft()).y() - size.height()
                       : mPrimaryHandle->mapToGlobal(bounds.bottomLeft()).y() + 1;
-  mFilterPopover->move(centre.x() - size.width() / 2, y);
+  ZQLOnScreen::move(*mFilterPopover, QPoint(centre.x() - size.width() / 2, y), *mPrimaryHandle);
   mFilterPopover->show();
 }
 

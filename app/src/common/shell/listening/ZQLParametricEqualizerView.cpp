@@ -4,6 +4,7 @@
 #include <shell/listening/ZQLParametricEqualizerHandle.h>
 #include <shell/theme/ZQLAppTheme.h>
 #include <shell/theme/ZQLThemeManager.h>
+#include <shell/widgets/ZQLOnScreen.h>
 #include <shell/widgets/ZQLQtTheme.h>
 
 #include <zqf/log/ZqLog.h>
@@ -380,7 +381,7 @@ void ZQLParametricEqualizerView::showNewFilterPopover(const QRectF& rect) {
   // Above the rectangle, centred on it.
   const QPoint anchor = mapToGlobal(QPointF(rect.center().x(), rect.top()).toPoint());
   const QSize size = mFilterInsertionPopover->sizeHint();
-  mFilterInsertionPopover->move(anchor.x() - size.width() / 2, anchor.y() - size.height());
+  ZQLOnScreen::move(*mFilterInsertionPopover, QPoint(anchor.x() - size.width() / 2, anchor.y() - size.height()), *this);
   mFilterInsertionPopover->show();
 }
 

@@ -7,6 +7,7 @@
 #include <shell/listening/ZQLAudioStackController.h>
 #include <shell/listening/ZQLBeamformerListController.h>
 #include <shell/listening/ZQLParametricEqualizerController.h>
+#include <shell/listening/ZQLPlotCurve.h>
 #include <shell/listening/ZQLSpectrumPlotController.h>
 #include <shell/mainview/VideoSourceView.h>
 #include <shell/mainview/ZQLMainViewControls.h>
@@ -61,6 +62,7 @@
 #include <exception>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 
 ZQLCocoaControlViewController::ZQLCocoaControlViewController()
     : mSpectrogramController(std::make_shared<SpectrogramController>()) {}
@@ -215,6 +217,23 @@ void ZQLCocoaControlViewController::setSession(std::shared_ptr<Session> session,
         const auto self = weak.lock();
         if (self && self->mSoundLevelEstimator) self->mSoundLevelEstimator->SetSoundWeighting(weighting);
       }));
+  // The map's method: the spectrum's frequency mode, the narrowband band, the switch and the
+  // band panel follow it.
+  mScopedConnections.push_back(mSoundVisualization->ConnectToVisualizationModeChanged(
+      [weak](const ZqSoundVisualization::VisualizationMode& mode) {
+        if (const auto self = weak.lock()) self->plottingSourceChanged(mode);
+      }));
+  if (CameraView* camera = MainCameraView()) {
+    // A moved beam (true) or plotting area (false) of a paused recording is post-processed anew.
+    mScopedConnections.push_back(
+        ZqScopedConnection::Create(camera->GetViewChangedSignal().connect([weak](bool beamMoved) {
+          if (const auto self = weak.lock()) self->updateCameraView(beamMoved);
+        })));
+    // The beams' focal distances are measured from the picture's camera.
+    mScopedConnections.push_back(ZqScopedConnection::Create(camera->lensUpdatedSignal.connect([weak] {
+      if (const auto self = weak.lock()) self->updateCameraLens();
+    })));
+  }
   mScopedConnections.push_back(
       mSoundVisualization->ConnectToSoundPowerAverageChanged([weak](const ZqWeightings::SoundPowerAverage& average) {
         const auto self = weak.lock();
@@ -293,20 +312,49 @@ void ZQLCocoaControlViewController::setSession(std::shared_ptr<Session> session,
     mSoundLevelEstimator->SetSoundPowerAveraging(mSoundVisualization->GetSoundPowerAverage());
     mSoundLevelEstimator->SetSoundWeighting(mSoundVisualization->GetSoundWeighting());
   }
-  if (videoController && videoController->mainView()) {
-    videoController->mainView()->GetCameraView()->ResetUI();
+  if (CameraView* camera = MainCameraView()) {
+    camera->ResetUI();
+    // Resetting pan, zoom or rotation switches the automatic rotation off: the preferences show it.
+    mScopedConnections.push_back(ZqScopedConnection::Create(camera->panZoomChangedSignal.connect([weak] {
+      ZQLCocoaDispatch::dispatchAsync([weak] {
+        const auto self = weak.lock();
+        CameraView* view = self ? self->MainCameraView() : nullptr;
+        if (view != nullptr && self->viewPreferencesController) {
+          self->viewPreferencesController->setAutoRotationEnabled(view->AutomaticRotationEnabled());
+        }
+      });
+    })));
+    if (viewPreferencesController) {
+      viewPreferencesController->setIsInColorMode(!camera->IsGrayscale());
+      viewPreferencesController->setAutoRotationEnabled(camera->AutomaticRotationEnabled());
+      viewPreferencesController->setIsShowingContours(mSoundVisualization->GetContoursOn());
+      viewPreferencesController->setHasMultipleCameras(camera->MultiCameraSupport());
+      viewPreferencesController->setIsShowingMainCamera(camera->GetSelectedCameraIndex() == 0);
+    }
   }
 }
 
+namespace {
+
+// A stored temperature or distance; an infinite or not-a-number one (written by an older version)
+// counts as none.
+double FiniteValue(const ZqValue& value) {
+  const double number = value.GetDouble();
+  if (!std::isfinite(number)) throw std::invalid_argument("not a finite number");
+  return number;
+}
+
+}  // namespace
+
 void ZQLCocoaControlViewController::ReadEnvironment() {
   try {
-    mLastTemperature = mUserEnvironment->GetEnvironmentValue(kTemperatureKey).GetDouble();
+    mLastTemperature = FiniteValue(mUserEnvironment->GetEnvironmentValue(kTemperatureKey));
   } catch (const std::exception&) {
     // The change signal brings the value in.
     mUserEnvironment->SetEnvironmentValue(kTemperatureKey, ZqValue(kDefaultTemperature));
   }
   try {
-    mLastHeight = mUserEnvironment->GetEnvironmentValue(kDistanceKey).GetDouble();
+    mLastHeight = FiniteValue(mUserEnvironment->GetEnvironmentValue(kDistanceKey));
   } catch (const std::exception&) {
     mUserEnvironment->SetEnvironmentValue(kDistanceKey, ZqValue(kDefaultDistance));
     mLastHeight = kDefaultDistance;
@@ -555,6 +603,43 @@ void ZQLCocoaControlViewController::WatchLimitationPolygon(StreamGroupSource& so
   }
 }
 
+void ZQLCocoaControlViewController::plottingSourceChanged(int mode) {
+  const std::weak_ptr<ZQLCocoaControlViewController> weak = weak_from_this();
+  ZQLCocoaDispatch::dispatchAsync([weak, mode] {
+    const auto self = weak.lock();
+    if (!self) return;
+    const bool mapped = mode != ZqSoundVisualization::VisualizationModeOff;
+    if (mapped) {
+      const bool narrowband = mode == ZqSoundVisualization::VisualizationModeNarrowbandCapon;
+      for (const auto& spectrum : {self->spectrumPlotController, self->listeningSpectrumPlotController}) {
+        if (spectrum) spectrum->setFrequencyMode(narrowband ? BandCentre : BandEdges);
+      }
+      if (narrowband && self->mSoundVisualization) {
+        const auto [low, high] = self->mSoundVisualization->GetFrequencySelection();
+        const float centre = std::pow(10.0f, (std::log10(low) + std::log10(high)) * 0.5f);
+        if (std::isfinite(centre) && centre > 0.0f) {
+          self->mSoundVisualization->SetFrequencySelection(centre / 1.05f, centre * 1.05f);
+        }
+      }
+    }
+    if (self->plottingSegmentedControl != nullptr) self->plottingSegmentedControl->setSelected(mapped, 0);
+    if (self->plottingControlPanel != nullptr) self->plottingControlPanel->setHidden(!mapped);
+  });
+}
+
+void ZQLCocoaControlViewController::updateCameraView(bool beamMoved) {
+  const std::weak_ptr<ZQLCocoaControlViewController> weak = weak_from_this();
+  ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weak, beamMoved] {
+    if (const auto self = weak.lock()) self->updatePostProcessing(beamMoved);
+  });
+}
+
+void ZQLCocoaControlViewController::updateCameraLens() {
+  CameraView* camera = MainCameraView();
+  const std::shared_ptr<const CameraLens> lens = camera ? camera->GetCameraLens() : nullptr;
+  if (lens && audioStackController) audioStackController->setCameraLens(lens);
+}
+
 bool ZQLCocoaControlViewController::isFendralEndfireCam() const {
   CameraView* camera = MainCameraView();
   const std::shared_ptr<const CameraLens> lens = camera ? camera->GetCameraLens() : nullptr;
@@ -602,9 +687,12 @@ bool ZQLCocoaControlViewController::showSource(const std::shared_ptr<StreamGroup
   const bool array = group && group->GetType() == "MicrophoneArray";
   if (plottingSegmentedControl != nullptr) {
     // An end-fire camera looks along the array: no sound map over its picture.
-    const bool mapped = array && !isFendralEndfireCam();
-    if (!mapped) plottingSegmentedControl->setSelected(false, 0);
-    plottingSegmentedControl->setEnabled(mapped);
+    if (array && !isFendralEndfireCam()) {
+      setPlotButtonEnabled(true);
+    } else {
+      plottingSegmentedControl->setSelected(false, 0);
+      plottingSegmentedControl->setEnabled(false);
+    }
   }
   return array;
 }

@@ -7,6 +7,8 @@
 
 #include <core/engine/ZqEngine.h>
 #include <core/ui/UserErrorHandler.h>
+#include <core/view/camera/CameraImagePlane.h>
+#include <core/view/camera/CameraView.h>
 #include <core/view/image/ZqImageUtil.h>
 #include <core/visualization/controller/ZqSoundVisualization.h>
 
@@ -151,6 +153,13 @@ void ZQLCocoaControlViewController::exportFFTImage() {
 }
 
 void ZQLCocoaControlViewController::exportCameraImage() {
+  // Without a source the view shows its idle picture, which is not the camera's.
+  CameraView* camera = MainCameraView();
+  const std::shared_ptr<CameraImagePlane> plane = camera ? camera->GetPrimaryCameraImagePlane() : nullptr;
+  if (!plane || !plane->IsConnected()) {
+    ShowUserMessage(kNoPictureForExport, kNoPictureForExportText);
+    return;
+  }
   const std::shared_ptr<RawRgbImage> snapshot = getCameraViewSnapshot();
   const std::string name = ProposedName("Cameraplot-Export-%s.png");
   if (savePanelHost == nullptr) {

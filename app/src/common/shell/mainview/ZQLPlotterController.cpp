@@ -20,13 +20,16 @@
 
 #include <zqf/value/ZqKeyValueList.h>
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSlider>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -63,6 +66,13 @@ ZQLPlotterController::ZQLPlotterController() {
   distanceTextField = new QLabel(mView);
   distanceTextField->setObjectName("distanceTextField");
   distanceTextField->setMinimumWidth(44);
+  // As wide as their widest texts: a changing text never moves the controls beside them.
+  const QFontMetrics metrics(mView->font());
+  for (const auto& [label, widest] : {std::pair<QLabel*, const char*>{minValueTextField, "20000 Hz"},
+                                      {maxValueTextField, "20000 Hz"},
+                                      {distanceTextField, "100.0 m"}}) {
+    label->setFixedWidth(std::max(label->minimumWidth(), metrics.horizontalAdvance(widest) + 4));
+  }
   layout->addWidget(minValueTextField);
   layout->addWidget(frequencySlider);
   layout->addWidget(maxValueTextField);

@@ -26,6 +26,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -58,6 +59,18 @@ ZQLMainButtonBarController::~ZQLMainButtonBarController() = default;
 void ZQLMainButtonBarController::awakeFromNib() {
   setSource(SourceNone);
   setPlaybackState(0);
+  if (observeSheets && !mSheetObservers.Connected()) {
+    const std::weak_ptr<ZQLMainButtonBarController> weak = weak_from_this();
+    mSheetObservers = observeSheets([weak](bool begins) {
+      const auto self = weak.lock();
+      if (!self) return;
+      if (begins) {
+        self->windowWillBeginSheet();
+      } else {
+        self->windowDidEndSheet();
+      }
+    });
+  }
   if (timeView != nullptr && timeView != mObservedTimeView) {
     mObservedTimeView = timeView;
     const std::weak_ptr<ZQLMainButtonBarController> weak = weak_from_this();
@@ -140,6 +153,7 @@ void ZQLMainButtonBarController::willClearSession() {
     mFollowedBeam.reset();
   }
   setTimerActive(false);
+  mSheetObservers = ZqScopedConnection();
 }
 
 void ZQLMainButtonBarController::clearSession() {
@@ -342,16 +356,19 @@ void ZQLMainButtonBarController::privacyRestrictionsMenuItemClicked(const std::s
 }
 
 void ZQLMainButtonBarController::windowWillBeginSheet() {
-  if (!playbackControlsEnabled) return;
+  if (!playbackControlsEnabled || !mItemsBeforeSheet.empty()) return;
   for (ZQLMenuItemView* item : {rewindMenuItem, stepBackMenuItem, pauseMenuItem, stepForwardMenuItem}) {
-    Enable(item, false);
+    if (item == nullptr) continue;
+    mItemsBeforeSheet.emplace_back(item, item->isEnabled());
+    item->setEnabled(false);
   }
 }
 
 void ZQLMainButtonBarController::windowDidEndSheet() {
   if (!playbackControlsEnabled) return;
-  for (ZQLMenuItemView* item : {rewindMenuItem, stepBackMenuItem, pauseMenuItem, stepForwardMenuItem}) {
-    Enable(item, true);
+  // An item that the scene's state had switched off stays off, and so do all without a recording.
+  for (const auto& [item, enabled] : std::exchange(mItemsBeforeSheet, {})) {
+    item->setEnabled(enabled && mSource == SourceRecording);
   }
 }
 

@@ -1,6 +1,7 @@
 #include <shell/panels/ZQLSensorViewController.h>
 
 #include <shell/glue/ZQLCocoaDispatch.h>
+#include <shell/glue/ZQLNumberText.h>
 
 #include <core/engine/ZqEngine.h>
 #include <core/rpm/RpmSessionResource.h>
@@ -308,15 +309,7 @@ std::string Printed(const char* format, double value) {
 }
 
 // A decimal number filling the whole text (surrounding blanks allowed).
-std::optional<double> ParsedNumber(const std::string& text) {
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  const double value = std::strtod(begin, &end);
-  if (end == begin) return std::nullopt;
-  while (*end == ' ' || *end == '\t') ++end;
-  if (*end != '\0' || !std::isfinite(value)) return std::nullopt;
-  return value;
-}
+std::optional<double> ParsedNumber(const std::string& text) { return ZQLNumberText::Whole(text); }
 
 std::string SerialOf(const std::shared_ptr<InputStreamGroup>& group) {
   const ZqKeyValueList attributes = group->GetInputStreamGroupAttributes();

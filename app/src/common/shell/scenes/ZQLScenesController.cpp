@@ -1,5 +1,6 @@
 #include <shell/scenes/ZQLScenesController.h>
 
+#include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
 #include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/sceneeditor/SceneEditor.h>
@@ -22,6 +23,7 @@
 #include <ctime>
 #include <filesystem>
 #include <stdexcept>
+#include <variant>
 
 namespace {
 
@@ -373,41 +375,68 @@ void ZQLScenesController::exportScene(int row, ZqExportGeneralOptions general, Z
   }
   const auto scene = chosen.information->scene;
   const auto file = mFileResource;
-  auto task =
-      runTask("Exporting scene: '" + chosen.information->name + "'",
-              [self = shared_from_this(), scene, file, general = std::move(general), options = std::move(options),
-               progress = std::move(progress), finished = std::move(finished)](TaskManager::ProgressFunction report,
-                                                                               TaskManager::QueryFunction isCancelled) {
-                // A cancelled task drops this outcome.
-                TaskManager::Outcome outcome{false, "Failed"};
-                SceneEditor::ExportResult result;
-                try {
-                  if (SceneEditor::ExportScene(
-                          [self, report, progress](double fraction, std::string text) {
-                            if (progress) self->post([progress, fraction, text] { progress(fraction, text); });
-                            report(fraction, std::move(text));
-                          },
-                          general, options, scene, file, isCancelled, &result)) {
-                    outcome = {true, "Done"};
-                  } else if (!isCancelled()) {
-                    outcome = {false, exportFailureText(result.failure.empty() ? "Failed" : "Failed: " + result.failure,
-                                                        result.files)};
-                  }
-                } catch (const std::exception& failure) {
-                  ZqPrintError("ZQLScenesController::exportScene %s", failure.what());
-                  outcome = {false, exportFailureText(failure.what(), result.files)};
-                }
-                self->post([self, finished, done = outcome.first, result] {
-                  self->mExporting = false;
-                  self->mExportTask.reset();
-                  self->mLastExport = result;
-                  if (finished) finished(done);
-                });
-                return outcome;
-              });
+  const std::string written = exportedPath(FormatOfOptions(options), chosenPath.empty() ? general.path : chosenPath,
+                                           ZqEngine::GetMainModule().GetConfigParameters().singleFileExtension);
+  auto task = runTask(
+      "Exporting scene: '" + chosen.information->name + "'",
+      [self = shared_from_this(), scene, file, general = std::move(general), options = std::move(options), written,
+       progress = std::move(progress),
+       finished = std::move(finished)](TaskManager::ProgressFunction report, TaskManager::QueryFunction isCancelled) {
+        // A cancelled task drops this outcome.
+        TaskManager::Outcome outcome{false, "Failed"};
+        SceneEditor::ExportResult result;
+        try {
+          if (SceneEditor::ExportScene(
+                  [self, report, progress](double fraction, std::string text) {
+                    if (progress) self->post([progress, fraction, text] { progress(fraction, text); });
+                    report(fraction, std::move(text));
+                  },
+                  general, options, scene, file, isCancelled, &result)) {
+            outcome = {true, "Done"};
+            if (general.openFileOnCompletion == 1) {
+              // The file the export is named by, or the first it wrote where that is not one.
+              const bool named = result.files.empty() ||
+                                 std::find(result.files.begin(), result.files.end(), written) != result.files.end();
+              HandToTheDesktop(options, named ? written : result.files.front());
+            }
+          } else if (!isCancelled()) {
+            outcome = {false, exportFailureText(result.failure.empty() ? "Failed" : "Failed: " + result.failure,
+                                                result.files)};
+          }
+        } catch (const std::exception& failure) {
+          ZqPrintError("ZQLScenesController::exportScene %s", failure.what());
+          outcome = {false, exportFailureText(failure.what(), result.files)};
+        }
+        self->post([self, finished, done = outcome.first, result] {
+          self->mExporting = false;
+          self->mExportTask.reset();
+          self->mLastExport = result;
+          if (finished) finished(done);
+        });
+        return outcome;
+      });
   if (!task) return refuse("No task manager to run the export");
   mExporting = true;
   mExportTask = std::move(task);
+}
+
+int ZQLScenesController::FormatOfOptions(const ZqExportModeOptions& options) {
+  if (std::holds_alternative<ZqExportChannelDataOptions>(options)) return ChannelData;
+  if (std::holds_alternative<ZqExportZqlInt16Options>(options)) return Int16File;
+  if (std::holds_alternative<ZqExportUFF58Options>(options)) return Uff;
+  if (std::holds_alternative<ZqExportMpeg4Options>(options)) return Video;
+  if (std::holds_alternative<ZqExportWavOptions>(options)) return Sound;
+  return RawFile;
+}
+
+void ZQLScenesController::HandToTheDesktop(const ZqExportModeOptions& options, const std::string& written) {
+  // Channel data and UFF files are shown in their folder; the other exports are opened.
+  if (std::holds_alternative<ZqExportChannelDataOptions>(options) ||
+      std::holds_alternative<ZqExportUFF58Options>(options)) {
+    ZqPlatform::GetInstance()->SystemShowFile(written);
+  } else {
+    ZqPlatform::GetInstance()->SystemOpenFile(written);
+  }
 }
 
 std::string ZQLScenesController::exportDoneText(const SceneEditor::ExportResult& result, const std::string& written,

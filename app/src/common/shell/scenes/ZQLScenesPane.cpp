@@ -504,6 +504,23 @@ void ZQLScenesPane::startExport(int row, const ZQLScenesController::ExportForm& 
   showState();
 }
 
+void ZQLScenesPane::setExportChoicesStore(ChoicesStore store) {
+  mChoicesStore = std::move(store);
+  mChoicesRead = false;
+}
+
+void ZQLScenesPane::ReadExportChoices() {
+  if (mChoicesRead) return;
+  mChoicesRead = true;
+  // The product's first export draws the beam indicator.
+  mBeamIndicator.on = ZqEngine::GetMainModule().GetProductId() == 0;
+  if (!mChoicesStore.read) return;
+  for (Choice* choice :
+       {&mBeamIndicator, &mSingleBeamWavs, &mOpenOnCompletion, &mForMediaRenderer, &mCopySourceFiles}) {
+    choice->on = mChoicesStore.read(choice->key, choice->on);
+  }
+}
+
 void ZQLScenesPane::openExportPanel(int row, const std::vector<int>& formats) {
   if (!mExportPanel.isNull()) mExportPanel->close();
   // A popup at the row: a click elsewhere closes it.
@@ -534,7 +551,7 @@ void ZQLScenesPane::openExportPanel(int row, const std::vector<int>& formats) {
   for (int k = 2; k <= streams; ++k) view->addItem(tr("Video stream %1").arg(k));
   view->setVisible(streams >= 2);
   auto* beam = new QCheckBox(tr("Show beam indicator"), &panel);
-  beam->setChecked(ZqEngine::GetMainModule().GetProductId() == 0);
+  beam->setObjectName("showBeamIndicatorButton");
   auto* utc = new QCheckBox(tr("Show time in UTC"), &panel);
   utc->setChecked(mTimeInUtc);
   auto* monitor = new QCheckBox(tr("Enable microphone monitoring"), &panel);
@@ -542,6 +559,7 @@ void ZQLScenesPane::openExportPanel(int row, const std::vector<int>& formats) {
   auto* single = new QCheckBox(tr("Export single beam WAVs"), &panel);
   single->setVisible(ZqEngine::GetMainModule().GetProductId() != 0);
   auto* open = new QCheckBox(tr("Open file on completion"), &panel);
+  open->setObjectName("openFileOnCompletionButton");
   auto* renderer = new QCheckBox(tr("Export for media renderer"), &panel);
   renderer->setObjectName("exportForMediaRendererButton");
   auto* sources = new QCheckBox(tr("Copy source files into the export"), &panel);
@@ -552,6 +570,21 @@ void ZQLScenesPane::openExportPanel(int row, const std::vector<int>& formats) {
   sources->setVisible(rendererOffered);
   auto* warning = new QLabel(tr("Warning: The exported file will NOT be encrypted."), &panel);
   warning->setObjectName("exportWarningLabel");
+  // The boxes as the user left them, and each click kept for the next opening and the next start
+  // (not the resets of a format without video or sound).
+  ReadExportChoices();
+  for (const auto& [box, choice] : {std::pair<QCheckBox*, Choice*>{beam, &mBeamIndicator},
+                                    {single, &mSingleBeamWavs},
+                                    {open, &mOpenOnCompletion},
+                                    {renderer, &mForMediaRenderer},
+                                    {sources, &mCopySourceFiles}}) {
+    box->setChecked(choice->on);
+    connect(box, &QCheckBox::clicked, &panel, [this, choice](bool on) {
+      if (choice->on == on) return;
+      choice->on = on;
+      if (mChoicesStore.write) mChoicesStore.write(choice->key, on);
+    });
+  }
   const auto update = [=, this] {
     const int tag = format->currentData().toInt();
     const bool video = tag == ZQLScenesController::Video || tag == ZQLScenesController::VideoWithSound;

@@ -1,9 +1,12 @@
 #include <shell/services/ZQLTaskViews.h>
 
+#include <shell/controls/ZQLProgressView.h>
+#include <shell/controls/ZQLSegmentedControl.h>
 #include <shell/glue/ZQLCocoaDispatch.h>
 #include <shell/glue/ZQLCocoaObjCCallback.h>
 
 #include <core/recording/format/ZqlFileUtils.h>
+#include <core/view/image/ZqImageUtil.h>
 
 #include <zqf/signal/ZqConnection.h>
 
@@ -11,11 +14,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -28,10 +31,22 @@ namespace {
 using ManagedTask = TaskManager::ManagedTask;
 
 constexpr int kSummaryIntervalMs = 500;
+constexpr int kRowIconSize = 32;
 // The width of a row's progress bar, at which its message wraps.
 constexpr int kProgressWidth = 220;
 constexpr int kAnnounceDelayMs = 200;
 constexpr int kAnnounceShownMs = 2000;
+
+// The views' image of that name, at the row icon's size in points; a null picture without one.
+QPixmap RowIcon(const std::string& name, qreal pixelRatio) {
+  for (const auto& candidate : ZqImageUtil::CandidateFiles(name, pixelRatio > 1.0)) {
+    QPixmap picture(QString::fromStdString(candidate.string()));
+    if (picture.isNull()) continue;
+    picture.setDevicePixelRatio(static_cast<qreal>(picture.width()) / kRowIconSize);
+    return picture;
+  }
+  return QPixmap();
+}
 
 // The text with a break opportunity (a zero-width space) after each separator of paths and
 // error texts, so that a long path or name wraps in the row instead of being cut.
@@ -97,7 +112,9 @@ ZQLTaskController::ZQLTaskController()
   mProgressDescription->setMinimumHeight(2 * mProgressDescription->fontMetrics().lineSpacing());
   mProgressDescription->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   auto* layout = new QHBoxLayout(mView);
-  layout->addWidget(mImageView);
+  mImageView->setObjectName("taskIcon");
+  mImageView->setFixedSize(kRowIconSize, kRowIconSize);
+  layout->addWidget(mImageView, 0, Qt::AlignTop);
   auto* middle = new QVBoxLayout;
   middle->addWidget(mTaskName);
   middle->addWidget(mProgressIndicator);
@@ -128,18 +145,26 @@ void ZQLTaskController::setManagedTask(std::shared_ptr<ManagedTask> task) {
 
 void ZQLTaskController::awakeFromNib() {
   mTaskName->setText(QString::fromStdString(mTask->GetLocalizedName()));
+  QPixmap icon;
+  const qreal pixelRatio = mView->devicePixelRatioF();
   switch (mTask->GetTaskType()) {
     case ManagedTask::kTaskTypeScene:
       mIconName = "scene";
+      icon = RowIcon(mIconName, pixelRatio);
+      if (icon.isNull()) {
+        icon = RowIcon("scenes", pixelRatio);
+        if (!icon.isNull()) mIconName = "scenes";
+      }
       break;
     case ManagedTask::kTaskTypeFile:
       mIconName = "zqlfile";
+      icon = RowIcon(mIconName, pixelRatio);
       break;
     default:
       mIconName.clear();
       break;
   }
-  mImageView->setText(QString::fromStdString(mIconName));
+  mImageView->setPixmap(icon);
   mMessage = mTask->GetProgressMessage();
   mProgressDescription->setText(Breakable(mMessage));
   const double value = mTask->GetProgress();
@@ -200,14 +225,20 @@ bool ZQLTaskController::errorShown() const { return !mErrorImageView->isHidden()
 bool ZQLTaskController::progressShown() const { return !mProgressIndicator->isHidden(); }
 
 ZQLTaskManagerController::ZQLTaskManagerController()
-    : mView(new QWidget), mDescriptionText(new QLabel("No running tasks")), mListButton(new QToolButton) {
+    : mView(new QWidget), mDescriptionText(new QLabel("No running tasks")), mListButton(new ZQLSegmentedControl) {
   auto* layout = new QHBoxLayout(mView);
   layout->setContentsMargins(6, 2, 6, 2);
   // The summary takes a second line where the bar is narrow.
   mDescriptionText->setWordWrap(true);
   layout->addWidget(mDescriptionText, 1);
   layout->addWidget(mListButton);
-  mListButton->setText("Tasks");
+  mListButton->setObjectName("taskListButton");
+  // One segment, whose badge counts the active tasks; it opens the list and springs back.
+  mListButton->setSegmentCount(1);
+  mListButton->setLabel("Tasks", 0);
+  mListButton->setToolTip("The running tasks", 0);
+  // Room for the badge in the segment's right corner beside the centred label.
+  mListButton->setFixedSize(mListButton->fontMetrics().horizontalAdvance("Tasks") + 64, 22);
   mMoreTasksPopover = Popover(mView);
   mTableView = new QListWidget;
   mTableView->setSelectionMode(QAbstractItemView::NoSelection);
@@ -218,7 +249,11 @@ ZQLTaskManagerController::ZQLTaskManagerController()
   mAddedTaskPopover->layout()->addWidget(mAddedTaskDescriptionText);
   mUpdateDescriptionTimer.setInterval(kSummaryIntervalMs);
   QObject::connect(&mUpdateDescriptionTimer, &QTimer::timeout, mView, [this] { timerFireMethod(); });
-  QObject::connect(mListButton, &QToolButton::clicked, mView, [this] { moreTaskDetailsClicked(); });
+  QObject::connect(mListButton, &ZQLSegmentedControl::selectionChanged, mView, [this] {
+    if (mListButton->selectedSegment() != 0) return;
+    mListButton->setSelectedSegment(-1);
+    moreTaskDetailsClicked();
+  });
   mView->hide();
 }
 
@@ -290,7 +325,7 @@ void ZQLTaskManagerController::timerFireMethod() {
       longest > 0 ? "(" + ZqlFileUtils::GetHumanFriendlyDuration(std::max(longest, 2.0)) + ")" : std::string();
   const int n = static_cast<int>(mTasks.size());
   mBadge = mTaskManager != nullptr && mTaskManager->HasFailedTasks() ? -1 : n;
-  mListButton->setText(mBadge < 0 ? "Tasks ⚠" : mBadge > 0 ? QString("Tasks %1").arg(mBadge) : QString("Tasks"));
+  mListButton->setBadgeCount(mBadge, 0);
   // A failed task runs no more: it is counted as failed, not as running.
   const int failed = static_cast<int>(std::count_if(mTasks.begin(), mTasks.end(), [](const auto& task) {
     return task->GetTaskState() == ManagedTask::kTaskStateFailed;
@@ -374,14 +409,15 @@ struct ZQLProgressViewController::Guard {};
 ZQLProgressViewController::ZQLProgressViewController()
     : mGuard(std::make_shared<Guard>()),
       mWindow(new QDialog),
-      mProgressView(new QProgressBar),
+      mProgressView(new ZQLProgressView),
       mProgressText(new QLabel),
       mCancelButton(new QPushButton("Cancel")) {
   auto* layout = new QVBoxLayout(mWindow);
+  mProgressView->setObjectName("progressView");
+  mProgressView->setMinimumSize(240, 12);
   layout->addWidget(mProgressView);
   layout->addWidget(mProgressText);
   layout->addWidget(mCancelButton, 0, Qt::AlignRight);
-  mProgressView->setRange(0, 1000);
   mCancelButton->hide();
   QObject::connect(mCancelButton, &QPushButton::clicked, mWindow, [this] { cancel(); });
 }
@@ -404,11 +440,11 @@ void ZQLProgressViewController::progressUpdated(double progress, std::string mes
   ZQLCocoaDispatch::dispatchAsync([this, alive, progress, message = std::move(message)] {
     if (alive.expired() || !mWindow) return;
     mProgressText->setText(QString::fromStdString(message));
-    mProgressView->setValue(static_cast<int>(std::lround(std::clamp(progress, 0.0, 1.0) * 1000)));
+    mProgressView->setProgress(std::clamp(progress, 0.0, 1.0), true);
   });
 }
 
 QDialog* ZQLProgressViewController::window() const { return mWindow.data(); }
 bool ZQLProgressViewController::cancelButtonShown() const { return !mCancelButton->isHidden(); }
 std::string ZQLProgressViewController::progressText() const { return mProgressText->text().toStdString(); }
-double ZQLProgressViewController::progressValue() const { return mProgressView->value() / 1000.0; }
+double ZQLProgressViewController::progressValue() const { return mProgressView->progress(); }

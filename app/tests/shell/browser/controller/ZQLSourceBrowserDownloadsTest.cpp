@@ -226,9 +226,10 @@ TEST_F(ZQLSourceBrowserDownloadsTest, ResumableDownloadVerifiesIndexesAndWritesI
     ASSERT_TRUE(fs::exists(output));
     EXPECT_EQ(Sha256sum(output), Sha256sum(served / "rec" / "take9.vel"));
     ASSERT_TRUE(fs::exists(metadata));
-    // A one-file recording's verified hash text is its hash and an empty name: "<hex> \n".
-    EXPECT_EQ(Jq(".hash | split(\" \")[0]", metadata), Sha256sum(output));
-    EXPECT_EQ(Jq(".hash | length", metadata), "66");
+    // A one-file recording's verified hash text is its hash and an empty name ("<hex> \n"):
+    // the hash is kept without the blank and the line end.
+    EXPECT_EQ(Jq(".hash", metadata), Sha256sum(output));
+    EXPECT_EQ(Jq(".hash | length", metadata), "64");
     EXPECT_EQ(Jq(".hashType", metadata), "sha256");
     EXPECT_EQ(Jq(".verifiedOnDownload", metadata), "true");
     EXPECT_EQ(Jq(".origin", metadata), "127001");

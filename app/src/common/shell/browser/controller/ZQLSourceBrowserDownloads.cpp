@@ -26,6 +26,7 @@
 #include <zqf/json/ZqJsonWriter.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/network/wsclient/ZqAsioWebsocketClientManager.h>
+#include <zqf/text/ZqStringUtils.h>
 #include <zqf/thread/ZqWaitCondition.h>
 #include <zqf/value/ZqKeyValuePair.h>
 #include <zqf/value/ZqValue.h>
@@ -374,7 +375,8 @@ void ZQLSourceBrowserViewController::continuedDownload(std::string hostName, std
                   [&] { return download.DownloadFiles(remotePath, files, progress, stop); });
             }
             if (outcome.first) {
-              const std::string hash = download.GetHashFromVerification();
+              // A one-file recording's list is its hash, a blank and an empty name.
+              const std::string hash = ZqStringUtils::Trim(download.GetHashFromVerification());
               KeepServerStartOfMovie(self->ConnectionToHost(hostName), remoteItem, outputPath);
               if (self->mLocalRecordingArchive) self->mLocalRecordingArchive->CreateOrUpdateIndexEntry(outputPath);
               self->generateMetaDataFileFromDownload(outputPath, hash, "sha256", hostName);
