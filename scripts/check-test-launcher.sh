@@ -94,7 +94,7 @@ expr "${mebibytes:-x}" : '[0-9][0-9]*$' >/dev/null && [ "$mebibytes" -ge 64 ] &&
 # one that finds a fault, here a grandchild's, fails a program that passed; a deadly signal's
 # report (a child ended on purpose) is shown but decides nothing; a log_path of the caller's own
 # is kept.
-report='p=${TSAN_OPTIONS##*log_path=}; sh -c "echo \"$1\" >$p.$$"'
+report='case $TSAN_OPTIONS in *log_path=*) p=${TSAN_OPTIONS##*log_path=}; sh -c "echo \"$1\" >$p.$$" ;; esac'
 TSAN_OPTIONS=halt_on_error=1 "$launcher" sh -c "$report" - "WARNING: ThreadSanitizer: data race (pid=7)" \
   2>"$TMPDIR/race.txt"
 status=$?
