@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -67,36 +68,103 @@ std::optional<int64_t> ByteOffset(const std::string& text) {
   return value;
 }
 
+constexpr const char* kTooManyDownloads = "Too many downloads at once";
+constexpr uint16_t kDownloadTryAgainLater = 1013;
+
 }  // namespace
 
+struct FileDownloadServlet::Place {
+  ZqWebSocketServer* server;  // while the place is listed
+  std::string address;
+  // Since when the block being written waits for the peer (under the servlet's mutex).
+  std::optional<std::chrono::steady_clock::time_point> writingSince;
+};
+
+std::shared_ptr<FileDownloadServlet::Place> FileDownloadServlet::TakePlace(ZqWebSocketServer& server) {
+  auto place = std::make_shared<Place>(Place{&server, server.GetRemoteAddress(), std::nullopt});
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (mPlaces.size() >= static_cast<size_t>(kMaximumDownloads)) {
+    const auto now = std::chrono::steady_clock::now();
+    auto givesUp = mPlaces.end();
+    for (auto it = mPlaces.begin(); it != mPlaces.end(); ++it) {
+      const auto& since = (*it)->writingSince;
+      if (!since || now - *since < kStalledAfter) continue;
+      if (givesUp == mPlaces.end() || *since < *(*givesUp)->writingSince) givesUp = it;
+    }
+    if (givesUp == mPlaces.end()) {
+      std::map<std::string, size_t> counts;
+      for (const auto& held : mPlaces) ++counts[held->address];
+      size_t most = 0;
+      for (const auto& [_, count] : counts) most = std::max(most, count);
+      if (most >= counts[place->address] + 2) {
+        givesUp = std::find_if(mPlaces.begin(), mPlaces.end(),
+                               [&](const std::shared_ptr<Place>& held) { return counts[held->address] == most; });
+      }
+    }
+    if (givesUp == mPlaces.end()) {
+      ++mRefusedUnlogged;
+      if (!mRefusalLogged || now - *mRefusalLogged >= std::chrono::seconds(10)) {
+        ZqPrintWarning("%s Refused %llu requests (the latest from %s): %d are answered at once", kDownloadLogName,
+                       static_cast<unsigned long long>(mRefusedUnlogged), place->address.c_str(), kMaximumDownloads);
+        mRefusedUnlogged = 0;
+        mRefusalLogged = now;
+      }
+      return nullptr;
+    }
+    ZqPrintWarning("%s The request of %s gives its place to one of %s", kDownloadLogName, (*givesUp)->address.c_str(),
+                   place->address.c_str());
+    // Listed, so its servlet call still runs: it ends once the close has gone or failed.
+    (*givesUp)->server->CloseWith(kDownloadTryAgainLater, kTooManyDownloads);
+    (*givesUp)->server = nullptr;
+    mPlaces.erase(givesUp);
+  }
+  mPlaces.push_back(place);
+  return place;
+}
+
+void FileDownloadServlet::ReleasePlace(const std::shared_ptr<Place>& place) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mPlaces.remove(place);
+}
+
+void FileDownloadServlet::WriteBlock(Place& place, ZqWebSocketServer& server,
+                                     std::shared_ptr<const ZqDataBlock> block) {
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    place.writingSince = std::chrono::steady_clock::now();
+  }
+  server.WriteBinary(std::move(block));
+  std::lock_guard<std::mutex> lock(mMutex);
+  place.writingSince.reset();
+}
+
 void FileDownloadServlet::HandleWebsocket(ZqWebSocketServer& server) {
-  const int running = ++mRunning;
+  std::shared_ptr<Place> place;
   try {
-    if (running > kMaximumDownloads) {
-      ZqPrintWarning("%s %d requests at once; one from %s is refused", kDownloadLogName, running,
-                     server.GetRemoteAddress().c_str());
-      server.WriteString("Too many downloads at once");
+    place = TakePlace(server);
+    if (!place) {
+      server.WriteString(kTooManyDownloads);
     } else {
-      Answer(server);
+      Answer(server, *place);
     }
     if (server.IsOpen()) server.Close();
   } catch (const std::exception& error) {
-    // The client went, or the port is being taken down.
+    // The client went, the request gave its place up, or the port is being taken down.
     ZqPrintMessage("%s The request ends: %s", kDownloadLogName, error.what());
   }
-  --mRunning;
+  if (place) ReleasePlace(place);
 }
 
-void FileDownloadServlet::Answer(ZqWebSocketServer& server) {
+void FileDownloadServlet::Answer(ZqWebSocketServer& server, Place& place) {
   const HttpServletRequest& request = server.GetRequest();
   const std::string listed = ServerStreamsProvider::RelayQueryParameter(request, "listFiles");
   if (!listed.empty()) {
-    ListFiles(server, listed);
+    ListFiles(server, place, listed);
     return;
   }
   const std::string path = ServerStreamsProvider::RelayQueryParameter(request, "path");
   if (!path.empty()) {
-    SendFile(server, path, ServerStreamsProvider::RelayQueryParameter(request, "hashmethod"),
+    SendFile(server, place, path, ServerStreamsProvider::RelayQueryParameter(request, "hashmethod"),
              ServerStreamsProvider::RelayQueryParameter(request, "filepos"));
     return;
   }
@@ -104,7 +172,7 @@ void FileDownloadServlet::Answer(ZqWebSocketServer& server) {
   server.WriteString("Refused: the request names no file (listFiles or path)");
 }
 
-void FileDownloadServlet::ListFiles(ZqWebSocketServer& server, const std::string& path) {
+void FileDownloadServlet::ListFiles(ZqWebSocketServer& server, Place& place, const std::string& path) {
   const std::optional<RecordingFiles::FileList> files = mFiles.ListFiles(path);
   if (!files) {
     ZqPrintWarning("%s %s", kDownloadLogName, DownloadRefusal(path).c_str());
@@ -115,11 +183,11 @@ void FileDownloadServlet::ListFiles(ZqWebSocketServer& server, const std::string
   for (const auto& [name, size] : *files) entries.Add({name, ZqValue(static_cast<long long>(size))});
   ZqPrintMessage("%s listing %s: %zu files", kDownloadLogName, path.c_str(), files->size());
   server.SetAuthenticated();
-  server.WriteBinary(BinaryMessage(ZqKeyValueList{{"files", ZqValue(std::move(entries))}}));
+  WriteBlock(place, server, BinaryMessage(ZqKeyValueList{{"files", ZqValue(std::move(entries))}}));
 }
 
-void FileDownloadServlet::SendFile(ZqWebSocketServer& server, const std::string& path, const std::string& method,
-                                   const std::string& position) {
+void FileDownloadServlet::SendFile(ZqWebSocketServer& server, Place& place, const std::string& path,
+                                   const std::string& method, const std::string& position) {
   const std::optional<std::filesystem::path> file = mFiles.FindFile(path);
   if (!file) {
     ZqPrintWarning("%s %s", kDownloadLogName, DownloadRefusal(path).c_str());
@@ -148,11 +216,11 @@ void FileDownloadServlet::SendFile(ZqWebSocketServer& server, const std::string&
     stream->Read(buffer.data(), count);
     hash.AppendData(buffer.data(), static_cast<size_t>(count));
     if (at >= *offset) {
-      server.WriteBinary(BlockMessage(buffer.data(), at, count, size));
+      WriteBlock(place, server, BlockMessage(buffer.data(), at, count, size));
     } else if (std::chrono::steady_clock::now() - lastSent >= kKeepAliveInterval) {
       // Digesting a long part before the offset: an empty block, which the client passes over,
       // keeps the connection alive.
-      server.WriteBinary(BlockMessage(buffer.data(), std::min(*offset, size), 0, size));
+      WriteBlock(place, server, BlockMessage(buffer.data(), std::min(*offset, size), 0, size));
       lastSent = std::chrono::steady_clock::now();
     }
     at += count;

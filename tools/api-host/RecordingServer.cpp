@@ -71,10 +71,14 @@ struct Registry {
   Registry(ZqEngine& e, ServerSessions& s, bool downloads) : engine(e), sessions(s), websocketDownloads(downloads) {}
 
   // A place for the channel past its handshake, or none (RecordingServer::kSessionLimit): when all
-  // are taken, the oldest channel of the address that holds the most gives its place up, if that
-  // address holds two more than the channel's own; the channel that gave it up is closed.
+  // are taken, the channel silent longest gives its place up once it has sent nothing but pongs
+  // for RecordingServer::kSilenceLimit; else the one silent longest of the address that holds
+  // the most, if that address holds more than RecordingServer::kFewPerAddress and two more than
+  // the channel's own. The channel that gave its place up is closed.
   bool TakePlace(const std::shared_ptr<CommandChannel>& channel, const std::string& address);
   void ReleasePlace(const CommandChannel* channel);
+  // The channel has sent a frame: its silence begins anew.
+  void NoteFrame(const CommandChannel* channel);
 
   ZqEngine& engine;
   ServerSessions& sessions;
@@ -88,6 +92,7 @@ struct Registry {
     const CommandChannel* channel;
     std::weak_ptr<CommandChannel> held;
     std::string address;
+    std::chrono::steady_clock::time_point lastFrame;
   };
   std::list<Place> places;                             // under mutex, oldest first
   std::unordered_map<std::string, size_t> perAddress;  // under mutex
@@ -166,6 +171,7 @@ class CommandChannel final : public std::enable_shared_from_this<CommandChannel>
       connection->Close();
       return;
     }
+    mRegistry->NoteFrame(this);
     // No read is pending while the message is handled: the job holds the connection.
     auto hold = ConnectionHold::Take(mRegistry, connection->GetHandle().lock());
     if (!hold) {
@@ -445,25 +451,43 @@ class CommandChannelSession final : public WebsocketSession {
 
 bool Registry::TakePlace(const std::shared_ptr<CommandChannel>& channel, const std::string& address) {
   std::shared_ptr<CommandChannel> givesUp;
+  const auto now = std::chrono::steady_clock::now();
   {
     std::lock_guard<std::mutex> lock(mutex);
     if (places.size() >= RecordingServer::kSessionLimit) {
-      size_t most = 0;
-      for (const auto& [_, count] : perAddress) most = std::max(most, count);
-      const auto own = perAddress.find(address);
-      const size_t mine = own == perAddress.end() ? 0 : own->second;
-      if (most < mine + 2) return false;
-      const auto oldest = std::find_if(places.begin(), places.end(),
-                                       [&](const Place& place) { return perAddress[place.address] == most; });
-      givesUp = oldest->held.lock();
-      if (--perAddress[oldest->address] == 0) perAddress.erase(oldest->address);
-      places.erase(oldest);
+      // The silent longest among those `eligible`.
+      const auto silentLongest = [&](const auto& eligible) {
+        auto found = places.end();
+        for (auto it = places.begin(); it != places.end(); ++it) {
+          if (eligible(*it) && (found == places.end() || it->lastFrame < found->lastFrame)) found = it;
+        }
+        return found;
+      };
+      auto place = silentLongest([](const Place&) { return true; });
+      if (now - place->lastFrame < RecordingServer::kSilenceLimit) {
+        size_t most = 0;
+        for (const auto& [_, count] : perAddress) most = std::max(most, count);
+        const auto own = perAddress.find(address);
+        const size_t mine = own == perAddress.end() ? 0 : own->second;
+        if (most < mine + 2 || most <= RecordingServer::kFewPerAddress) return false;
+        place = silentLongest([&](const Place& held) { return perAddress[held.address] == most; });
+      }
+      givesUp = place->held.lock();
+      if (--perAddress[place->address] == 0) perAddress.erase(place->address);
+      places.erase(place);
     }
-    places.push_back(Place{channel.get(), channel, address});
+    places.push_back(Place{channel.get(), channel, address, now});
     ++perAddress[address];
   }
   if (givesUp) givesUp->GiveUpPlace();
   return true;
+}
+
+void Registry::NoteFrame(const CommandChannel* channel) {
+  std::lock_guard<std::mutex> lock(mutex);
+  const auto found =
+      std::find_if(places.begin(), places.end(), [channel](const Place& place) { return place.channel == channel; });
+  if (found != places.end()) found->lastFrame = std::chrono::steady_clock::now();
 }
 
 void Registry::ReleasePlace(const CommandChannel* channel) {

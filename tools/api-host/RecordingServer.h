@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 
@@ -13,7 +14,7 @@ class ZqNetServicePublisher;
 // The command websocket "/com.brellix.webinterface.WebInterfaceModule": before the handshake
 // ("StartSession" of "com.brellix.webinterface.WebInterfaceModule") every frame gets
 // "StartSessionError"; the handshake opens a server session of its own for the client (live,
-// file and export resources, ServerSessions.h) and answers "sessionId" (the session's relay id),
+// file, export and signal-path resources, ServerSessions.h) and answers "sessionId" (the session's relay id),
 // "productName", "productVersion", "hostname" and "extendedServerConfig" (both websocket
 // download flags true, or both false for a face that hands out its recordings over HTTP only,
 // as older servers do). After it each frame "<id>:<module>.<command>:<JSON>" goes, on the
@@ -28,11 +29,14 @@ class ZqNetServicePublisher;
 // one of the port's unauthenticated connections (RelayEndpoint.h): closed 10 s after its connect
 // (1008), or crowded out by newer ones (1013), its frames bounded to 8192 bytes (1009); afterwards
 // to the port's 1 MiB. At most kSessionLimit channels are past their handshake at once: when all
-// places are taken, the oldest channel of the address holding the most gives its place to a
-// handshake from an address holding at least two fewer (closed with 1013, "Too many sessions");
-// otherwise the handshake is answered "StartSessionError" {"reason": "Too many sessions"} and
-// its channel closed with 1013. A silent client is pinged after 5 s and dropped 5 s later
-// without its pong.
+// places are taken, the channel that has sent nothing but pongs for the longest gives its place
+// to a handshake (closed with 1013, "Too many sessions") once that silence has lasted
+// kSilenceLimit (the program's server connection asks something every 10 s, so it keeps its
+// place); before that, the channel silent longest of the address holding the most gives it to a
+// handshake from an address holding at least two fewer, if it holds more than kFewPerAddress
+// (the few channels of one machine stay); otherwise the handshake is answered
+// "StartSessionError" {"reason": "Too many sessions"} and its channel closed with 1013. A
+// silent client is pinged after 5 s and dropped 5 s later without its pong.
 //
 // Each change of the storage module's archive is pushed to every client past its handshake as
 // "update:com.brellix.storage.StorageModule.FileBrowserContentUpdated:{}"; changes that come
@@ -49,6 +53,11 @@ class RecordingServer {
   // The channels past their handshake at once: well within the process's 500 counted
   // connections, so that the API and the relays keep theirs.
   static constexpr size_t kSessionLimit = 256;
+  // The silence after which a channel gives its place to a newcomer.
+  static constexpr std::chrono::seconds kSilenceLimit{20};
+  // The channels of one address that keep their places against newcomers from other addresses
+  // until they have been silent for kSilenceLimit.
+  static constexpr size_t kFewPerAddress = 4;
 
   // Serves nothing (after logging why) when the relay's port does not serve. Without
   // `websocketDownloads` the handshake offers no download over the websocket.

@@ -12,6 +12,7 @@
 #include <core/storage/location/StorageLocationManagerInterface.h>
 #include <core/store/lmdb/LmdbError.h>
 
+#include <zqf/signal/ZqScopedConnection.h>
 #include <zqf/signal/ZqSignal.h>
 #include <zqf/value/ZqValue.h>
 
@@ -55,8 +56,12 @@ class Locations : public StorageLocationManagerInterface {
     std::lock_guard<std::mutex> lock(mutex);
     path = now.string();
   }
+  ZqScopedConnection ConnectToPartitionsChanged(const ZqSlot<void()>& slot) override {
+    return ZqScopedConnection::Create(changed.connect(slot));
+  }
   mutable std::mutex mutex;
   std::string path;
+  ZqSignal<void()> changed;
 };
 
 // An archive that lists the paths the test gives it, or fails to list.
@@ -145,6 +150,7 @@ TEST_F(ZqFileSessionStateManagerTest, TheStoreListsInKeyOrderAndRefusesRemovingW
   EXPECT_THROW(store.Remove("/b"), Lmdb::KeyError);
 }
 
+// The manager follows the storage locations' change signal.
 TEST_F(ZqFileSessionStateManagerTest, WithoutAPartitionNothingIsKeptUntilOneComes) {
   auto manager = Manager();
   EXPECT_FALSE(manager->HasStore());
@@ -153,21 +159,25 @@ TEST_F(ZqFileSessionStateManagerTest, WithoutAPartitionNothingIsKeptUntilOneCome
   EXPECT_FALSE(manager->Load("/rec/a.zqr"));
   const auto usb = Partition("usb");
   locations->Set(usb);
-  manager->OnArchiveMoved();
+  locations->changed();
   EXPECT_EQ(manager->GetStorePath(), usb / ".sessionCache_v2");
   manager->Save(StateOf("/rec/a.zqr", 20.0));
   EXPECT_TRUE(manager->Load("/rec/a.zqr"));
   // The same partition again keeps the cache; another one starts afresh, the old one stays.
-  manager->OnArchiveMoved();
+  locations->changed();
   EXPECT_TRUE(manager->Load("/rec/a.zqr"));
   locations->Set(Partition("internal"));
-  manager->OnArchiveMoved();
+  locations->changed();
   EXPECT_FALSE(manager->Load("/rec/a.zqr"));
   EXPECT_TRUE(std::filesystem::exists(usb / ".sessionCache_v2"));
   locations->Set("");
-  manager->OnArchiveMoved();
+  locations->changed();
   EXPECT_FALSE(manager->HasStore());
   EXPECT_TRUE(manager->GetStorePath().empty());
+  // A manager gone hears no more changes.
+  manager.reset();
+  locations->Set(usb);
+  locations->changed();
 }
 
 TEST_F(ZqFileSessionStateManagerTest, TheObsoleteCacheOfTheChosenPartitionIsDeleted) {

@@ -16,9 +16,10 @@ private network. Each fault is printed as "BAD <why>".
           the session its handshake gave ("PAIR OWN RECORDINGS 0 1"); the first closes its channel
           ("CLOSED RELAY ENDED WITHIN A SECOND", "OTHER RELAY GOES ON", and "NOTHING LEFT OF THE
           CLOSED CLIENT" once `ss -tn` lists none of its connections); then 20 clients at once over
-          5 rounds in sessions of their own, and again in the one session of the "relay-session"
-          file, each checking the metadata and a hash of the first blocks of the take it asked
-          for ("OWN SESSIONS CLIENTS 20 ROUNDS 5 RIGHT <n> REFUSED <n>", "SHARED SESSION ...").
+          5 rounds in sessions of their own, and 8 (the relays one session may run at once) in the
+          one session of the "relay-session" file, each from an address of its own and checking
+          the metadata and a hash of the first blocks of the take it asked for ("OWN SESSIONS
+          CLIENTS 20 ROUNDS 5 RIGHT <n> REFUSED <n>", "SHARED SESSION CLIENTS 8 ...").
 """
 import asyncio
 import hashlib
@@ -107,8 +108,9 @@ class Channel:
         await self.task
 
 
-async def open_channel():
-    return Channel(await websockets.connect(CHANNEL, ping_interval=None, max_size=None))
+async def open_channel(address=None):
+    options = {"local_addr": (address, 0)} if address else {}
+    return Channel(await websockets.connect(CHANNEL, ping_interval=None, max_size=None, **options))
 
 
 async def handshake(channel):
@@ -234,9 +236,10 @@ class Relay:
         self.identifiers, _ = identifiers_of(metadata)
 
     @classmethod
-    async def open(cls, session, path):
+    async def open(cls, session, path, address=None):
         """The relay, or None when the host refused it (with an error event or without one)."""
-        websocket = await websockets.connect(url(session, "file", path), ping_interval=None, max_size=None)
+        options = {"local_addr": (address, 0)} if address else {}
+        websocket = await websockets.connect(url(session, "file", path), ping_interval=None, max_size=None, **options)
         try:
             first = json.loads(await asyncio.wait_for(websocket.recv(), GUARD))
         except websockets.ConnectionClosed:
@@ -312,6 +315,11 @@ def connections(ports):
     return found
 
 
+def established(port):
+    """The connections to the local port that have not ended on its side."""
+    return [line for line in connections([port]) if line.split()[0] not in ("LISTEN", "FIN-WAIT-2")]
+
+
 def local_port(websocket):
     return websocket.transport.get_extra_info("sockname")[1]
 
@@ -354,14 +362,15 @@ async def pair(folder):
 async def one_client(index, takes, folder, shared):
     """One client's round: (whether it got its take, whether it was refused, take, hash)."""
     take = index % takes
+    address = "127.0.2.%d" % (index + 1)
     channel = None
     if shared is None:
-        channel = await open_channel()
+        channel = await open_channel(address)
         session = await handshake(channel)
     else:
         session = shared
     try:
-        relay = await Relay.open(session, path_of(folder, take))
+        relay = await Relay.open(session, path_of(folder, take), address)
         if relay is None:
             return False, True, take, None
         try:
@@ -374,11 +383,15 @@ async def one_client(index, takes, folder, shared):
             await channel.close()
 
 
-async def crowd(folder, takes, shared, label):
+async def crowd(folder, takes, shared, label, clients):
     right = refused = 0
     digests = {}
     for _ in range(5):
-        results = await asyncio.gather(*(one_client(i, takes, folder, shared) for i in range(20)))
+        # A round's relays hold their session until the host has let them go.
+        deadline = time.monotonic() + GUARD
+        while established(8081) and time.monotonic() < deadline:
+            await asyncio.sleep(0.05)  # ss has no way to wait for a closed connection
+        results = await asyncio.gather(*(one_client(i, takes, folder, shared) for i in range(clients)))
         for ok, was_refused, take, digest in results:
             right += ok
             refused += was_refused
@@ -386,15 +399,15 @@ async def crowd(folder, takes, shared, label):
                 digests.setdefault(take, set()).add(digest)
     if any(len(found) != 1 for found in digests.values()) or len(set().union(*digests.values())) != len(digests):
         bad("%s: the first blocks' hashes by take %s" % (label, digests))
-    print("%s CLIENTS 20 ROUNDS 5 RIGHT %d REFUSED %d" % (label, right, refused), flush=True)
+    print("%s CLIENTS %d ROUNDS 5 RIGHT %d REFUSED %d" % (label, clients, right, refused), flush=True)
 
 
 async def relays(folder, takes, settings):
     await pair(folder)
-    await crowd(folder, takes, None, "OWN SESSIONS")
+    await crowd(folder, takes, None, "OWN SESSIONS", 20)
     with open(os.path.join(settings, "relay-session")) as file:
         shared = file.read().strip()
-    await crowd(folder, takes, shared, "SHARED SESSION")
+    await crowd(folder, takes, shared, "SHARED SESSION", 8)
 
 
 def main():

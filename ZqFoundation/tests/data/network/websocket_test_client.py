@@ -1,6 +1,6 @@
 """Websocket client for the server tests (python3-websockets).
 
-Usage: websocket_test_client.py URL MODE [ARGUMENT]
+Usage: websocket_test_client.py URL MODE [ARGUMENT [LOCAL_ADDRESS]]
 Prints one line per event to standard output:
   OPEN <Sec-WebSocket-Extensions of the answer, or "-">
   TEXT <text> / BINARY <hex>     an echo received
@@ -19,6 +19,8 @@ Modes:
   login N       sends "let me in", prints "TEXT <answer>", then as bigecho N
   loginwait     sends "let me in", prints "TEXT <answer>", then waits for the end
   parts N       sends "parts:N", prints the 2N + 1 messages of the answer, closes with 1000
+  noread        sends "flood" and reads nothing (the library stops taking bytes from the socket
+                once a message waits unread), waiting for the end
 A wss:// URL is checked against the authority in the file that ZQ_TEST_CA names.
 """
 import asyncio
@@ -44,9 +46,13 @@ class Protocol(WebSocketClientProtocol):
             await super().pong(data)
 
 
-async def main(url, mode, argument):
+async def main(url, mode, argument, local_address):
     options = {"create_protocol": Protocol, "ping_interval": None, "max_size": None, "compression": None,
                "close_timeout": 5}
+    if local_address:
+        options["local_addr"] = (local_address, 0)
+    if mode == "noread":
+        options.update(max_queue=1, read_limit=2 ** 16)
     if url.startswith("wss:"):
         options["ssl"] = ssl.create_default_context(cafile=os.environ["ZQ_TEST_CA"])
     if mode in ("deflate", "filedeflate") or argument.endswith(" deflate"):
@@ -126,6 +132,9 @@ async def main(url, mode, argument):
                 await asyncio.wait_for(asyncio.gather(*pings), 30)
                 event("PONGS %d" % len(pings))
                 await websocket.close(1000)
+            elif mode == "noread":
+                await websocket.send("flood")
+                await websocket.wait_closed()
             elif mode == "big":
                 await websocket.send("b" * int(argument))
                 await websocket.wait_closed()
@@ -139,4 +148,5 @@ async def main(url, mode, argument):
 
 
 if __name__ == "__main__":
-    asyncio.run(main(sys.argv[1], sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else ""))
+    asyncio.run(main(sys.argv[1], sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else "",
+                     sys.argv[4] if len(sys.argv) > 4 else ""))

@@ -275,6 +275,58 @@ TEST_F(AsioWebsocketServerTest, RefusesBlockingWebsocketsBeyondItsBound) {
   EXPECT_EQ(served.NextOf("TEXT"), "TEXT hello");
 }
 
+// When every place is taken, a newcomer takes the place of the oldest blocking websocket of the
+// address that holds the most, if that address holds two more than the newcomer's; the one that
+// gives its place up is closed with 1013.
+TEST_F(AsioWebsocketServerTest, ANewcomerTakesThePlaceOfTheOldestBlockingWebsocketOfTheAddressHoldingTheMost) {
+  AsioHttpConnectionHandlerOptions options;
+  options.maxBlockingConnections = 3;
+  zqtest::TestServer server(options);
+  ZqLogCapture log;
+  std::vector<std::unique_ptr<zqtest::WebsocketClient>> clients;
+  const auto open = [&](const std::string& from) -> zqtest::WebsocketClient& {
+    clients.push_back(
+        std::make_unique<zqtest::WebsocketClient>(mFolder.Path() / ("client" + std::to_string(clients.size()) + ".log"),
+                                                  server.WebsocketUrl("/echo/x?blocking"), "wait", "", from));
+    EXPECT_EQ(clients.back()->Next(), "OPEN -") << from;
+    return *clients.back();
+  };
+  for (int i = 0; i < 3; ++i) open("127.0.0.2");
+  ASSERT_TRUE(server.Servlet().WaitForBlockingRunning(3));
+  struct Case {
+    const char* from;
+    int closed;  // the client closed for the newcomer, or the newcomer itself when refused
+  };
+  const Case cases[] = {
+      {"127.0.0.3", 0},  // 3 against none: the first of 127.0.0.2 goes
+      {"127.0.0.3", 4},  // 2 against 1: refused
+      {"127.0.0.4", 1},  // 2 against none: the next of 127.0.0.2 goes
+  };
+  for (const Case& c : cases) {
+    open(c.from);
+    EXPECT_EQ(clients[c.closed]->Next(), "CLOSED 1013 Too many connections") << c.from << " closes " << c.closed;
+  }
+  // The other three stay.
+  EXPECT_TRUE(server.Servlet().WaitForBlockingRunning(3));
+  EXPECT_TRUE(log.WaitFor("Ended 1 blocking websocket connections for newcomers: 3 run already, the most at once"));
+  EXPECT_EQ(log.Count("Refused 1 blocking websocket connections: 3 run already, the most at once"), 1u);
+}
+
+// A blocking servlet's write to a peer that takes nothing fails once the stall limit has passed
+// with no byte acknowledged: the socket is shut and the servlet's thread freed.
+TEST_F(AsioWebsocketServerTest, AWriteToAPeerThatTakesNothingFailsAfterTheStallLimit) {
+  AsioHttpConnectionHandlerOptions options;
+  options.connectionOptions.blockingWriteStallLimit = 1s;
+  zqtest::TestServer server(options);
+  ZqLogCapture log;
+  zqtest::WebsocketClient client(mFolder.Path() / "client.log", server.WebsocketUrl("/echo/x?blocking"), "noread");
+  EXPECT_EQ(client.Next(), "OPEN -");
+  // The client, reading nothing, does not see the end.
+  ASSERT_TRUE(server.Servlet().WaitForBlockingEnd());
+  EXPECT_EQ(log.Count("the peer has taken nothing for 1000 ms. Closing connection."), 1u);
+  EXPECT_TRUE(log.WaitFor("Got timeout while running websocket server. Reason: The peer takes nothing"));
+}
+
 TEST_F(AsioWebsocketServerTest, ReportsTheReadTimeOutOfAPendingReadOnce) {
   zqtest::TestServer server;
   zqtest::WebsocketClient client(mFolder.Path() / "client.log", server.WebsocketUrl("/echo?readTimeout=200"), "wait");

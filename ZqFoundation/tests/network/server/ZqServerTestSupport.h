@@ -120,10 +120,11 @@ class TlsProbe {
 // The python3-websockets client; its event lines in order.
 class WebsocketClient {
  public:
+  // `from`: the local address it connects from (127.0.0.1 when empty).
   WebsocketClient(const std::filesystem::path& log, const std::string& url, const std::string& mode,
-                  const std::string& argument = "")
+                  const std::string& argument = "", const std::string& from = "")
       : mProcess({TestPythonHttpsServer::kPython, std::string(ZQ_TEST_DATA_DIR) + "/network/websocket_test_client.py",
-                  url, mode, argument},
+                  url, mode, argument, from},
                  log, true) {}
   // The next event line; empty when none came within the guard.
   std::string Next(std::chrono::seconds guard = std::chrono::seconds(30)) { return mProcess.ReadLine(guard); }

@@ -187,8 +187,9 @@ class LargeAnswerSession : public HttpGetSession {
 };
 
 // "/echo": GET answers the target, POST echoes its body, websocket upgrades echo; with the
-// query parameter "blocking" the websocket is served by HandleWebsocket, which echoes too and
-// records the name of its thread. "/big": a 64 MiB chunked answer. "/throw": a GET that throws.
+// query parameter "blocking" the websocket is served by HandleWebsocket, which echoes too
+// ("flood": messages of 64 KiB until a write fails) and records the name of its thread. "/big": a 64 MiB chunked
+// answer. "/throw": a GET that throws.
 // "/flood": a websocket session that writes without end. "/login": a websocket session whose
 // client must authenticate (LoginWebsocketSession). "/paced": a websocket session that waits for
 // its echoes to be written (PacedEchoWebsocketSession).
@@ -251,6 +252,10 @@ class TestServlet : public HttpServlet {
           WriteParts(server, std::stoi(message->GetString().substr(6)));
         } else if (message->IsOfType(ZqWebSocketData::Text) && message->GetString().rfind("file:", 0) == 0) {
           WriteFileParts(server, message->GetString().substr(5));
+        } else if (message->IsOfType(ZqWebSocketData::Text) && message->GetString() == "flood") {
+          // Until a write fails.
+          const auto block = ZqHeapDataBlock::CreateByCopyingData(std::string(size_t{1} << 16, 'f').data(), 1 << 16);
+          while (true) server.WriteBinary(block);
         } else if (message->IsOfType(ZqWebSocketData::Text)) {
           server.WriteString(message->GetString());
         } else {

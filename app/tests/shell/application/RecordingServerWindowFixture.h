@@ -12,21 +12,27 @@
 #include <shell/browser/panes/ZQLFileBrowserView.h>
 #include <shell/browser/panes/ZQLFileListModel.h>
 #include <shell/browser/panes/ZQLSourceBrowserPane.h>
+#include <shell/browser/panes/ZQLSourcesPreviewViewController.h>
+#include <shell/browser/panes/ZQLSourcesView.h>
+#include <shell/files/ZQLFileHandover.h>
 #include <shell/mainview/ZQLCocoaControlViewController.h>
 #include <shell/mainview/ZQLRuvodezuCameraController.h>
 #include <shell/module/CocoaApplicationUiModule.h>
 #include <shell/module/RuvodezuCameraModule.h>
 #include <shell/module/SimulatorOptions.h>
 #include <shell/panels/ZQLFileModel.h>
+#include <shell/services/ZQLTaskViews.h>
 
 #include <core/engine/ZqEngine.h>
 #include <core/recording/format/FileVersion.h>
 #include <core/recording/format/MultiplexedInputStreamsRegistry.h>
 #include <core/recording/format/StreamsStorageWriter_5_1.h>
+#include <core/serverclient/connection/ZqServerConnection.h>
 #include <core/session/Session.h>
 #include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
 #include <core/store/keyvalue/ZqKeyValueAtomicStore.h>
 #include <core/stream/block/MultiplexedStreamBlock.h>
+#include <core/task/TaskManager.h>
 #include <core/view/image/ZqImageUtil.h>
 
 #include <zqf/codec/JpegCodec.h>
@@ -57,6 +63,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPoint>
+#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
@@ -74,11 +81,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace recording_server_window {
@@ -346,8 +355,8 @@ class RecordingServerWindowTest : public ::testing::Test {
     EXPECT_TRUE(ran) << "the body ran once the application had started";
   }
 
-  // The window's recording folder: its desktop's "Recordings".
-  fs::path WindowRecordings() const { return mFolders.Path() / "desktop" / "Recordings"; }
+  // The window's recording folder, where its downloads go: its desktop's "Recordings".
+  virtual fs::path WindowRecordings() const { return mFolders.Path() / "desktop" / "Recordings"; }
 
   static ZQLCocoaApplication& Application() { return *ZQLCocoaApplication::mainZqlApp(); }
   static ZQLSourceBrowserPane& Pane() { return *Application().sourceBrowserPane(); }
@@ -466,6 +475,182 @@ class RecordingServerWindowTest : public ::testing::Test {
       }
     }
     return -1;
+  }
+
+  TaskManager& Tasks() const { return *FindModule<TaskManager>(*mEngine); }
+  // Waits until the download task of the file has ended: "Done" once the file is there, the task
+  // has left the list and the window has said where the file went (its notice is closed with
+  // its button), else the failed task's message.
+  std::string WaitForDownload(const fs::path& output) {
+    const std::string name = "Downloading: " + output.filename().string();
+    std::string message;
+    // The task list announces each new task for a while, over the window's lower left.
+    const auto announcing = [] {
+      ZQLTaskManagerController* bar = Application().taskManagerController();
+      return QApplication::activePopupWidget() != nullptr || (bar != nullptr && bar->addedTaskPopoverShown());
+    };
+    bool announced = false;
+    const bool ended = Settles(
+        [&] {
+          announced = announced || announcing();
+          for (const auto& task : Tasks().GetActiveTasks()) {
+            if (task->GetLocalizedName() != name) continue;
+            if (task->GetTaskState() != TaskManager::ManagedTask::kTaskStateFailed) return false;
+            message = task->GetProgressMessage();
+            return true;
+          }
+          if (!fs::exists(output)) return false;
+          message = "Done";
+          return true;
+        },
+        std::chrono::seconds(120));
+    EXPECT_TRUE(ended) << name << " ended";
+    // The announcement takes the next click while it shows: it is waited out.
+    Settles(
+        [&] {
+          const bool shown = announcing();
+          announced = announced || shown;
+          return announced && !shown;
+        },
+        std::chrono::seconds(10));
+    if (message == "Done") {
+      QMessageBox* notice = nullptr;
+      EXPECT_TRUE(Settles([&] { return (notice = Visible<QMessageBox>("downloadDoneNotice")) != nullptr; }))
+          << "the finished download of " << output << " is said; " << VisibleWindows();
+      if (notice != nullptr) {
+        EXPECT_EQ(notice->text().toStdString(), "Download done");
+        EXPECT_NE(notice->informativeText().toStdString().find(output.string()), std::string::npos)
+            << notice->informativeText().toStdString();
+        Click(*notice->buttons().front());
+        EXPECT_TRUE(Settles([] { return Visible<QMessageBox>("downloadDoneNotice") == nullptr; }));
+      }
+    }
+    return message;
+  }
+  // Selects the listed model's row with a click until the preview shows it and `ready` holds.
+  void SelectInTheList(const std::shared_ptr<ZQLFileModel>& model, const std::function<bool()>& ready) {
+    ZQLFileBrowserView* view = Pane().fileBrowserView();
+    const auto offered = [&] {
+      const int row = RowOf(model);
+      const auto shown = row >= 0 ? view->fileListModel()->modelAt(row) : nullptr;
+      const auto& selected = Pane().previewController()->selectedItems();
+      return ready() && shown && std::find(selected.begin(), selected.end(), shown) != selected.end();
+    };
+    // A relisting that replaces the rows under the click (the local index taking the last
+    // download) drops its selection: the user clicks again.
+    for (int attempt = 0; attempt < 3 && !offered(); ++attempt) {
+      const int row = RowOf(model);
+      ASSERT_GE(row, 0) << model->path() << " is listed";
+      view->scrollTo(view->fileListModel()->index(row));
+      Click(*view->viewport(), view->visualRect(view->fileListModel()->index(row)).center());
+      Settles(offered, std::chrono::seconds(5));
+    }
+    ASSERT_TRUE(offered()) << "the preview shows " << model->path() << "; " << view->selectedRows().size()
+                           << " rows and " << Pane().previewController()->selectedItems().size() << " items selected";
+  }
+  // Selects the listed model's row with a click and presses the preview's download button.
+  void DownloadWithThePreview(const std::shared_ptr<ZQLFileModel>& model) {
+    QPushButton* download = Pane().previewController()->sourcesView()->controlView()->playButton();
+    SelectInTheList(model,
+                    [&] { return download->isVisible() && download->isEnabled() && download->text() == "Download"; });
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(download->text().toStdString(), "Download") << "the preview offers " << model->path();
+    // The details make room for the recording's pictures once its attributes have come.
+    const auto single = std::dynamic_pointer_cast<ZQLSingleSourceModel>(model);
+    if (single && model->isZqlRecording()) {
+      ASSERT_TRUE(Settles([&] { return single->loadedSourceAttributes() != nullptr; }))
+          << "the preview shows the details of " << model->path();
+      for (int i = 0; i < 20; ++i) QApplication::processEvents();
+    }
+    Click(*download);
+    const std::string name = "Downloading: " + fs::path(model->path()).filename().string();
+    ASSERT_TRUE(Settles(
+        [&] {
+          // A small download may have ended already.
+          const auto tasks = Tasks().GetActiveTasks();
+          return fs::exists(WindowRecordings() / fs::path(model->path()).filename()) ||
+                 std::any_of(tasks.begin(), tasks.end(),
+                             [&](const auto& task) { return task->GetLocalizedName() == name; });
+        },
+        std::chrono::seconds(10)))
+        << "the download of " << model->path() << " starts; " << VisibleWindows();
+  }
+  // The host's answer to a storage command sent over the window's connection to it.
+  static ZqKeyValueList AskTheHost(const std::shared_ptr<ZqServerConnection>& connection, const std::string& command,
+                                   const ZqKeyValueList& body) {
+    auto answer = std::make_shared<std::promise<ZqKeyValueList>>();
+    std::future<ZqKeyValueList> answered = answer->get_future();
+    connection->SendWebSocketCommand("com.brellix.storage.StorageModule", command, body,
+                                     [answer](const ZqKeyValueList& reply) { answer->set_value(reply); });
+    EXPECT_TRUE(Settles([&] { return answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }))
+        << command;
+    return answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready ? answered.get() : ZqKeyValueList();
+  }
+
+  // The file names of the host's "ListFiles" and "ListExports".
+  static std::vector<std::string> HostListing(const std::shared_ptr<ZqServerConnection>& connection) {
+    std::vector<std::string> names;
+    for (const auto& [command, key] : {std::pair<const char*, const char*>{"ListFiles", "files"},
+                                       std::pair<const char*, const char*>{"ListExports", "exportedfiles"}}) {
+      const ZqKeyValueList reply = AskTheHost(connection, command, ZqKeyValueList{{"drive", "*"}});
+      if (!reply.HasKey(key)) {
+        ADD_FAILURE() << command << " answered without " << key;
+        continue;
+      }
+      for (const ZqValue& entry : reply.Get(key).GetValueList()) {
+        names.push_back(fs::path(entry.GetKeyValueList().Get("filename").GetString()).filename().string());
+      }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // Hands the link to the running program as a second start does.
+  static void HandOver(const std::string& link) {
+    auto handed = std::async(std::launch::async, [link] {
+      return ZQLFileHandover::HandOver({link}, ZQLFileHandover::DefaultServerName(), 10000);
+    });
+    EXPECT_TRUE(Settles([&] { return handed.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_TRUE(handed.get()) << link;
+  }
+
+  // The first message box with that title (as its text or its window's title), answered with its
+  // first button; its texts go to `said` ("<text> / <informative text>").
+  void AnswerMessage(const std::string& title, std::vector<std::string>& said) {
+    WhenShown(
+        [title] {
+          QMessageBox* box = Visible<QMessageBox>();
+          return box != nullptr && !box->buttons().empty() &&
+                 (box->text().toStdString() == title || box->windowTitle().toStdString() == title);
+        },
+        [this, &said] {
+          QMessageBox* box = Visible<QMessageBox>();
+          said.push_back(box->text().toStdString() + " / " + box->informativeText().toStdString());
+          Click(*box->buttons().front());
+        });
+  }
+  // The preview's Delete for the model: the question asked, answered with "Delete".
+  std::string DeleteWithThePreview(const std::shared_ptr<ZQLFileModel>& model) {
+    QPushButton* remove = Pane().previewController()->sourcesView()->controlView()->deleteButton();
+    SelectInTheList(model, [&] { return remove->isVisible() && remove->isEnabled(); });
+    // The details make room for the recording's times and pictures once its attributes have come,
+    // which moves the buttons.
+    const auto single = std::dynamic_pointer_cast<ZQLSingleSourceModel>(model);
+    if (single && model->isZqlRecording()) {
+      EXPECT_TRUE(Settles([&] { return single->loadedSourceAttributes() != nullptr; })) << model->path();
+      for (int i = 0; i < 20; ++i) QApplication::processEvents();
+    }
+    std::vector<std::string> asked;
+    WhenShown([] { return Visible<QMessageBox>() != nullptr && !Visible<QMessageBox>()->buttons().empty(); },
+              [&] {
+                QMessageBox* question = Visible<QMessageBox>();
+                asked.push_back(question->text().toStdString());
+                for (QAbstractButton* button : question->buttons()) {
+                  if (button->text() == "Delete") Click(*button);
+                }
+              });
+    Click(*remove);
+    EXPECT_TRUE(Settles([&] { return !asked.empty(); })) << VisibleWindows();
+    return asked.empty() ? std::string() : asked.front();
   }
 
   struct Log {

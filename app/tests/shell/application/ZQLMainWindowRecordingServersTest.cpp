@@ -125,141 +125,6 @@ class ZQLMainWindowRecordingServersTest : public RecordingServerWindowTest {
     });
     return Settles([&] { return plots.load() >= more; });
   }
-  TaskManager& Tasks() const { return *FindModule<TaskManager>(*mEngine); }
-  // Waits until the download task of the file has ended: "Done" once the file is there, the task
-  // has left the list and the window has said where the file went (its notice is closed with
-  // its button), else the failed task's message.
-  std::string WaitForDownload(const fs::path& output) {
-    const std::string name = "Downloading: " + output.filename().string();
-    std::string message;
-    // The task list announces each new task for a while, over the window's lower left.
-    const auto announcing = [] {
-      ZQLTaskManagerController* bar = Application().taskManagerController();
-      return QApplication::activePopupWidget() != nullptr || (bar != nullptr && bar->addedTaskPopoverShown());
-    };
-    bool announced = false;
-    const bool ended = Settles(
-        [&] {
-          announced = announced || announcing();
-          for (const auto& task : Tasks().GetActiveTasks()) {
-            if (task->GetLocalizedName() != name) continue;
-            if (task->GetTaskState() != TaskManager::ManagedTask::kTaskStateFailed) return false;
-            message = task->GetProgressMessage();
-            return true;
-          }
-          if (!fs::exists(output)) return false;
-          message = "Done";
-          return true;
-        },
-        std::chrono::seconds(120));
-    EXPECT_TRUE(ended) << name << " ended";
-    // The announcement takes the next click while it shows: it is waited out.
-    Settles(
-        [&] {
-          const bool shown = announcing();
-          announced = announced || shown;
-          return announced && !shown;
-        },
-        std::chrono::seconds(10));
-    if (message == "Done") {
-      QMessageBox* notice = nullptr;
-      EXPECT_TRUE(Settles([&] { return (notice = Visible<QMessageBox>("downloadDoneNotice")) != nullptr; }))
-          << "the finished download of " << output << " is said; " << VisibleWindows();
-      if (notice != nullptr) {
-        EXPECT_EQ(notice->text().toStdString(), "Download done");
-        EXPECT_NE(notice->informativeText().toStdString().find(output.string()), std::string::npos)
-            << notice->informativeText().toStdString();
-        Click(*notice->buttons().front());
-        EXPECT_TRUE(Settles([] { return Visible<QMessageBox>("downloadDoneNotice") == nullptr; }));
-      }
-    }
-    return message;
-  }
-  // Selects the listed model's row with a click until the preview shows it and `ready` holds.
-  void SelectInTheList(const std::shared_ptr<ZQLFileModel>& model, const std::function<bool()>& ready) {
-    ZQLFileBrowserView* view = Pane().fileBrowserView();
-    const auto offered = [&] {
-      const int row = RowOf(model);
-      const auto shown = row >= 0 ? view->fileListModel()->modelAt(row) : nullptr;
-      const auto& selected = Pane().previewController()->selectedItems();
-      return ready() && shown && std::find(selected.begin(), selected.end(), shown) != selected.end();
-    };
-    // A relisting that replaces the rows under the click (the local index taking the last
-    // download) drops its selection: the user clicks again.
-    for (int attempt = 0; attempt < 3 && !offered(); ++attempt) {
-      const int row = RowOf(model);
-      ASSERT_GE(row, 0) << model->path() << " is listed";
-      view->scrollTo(view->fileListModel()->index(row));
-      Click(*view->viewport(), view->visualRect(view->fileListModel()->index(row)).center());
-      Settles(offered, std::chrono::seconds(5));
-    }
-    ASSERT_TRUE(offered()) << "the preview shows " << model->path() << "; " << view->selectedRows().size()
-                           << " rows and " << Pane().previewController()->selectedItems().size() << " items selected";
-  }
-  // Selects the listed model's row with a click and presses the preview's download button.
-  void DownloadWithThePreview(const std::shared_ptr<ZQLFileModel>& model) {
-    QPushButton* download = Pane().previewController()->sourcesView()->controlView()->playButton();
-    SelectInTheList(model,
-                    [&] { return download->isVisible() && download->isEnabled() && download->text() == "Download"; });
-    if (HasFatalFailure()) return;
-    ASSERT_EQ(download->text().toStdString(), "Download") << "the preview offers " << model->path();
-    // The details make room for the recording's pictures once its attributes have come.
-    const auto single = std::dynamic_pointer_cast<ZQLSingleSourceModel>(model);
-    if (single && model->isZqlRecording()) {
-      ASSERT_TRUE(Settles([&] { return single->loadedSourceAttributes() != nullptr; }))
-          << "the preview shows the details of " << model->path();
-      for (int i = 0; i < 20; ++i) QApplication::processEvents();
-    }
-    Click(*download);
-    const std::string name = "Downloading: " + fs::path(model->path()).filename().string();
-    ASSERT_TRUE(Settles(
-        [&] {
-          // A small download may have ended already.
-          const auto tasks = Tasks().GetActiveTasks();
-          return fs::exists(WindowRecordings() / fs::path(model->path()).filename()) ||
-                 std::any_of(tasks.begin(), tasks.end(),
-                             [&](const auto& task) { return task->GetLocalizedName() == name; });
-        },
-        std::chrono::seconds(10)))
-        << "the download of " << model->path() << " starts; " << VisibleWindows();
-  }
-  // The host's answer to a storage command sent over the window's connection to it.
-  static ZqKeyValueList AskTheHost(const std::shared_ptr<ZqServerConnection>& connection, const std::string& command,
-                                   const ZqKeyValueList& body) {
-    auto answer = std::make_shared<std::promise<ZqKeyValueList>>();
-    std::future<ZqKeyValueList> answered = answer->get_future();
-    connection->SendWebSocketCommand("com.brellix.storage.StorageModule", command, body,
-                                     [answer](const ZqKeyValueList& reply) { answer->set_value(reply); });
-    EXPECT_TRUE(Settles([&] { return answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }))
-        << command;
-    return answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready ? answered.get() : ZqKeyValueList();
-  }
-
-  // The file names of the host's "ListFiles" and "ListExports".
-  static std::vector<std::string> HostListing(const std::shared_ptr<ZqServerConnection>& connection) {
-    std::vector<std::string> names;
-    for (const auto& [command, key] : {std::pair<const char*, const char*>{"ListFiles", "files"},
-                                       std::pair<const char*, const char*>{"ListExports", "exportedfiles"}}) {
-      const ZqKeyValueList reply = AskTheHost(connection, command, ZqKeyValueList{{"drive", "*"}});
-      if (!reply.HasKey(key)) {
-        ADD_FAILURE() << command << " answered without " << key;
-        continue;
-      }
-      for (const ZqValue& entry : reply.Get(key).GetValueList()) {
-        names.push_back(fs::path(entry.GetKeyValueList().Get("filename").GetString()).filename().string());
-      }
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  // Hands the link to the running program as a second start does.
-  static void HandOver(const std::string& link) {
-    auto handed = std::async(std::launch::async, [link] {
-      return ZQLFileHandover::HandOver({link}, ZQLFileHandover::DefaultServerName(), 10000);
-    });
-    EXPECT_TRUE(Settles([&] { return handed.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-    EXPECT_TRUE(handed.get()) << link;
-  }
 };
 
 TEST_F(ZQLMainWindowRecordingServersTest, DownloadsHashesAndLinksOfTheHostsRecordings) {
@@ -539,23 +404,7 @@ TEST_F(ZQLMainWindowRecordingServersTest, ALoopbackServerWhoseFilesAreElsewhereI
       EXPECT_EQ(storage->GetRecordingArchive()->GetSourceFileForPath(clip.string()).start.ToIso8601(9), start);
 
       // Deleted by the host.
-      QPushButton* remove = Pane().previewController()->sourcesView()->controlView()->deleteButton();
-      const auto deleteWithThePreview = [&](const std::shared_ptr<ZQLFileModel>& model) {
-        SelectInTheList(model, [&] { return remove->isVisible() && remove->isEnabled(); });
-        std::vector<std::string> asked;
-        WhenShown([] { return Visible<QMessageBox>() != nullptr && !Visible<QMessageBox>()->buttons().empty(); },
-                  [&] {
-                    QMessageBox* question = Visible<QMessageBox>();
-                    asked.push_back(question->text().toStdString());
-                    for (QAbstractButton* button : question->buttons()) {
-                      if (button->text() == "Delete") Click(*button);
-                    }
-                  });
-        Click(*remove);
-        EXPECT_TRUE(Settles([&] { return !asked.empty(); })) << VisibleWindows();
-        EXPECT_EQ(asked, std::vector<std::string>{"Delete selected file(s) permanently?"});
-      };
-      deleteWithThePreview(Listed("/gone.vel"));
+      EXPECT_EQ(DeleteWithThePreview(Listed("/gone.vel")), "Delete selected file(s) permanently?");
       EXPECT_TRUE(Settles([&] { return Listed("/gone.vel") == nullptr; })) << "the window's listing drops it";
       EXPECT_FALSE(fs::exists(recordings / "gone.vel"));
       EXPECT_EQ(HostListing(connection), (std::vector<std::string>{"clip.mp4", "kept.vel", "linked.vel"}));
@@ -563,17 +412,8 @@ TEST_F(ZQLMainWindowRecordingServersTest, ALoopbackServerWhoseFilesAreElsewhereI
 
       // Refused by the host, with its reason.
       std::vector<std::string> said;
-      WhenShown(
-          [] {
-            QMessageBox* box = Visible<QMessageBox>();
-            return box != nullptr && box->text() == "Delete failed" && !box->buttons().empty();
-          },
-          [&] {
-            QMessageBox* box = Visible<QMessageBox>();
-            said.push_back(box->text().toStdString() + " / " + box->informativeText().toStdString());
-            Click(*box->buttons().front());
-          });
-      deleteWithThePreview(Listed("/linked.vel"));
+      AnswerMessage("Delete failed", said);
+      EXPECT_EQ(DeleteWithThePreview(Listed("/linked.vel")), "Delete selected file(s) permanently?");
       ASSERT_TRUE(Settles([&] { return !said.empty(); })) << VisibleWindows();
       // The host's reason alone, without the code's own text around it.
       EXPECT_EQ(said.front(), "Delete failed / The server 'rec-l' did not delete\n" + (there / "linked.vel").string() +

@@ -40,8 +40,9 @@ class ZqFileSessionStateManager {
   void RemoveOrphans();
   // The archive's update slot: RemoveOrphans.
   void OnArchiveChanged();
-  // To be called when the storage locations change: moves to the new first partition's cache
-  // (the old one stays where it is); nothing changes while the partition stays the same.
+  // Follows a change of the storage locations (their change signal calls it, on the thread that
+  // announces it): moves to the new first partition's cache (the old one stays where it is);
+  // nothing changes while the partition stays the same.
   void OnArchiveMoved();
   // The cache folder in use or last tried; empty without a partition.
   std::filesystem::path GetStorePath() const;
@@ -57,4 +58,5 @@ class ZqFileSessionStateManager {
   std::shared_ptr<ZqFileSessionStateStore> mStore;
   std::filesystem::path mStorePath;
   ZqScopedConnection mArchiveConnection;
+  ZqScopedConnection mLocationsConnection;
 };

@@ -44,9 +44,13 @@ ZqFileSessionStateManager::ZqFileSessionStateManager(std::shared_ptr<ZqLocalSour
     ZqSlot<void()> slot([this] { OnArchiveChanged(); });
     mArchiveConnection = ZqScopedConnection(mArchive->ConnectToUpdateSignal(slot));
   }
+  if (mStorageLocations) {
+    mLocationsConnection = mStorageLocations->ConnectToPartitionsChanged(ZqSlot<void()>([this] { OnArchiveMoved(); }));
+  }
 }
 
 ZqFileSessionStateManager::~ZqFileSessionStateManager() {
+  mLocationsConnection = ZqScopedConnection();
   mArchiveConnection = ZqScopedConnection();
   std::lock_guard<std::recursive_mutex> lock(mLock);
   mStore.reset();

@@ -29,20 +29,41 @@ namespace {
 
 constexpr int64_t kReadTimeoutMs = 1000;
 
+// The time a relay opened again may take for its metadata.
+constexpr int64_t kReopenMetadataTimeoutMs = 10000;
+
+// The metadata message that opens a relay: a websocket connected to the relay's URL and its
+// first message, which must be text.
+streamrelay::Metadata ReadMetadata(ZqWebSocketRFC6455Client& websocket, int64_t timeoutMs) {
+  const std::shared_ptr<ZqWebSocketData> first = websocket.ReadData(timeoutMs);
+  if (!first || !first->IsOfType(ZqWebSocketData::Text)) {
+    throw std::runtime_error(
+        "static ServerStreamsConnection::Metadata ServerStreamsConnection::ParseMetadata(const "
+        "std::shared_ptr<ZqWebSocketData>): Expected string frame");
+  }
+  return streamrelay::ParseMetadata(first->GetString());
+}
+
+// Whether two metadata sections number the same streams the same way.
+bool SameStreams(const MetaDataSection_4_X& a, const MetaDataSection_4_X& b) {
+  if (a.GetStreamGroupCount() != b.GetStreamGroupCount()) return false;
+  for (uint64_t g = 0; g < a.GetStreamGroupCount(); ++g) {
+    if (a.GetGroupMetaData(g)->GetStreamCount() != b.GetGroupMetaData(g)->GetStreamCount()) return false;
+  }
+  return true;
+}
+
+// A server may close a relay that has asked for nothing for a while (it holds a thread there):
+// such a relay is opened again, with the same streams, when it is first asked for something.
 class RelayStreamsConnection : public ServerStreamsConnection {
  public:
   RelayStreamsConnection(const std::string& host, const std::string& sessionId, const std::string& path)
-      : mHost(host), mRunningThread([this] { Run(); }, "ServerStreamsConnection", ZqThreadPoolType::Internal) {
-    const std::optional<std::string> filePath = path.empty() ? std::nullopt : std::optional<std::string>(path);
-    mWebsocket = std::make_shared<ZqWebSocketRFC6455Client>(streamrelay::RelayUrl(host, sessionId, filePath), nullptr);
+      : mHost(host),
+        mUrl(streamrelay::RelayUrl(host, sessionId, path.empty() ? std::nullopt : std::optional<std::string>(path))),
+        mRunningThread([this] { Run(); }, "ServerStreamsConnection", ZqThreadPoolType::Internal) {
+    mWebsocket = std::make_shared<ZqWebSocketRFC6455Client>(mUrl, nullptr);
     mWebsocket->Connect();
-    const std::shared_ptr<ZqWebSocketData> first = mWebsocket->ReadData(-1);
-    if (!first || !first->IsOfType(ZqWebSocketData::Text)) {
-      throw std::runtime_error(
-          "static ServerStreamsConnection::Metadata ServerStreamsConnection::ParseMetadata(const "
-          "std::shared_ptr<ZqWebSocketData>): Expected string frame");
-    }
-    streamrelay::Metadata metadata = streamrelay::ParseMetadata(first->GetString());
+    streamrelay::Metadata metadata = ReadMetadata(*mWebsocket, -1);
     mSection = metadata.section;
     mSourceAttributes = metadata.sourceAttributes;
     mStart = metadata.startTime;
@@ -97,7 +118,7 @@ class RelayStreamsConnection : public ServerStreamsConnection {
   void Stop() override { Send(streamrelay::StopCommand(), "void ServerStreamsConnection::SendStop()", false); }
 
   void JumpToPosition(ZqTimestamp position, CompletionFunction completion) override {
-    if (!IsConnected()) {
+    if (!IsConnected(true)) {
       return;
     }
     int64_t id = 0;
@@ -134,7 +155,7 @@ class RelayStreamsConnection : public ServerStreamsConnection {
       mLoopStart = loopStart;
       mLoopEnd = loopEnd;
     }
-    if (IsConnected()) {
+    if (IsConnected(true)) {
       Write(streamrelay::SetLoopCommand(loopStart, loopEnd),
             "virtual void ServerStreamsConnection::SetLoop(ZqTimestamp, ZqTimestamp)");
     }
@@ -146,7 +167,7 @@ class RelayStreamsConnection : public ServerStreamsConnection {
       mLoopStart = GetStartPosition();
       mLoopEnd = GetEndPosition();
     }
-    if (IsConnected()) {
+    if (IsConnected(true)) {
       Write(streamrelay::ClearLoopCommand(), "virtual void ServerStreamsConnection::ClearLoop()");
     }
   }
@@ -163,7 +184,7 @@ class RelayStreamsConnection : public ServerStreamsConnection {
     static constexpr const char* kSignature =
         "auto ServerStreamsConnection::NewSelection(std::set<StreamIdentifier>, ZqTimestamp, "
         "ZqTimestamp)::(anonymous class)::operator()() const";
-    if (!IsConnected()) {
+    if (!IsConnected(true)) {
       throw std::runtime_error(
           "virtual std::shared_ptr<StreamsSelection> ServerStreamsConnection::NewSelection(std::set<StreamIdentifier>, "
           "ZqTimestamp, ZqTimestamp) connection is closed");
@@ -224,14 +245,48 @@ class RelayStreamsConnection : public ServerStreamsConnection {
   }
 
  private:
-  bool IsConnected() {
+  // Whether the relay is open; `asking`: opened again first where the server closed it before
+  // it was asked for anything.
+  bool IsConnected(bool asking = false) {
     std::lock_guard<std::mutex> lock(mSendMutex);
-    return mWebsocket && mWebsocket->IsOpen();
+    return asking ? OpenForRequestLocked() : mWebsocket && mWebsocket->IsOpen();
+  }
+
+  // Under mSendMutex: the relay open for a request, opened again if need be; the request counts
+  // as asked from now on.
+  bool OpenForRequestLocked() {
+    static constexpr const char* kSignature = "RelayStreamsConnection::OpenForRequest()";
+    if (!mWebsocket) return false;
+    if (!mWebsocket->IsOpen() && !mAsked) {
+      try {
+        auto websocket = std::make_shared<ZqWebSocketRFC6455Client>(mUrl, nullptr);
+        websocket->Connect();
+        const streamrelay::Metadata metadata = ReadMetadata(*websocket, kReopenMetadataTimeoutMs);
+        if (!SameStreams(*metadata.section, *mSection)) {
+          websocket->Close();
+          throw std::runtime_error("the server relays other streams now");
+        }
+        // The reader of the closed relay has ended (or ends now): a new one reads this one.
+        mRunningThread.Join();
+        mWebsocket = std::move(websocket);
+        {
+          std::lock_guard<std::mutex> selectionLock(mSelectionMutex);
+          mSelectionsEnded = false;
+        }
+        if (mRunning.load()) mRunningThread.Start();
+        ZqPrintMessage("Opened the relay from %s again", mHost.c_str());
+      } catch (const std::exception& e) {
+        ZqPrintError("%s Cannot open the relay from %s again: %s", kSignature, mHost.c_str(), e.what());
+        return false;
+      }
+    }
+    mAsked = true;
+    return mWebsocket->IsOpen();
   }
 
   void Write(const std::string& text, const char* signature) {
     std::lock_guard<std::mutex> lock(mSendMutex);
-    if (!mWebsocket || !mWebsocket->IsOpen()) {
+    if (!OpenForRequestLocked()) {
       return;
     }
     try {
@@ -243,7 +298,7 @@ class RelayStreamsConnection : public ServerStreamsConnection {
 
   void Send(const std::string& text, const char* signature, bool start) {
     std::lock_guard<std::mutex> lock(mSendMutex);
-    if (!mWebsocket || !mWebsocket->IsOpen()) {
+    if (start ? !OpenForRequestLocked() : !mWebsocket || !mWebsocket->IsOpen()) {
       return;
     }
     ZqPrintMessage(start ? "Starting relayed stream from %s (@ %s)" : "Stopping relayed stream from %s (@ %s)",
@@ -274,7 +329,14 @@ class RelayStreamsConnection : public ServerStreamsConnection {
       try {
         message = websocket->ReadData(kReadTimeoutMs);
       } catch (const ZqTcpConnectionClosedException& e) {
-        ZqPrintError("%s Relay connection ended: %s", kSignature, e.what());
+        if (mAsked.load()) {
+          ZqPrintError("%s Relay connection ended: %s", kSignature, e.what());
+        } else {
+          ZqPrintMessage(
+              "%s The server closed the relay before it was asked for anything (%s); it opens again "
+              "when asked",
+              kSignature, e.what());
+        }
         break;
       } catch (const ZqTcpConnectionTimeoutException&) {
         continue;
@@ -399,8 +461,11 @@ class RelayStreamsConnection : public ServerStreamsConnection {
   }
 
   std::string mHost;
+  const std::string mUrl;
   mutable std::mutex mSendMutex;
   std::shared_ptr<ZqWebSocketRFC6455Client> mWebsocket;
+  // Whether a request has gone out on the relay (set under mSendMutex).
+  std::atomic<bool> mAsked{false};
   std::shared_ptr<MetaDataSection_4_X> mSection;
   std::vector<std::shared_ptr<RelayedInputStreamGroup>> mGroups;
   ZqKeyValueList mSourceAttributes;

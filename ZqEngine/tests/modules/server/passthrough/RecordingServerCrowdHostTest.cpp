@@ -62,23 +62,7 @@ class RecordingServerCrowdHostTest : public recording_server_host::RecordingServ
   }
 
   // Our server connection, as the window's.
-  struct WindowSide : recording_server_host::ServerClient {
-    // Whether the storage module's listing names the file.
-    bool Lists(const fs::path& file) {
-      auto listing = std::make_shared<std::promise<ZqKeyValueList>>();
-      connection->SendWebSocketCommand("com.brellix.storage.StorageModule", "ListFiles",
-                                       ZqKeyValueList{{"drive", ZqValue("*")}},
-                                       [listing](const ZqKeyValueList& reply) { listing->set_value(reply); });
-      auto listed = listing->get_future();
-      if (listed.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return false;
-      const ZqKeyValueList reply = listed.get();
-      if (!reply.HasKey("files")) return false;
-      for (const ZqValue& entry : reply.Get("files").GetValueList()) {
-        if (entry.GetKeyValueList().Get("filename").GetString() == file.string()) return true;
-      }
-      return false;
-    }
-  };
+  using WindowSide = recording_server_host::ServerClient;
 
   // The take's files as the program's download lists them on port 8081.
   ZqWebsocketDownload::FileList DownloadListing() {

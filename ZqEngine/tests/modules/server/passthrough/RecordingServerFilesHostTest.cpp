@@ -218,31 +218,9 @@ class RecordingServerFilesHostTest : public ::testing::Test {
   // Our server connection to the host, ready.
   struct Client : recording_server_host::ServerClient {
     Client() { EXPECT_TRUE(events.WaitFor("ready")); }
-
-    // The files of the item once the host's archive has indexed it: a refused listing waits for
-    // the next content update the host pushes.
-    ZqWebsocketDownload::FileList ListWhenIndexed(ZqWebsocketDownload& download, const std::string& path) {
-      for (int attempt = 0;; ++attempt) {
-        const size_t seen = events.Count("update");
-        ZqWebsocketDownload::FileList files;
-        const auto listed = download.GetFilesOnServer(files, path, kNoProgress, kNeverCancel);
-        if (listed.first) return files;
-        EXPECT_EQ(listed.second, kListFailure);
-        if (attempt == 8 || !events.WaitFor("update", seen + 1)) {
-          ADD_FAILURE() << path << " was never listed";
-          return {};
-        }
-      }
-    }
   };
 
-  ZqWebsocketDownload Download(const fs::path& output) {
-    return ZqWebsocketDownload(
-        "127.0.0.1", Websocket::Plain, std::make_shared<Websocket::ZqAsioWebsocketClientManager>(),
-        std::make_shared<ZqWebsocketDownloadFileStream>(output.string(), output.string() + ".zqdownload",
-                                                        ZqFileDownloadNetwork::kMaximumFileSize),
-        "sha256");
-  }
+  ZqWebsocketDownload Download(const fs::path& output) { return recording_server_host::MakeDownload(output); }
 
   ZqScopedXdgFolders mXdg;
 };

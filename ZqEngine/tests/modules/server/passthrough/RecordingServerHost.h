@@ -5,6 +5,8 @@
 
 #include <core/recording/format/MultiplexedOutputStreams.h>
 #include <core/serverclient/connection/ZqServerConnection.h>
+#include <core/serverclient/files/ZqFileDownload.h>
+#include <core/serverclient/files/ZqWebsocketDownload.h>
 #include <core/stream/block/MultiplexedStreamBlock.h>
 
 #include <zqf/memory/ZqHeapDataBlock.h>
@@ -22,12 +24,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -83,7 +90,8 @@ inline ZqNetService AddressRecord(const std::string& address) {
 }
 
 // Our server connection to the host at 127.0.0.1, as the window's, connecting from its making
-// on: "ready" in its events once it is, "update" for each content update the host pushes.
+// on: "ready" in its events once it is, "update" for each content update the host pushes,
+// "error" when its channel fails or ends.
 struct ServerClient {
   ServerClient() { connection->Connect(Websocket::Plain, manager); }
   ~ServerClient() {
@@ -98,9 +106,96 @@ struct ServerClient {
   std::shared_ptr<ZqServerConnection> connection = std::make_shared<ZqServerConnection>(AddressRecord("127.0.0.1"));
   Recorder events;
   ZqScopedConnection ready = connection->AddReadyCallback([this] { events.Add("ready"); });
+  ZqScopedConnection error = connection->AddErrorCallback([this] { events.Add("error"); });
   std::shared_ptr<ZqServerSubscribeConnection> subscription =
       connection->Subscribe("com.brellix.storage.StorageModule.FileBrowserContentUpdated",
                             [this](const ZqKeyValueList&) { events.Add("update"); });
+
+  // Whether the storage module's listing names the file.
+  bool Lists(const std::filesystem::path& file) {
+    auto listing = std::make_shared<std::promise<ZqKeyValueList>>();
+    connection->SendWebSocketCommand("com.brellix.storage.StorageModule", "ListFiles",
+                                     ZqKeyValueList{{"drive", ZqValue("*")}},
+                                     [listing](const ZqKeyValueList& reply) { listing->set_value(reply); });
+    auto listed = listing->get_future();
+    if (listed.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return false;
+    const ZqKeyValueList reply = listed.get();
+    if (!reply.HasKey("files")) return false;
+    for (const ZqValue& entry : reply.Get("files").GetValueList()) {
+      if (entry.GetKeyValueList().Get("filename").GetString() == file.string()) return true;
+    }
+    return false;
+  }
+
+  // The files of the item on port 8081 once the host's archive has indexed it: a refused
+  // listing waits for the next content update the host pushes.
+  ZqWebsocketDownload::FileList ListWhenIndexed(ZqWebsocketDownload& download, const std::string& path) {
+    for (int attempt = 0;; ++attempt) {
+      const size_t seen = events.Count("update");
+      ZqWebsocketDownload::FileList files;
+      const auto listed = download.GetFilesOnServer(
+          files, path, [](double, const std::string&) {}, [] { return false; });
+      if (listed.first) return files;
+      EXPECT_EQ(listed.second, "Failed to get file list from server");
+      if (attempt == 8 || !events.WaitFor("update", seen + 1)) {
+        ADD_FAILURE() << path << " was never listed";
+        return {};
+      }
+    }
+  }
+};
+
+// A download into `output` from the host at 127.0.0.1, as the program's downloads make it.
+inline ZqWebsocketDownload MakeDownload(const std::filesystem::path& output) {
+  return ZqWebsocketDownload(
+      "127.0.0.1", Websocket::Plain, std::make_shared<Websocket::ZqAsioWebsocketClientManager>(),
+      std::make_shared<ZqWebsocketDownloadFileStream>(output.string(), output.string() + ".zqdownload",
+                                                      ZqFileDownloadNetwork::kMaximumFileSize),
+      "sha256");
+}
+
+// A crowd of the passthrough test data's python scripts, run as a process of its own, which
+// prints "HELD" once it holds its crowd, lets the crowd go once a line comes on the FIFO named
+// last on its command line, and prints "DONE" at its end.
+class HeldCrowd {
+ public:
+  // `arguments` after the python interpreter: the script (in tests/data/passthrough) and its
+  // arguments; the FIFO (in `folder`) is added to them.
+  HeldCrowd(std::vector<std::string> arguments, const std::filesystem::path& folder)
+      : mRelease(folder / "release"), mProcess(Command(std::move(arguments), mRelease), folder / "crowd.log", true) {}
+
+  // The lines before "HELD".
+  std::string UntilHeld() {
+    std::string output;
+    for (std::string line = mProcess.ReadLine(std::chrono::seconds(120)); !line.empty() && line != "HELD";
+         line = mProcess.ReadLine(std::chrono::seconds(120))) {
+      output += line + "\n";
+    }
+    return output;
+  }
+  // Lets the crowd go; the lines from then on up to "DONE".
+  std::string Release() {
+    std::ofstream(mRelease) << "go\n";
+    std::string output;
+    for (std::string line = mProcess.ReadLine(std::chrono::seconds(120)); !line.empty();
+         line = mProcess.ReadLine(std::chrono::seconds(120))) {
+      output += line + "\n";
+      if (line == "DONE") break;
+    }
+    return output;
+  }
+
+ private:
+  static std::vector<std::string> Command(std::vector<std::string> arguments, const std::filesystem::path& release) {
+    if (::mkfifo(release.c_str(), 0600) != 0) ADD_FAILURE() << "no FIFO " << release;
+    arguments.front() = std::string(ZQ_TEST_DATA_DIR) + "/passthrough/" + arguments.front();
+    arguments.insert(arguments.begin(), "/usr/bin/python3");
+    arguments.push_back(release.string());
+    return arguments;
+  }
+
+  const std::filesystem::path mRelease;
+  zqtest::TestProcess mProcess;
 };
 
 class RecordingServerHost : public ::testing::Test {
@@ -118,7 +213,8 @@ class RecordingServerHost : public ::testing::Test {
   // the network it was started in.
   void WithHost(const std::function<void()>& prepare, const std::vector<std::string>& command,
                 const std::function<void()>& body) {
-    const auto skipped = ZqRunInPrivateNetwork({}, [&](ZqPrivateNetwork&) {
+    const auto skipped = ZqRunInPrivateNetwork({}, [&](ZqPrivateNetwork& network) {
+      mNetwork = &network;
       ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(true), ZqSpiral64Resources::kNotWritten);
       ZqProgramFftPlans::Seed(SettingsFolder());
       std::filesystem::create_directories(Recordings());
@@ -157,6 +253,8 @@ class RecordingServerHost : public ::testing::Test {
   ZqScopedXdgFolders mXdg;
   // The host's process while WithHost runs its body.
   pid_t mHostPid = -1;
+  // The private network while WithHost runs (its second side for a second machine).
+  ZqPrivateNetwork* mNetwork = nullptr;
 };
 
 }  // namespace recording_server_host

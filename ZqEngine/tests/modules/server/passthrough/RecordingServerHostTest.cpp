@@ -219,7 +219,7 @@ TEST_F(RecordingServerHostTest, EachClientRelaysItsOwnRecordingAndLosesItWithIts
     EXPECT_NE(output.find("OTHER RELAY GOES ON\n"), std::string::npos) << output;
     EXPECT_NE(output.find("NOTHING LEFT OF THE CLOSED CLIENT\n"), std::string::npos) << output;
     EXPECT_NE(output.find("OWN SESSIONS CLIENTS 20 ROUNDS 5 RIGHT 100 REFUSED 0\n"), std::string::npos) << output;
-    EXPECT_NE(output.find("SHARED SESSION CLIENTS 20 ROUNDS 5 RIGHT 100 REFUSED 0\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("SHARED SESSION CLIENTS 8 ROUNDS 5 RIGHT 40 REFUSED 0\n"), std::string::npos) << output;
     EXPECT_EQ(output.find("BAD"), std::string::npos) << output;
   });
 }

@@ -61,6 +61,8 @@ class ZQLFileModel : public std::enable_shared_from_this<ZQLFileModel> {
   bool isRelayable() const { return false; }
   bool isZqlRecording() const;
   bool isExternalAudioOrVideo() const;
+  // On a memory card of the handheld unit: in a removable partition of this computer's storage,
+  // with the card's marker ".ht" two folders above the file.
   bool isStoredOnRemovableDevice() const;
   // A group when all its parts are; else a file not on a handheld unit's card, made on this
   // machine or lying under this user's home folder, and there at its path on this machine's disk

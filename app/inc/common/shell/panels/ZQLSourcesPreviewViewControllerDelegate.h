@@ -32,6 +32,9 @@ class ZQLSourcesPreviewViewControllerDelegate {
   // Calculates the item's hashes, reporting to the block; may block until the calculation ends.
   // Called off the main thread.
   virtual void calculateSHA(const std::shared_ptr<ZQLFileModel>& item, HashProgress progress) = 0;
+  // Whether the item (a group through its parts) may go to the Trash: a file of this computer's
+  // listing, not on removable storage. A server's files are deleted by the server.
+  virtual bool mayMoveToTrash(const std::shared_ptr<ZQLFileModel>& item) = 0;
   // Deletes the items (a group through its parts): to the Trash, or permanently.
   virtual void deleteItems(const Models& items, bool toTrash) = 0;
   // Downloads remote items to this computer.

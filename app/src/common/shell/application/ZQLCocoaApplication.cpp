@@ -55,6 +55,7 @@
 #include <shell/services/ZQLSystemEventsView.h>
 #include <shell/services/ZQLTaskViews.h>
 #include <shell/timeline/ZQLTimeView.h>
+#include <shell/timeline/ZQLTimelineOverlayView.h>
 #include <shell/timeline/ZQLTimelineViewController.h>
 #include <shell/videoexport/LiveVideoExporter.h>
 #include <shell/widgets/ZQLPlaceholderView.h>
@@ -389,6 +390,14 @@ void ZQLCocoaApplication::awakeFromNib() {
         *restoreQuery = query;
         query->showRelativeToRect(QRect(content->width() / 2 - 5, 0, 10, 5), *content, Qt::BottomEdge);
       });
+  // A restored loop is marked on the timeline, which has the playback loop over it.
+  sourceBrowser->setLoopSelection([weakTimeline](ZqTimestamp start, ZqTimestamp end) {
+    const auto controller = weakTimeline.lock();
+    if (ZQLTimelineOverlayView* overlay = controller ? controller->overlayView() : nullptr) {
+      overlay->setSelectedAreaStart(ZQLStreamTimestamp::stampWithNanoSecondsSince1970(start.GetNanoSeconds()),
+                                    ZQLStreamTimestamp::stampWithNanoSecondsSince1970(end.GetNanoSeconds()));
+    }
+  });
   auto* tools = new ZQLMainViewTools(*mAppWindow, *ui.menuBar, *ui.mainVideoOpenGlView, *main, bar);
   ui.controlLayout->insertWidget(ui.controlLayout->indexOf(ui.controlSpacer), tools->playbackBar());
   tools->placeAbove(*ui.videoLayoutView, *videoColumn);

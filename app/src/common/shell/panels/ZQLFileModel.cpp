@@ -11,6 +11,7 @@
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/platform/ZqPlatform.h>
+#include <zqf/platform/ZqStorageManager.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
 
 #include <algorithm>
@@ -108,15 +109,38 @@ bool ZQLFileModel::hostnameMatchesLocalMachine() const {
   return local == ZqFileSystemUtils::StripFileEnding(hostname());
 }
 
+namespace {
+
+// Whether the path lies in a partition of a removable drive that this computer's storage lists.
+bool OnRemovablePartition(const std::filesystem::path& file) {
+  const std::shared_ptr<ZqStorageManager> storage = ZqPlatform::GetInstance()->GetStorageManager();
+  if (!storage || !file.is_absolute()) {
+    return false;
+  }
+  for (const ZqStorageManager::Partition& partition : storage->ListPartitions(ZqStorageManager::Query::All)) {
+    if (partition.storageType != ZqStorageType::RemovableUSBStorage &&
+        partition.storageType != ZqStorageType::RemovableSDCardStorage) {
+      continue;
+    }
+    const std::filesystem::path root = std::filesystem::path(partition.path).lexically_normal();
+    const std::filesystem::path inside = file.lexically_relative(root);
+    if (!root.empty() && !inside.empty() && *inside.begin() != "..") {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 bool ZQLFileModel::isStoredOnRemovableDevice() const {
   // A memory card of the handheld unit carries the marker ".ht" two folders above a recording.
-  const std::string file = path();
-  if (file.rfind("/Volumes", 0) != 0) {
+  const std::filesystem::path file = std::filesystem::path(path()).lexically_normal();
+  if (!OnRemovablePartition(file)) {
     return false;
   }
   std::error_code error;
-  const std::filesystem::path grandparent = std::filesystem::path(file).parent_path().parent_path();
-  return std::filesystem::exists(grandparent.string() + "/.ht", error);
+  return std::filesystem::exists(file.parent_path().parent_path() / ".ht", error);
 }
 
 bool ZQLFileModel::isLocal() const {

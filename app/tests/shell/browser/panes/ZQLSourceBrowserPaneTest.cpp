@@ -58,6 +58,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -129,7 +130,12 @@ class ZQLSourceBrowserPaneTest : public UsesApplication, public ::testing::Test 
     for (int i = 1; i <= 3; ++i) Write(recordings / ("take" + std::to_string(i) + ".vel"), i * 10.0);
     locations = std::make_shared<FixedLocations>(
         std::vector<StoragePartition>{{recordings.string(), ZqStorageType::InternalDrive}});
-    archive = RecordingArchive::Create(locations, {});
+    RecordingArchive::Environment environment;
+    environment.activeRecordings = [this] {
+      std::lock_guard<std::mutex> lock(activeMutex);
+      return active;
+    };
+    archive = RecordingArchive::Create(locations, environment);
     archive_test::Rebuild(*archive);
     controller->setErrorDisplay(
         [this](const std::string& title, const std::string& text) { errors.push_back(title + " / " + text); });
@@ -205,6 +211,9 @@ class ZQLSourceBrowserPaneTest : public UsesApplication, public ::testing::Test 
   std::unique_ptr<ZQLSourceBrowserPane> pane;
   std::vector<std::string> errors;
   int opened = 0;
+  // The recordings being written, as the recording manager would name them to the archive.
+  std::mutex activeMutex;
+  std::vector<std::string> active;
 };
 
 TEST_F(ZQLSourceBrowserPaneTest, ShiftWidensTheSelectionToARange) {
@@ -387,6 +396,40 @@ TEST_F(ZQLSourceBrowserPaneTest, DeletesTheSelectionPermanentlyOrToTheTrash) {
   }
   EXPECT_FALSE(fs::exists(recordings / "take1.metadata.txt")) << "the side file goes with its recording";
   EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+// The archive refuses to delete a recording that is still being written, for good or to the Trash;
+// the refusal is said with its reason and the recording keeps its side file.
+TEST_F(ZQLSourceBrowserPaneTest, ARecordingBeingWrittenIsNotDeletedAndTheReasonIsSaid) {
+  const fs::path take = recordings / "take2.vel";
+  std::ofstream(recordings / "take2.metadata.txt") << "hash";
+  {
+    std::lock_guard<std::mutex> lock(activeMutex);
+    active = {take.string()};
+  }
+  ZQLSourcesPreviewViewController& preview = *pane->previewController();
+  struct Case {
+    const char* answer;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"Delete", "Delete failed / Not deleted\n'" + take.string() + "': Cannot delete an ongoing recording."},
+      {"Move to Trash", "Delete failed / Not deleted\n'" + take.string() + "': It is still being recorded."},
+  };
+  for (const Case& c : cases) {
+    errors.clear();
+    preview.setAsker([&](const ZQLSourcesPreviewViewController::Question&) { return std::string(c.answer); });
+    View().setSelectionIndexes({RowNamed("take2.vel")}, false);
+    ASSERT_TRUE(TurnUntil([&] {
+      return preview.selectedItems().size() == 1 && preview.mainItem() && preview.mainItem()->name() == "take2.vel";
+    }));
+    preview.deleteFiles();
+    EXPECT_EQ(errors, std::vector<std::string>{c.said}) << c.answer;
+    EXPECT_TRUE(fs::exists(take)) << c.answer;
+    EXPECT_TRUE(fs::exists(recordings / "take2.metadata.txt")) << c.answer;
+    Turn(100);
+    EXPECT_GE(RowNamed("take2.vel"), 0) << "still listed";
+  }
 }
 
 TEST_F(ZQLSourceBrowserPaneTest, ADoubleClickOpensAtOnceAndOnlyOnce) {

@@ -57,6 +57,10 @@ class RecordingDelegate : public ZQLSourcesPreviewViewControllerDelegate {
     return {"sha1", hash ? *hash : ""};
   }
   void calculateSHA(const std::shared_ptr<ZQLFileModel>&, HashProgress) override {}
+  bool mayMoveToTrash(const std::shared_ptr<ZQLFileModel>& item) override {
+    asked.push_back(item);
+    return item && item->hostname() != "far-away-recorder";
+  }
   void deleteItems(const Models& items, bool toTrash) override { deleted.emplace_back(items.size(), toTrash); }
   void downloadItems(const Models& items) override { downloaded += static_cast<int>(items.size()); }
 
@@ -64,6 +68,7 @@ class RecordingDelegate : public ZQLSourcesPreviewViewControllerDelegate {
   Models opened;
   std::optional<std::string> hash;
   std::vector<std::pair<size_t, bool>> deleted;
+  Models asked;
   int downloaded = 0;
 };
 
@@ -236,7 +241,9 @@ TEST_F(ZQLSourcesPreviewViewControllerTest, ListsTenScenesAndCountsTheRest) {
   EXPECT_EQ(preview.sceneInformation()->text().toStdString(), "Scenes: \t\tfar scene\n\t\t\t");
 }
 
-TEST_F(ZQLSourcesPreviewViewControllerTest, DeletingOffersTheTrashForLocalItemsOnly) {
+// The browser tells whether the main item may go to the Trash; the answer goes for the whole
+// selection.
+TEST_F(ZQLSourcesPreviewViewControllerTest, DeletingOffersTheTrashWhereTheBrowserAllowsIt) {
   const auto remote = Item("/far/x.zql", false);
   struct Case {
     std::shared_ptr<ZQLFileModel> main;
@@ -258,9 +265,11 @@ TEST_F(ZQLSourcesPreviewViewControllerTest, DeletingOffersTheTrashForLocalItemsO
       return item.answer;
     });
     delegate.deleted.clear();
+    delegate.asked.clear();
     preview.setSelectedItems({b}, false);
     preview.setSelectedItems({b, item.main}, false);
     Controls().deleteButton()->click();
+    EXPECT_EQ(delegate.asked, ZQLSourcesPreviewViewController::Models{item.main}) << "asked of the main item";
     EXPECT_EQ(asked.message, item.message);
     EXPECT_EQ(asked.buttons, item.buttons);
     EXPECT_EQ(delegate.deleted, item.deleted) << item.answer;

@@ -32,7 +32,9 @@ struct ZqServerSubscribeConnection {
 // web-interface module, the handshake that fills a ZqServerConnectionState, commands numbered
 // "1", "2", ... "2147483647" and "1" again whose answers reach their callbacks, and
 // subscriptions that last across reconnects. Transport events reach the owner through the
-// ZqServerConnectionStatus of the current connect, so a superseded attempt is silent.
+// ZqServerConnectionStatus of the current connect, so a superseded attempt is silent. Once a
+// handshake has been answered the session asks "GetSupportedModes" every kKeepPlaceInterval:
+// a server short of places hands those of silent clients to newcomers.
 //
 // Threads: callers on any thread; answers, updates and transport events on the command
 // session's I/O thread. The owner's functions run with the status's or state's lock held and
@@ -43,6 +45,7 @@ class ZqServerWebsocketConnection {
   static constexpr const char* kWebInterfaceModule = "com.brellix.webinterface.WebInterfaceModule";
   static constexpr const char* kStorageDiscoveryModule = "com.brellix.StorageDiscovery";
   static constexpr const char* kStreamsProviderModule = "com.brellix.server.passthrough.ServerStreamsProvider";
+  static constexpr std::chrono::seconds kKeepPlaceInterval{10};
 
   using Callback = std::function<void()>;
   using AnswerCallback = std::function<void(const Websocket::WebsocketClientMessage&)>;
@@ -105,6 +108,8 @@ class ZqServerWebsocketConnection {
   struct HandshakeRun;
 
   void ArmHandshakeTimeout(const std::shared_ptr<HandshakeRun>& run);
+  // The regular question of the handshake's session once it has been answered.
+  void ArmKeepPlace(const std::shared_ptr<HandshakeRun>& run);
 
   const ZqServerConnectionProductConfig mConfig;
   const std::chrono::milliseconds mHandshakeTimeout;
@@ -127,7 +132,9 @@ class ZqServerWebsocketConnection {
   // Set once the transport of the current session reported its end.
   std::shared_ptr<std::atomic<bool>> mTransportEnded;
 
-  // The time-out of the latest handshake; replaced and destroyed outside the other locks.
+  // The time-out and the regular question of the latest handshake; replaced and destroyed
+  // outside the other locks.
   std::unique_ptr<ZqTimer> mHandshakeTimer;
+  std::unique_ptr<ZqTimer> mKeepPlaceTimer;
   std::mutex mTimerMutex;
 };

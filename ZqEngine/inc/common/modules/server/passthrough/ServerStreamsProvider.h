@@ -7,6 +7,7 @@
 #include <zqf/value/ZqKeyValueList.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -33,7 +34,10 @@ class ZqWebSocketServer;
 // that falls behind that far is logged and closed. A connection runs at most the selection limit
 // of selections at once (8 by default), as each holds a worker of the internal pool and a ring
 // of frames: a NewSelection beyond it is answered with the error event "NewSelection failed for
-// selection id <id>: <limit> selections are running already" and starts nothing.
+// selection id <id>: <limit> selections are running already" and starts nothing. A relay whose
+// client asks for nothing (a command carried out: "Start", a seek, a loop, a selection) within
+// kStartTimeLimit of its metadata is closed with 1008 ("Not started in time"): an idle relay
+// holds a thread of the server.
 //
 // Threads: HandleConnectionForSession runs on the servlet's thread for the whole connection;
 // several connections may run at once. The rest from any thread.
@@ -42,6 +46,7 @@ class ServerStreamsProvider : public ZqEngineModule, public CommandHandler {
   static constexpr const char* kModuleId = "com.brellix.server.passthrough.ServerStreamsProvider";
   static constexpr uint64_t kDefaultQueueLimitBytes = uint64_t{64} << 20;
   static constexpr size_t kDefaultSelectionLimit = 8;
+  static constexpr std::chrono::seconds kStartTimeLimit{10};
 
   // One client command: the text before the first ":" and the JSON object after it.
   struct Command {

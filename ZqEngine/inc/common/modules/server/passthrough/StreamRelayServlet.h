@@ -2,10 +2,13 @@
 
 #include <zqf/network/server/HttpServlet.h>
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,8 +44,9 @@ class RelaySessions {
   void Remove(const std::string& id);
   // The session of the id, or none.
   std::shared_ptr<Session> Find(const std::string& id) const;
-  // A hold on the session of the id, or none.
-  std::unique_ptr<Hold> HoldSession(const std::string& id) const;
+  // A hold on the session of the id while fewer than `atMost` relays hold it; none for an
+  // unknown id, or (with `full` set) for a session held `atMost` times already.
+  std::unique_ptr<Hold> HoldSession(const std::string& id, int atMost, bool& full) const;
 
  private:
   // Under mMutex.
@@ -56,12 +60,17 @@ class RelaySessions {
 // each websocket is handed, with the session its "session" parameter names, to the provider on
 // the servlet's thread until the relay is over, or until the session is removed. A request
 // naming no known session is logged and closed before any message; until its session is found
-// the connection counts among the port's unauthenticated ones. The provider and the sessions
-// must outlive the servlet.
+// the connection counts among the port's unauthenticated ones. Each relay holds a thread, so
+// one session runs at most kRelaysPerSession relays at once and one peer address
+// kRelaysPerAddress (a client's window needs a few): a relay beyond either is closed with 1013
+// ("Too many relays of the session", "Too many relays from the address") before any message.
+// The provider and the sessions must outlive the servlet.
 class StreamRelayServlet : public HttpServlet {
  public:
   // The servlet's key in a servlet provider (the relay path without its leading "/").
   static constexpr const char* kPathKey = "com.brellix.webinterface.WebStreamModule/relay.zql";
+  static constexpr int kRelaysPerSession = 8;
+  static constexpr int kRelaysPerAddress = 16;
 
   StreamRelayServlet(ServerStreamsProvider& provider, const RelaySessions& sessions)
       : mProvider(provider), mSessions(sessions) {}
@@ -73,6 +82,16 @@ class StreamRelayServlet : public HttpServlet {
   bool BlockingClientsAwaitAuthentication() const override { return true; }
 
  private:
+  // Counts the relay of the address while it lives; none when the address runs its most.
+  class AddressHold;
+  std::unique_ptr<AddressHold> HoldAddress(const std::string& address);
+  // Closes a relay refused for a bound, with a warning now and then.
+  void Refuse(ZqWebSocketServer& server, const std::string& reason);
+
   ServerStreamsProvider& mProvider;
   const RelaySessions& mSessions;
+  std::mutex mMutex;
+  std::map<std::string, int> mRelaysByAddress;  // under mMutex
+  uint64_t mRefusedUnlogged = 0;                // under mMutex
+  std::optional<std::chrono::steady_clock::time_point> mRefusalLogged;
 };

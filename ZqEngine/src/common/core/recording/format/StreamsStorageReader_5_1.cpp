@@ -6,6 +6,7 @@
 #include <zqf/crypto/ZqCryptoValueHeapBuffer.h>
 #include <zqf/crypto/ZqRsaKey.h>
 #include <zqf/crypto/ZqStreamCipherInputStream.h>
+#include <zqf/filesystem/ZqFstream.h>
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/io/ZqBufferedFetchConfig.h>
 #include <zqf/io/ZqBufferedFetchInputStream.h>
@@ -772,7 +773,7 @@ void StreamsStorageReader_5_1_Sliced::Open(const std::string& path) {
 }
 
 std::string StreamsStorageReader_5_1_OverHttps::ReadUrlFile(const std::string& path) {
-  std::ifstream in(path);
+  ZqIfstream in(path);
   if (!in) throw std::runtime_error("StreamsStorageReader_5_1_OverHttps: cannot read '" + path + "'");
   std::string line;
   std::getline(in, line);
@@ -783,10 +784,7 @@ std::string StreamsStorageReader_5_1_OverHttps::ReadUrlFile(const std::string& p
 
 std::shared_ptr<ZqInputStream> StreamsStorageReader_5_1_OverHttps::OpenUrl(const std::string& url) {
   auto fetcher = std::make_shared<ZqHttpsChunkedDataFetcher>(url, std::nullopt);
-  ZqBufferedFetchConfig config;
-  config.chunkSize = 1 << 20;
-  config.cacheSize = 16;
-  return std::make_shared<ZqBufferedFetchInputStream>(fetcher, config);
+  return std::make_shared<ZqBufferedFetchInputStream>(fetcher, kFetchConfig);
 }
 
 void StreamsStorageReader_5_1_OverHttps::Open(const std::string& path) { OpenStream(OpenUrl(ReadUrlFile(path))); }

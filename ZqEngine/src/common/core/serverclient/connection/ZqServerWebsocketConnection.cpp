@@ -60,6 +60,8 @@ struct ZqServerWebsocketConnection::HandshakeRun {
   // Set once the transport of this connect reported its end (a failure or a close).
   std::shared_ptr<std::atomic<bool>> transportEnded;
   std::atomic<bool> ended{false};
+  // Set once "StartSession" has been answered without error.
+  std::atomic<bool> started{false};
 
   // True for the first outcome only.
   bool End() { return !ended.exchange(true); }
@@ -85,9 +87,11 @@ ZqServerWebsocketConnection::~ZqServerWebsocketConnection() {
   try {
     {
       std::unique_ptr<ZqTimer> timer;
+      std::unique_ptr<ZqTimer> keepPlace;
       {
         std::lock_guard<std::mutex> lock(mTimerMutex);
         timer = std::move(mHandshakeTimer);
+        keepPlace = std::move(mKeepPlaceTimer);
       }
     }
     ClearState();
@@ -212,6 +216,7 @@ void ZqServerWebsocketConnection::Handshake(ZqServerConnectionState::ReadyCallba
                                          }
                                        }));
           }
+          run->started = true;
           if (auto current = run->state.lock()) current->SetSession(answer.body);
         });
     mSession->SendCommand(NextMessageId(), Command(kStorageDiscoveryModule, "GetCurrentServer"),
@@ -222,6 +227,27 @@ void ZqServerWebsocketConnection::Handshake(ZqServerConnectionState::ReadyCallba
                                 [state](const ZqKeyValueList& reply) { state->SetSupportedRelayModes(reply); }));
   }
   ArmHandshakeTimeout(run);
+  ArmKeepPlace(run);
+}
+
+void ZqServerWebsocketConnection::ArmKeepPlace(const std::shared_ptr<HandshakeRun>& run) {
+  auto timer = std::make_unique<ZqTimer>(
+      ZqTimeInterval(std::chrono::duration_cast<std::chrono::nanoseconds>(kKeepPlaceInterval).count()),
+      // The timer is destroyed before the rest of this object.
+      [this, run] {
+        if (!run->started) return;
+        std::lock_guard<std::mutex> lock(mSessionMutex);
+        if (!mSession || mSession != run->session.lock() || !mSession->IsRunning()) return;
+        mSession->SendCommand(NextMessageId(), Command(kStreamsProviderModule, "GetSupportedModes"),
+                              [](const Message&) {});
+      },
+      true);
+  std::unique_ptr<ZqTimer> previous;
+  {
+    std::lock_guard<std::mutex> lock(mTimerMutex);
+    previous = std::move(mKeepPlaceTimer);
+    mKeepPlaceTimer = std::move(timer);
+  }
 }
 
 void ZqServerWebsocketConnection::ArmHandshakeTimeout(const std::shared_ptr<HandshakeRun>& run) {

@@ -60,6 +60,7 @@ constexpr uint64_t kWriteBatchBytes = uint64_t{512} << 10;
 constexpr uint64_t kSelectionQueueBytes = uint64_t{2} << 20;
 // How often the command loop looks whether the connection was closed for a slow client.
 constexpr int64_t kCommandPollMs = 250;
+constexpr uint16_t kPolicyViolation = 1008;
 
 ZqKeyValueJsonStore JsonStore() { return ZqKeyValueJsonStore(ZqJsonWriter::Compact, ZqJsonWriter::None); }
 
@@ -197,6 +198,8 @@ struct RelayConnection : std::enable_shared_from_this<RelayConnection> {
   std::mutex relaysMutex;
   std::vector<std::unique_ptr<StreamBlockWebsocketRelay>> relays;
   bool running = false;  // command thread only
+  // Whether the client has had a command carried out (command thread only).
+  bool asked = false;
   std::atomic<bool> recording{false};
   std::atomic<bool> exporting{false};
   std::vector<ZqScopedConnection> subscriptions;  // command thread only
@@ -403,17 +406,20 @@ class CommandRunner {
       Stop();
     } else if (name == "Jump") {
       if (!c.seekable) return c.SendEvent(ErrorEvent("Cannot call jump on non-seekable streams"));
+      c.asked = true;
       Jump(args);
     } else if (name == "SetLoop") {
       if (!c.seekable) return c.SendEvent(ErrorEvent("Cannot call setLoop on non-seekable streams"));
       const ZqTimestamp start = args.Get("start").GetTimeStamp();
       const ZqTimestamp end = args.Get("end").GetTimeStamp();
       ZqPrintMessage("%s Setting Loop %s", kHandleSignature, ZqValue(args).ToJson(true).c_str());
+      c.asked = true;
       c.seekable->SetLoop(start, end);
       c.SendEvent({{"eventType", "setLoop"}, {"start", start}, {"end", end}});
     } else if (name == "ClearLoop") {
       if (!c.seekable) return c.SendEvent(ErrorEvent("Cannot call clearLoop on non-seekable streams"));
       ZqPrintMessage("%s Clearing Loop %s", kHandleSignature, ZqValue(args).ToJson(true).c_str());
+      c.asked = true;
       c.seekable->ClearLoop();
       c.SendEvent({{"eventType", "clearLoop"}});
     } else if (name == "NewSelection") {
@@ -431,6 +437,7 @@ class CommandRunner {
     RelayConnection& c = *mConnection;
     ZqPrintMessage("%s Start command received", kHandleSignature);
     if (!c.running) {
+      c.asked = true;
       std::vector<std::unique_ptr<StreamBlockWebsocketRelay>> made;
       std::weak_ptr<RelayConnection> weak = mConnection;
       for (const auto& group : c.source->GetInputStreamGroups()) {
@@ -547,6 +554,7 @@ class CommandRunner {
                                       std::to_string(c.selectionLimit) + " selections are running already"));
       }
     }
+    c.asked = true;
     std::weak_ptr<RelayConnection> weak = mConnection;
     auto record = std::make_shared<ActiveStreamsSelection>(
         [weak](ZqWebSocketMessageParts frame, const ActiveStreamsSelection& active) {
@@ -618,6 +626,7 @@ class CommandRunner {
     if (!record) {
       return c.SendEvent(ErrorEvent("CancelSelection failed, no selection with id " + std::to_string(id)));
     }
+    c.asked = true;
     CancelAndWait(c, *record);
     c.SendEvent({{"eventType", "selectionCancelled"}, {"selectionId", static_cast<long long>(id)}});
   }
@@ -716,6 +725,11 @@ ServerStreamsProvider::Command ServerStreamsProvider::ParseCommand(const std::st
 }
 
 namespace {
+
+// The end of a relay whose client asked for nothing in time: no socket error.
+struct NotStartedInTime : std::runtime_error {
+  NotStartedInTime() : std::runtime_error("the client asked for nothing in time") {}
+};
 
 // Reads the next command; with `abandon`, it looks every kCommandPollMs whether the relay is to
 // end and throws the reason it gives.
@@ -897,15 +911,24 @@ void ServerStreamsProvider::HandleConnectionForSession(ZqWebSocketServer& ws, st
   writer.Start();
 
   CommandRunner runner(connection, [this] { return FindRecordingManager(); });
-  const std::function<const char*()> abandon = [&connection, &sessionEnded]() -> const char* {
+  const auto startBy = std::chrono::steady_clock::now() + kStartTimeLimit;
+  const std::function<const char*()> abandon = [&connection, &sessionEnded, &ws, startBy]() -> const char* {
     if (connection->tooSlow.load()) return "the relay was closed for a slow client";
     if (sessionEnded && sessionEnded()) return "the relay's session ended";
+    if (!connection->asked && std::chrono::steady_clock::now() >= startBy) {
+      ws.CloseWith(kPolicyViolation, "Not started in time");
+      throw NotStartedInTime();
+    }
     return nullptr;
   };
   while (true) {
     try {
       if (!ws.IsOpen()) break;
       runner.Run(ReadCommandOf(ws, abandon));
+    } catch (const NotStartedInTime&) {
+      ZqPrintMessage("%s Closing a relay whose client asked for nothing within %lld s", kHandleSignature,
+                     static_cast<long long>(kStartTimeLimit.count()));
+      break;
     } catch (const std::exception& e) {
       ZqPrintError("%s Socket error %s", kHandleSignature, e.what());
       connection->ReleaseRelays();

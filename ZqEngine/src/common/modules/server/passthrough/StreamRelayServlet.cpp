@@ -16,6 +16,8 @@
 
 namespace {
 
+constexpr uint16_t kTryAgainLater = 1013;
+
 // Equal texts, in a time that depends on their lengths only.
 bool SameText(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -95,12 +97,59 @@ std::shared_ptr<Session> RelaySessions::Find(const std::string& id) const {
   return entry ? entry->session : nullptr;
 }
 
-std::unique_ptr<RelaySessions::Hold> RelaySessions::HoldSession(const std::string& id) const {
+std::unique_ptr<RelaySessions::Hold> RelaySessions::HoldSession(const std::string& id, int atMost, bool& full) const {
+  full = false;
   // Held under the registry's lock, so that a Remove either comes first or waits for the hold.
   std::lock_guard<std::mutex> lock(mMutex);
   auto entry = FindEntry(id);
   if (!entry) return nullptr;
+  {
+    std::lock_guard<std::mutex> held(entry->mutex);
+    full = entry->holds >= atMost;
+  }
+  if (full) return nullptr;
   return std::make_unique<Hold>(std::move(entry));
+}
+
+class StreamRelayServlet::AddressHold {
+ public:
+  AddressHold(StreamRelayServlet& servlet, std::string address) : mServlet(servlet), mAddress(std::move(address)) {}
+  ~AddressHold() {
+    std::lock_guard<std::mutex> lock(mServlet.mMutex);
+    const auto count = mServlet.mRelaysByAddress.find(mAddress);
+    if (count != mServlet.mRelaysByAddress.end() && --count->second == 0) mServlet.mRelaysByAddress.erase(count);
+  }
+  AddressHold(const AddressHold&) = delete;
+  AddressHold& operator=(const AddressHold&) = delete;
+
+ private:
+  StreamRelayServlet& mServlet;
+  const std::string mAddress;
+};
+
+std::unique_ptr<StreamRelayServlet::AddressHold> StreamRelayServlet::HoldAddress(const std::string& address) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  int& count = mRelaysByAddress[address];
+  if (count >= kRelaysPerAddress) return nullptr;
+  ++count;
+  return std::make_unique<AddressHold>(*this, address);
+}
+
+void StreamRelayServlet::Refuse(ZqWebSocketServer& server, const std::string& reason) {
+  static constexpr const char* kSignature = "void StreamRelayServlet::HandleWebsocket(ZqWebSocketServer &)";
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    ++mRefusedUnlogged;
+    const auto now = std::chrono::steady_clock::now();
+    if (!mRefusalLogged || now - *mRefusalLogged >= std::chrono::seconds(10)) {
+      ZqPrintWarning("%s Refused %llu relays (the latest from %s): %s", kSignature,
+                     static_cast<unsigned long long>(mRefusedUnlogged), server.GetRemoteAddress().c_str(),
+                     reason.c_str());
+      mRefusedUnlogged = 0;
+      mRefusalLogged = now;
+    }
+  }
+  server.CloseWith(kTryAgainLater, reason);
 }
 
 std::unique_ptr<WebsocketSession> StreamRelayServlet::CreateWebsocketSession(const HttpServletRequest& /*request*/,
@@ -112,12 +161,17 @@ void StreamRelayServlet::HandleWebsocket(ZqWebSocketServer& server) {
   static constexpr const char* kSignature = "void StreamRelayServlet::HandleWebsocket(ZqWebSocketServer &)";
   try {
     const std::string id = ServerStreamsProvider::RelayQueryParameter(server.GetRequest(), "session");
-    const std::unique_ptr<RelaySessions::Hold> hold = id.empty() ? nullptr : mSessions.HoldSession(id);
+    bool full = false;
+    const std::unique_ptr<RelaySessions::Hold> hold =
+        id.empty() ? nullptr : mSessions.HoldSession(id, kRelaysPerSession, full);
+    if (full) return Refuse(server, "Too many relays of the session");
     if (!hold) {
       ZqPrintError("%s Refused a relay from %s: no such session", kSignature, server.GetRemoteAddress().c_str());
       server.Close();
       return;
     }
+    const std::unique_ptr<AddressHold> address = HoldAddress(server.GetRemoteAddress());
+    if (!address) return Refuse(server, "Too many relays from the address");
     server.SetAuthenticated();
     try {
       server.SetElevatedPriority();

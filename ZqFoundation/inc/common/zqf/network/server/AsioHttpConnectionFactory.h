@@ -19,6 +19,9 @@ struct AsioHttpConnectionOptions {
   // Bytes of websocket messages a connection may hold for a peer that does not read; beyond it
   // the connection is closed with 1008.
   uint64_t websocketWriteQueueLimit = uint64_t{64} << 20;
+  // The longest a blocking servlet's write waits while its peer takes nothing (acknowledges none
+  // of the bytes sent); the socket is shut then and the write throws. 0: no limit.
+  std::chrono::milliseconds blockingWriteStallLimit{10000};
   // The longest a TLS handshake may take from the accept; the socket is closed then.
   std::chrono::milliseconds tlsHandshakeTimeout{10000};
   // The largest websocket message read before the client has authenticated (a token message);

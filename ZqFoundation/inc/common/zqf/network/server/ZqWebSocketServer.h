@@ -2,6 +2,7 @@
 
 #include <zqf/network/websocket/ZqWebSocket.h>
 
+#include <cstdint>
 #include <string>
 
 class HttpServletRequest;
@@ -13,6 +14,10 @@ class ZqWebSocketServer : public ZqWebSocket {
  public:
   // The upgrade request.
   virtual const HttpServletRequest& GetRequest() const = 0;
+  // Starts the closing handshake with this close code and reason (its first 123 bytes) and
+  // returns at once; the calls of the connection fail once it has ended, those waiting for a
+  // peer that does not answer within a second. Any thread, also while another waits in a call.
+  virtual void CloseWith(uint16_t code, const std::string& reason) = 0;
   // The IP type of service of the connection: low delay, or low cost. Throw std::runtime_error
   // "SetElevatedPriority failed" / "SetLoweredPriority failed".
   virtual void SetElevatedPriority() = 0;

@@ -401,9 +401,10 @@ void AsioHttpConnection<Stream>::OnWebsocketHandshakeAccept(
       Admit();
     }
     std::string name = Websocket::BlockingWebsocketServerWork<Stream>::MakeName(request, address);
-    auto server = std::make_unique<Websocket::BlockingAsioWebsocketServer<Stream>>(std::move(request), connection);
+    auto server = std::make_unique<Websocket::BlockingAsioWebsocketServer<Stream>>(std::move(request), connection,
+                                                                                   mOptions.blockingWriteStallLimit);
     if (!mManager->RunWorkBlock(std::make_shared<Websocket::BlockingWebsocketServerWork<Stream>>(
-            std::move(server), servlet, std::move(name)))) {
+            std::move(server), servlet, std::move(name), address))) {
       connection->CloseWith(boost::beast::websocket::close_code::try_again_later, "Too many connections");
     }
   } catch (const std::exception& e) {

@@ -183,36 +183,78 @@ BlockingConnectionsManager::BlockingConnectionsManager(size_t limit) : mLimit(st
 
 BlockingConnectionsManager::~BlockingConnectionsManager() = default;
 
+bool BlockingConnectionsManager::NoteDue(Note& note) {
+  ++note.unlogged;
+  const auto now = std::chrono::steady_clock::now();
+  if (note.logged && now - *note.logged < kRefusalLogInterval) return false;
+  note.logged = now;
+  return true;
+}
+
+void BlockingConnectionsManager::Unplace(std::list<Place>::iterator place) {
+  const auto count = mPlacesByAddress.find(place->address);
+  if (count != mPlacesByAddress.end() && --count->second == 0) mPlacesByAddress.erase(count);
+  mPlaces.erase(place);
+}
+
 bool BlockingConnectionsManager::RunWorkBlock(std::shared_ptr<AsioHttpConnectionHandlerWork> work) {
-  std::lock_guard<std::mutex> lock(mMutex);
-  if (mHeld >= mLimit) {
-    ++mRefusedUnlogged;
-    const auto now = std::chrono::steady_clock::now();
-    if (!mRefusalLogged || now - *mRefusalLogged >= kRefusalLogInterval) {
-      ZqPrintWarning("Refused %llu blocking websocket connections: %zu run already, the most at once",
-                     static_cast<unsigned long long>(mRefusedUnlogged), mHeld);
-      mRefusedUnlogged = 0;
-      mRefusalLogged = now;
+  const std::string address = work->GetPeerAddress();
+  std::shared_ptr<AsioHttpConnectionHandlerWork> givesUp;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    bool refused = mHeld >= mLimit + kSpareThreads;
+    if (!refused && mPlaces.size() >= mLimit) {
+      size_t most = 0;
+      for (const auto& [_, count] : mPlacesByAddress) most = std::max(most, count);
+      const auto own = mPlacesByAddress.find(address);
+      const size_t mine = own == mPlacesByAddress.end() ? 0 : own->second;
+      refused = most < mine + 2;
+      if (!refused) {
+        const auto oldest = std::find_if(mPlaces.begin(), mPlaces.end(),
+                                         [&](const Place& place) { return mPlacesByAddress[place.address] == most; });
+        const auto found =
+            std::find_if(mWork.begin(), mWork.end(), [&](const auto& held) { return held.get() == oldest->work; });
+        if (found != mWork.end()) givesUp = *found;
+        Unplace(oldest);
+        if (NoteDue(mGivenUp)) {
+          ZqPrintWarning("Ended %llu blocking websocket connections for newcomers: %zu run already, the most at once",
+                         static_cast<unsigned long long>(mGivenUp.unlogged), mLimit);
+          mGivenUp.unlogged = 0;
+        }
+      }
     }
-    return false;
+    if (refused) {
+      if (NoteDue(mRefused)) {
+        ZqPrintWarning("Refused %llu blocking websocket connections: %zu run already, the most at once",
+                       static_cast<unsigned long long>(mRefused.unlogged), mLimit);
+        mRefused.unlogged = 0;
+      }
+      return false;
+    }
+    // Each item holds its thread for its whole run: one thread per item, none kept waiting.
+    if (!mPool) {
+      mPool = std::make_unique<ZqSharedThreadPool>(kPoolName, 4, false, static_cast<int>(mLimit + kSpareThreads) + 4);
+    }
+    const auto place = mPlaces.insert(mPlaces.end(), Place{work.get(), address});
+    ++mPlacesByAddress[address];
+    mWork.insert(work);
+    ++mHeld;
+    const std::string name = work->GetName();
+    try {
+      mPool->RunFunction(
+          [this, work]() mutable {
+            work->Run();
+            Release(std::move(work));
+          },
+          name);
+    } catch (...) {
+      Unplace(place);
+      mWork.erase(work);
+      --mHeld;
+      throw;
+    }
   }
-  // Each item holds its thread for its whole run: one thread per item, none kept waiting.
-  if (!mPool) mPool = std::make_unique<ZqSharedThreadPool>(kPoolName, 4, false, static_cast<int>(mLimit) + 4);
-  mWork.insert(work);
-  ++mHeld;
-  const std::string name = work->GetName();
-  try {
-    mPool->RunFunction(
-        [this, work]() mutable {
-          work->Run();
-          Release(std::move(work));
-        },
-        name);
-  } catch (...) {
-    mWork.erase(work);
-    --mHeld;
-    throw;
-  }
+  if (givesUp) givesUp->GiveUpPlace();
   return true;
 }
 
@@ -220,6 +262,9 @@ void BlockingConnectionsManager::Release(std::shared_ptr<AsioHttpConnectionHandl
   {
     std::lock_guard<std::mutex> lock(mMutex);
     mWork.erase(work);
+    const auto place =
+        std::find_if(mPlaces.begin(), mPlaces.end(), [&](const Place& entry) { return entry.work == work.get(); });
+    if (place != mPlaces.end()) Unplace(place);
   }
   // The item, its connection with it, ends before a take-down can see it gone: the connection's
   // end still reaches the server's context, which the take-down destroys next.

@@ -7,6 +7,8 @@
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 
+#include <boost/beast/websocket/rfc6455.hpp>
+
 namespace Websocket {
 
 template <typename Stream>
@@ -20,6 +22,13 @@ void BlockingWebsocketServerWork<Stream>::Run() {
   } catch (const std::exception& e) {
     ZqPrintError("%s got error while running websocket server: %s", __PRETTY_FUNCTION__, e.what());
   }
+}
+
+template <typename Stream>
+void BlockingWebsocketServerWork<Stream>::GiveUpPlace() {
+  // The close frame goes out on its own; the servlet's thread is let go at once.
+  mServer->CloseWith(boost::beast::websocket::close_code::try_again_later, "Too many connections");
+  mServer->Terminate();
 }
 
 template <typename Stream>

@@ -6,6 +6,8 @@
 #include "zqf/network/server/AsioHttpServletRequest.h"
 #include "zqf/network/websocket/internal/BlockingAsioWebsocketConnection.h"
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,16 +16,21 @@ class HttpServlet;
 
 namespace Websocket {
 
-// The ZqWebSocketServer handed to a servlet: the upgrade request and the blocking connection.
+// The ZqWebSocketServer handed to a servlet: the upgrade request and the blocking connection,
+// whose writes give up on a peer that takes nothing for `stallLimit`.
 template <typename Stream>
 class BlockingAsioWebsocketServer : public ZqWebSocketServer {
  public:
   BlockingAsioWebsocketServer(AsioHttpServletRequest request,
-                              std::shared_ptr<ZqAsioWebsocketConnection<Stream>> connection)
+                              std::shared_ptr<ZqAsioWebsocketConnection<Stream>> connection,
+                              std::chrono::milliseconds stallLimit)
       : mRequest(std::move(request)),
-        mConnection(std::make_shared<BlockingAsioWebsocketConnection<Stream>>(std::move(connection))) {}
+        mConnection(std::make_shared<BlockingAsioWebsocketConnection<Stream>>(std::move(connection))) {
+    mConnection->SetStallLimit(stallLimit);
+  }
 
   void Close() override { mConnection->Close(); }
+  void CloseWith(uint16_t code, const std::string& reason) override { mConnection->CloseWith(code, reason); }
   bool IsOpen() override { return mConnection->IsOpen(); }
   zqf::Observable<bool> WriteString(const std::string& text) override { return mConnection->WriteString(text); }
   zqf::Observable<bool> WriteBinary(std::shared_ptr<const ZqDataBlock> data) override {
@@ -59,12 +66,15 @@ class BlockingWebsocketServerWork : public AsioHttpConnectionHandlerWork,
                                     public std::enable_shared_from_this<BlockingWebsocketServerWork<Stream>> {
  public:
   BlockingWebsocketServerWork(std::unique_ptr<BlockingAsioWebsocketServer<Stream>> server, HttpServlet* servlet,
-                              std::string name)
-      : mServer(std::move(server)), mServlet(servlet), mName(std::move(name)) {}
+                              std::string name, std::string peer)
+      : mServer(std::move(server)), mServlet(servlet), mName(std::move(name)), mPeer(std::move(peer)) {}
 
   void Terminate() override { mServer->Terminate(); }
   void Run() override;
   std::string GetName() const override { return mName; }
+  std::string GetPeerAddress() const override { return mPeer; }
+  // Closed with 1013 ("Too many connections"); the servlet's calls fail from now on.
+  void GiveUpPlace() override;
 
   // "HC:<method> <session parameter> <peer address> <last path component, at most 20 characters>".
   static std::string MakeName(const AsioHttpServletRequest& request, const std::string& peer);
@@ -73,6 +83,7 @@ class BlockingWebsocketServerWork : public AsioHttpConnectionHandlerWork,
   std::unique_ptr<BlockingAsioWebsocketServer<Stream>> mServer;
   HttpServlet* mServlet;
   std::string mName;
+  std::string mPeer;
 };
 
 extern template class BlockingWebsocketServerWork<TcpSocket>;

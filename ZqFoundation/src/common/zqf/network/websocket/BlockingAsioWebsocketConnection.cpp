@@ -1,5 +1,7 @@
 #include "zqf/network/websocket/internal/BlockingAsioWebsocketConnection.h"
 
+#include "zqf/network/websocket/internal/ZqTcpProgress.h"
+
 #include <zqf/log/ZqLog.h>
 #include <zqf/network/tcp/ZqTcpConnectionException.h>
 
@@ -59,6 +61,11 @@ void BlockingAsioWebsocketConnection<Stream>::Close() {
 }
 
 template <typename Stream>
+void BlockingAsioWebsocketConnection<Stream>::CloseWith(uint16_t code, const std::string& reason) {
+  WithConnection([&](auto& connection) { connection.CloseWith(code, reason); });
+}
+
+template <typename Stream>
 bool BlockingAsioWebsocketConnection<Stream>::IsOpen() {
   auto connection = Connection();
   return connection && connection->IsOpen() && !mSession->IsTerminated();
@@ -68,7 +75,7 @@ template <typename Stream>
 zqf::Observable<bool> BlockingAsioWebsocketConnection<Stream>::WriteString(const std::string& text) {
   std::lock_guard<std::mutex> lock(mWriteMutex);
   WithConnection([&](auto& connection) { connection.WriteString(text); });
-  mSession->BlockUntilWrite();
+  mSession->BlockUntilWrite(WriteStallCheck());
   return Written();
 }
 
@@ -76,7 +83,7 @@ template <typename Stream>
 zqf::Observable<bool> BlockingAsioWebsocketConnection<Stream>::WriteBinary(std::shared_ptr<const ZqDataBlock> data) {
   std::lock_guard<std::mutex> lock(mWriteMutex);
   WithConnection([&](auto& connection) { connection.WriteBinary(std::move(data)); });
-  mSession->BlockUntilWrite();
+  mSession->BlockUntilWrite(WriteStallCheck());
   return Written();
 }
 
@@ -87,7 +94,7 @@ zqf::Observable<bool> BlockingAsioWebsocketConnection<Stream>::WriteBinaryMessag
   std::lock_guard<std::mutex> lock(mWriteMutex);
   if (mBatchesPending >= kBatchesInFlight) {
     --mBatchesPending;
-    mSession->BlockUntilBatchWritten();
+    mSession->BlockUntilBatchWritten(WriteStallCheck());
   }
   std::weak_ptr<BlockingAsioWebsocketSession> session = mSession;
   zqf::Observable<bool> written;
@@ -153,6 +160,41 @@ std::shared_ptr<ZqWebSocketData> BlockingAsioWebsocketConnection<Stream>::ReadDa
     }
     if (timeoutMilliseconds >= 1) return nullptr;
   }
+}
+
+template <typename Stream>
+std::optional<uint64_t> BlockingAsioWebsocketConnection<Stream>::BytesAcknowledged() {
+  auto connection = Connection();
+  if (!connection) return std::nullopt;
+  std::optional<uint64_t> acknowledged;
+  try {
+    connection->WithSocket(
+        [&acknowledged](TcpSocket& socket) { acknowledged = ZqTcpBytesAcknowledged(socket.native_handle()); });
+  } catch (const std::exception&) {
+    // The connection has ended: the wait ends with it.
+  }
+  return acknowledged;
+}
+
+// Asked once a second while the write waits: the stall runs from the wait's start while the
+// count of acknowledged bytes stays as it was at the first look. A socket that cannot tell
+// never stalls.
+template <typename Stream>
+BlockingSessionWait::StallCheck BlockingAsioWebsocketConnection<Stream>::WriteStallCheck() {
+  const int64_t limit = mStallLimitMs.load();
+  if (limit <= 0) return {};
+  return [this, limit, since = std::chrono::steady_clock::now(), seen = std::optional<uint64_t>()]() mutable {
+    const std::optional<uint64_t> acknowledged = BytesAcknowledged();
+    if (!acknowledged) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (seen && *seen != *acknowledged) since = now;
+    seen = acknowledged;
+    if (now - since < std::chrono::milliseconds(limit)) return false;
+    ZqPrintWarning("%s: the peer has taken nothing for %lld ms. Closing connection.",
+                   "BlockingAsioWebsocketConnection::Write", static_cast<long long>(limit));
+    WithConnection([](auto& connection) { connection.ForceClose(); });
+    return true;
+  };
 }
 
 template <typename Stream>

@@ -7,6 +7,8 @@ namespace Websocket {
 namespace {
 
 constexpr auto kSlice = std::chrono::seconds(5);
+// How often a wait that watches its peer's progress looks.
+constexpr auto kStallSlice = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -35,12 +37,19 @@ void BlockingSessionWait::Stop() {
   mCondition.notify_one();
 }
 
-void BlockingSessionWait::Wait(const std::weak_ptr<ZqAsyncWebsocketConnection>& connection) {
+void BlockingSessionWait::Wait(const std::weak_ptr<ZqAsyncWebsocketConnection>& connection, const StallCheck& stalled) {
   std::unique_lock<std::mutex> lock(mMutex);
   while (!connection.expired() && mSignals == 0 && !mError && !mStopped) {
     const auto ended = [&] { return mSignals > 0 || mError || mStopped || connection.use_count() <= 1; };
-    mCondition.wait_for(lock, kSlice, ended);
+    const bool done = mCondition.wait_for(lock, stalled ? kStallSlice : kSlice, ended);
     if (connection.use_count() <= 1) break;
+    if (done || !stalled) continue;
+    // The check may wait for the connection's strand, whose completions signal this wait.
+    lock.unlock();
+    const bool given = stalled();
+    lock.lock();
+    // The shut socket may have failed the write or ended the session meanwhile: the stall is why.
+    if (given && mSignals == 0) throw ZqTcpConnectionTimeoutException("The peer takes nothing");
   }
   if (mSignals > 0) {
     --mSignals;

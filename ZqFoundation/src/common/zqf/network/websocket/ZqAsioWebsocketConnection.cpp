@@ -1,5 +1,7 @@
 #include "zqf/network/websocket/internal/ZqAsioWebsocketConnection.h"
 
+#include "zqf/network/websocket/internal/ZqTcpProgress.h"
+
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/memory/ZqFileRegionDataBlock.h>
@@ -729,6 +731,11 @@ void ZqAsioWebsocketConnection<Stream>::ForceCloseSocket() {
   mOpen = false;
   auto& socket = boost::beast::get_lowest_layer(*mSocket);
   boost::system::error_code error;
+  // Bytes the peer has not taken would keep the socket, with its buffer, for minutes behind an
+  // end that cannot go out before them: such a socket is reset instead.
+  if (socket.is_open() && ZqTcpBytesUnacknowledged(socket.native_handle()).value_or(0) > 0) {
+    socket.set_option(boost::asio::socket_base::linger(true, 0), error);
+  }
   socket.shutdown(TcpSocket::shutdown_both, error);
   if (error && error != boost::asio::error::not_connected) {
     ZqPrintError("%s got error on shutdown: %s", __PRETTY_FUNCTION__, error.message().c_str());

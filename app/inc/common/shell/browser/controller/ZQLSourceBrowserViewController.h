@@ -250,11 +250,16 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   std::optional<std::string> getCachedSHA(const std::shared_ptr<ZQLFileModel>& item) override;
   std::pair<std::string, std::string> getCachedSHAFile(const std::shared_ptr<ZQLFileModel>& item) override;
   void calculateSHA(const std::shared_ptr<ZQLFileModel>& item, HashProgress progress) override;
-  // Clears the selection, then deletes each local item (a group through its parts) with its
-  // ".metadata.txt" side file, to the Trash or permanently, and reads the folder again. The
-  // current server's items are deleted by that server (never to the Trash): once it has answered
-  // them all, its recordings are listed again, and those it refused are said with its reasons.
+  // Clears the selection, then deletes the items (a group through its parts) where they are
+  // listed. In a server's tab that server deletes them (never to the Trash, whatever lies at the
+  // same path here): once it has answered them all, its recordings are listed again, and those it
+  // refused are said with its reasons. Otherwise the listed folder's archive deletes each one
+  // (or takes it out of its index for the Trash), refusing a recording still being written, and
+  // its ".metadata.txt" side file goes with it; what was not deleted is said with the reason,
+  // and the folder is read again.
   void deleteItems(const Models& items, bool toTrash) override;
+  // Only for this computer's listing: each file local and not on removable storage.
+  bool mayMoveToTrash(const std::shared_ptr<ZQLFileModel>& item) override;
   // A server's refusal as the user reads it: without the code's own signature before or after
   // the reason, and without a leading "Refused: ".
   static std::string refusalReason(const std::string& refusal);
@@ -346,7 +351,8 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
     bool encrypted = false;
   };
   // The whole time span of the open recording; the active range is the selection unless both of
-  // its ends lie within 1 ms of the whole span's. Queues the open recording. None without one.
+  // its ends lie within 1 ms of the whole span's. Queues the open recording. None without one,
+  // and none for a recording that plays from a server (which is said).
   std::optional<TimeRangeExport> exportTimeRange(ZqTimestamp selectionStart, ZqTimestamp selectionEnd);
   // Reports the overall fraction and "Exporting (<n> of <count>). <text>" on the main thread.
   using ExportProgress = std::function<void(double fraction, const std::string& text)>;
@@ -374,9 +380,9 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   // Shows the report window for the path with the function that fills it.
   using FileReportDisplay = std::function<void(const std::string& path, InspectFunction inspect)>;
   void setFileReportDisplay(FileReportDisplay display) { mFileReportDisplay = std::move(display); }
-  // Needs exactly one opened source, a playback group; throws ZqException otherwise ("Need
-  // exactly one source for this to work", "Need to be a seekable source for file reporting to
-  // work").
+  // Needs exactly one opened source, a playback group of this computer's recording; throws
+  // ZqException otherwise ("Need exactly one source for this to work", "Need to be a seekable
+  // source for file reporting to work", or that the recording plays from a server).
   void openFileReport();
   // The inspector's issue report as the window takes it; a type above 2 throws ZqException
   // "Unknown issue type".
@@ -398,7 +404,7 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   using LoopSelection = std::function<void(ZqTimestamp start, ZqTimestamp end)>;
   void setLoopSelection(LoopSelection selection) { mLoopSelection = std::move(selection); }
   ZqFileSession currentFileSession() const;
-  // Saves the state of the playing recording; nothing without one.
+  // Saves the state of this computer's recording while it plays; nothing otherwise.
   void updateFileSessionStateCache();
   // Offers to restore the saved state of the recording, when it has one.
   void queryRestoreFileSessionState(const std::string& path);
@@ -556,8 +562,13 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   void selectResource(const std::string& resource, const std::string& identifier);
   void openFileReply(const std::shared_ptr<FileSessionResource>& file, const std::string& path,
                      const std::string& status, FileVersion version);
-  // Selects no source before a recording opens, unless none is selected.
+  // Leaves the recording playing and selects no source before another opens, unless none is
+  // selected.
   void deselectForOpening();
+  // Saves the view of the recording playing, then forgets it.
+  void LeaveOpenedRecording();
+  // The recording playing is no longer the one shown.
+  void ForgetOpenedRecording();
   void PlayRange(const std::shared_ptr<FileSessionResource>& file, ZqTimestamp start, ZqTimestamp end,
                  std::string identifier, std::shared_ptr<ZqScopedConnection> progress);
   void openRangeReply(const std::shared_ptr<FileSessionResource>& file, const std::string& status, ZqTimestamp start,
@@ -629,6 +640,8 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   RecordingMenuItem mRecordingMenuItem;
   DetailsDisplay mDetailsDisplay;
   std::string mOpenedPath;
+  // The name of the recording server the recording plays from; empty for this computer's.
+  std::string mOpenedServer;
   RecoverySheet mRecoverySheet;
   ZqSignal<void()> mRecoverySheetChanged;
   std::string mFilePathToRecover;
@@ -665,6 +678,13 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   void ResumeDownload(const std::filesystem::path& download);
   void LinkFailed(const ZqURL& url, const std::string& text);
   void DeleteOnServer(const std::vector<std::string>& paths);
+  // A server's tab is shown: its listing is the server's, not this computer's.
+  bool ServerTabShown() const;
+  void DeleteHere(const std::vector<std::string>& paths, bool toTrash);
+  // One line of a refusal to delete: its reason (refusalReason), naming the file once.
+  static std::string RefusalLine(const std::string& path, const std::string& refusal);
+  // The heading and the first ten refusal lines, then how many more files were refused.
+  static std::string RefusalsText(const std::string& heading, const std::vector<std::string>& refusals);
   std::shared_ptr<ZqServerDiscovery> mServerDiscovery;
   std::shared_ptr<ZqServer> mCurrentServer;
   std::shared_ptr<ZqServerConnection> mCurrentServerConnection;

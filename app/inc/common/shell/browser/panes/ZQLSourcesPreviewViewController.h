@@ -55,8 +55,8 @@ class ZQLSourcesPreviewViewController : public QWidget {
   void calculateSHA();
   void downloadHashFile();
 
-  // The question deleting asks for the main item.
-  static Question deleteQuestion(const ZQLFileModel& main);
+  // The question deleting asks: with the Trash as a choice, or for deleting for good only.
+  static Question deleteQuestion(bool trashOffered);
 
   ZQLSourcesView* sourcesView() const { return mSourcesView; }
   QWidget* centerView() const { return mCenterView; }

@@ -125,6 +125,8 @@ void ZQLSourceBrowserViewController::openRelayUrl(ZqURL url) {
                                return;
                              }
                              if (self->mServerSelector) self->mServerSelector(connection->GetHostName());
+                             // A recording playing is left with its view kept.
+                             self->LeaveOpenedRecording();
                              self->selectResource(SignalPathSessionResource::kSourceNone, "");
                              std::string identifier = "*";
                              if (const auto live = ServerSessionResource<LiveSessionResource>(self->mSession)) {
@@ -154,37 +156,52 @@ void ZQLSourceBrowserViewController::openRelayUrl(ZqURL url) {
       showIndicator("Connecting to " + host);
       setProgress(-1.0);
       mOpenFileUrlInProgress = true;
-      findConnectionToHost(lookupHost(host, true, thisHost), 5.0,
-                           [self, notConnected, path](std::shared_ptr<ZqServerConnection> connection) {
-                             if (!connection) {
-                               self->LinkFailed(ZqURL(), notConnected);
-                               self->mOpenFileUrlInProgress = false;
-                               self->hideIndicator();
-                               return;
-                             }
-                             self->selectResource(SignalPathSessionResource::kSourceNone, "");
-                             if (self->mServerSelector) self->mServerSelector(connection->GetHostName());
-                             self->showFileDetailsView();
-                             std::string identifier = "*";
-                             if (const auto file = ServerSessionResource<FileSessionResource>(self->mSession)) {
-                               try {
-                                 file->SetServerConnection(connection);
-                                 file->HandleCommand("OpenFile", ZqKeyValueList{{"filename", path}});
-                                 file->HandleCommand("StartReading", ZqKeyValueList());
-                                 if (const auto sync = file->GetStreamDataSynchronizer()) {
-                                   const auto sources = sync->GetSyncedSources();
-                                   if (!sources.empty() && sources.front().source) {
-                                     identifier = sources.front().source->GetUniqueIdentifier();
-                                   }
-                                 }
-                               } catch (const std::exception& error) {
-                                 ZqPrintError("%s %s", kLinkMethod, error.what());
-                               }
-                             }
-                             self->selectResource(FileSessionResource::kResourceKey, identifier);
-                             self->mOpenFileUrlInProgress = false;
-                             self->hideIndicator();
-                           });
+      findConnectionToHost(
+          lookupHost(host, true, thisHost), 5.0,
+          [self, notConnected, path](std::shared_ptr<ZqServerConnection> connection) {
+            if (!connection) {
+              self->LinkFailed(ZqURL(), notConnected);
+              self->mOpenFileUrlInProgress = false;
+              self->hideIndicator();
+              return;
+            }
+            // A recording playing is left with its view kept.
+            self->LeaveOpenedRecording();
+            self->selectResource(SignalPathSessionResource::kSourceNone, "");
+            if (self->mServerSelector) self->mServerSelector(connection->GetHostName());
+            self->showFileDetailsView();
+            std::string identifier = "*";
+            if (const auto file = ServerSessionResource<FileSessionResource>(self->mSession)) {
+              try {
+                file->SetServerConnection(connection);
+                const ZqKeyValueList opened = file->HandleCommand("OpenFile", ZqKeyValueList{{"filename", path}});
+                // The details, the file report and the range export name the
+                // server's recording from now on.
+                if (opened.GetDefault("status", ZqValue(std::string())).ConvertToString() == "opening file") {
+                  self->mOpenedPath = path;
+                  self->mOpenedServer = connection->GetCommonName();
+                }
+                file->HandleCommand("StartReading", ZqKeyValueList());
+                if (const auto sync = file->GetStreamDataSynchronizer()) {
+                  const auto sources = sync->GetSyncedSources();
+                  if (!sources.empty() && sources.front().source) {
+                    identifier = sources.front().source->GetUniqueIdentifier();
+                  }
+                }
+              } catch (const std::exception& error) {
+                ZqPrintError("%s %s", kLinkMethod, error.what());
+              }
+            }
+            try {
+              self->selectResource(FileSessionResource::kResourceKey, identifier);
+            } catch (const std::exception& error) {
+              ZqPrintError("%s %s", kLinkMethod, error.what());
+              self->ForgetOpenedRecording();
+            }
+            if (!self->mOpenedPath.empty()) self->mOpenedFileChanged(self->mOpenedPath);
+            self->mOpenFileUrlInProgress = false;
+            self->hideIndicator();
+          });
       return;
     }
     LinkFailed(url, unsupported);

@@ -1,5 +1,6 @@
 // The source browser's local folder: the recording archive it lists, a folder the user browses
-// instead, the watch of the recording folder, and the deletion and renaming of its recordings.
+// instead, the watch of the recording folder, the deletion of the listed recordings (a server's
+// by the server) and the renaming of local ones.
 #include <shell/browser/controller/ZQLSourceBrowserViewController.h>
 
 #include "shell/browser/controller/ZQLStorageFolders.h"
@@ -8,13 +9,19 @@
 
 #include <shell/panels/ZQLFileModel.h>
 
+#include <core/serverclient/facade/ZqServer.h>
 #include <core/session/ZqFileSessionStateManager.h>
 #include <core/storage/archive/RecordingArchive.h>
 #include <core/storage/location/StorageLocationManagerInterface.h>
 
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/log/ZqLog.h>
+#include <zqf/platform/ZqPlatform.h>
+#include <zqf/value/ZqKeyValueList.h>
+#include <zqf/value/ZqValue.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -208,44 +215,94 @@ void ZQLSourceBrowserViewController::monitoredPathChanged(const std::string& pat
 
 namespace {
 
-// The files of the items, groups through their parts: those of this machine and those of the
-// current server.
-void Collect(const std::shared_ptr<ZQLFileModel>& item, std::vector<std::string>& local,
-             std::vector<std::string>& remote) {
+// The files of the items, groups through their parts.
+void Collect(const std::shared_ptr<ZQLFileModel>& item, std::vector<std::shared_ptr<ZQLFileModel>>& files) {
   if (!item) {
     return;
   }
   if (item->type() == 7) {
-    for (const auto& part : item->submodels()) Collect(part, local, remote);
+    for (const auto& part : item->submodels()) Collect(part, files);
     return;
   }
-  (item->isLocal() ? local : remote).push_back(item->path());
+  files.push_back(item);
+}
+
+std::vector<std::string> PathsOf(const std::vector<std::shared_ptr<ZQLFileModel>>& files) {
+  std::vector<std::string> paths;
+  for (const auto& file : files) paths.push_back(file->path());
+  return paths;
 }
 
 }  // namespace
 
+bool ZQLSourceBrowserViewController::ServerTabShown() const { return mCurrentServer && !mCurrentServer->IsLocal(); }
+
+bool ZQLSourceBrowserViewController::mayMoveToTrash(const std::shared_ptr<ZQLFileModel>& item) {
+  std::vector<std::shared_ptr<ZQLFileModel>> files;
+  Collect(item, files);
+  if (files.empty() || ServerTabShown()) {
+    return false;
+  }
+  const ZqPlatform* platform = ZqPlatform::GetInstance();
+  return std::all_of(files.begin(), files.end(), [platform](const std::shared_ptr<ZQLFileModel>& file) {
+    return file->isLocal() && !platform->FileResidesOnRemovableStorage(file->path());
+  });
+}
+
 void ZQLSourceBrowserViewController::deleteItems(const Models& items, bool toTrash) {
   // The items may be the preview's selection, which clearing the selection empties.
-  std::vector<std::string> paths;
-  std::vector<std::string> remote;
-  for (const auto& item : items) Collect(item, paths, remote);
+  std::vector<std::shared_ptr<ZQLFileModel>> files;
+  for (const auto& item : items) Collect(item, files);
   clearSelection();
+  if (files.empty()) {
+    return;
+  }
+  if (ServerTabShown()) {
+    DeleteOnServer(PathsOf(files));
+    return;
+  }
+  DeleteHere(PathsOf(files), toTrash);
+  doFileListUpdate();
+}
+
+void ZQLSourceBrowserViewController::DeleteHere(const std::vector<std::string>& paths, bool toTrash) {
+  const std::shared_ptr<RecordingArchive> archive = mLocalRecordingArchive;
+  if (!archive) {
+    ZqPrintError("No archive deletes %zu recordings", paths.size());
+    return;
+  }
+  std::vector<std::string> refusals;
   for (const std::string& path : paths) {
-    // The extension of the file's own name only: a dot in a folder name must not count.
-    const std::string sideFile = std::filesystem::path(path).replace_extension(".metadata.txt").string();
-    for (const std::string& target : {path, sideFile}) {
-      std::error_code error;
-      if (!std::filesystem::exists(std::filesystem::symlink_status(target, error))) {
-        continue;
+    std::string refusal;
+    if (toTrash) {
+      // The archive forgets the recording first, so that it is not listed from the Trash.
+      if (archive->IsOngoingRecording(std::filesystem::path(path))) {
+        refusal = "It is still being recorded.";
+      } else {
+        archive->ClearIndexEntry(path);
+        if (!mTrash || !mTrash(path)) refusal = "It could not be moved to the Trash.";
       }
-      const bool removed = toTrash ? (mTrash && mTrash(target)) : std::filesystem::remove_all(target, error) > 0;
-      if (!removed) {
-        showError("Delete failed", "Could not delete '" + target + "'");
+    } else {
+      try {
+        const ZqKeyValueList reply = archive->DeleteFile(path);
+        const std::string status = reply.GetDefault("status", ZqValue(std::string())).ConvertToString();
+        if (status != "File deleted") refusal = status.empty() ? "Failed deletion" : status;
+      } catch (const std::exception& error) {
+        refusal = error.what();
       }
     }
+    if (!refusal.empty()) {
+      refusals.push_back(RefusalLine(path, refusal));
+      continue;
+    }
+    // The extension of the file's own name only: a dot in a folder name must not count.
+    const std::filesystem::path sideFile = std::filesystem::path(path).replace_extension(".metadata.txt");
+    std::error_code error;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(sideFile, error))) {
+      std::filesystem::remove(sideFile, error);
+    }
   }
-  if (!remote.empty()) DeleteOnServer(remote);
-  doFileListUpdate();
+  if (!refusals.empty()) showError("Delete failed", RefusalsText("Not deleted", refusals));
 }
 
 bool ZQLSourceBrowserViewController::fileSelectionViewDidChangeName(const std::string& newName) {

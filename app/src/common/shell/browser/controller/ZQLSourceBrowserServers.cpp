@@ -410,6 +410,22 @@ std::string ZQLSourceBrowserViewController::refusalReason(const std::string& ref
   return reason.empty() ? refusal : reason;
 }
 
+std::string ZQLSourceBrowserViewController::RefusalLine(const std::string& path, const std::string& refusal) {
+  // The reason alone, naming the file once.
+  const std::string reason = refusalReason(refusal);
+  return reason.find(path) != std::string::npos ? reason : "'" + path + "': " + reason;
+}
+
+std::string ZQLSourceBrowserViewController::RefusalsText(const std::string& heading,
+                                                         const std::vector<std::string>& refusals) {
+  // Ten files at most, as an alert's text has to stay readable.
+  constexpr std::size_t kNamed = 10;
+  std::string text = heading;
+  for (std::size_t index = 0; index < refusals.size() && index < kNamed; ++index) text += "\n" + refusals[index];
+  if (refusals.size() > kNamed) text += "\nand " + std::to_string(refusals.size() - kNamed) + " more files";
+  return text;
+}
+
 void ZQLSourceBrowserViewController::DeleteOnServer(const std::vector<std::string>& paths) {
   const std::shared_ptr<ZqServer> server = mCurrentServer;
   // This computer's folder has no server to ask: its files are deleted as local ones.
@@ -440,11 +456,7 @@ void ZQLSourceBrowserViewController::DeleteOnServer(const std::vector<std::strin
       std::vector<std::string> refusals;
       {
         std::lock_guard<std::mutex> lock(pending->mutex);
-        if (!refusal.empty()) {
-          // The server's reason alone, naming the file once.
-          const std::string reason = refusalReason(refusal);
-          pending->refusals.push_back(reason.find(path) != std::string::npos ? reason : "'" + path + "': " + reason);
-        }
+        if (!refusal.empty()) pending->refusals.push_back(RefusalLine(path, refusal));
         if (--pending->left > 0) return;
         refusals = pending->refusals;
       }
@@ -454,12 +466,7 @@ void ZQLSourceBrowserViewController::DeleteOnServer(const std::vector<std::strin
         if (!self) return;
         if (self->mCurrentServer == server) self->populateSourceCollectionUi();
         if (refusals.empty()) return;
-        // Ten files at most, as an alert's text has to stay readable.
-        constexpr std::size_t kNamed = 10;
-        std::string text = "The server '" + serverName + "' did not delete";
-        for (std::size_t index = 0; index < refusals.size() && index < kNamed; ++index) text += "\n" + refusals[index];
-        if (refusals.size() > kNamed) text += "\nand " + std::to_string(refusals.size() - kNamed) + " more files";
-        self->showError("Delete failed", text);
+        self->showError("Delete failed", RefusalsText("The server '" + serverName + "' did not delete", refusals));
       });
     });
   }

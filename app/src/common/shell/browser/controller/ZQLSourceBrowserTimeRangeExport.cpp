@@ -114,6 +114,12 @@ std::optional<ZQLSourceBrowserViewController::TimeRangeExport> ZQLSourceBrowserV
   if (!synchronizer || mOpenedPath.empty()) {
     return std::nullopt;
   }
+  // The copy reads the recording's file, which lies on the server.
+  if (!mOpenedServer.empty()) {
+    showError("Export range", "The recording plays from the recording server '" + mOpenedServer +
+                                  "': download it to export a range of it.");
+    return std::nullopt;
+  }
   TimeRangeExport range;
   range.totalStart = ZqTimestamp::DistantFuture();
   range.totalEnd = ZqTimestamp::DistantPast();

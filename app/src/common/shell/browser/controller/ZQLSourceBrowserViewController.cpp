@@ -66,13 +66,18 @@ void ZQLSourceBrowserViewController::setSession(std::shared_ptr<Session> session
 }
 
 void ZQLSourceBrowserViewController::willClearSession() {
+  // The recording playing is left as closing it leaves it: its view is kept for the next start.
+  selectNoSource();
   goToLocalServer();
   mSignalConnections.clear();
   stopListeningForArrays();
+  cancelCalculateSHA();
 }
 
 void ZQLSourceBrowserViewController::clearSession() {
   if (mDetailsDisplay.clearSession) mDetailsDisplay.clearSession();
+  if (const auto live = ResourceOf<LiveSessionResource>(mSession)) live->ClearServerConnection();
+  if (const auto file = ResourceOf<FileSessionResource>(mSession)) file->ClearServerConnection();
   stopListeningForArrays();
   mSignalConnections.clear();
   mArchiveUpdateConnection = ZqScopedConnection();
@@ -158,6 +163,12 @@ void ZQLSourceBrowserViewController::sourceChanged(const ZqKeyValueList& descrip
   } else if (selected == FileSessionResource::kResourceKey) {
     if (mSession && mDetailsDisplay.setFileSession) mDetailsDisplay.setFileSession(mSession, mEngine);
   }
+  // Another source took the recording's place without leaving it here: its state is not taken
+  // now, when the session shows that other source. A late report of an earlier change counts not.
+  const auto signalPath = mResourceSelection ? nullptr : ResourceOf<SignalPathSessionResource>(mSession);
+  if (signalPath && !mOpenedPath.empty() && signalPath->GetSelectedResourceKey() != FileSessionResource::kResourceKey) {
+    ForgetOpenedRecording();
+  }
   if (selected == SignalPathSessionResource::kSourceNone && !mOpenFileInProgress) {
     hideDetailsView();
   }
@@ -167,17 +178,14 @@ void ZQLSourceBrowserViewController::selectNoSource() {
   if (ZQLApplicationHost* host = ZQLApplicationHost::mainZqlApp()) host->clearMainWindowTitle();
   const auto signalPath = ResourceOf<SignalPathSessionResource>(mSession);
   const auto file = ResourceOf<FileSessionResource>(mSession);
-  if (signalPath && file && signalPath->GetSelectedResourceKey() == FileSessionResource::kResourceKey) {
-    updateFileSessionStateCache();
+  const bool playing = signalPath && file && signalPath->GetSelectedResourceKey() == FileSessionResource::kResourceKey;
+  LeaveOpenedRecording();
+  if (playing) {
     try {
       file->HandleCommand("StopReading", ZqKeyValueList());
       file->HandleCommand("CloseSource", ZqKeyValueList());
     } catch (const std::exception&) {
     }
-  }
-  if (!mOpenedPath.empty()) {
-    mOpenedPath.clear();
-    mOpenedFileChanged("");
   }
   if (mResourceSelection) {
     mResourceSelection(SignalPathSessionResource::kSourceNone, "");
@@ -608,7 +616,22 @@ void ZQLSourceBrowserViewController::selectResource(const std::string& resource,
                                 : ZqKeyValueList{{"resource", resource}, {"streamGroupSourceIdentifier", identifier}});
 }
 
+void ZQLSourceBrowserViewController::LeaveOpenedRecording() {
+  updateFileSessionStateCache();
+  ForgetOpenedRecording();
+}
+
+void ZQLSourceBrowserViewController::ForgetOpenedRecording() {
+  mOpenedServer.clear();
+  if (!mOpenedPath.empty()) {
+    mOpenedPath.clear();
+    mOpenedFileChanged("");
+  }
+}
+
 void ZQLSourceBrowserViewController::deselectForOpening() {
+  // A recording opened over the one playing leaves that one as closing it would: its view is kept.
+  LeaveOpenedRecording();
   const auto signalPath = mResourceSelection ? nullptr : ResourceOf<SignalPathSessionResource>(mSession);
   if (signalPath && signalPath->GetSelectedResourceKey() == SignalPathSessionResource::kSourceNone) {
     return;
@@ -821,6 +844,16 @@ void ZQLSourceBrowserViewController::openFileReply(const std::shared_ptr<FileSes
   }
   ZqPrintMessage("Playing %s", ZqFileSystemUtils::GetFileNameFromPath(path).c_str());
   mOpenedFileChanged(path);
+  // A damaged recording plays what can be played; the user is told what is missing and why.
+  const auto synchronizer = file->GetStreamDataSynchronizer();
+  const auto synced = synchronizer ? synchronizer->GetSyncedSources() : std::vector<SyncedSource>();
+  const auto played = synced.empty() ? nullptr : std::dynamic_pointer_cast<PlaybackStreamGroup>(synced.front().source);
+  if (const std::vector<std::string> leftOut = played ? played->GetLeftOutStreams() : std::vector<std::string>();
+      !leftOut.empty()) {
+    std::string text = "The recording plays without them.\n";
+    for (const std::string& stream : leftOut) text += "\n" + stream;
+    showError("Some streams of this recording cannot be played", text + "\n\n" + path);
+  }
   queryRestoreFileSessionState(path);
 }
 
@@ -844,6 +877,11 @@ ZQLSourceBrowserViewController::issueAdapter(ReportIssue issue) {
 }
 
 void ZQLSourceBrowserViewController::openFileReport() {
+  // The report reads the recording's file, which lies on the server.
+  if (!mOpenedServer.empty()) {
+    throw ZqException(ZqErrorKind::Unsupported, "The recording plays from the recording server '" + mOpenedServer +
+                                                    "': download it to see its file report.");
+  }
   const auto file = mSession ? mSession->GetSessionResource<FileSessionResource>() : nullptr;
   const auto synchronizer = file ? file->GetStreamDataSynchronizer() : nullptr;
   const auto synced = synchronizer ? synchronizer->GetSyncedSources() : std::vector<SyncedSource>();
@@ -877,8 +915,15 @@ ZqFileSession ZQLSourceBrowserViewController::currentFileSession() const {
 }
 
 void ZQLSourceBrowserViewController::updateFileSessionStateCache() {
-  const auto file = mSession ? mSession->GetSessionResource<FileSessionResource>() : nullptr;
-  if (!file || !mFileSessionStateManager || mOpenedPath.empty()) {
+  const auto file = ResourceOf<FileSessionResource>(mSession);
+  const auto signalPath = ResourceOf<SignalPathSessionResource>(mSession);
+  // The cache keeps this computer's recordings, under their paths here: a server's recording
+  // would stand under a path of this computer's, or be dropped as none of its files.
+  if (!file || !mFileSessionStateManager || mOpenedPath.empty() || !mOpenedServer.empty()) {
+    return;
+  }
+  // Only while the session shows the recording: otherwise its state is another source's.
+  if (!mResourceSelection && signalPath && signalPath->GetSelectedResourceKey() != FileSessionResource::kResourceKey) {
     return;
   }
   try {

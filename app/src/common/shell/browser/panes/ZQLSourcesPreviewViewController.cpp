@@ -133,8 +133,8 @@ void ZQLSourcesPreviewViewController::setSelectedItems(const Models& items, bool
   }
 }
 
-ZQLSourcesPreviewViewController::Question ZQLSourcesPreviewViewController::deleteQuestion(const ZQLFileModel& main) {
-  if (!main.isLocal() || main.isStoredOnRemovableDevice()) {
+ZQLSourcesPreviewViewController::Question ZQLSourcesPreviewViewController::deleteQuestion(bool trashOffered) {
+  if (!trashOffered) {
     return {"Delete selected file(s) permanently?",
             "Do you want to delete the selected file(s), this operation cannot be undone?",
             {"Delete", "Cancel"}};
@@ -174,7 +174,8 @@ void ZQLSourcesPreviewViewController::deleteFiles() {
     return;
   }
   const Models items = mSelectedItems;
-  const std::string answer = Ask(deleteQuestion(*main));
+  // The main item decides the question; the answer goes for every selected item.
+  const std::string answer = Ask(deleteQuestion(mDelegate->mayMoveToTrash(main)));
   if (answer == "Move to Trash") {
     mDelegate->deleteItems(items, true);
   } else if (answer == "Delete") {

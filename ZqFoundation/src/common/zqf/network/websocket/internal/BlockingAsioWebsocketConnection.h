@@ -10,8 +10,11 @@
 #include "zqf/network/websocket/internal/ZqAsioWebsocketConnection.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,12 +27,16 @@ namespace Websocket {
 // such silence shuts the socket ("No response to ping"). While a read stays pending its
 // time-out recurs, so a silent peer is pinged and then dropped. Terminate ends every call. The
 // connection reads one message ahead, so a read's time-out runs from the message before it.
+// With a stall limit, a write that waits while the peer acknowledges none of the bytes sent to
+// it for that long shuts the socket and throws ZqTcpConnectionTimeoutException.
 template <typename Stream>
 class BlockingAsioWebsocketConnection {
  public:
   explicit BlockingAsioWebsocketConnection(std::shared_ptr<ZqAsioWebsocketConnection<Stream>> connection);
 
   void Close();
+  // Starts the closing handshake with the code and reason and returns at once. Any thread.
+  void CloseWith(uint16_t code, const std::string& reason);
   bool IsOpen();
   zqf::Observable<bool> WriteString(const std::string& text);
   zqf::Observable<bool> WriteBinary(std::shared_ptr<const ZqDataBlock> data);
@@ -47,6 +54,8 @@ class BlockingAsioWebsocketConnection {
   std::string GetRemoteAddress();
   void SetReadTimeout(int milliseconds);
   void SetPingInterval(int milliseconds) { mPingInterval = milliseconds; }
+  // 0 or less: writes wait for a peer that takes nothing as long as the connection lives.
+  void SetStallLimit(std::chrono::milliseconds limit) { mStallLimitMs = limit.count(); }
   void SendPing();
   // The connection's SetAuthenticated (ZqAsyncWebsocketConnection).
   void SetAuthenticated();
@@ -57,6 +66,9 @@ class BlockingAsioWebsocketConnection {
   template <typename Use>
   bool WithConnection(Use&& use);
   void SetTypeOfService(int value, const char* failure);
+  // The watch of one write's wait under the stall limit; none without a limit.
+  BlockingSessionWait::StallCheck WriteStallCheck();
+  std::optional<uint64_t> BytesAcknowledged();
 
   std::shared_ptr<ZqAsioWebsocketConnection<Stream>> mConnection;
   std::shared_ptr<BlockingAsioWebsocketSession> mSession;
@@ -64,6 +76,7 @@ class BlockingAsioWebsocketConnection {
   bool mReadTimedOut = false;  // the pending read has timed out once already
   int mTimeoutCount = 0;
   std::atomic<int> mPingInterval{5000};
+  std::atomic<int64_t> mStallLimitMs{0};
   int mReadTimeoutMs = 5000;
   bool mPingOutstanding = false;
   int mBatchesPending = 0;  // under mWriteMutex

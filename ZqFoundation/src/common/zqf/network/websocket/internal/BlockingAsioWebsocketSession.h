@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,12 +22,17 @@ class BlockingSessionWait {
   void Signal();
   void SignalWithError(std::exception_ptr error);
   void Stop();
+  // Whether the peer has stopped taking what is sent: asked once a second while a wait lasts,
+  // with no lock of the wait held.
+  using StallCheck = std::function<bool()>;
+
   // Waits in slices of 5 s until signalled, failed or stopped, or until the connection has at
   // most one owner left (no operation of it can complete any more). Throws
   // ZqTcpConnectionCancelledException "Cancel exception: (<error>)" for a failure,
   // ZqTcpConnectionClosedException "Websocket connection in takedown" when stopped and "Async
-  // connection stopped" when the connection can no longer answer.
-  void Wait(const std::weak_ptr<ZqAsyncWebsocketConnection>& connection);
+  // connection stopped" when the connection can no longer answer, and
+  // ZqTcpConnectionTimeoutException "The peer takes nothing" once `stalled` says so.
+  void Wait(const std::weak_ptr<ZqAsyncWebsocketConnection>& connection, const StallCheck& stalled = {});
 
  private:
   std::mutex mMutex;
@@ -64,11 +70,13 @@ class BlockingAsioWebsocketSession : public WebsocketSession {
   // ZqTcpConnectionClosedException "Websocket connection in takedown" / "Async connection stopped".
   std::optional<std::shared_ptr<ZqWebSocketData>> BlockUntilResultDoneOrTimeout(
       std::optional<std::chrono::steady_clock::time_point> deadline);
-  void BlockUntilWrite() { mWriteWait.Wait(mConnection); }
+  void BlockUntilWrite(const BlockingSessionWait::StallCheck& stalled = {}) { mWriteWait.Wait(mConnection, stalled); }
   // The end of a write that reports to its own completion instead of OnWrite.
   void OnBatchWritten(bool failed);
   // Waits for the end of the oldest such write not yet waited for.
-  void BlockUntilBatchWritten() { mBatchWait.Wait(mConnection); }
+  void BlockUntilBatchWritten(const BlockingSessionWait::StallCheck& stalled = {}) {
+    mBatchWait.Wait(mConnection, stalled);
+  }
   void BlockUntilClose() { mCloseWait.Wait(mConnection); }
 
  private:
