@@ -18,10 +18,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -322,6 +327,44 @@ TEST_F(RecordingArchiveTest, TheFolderWatchIndexesWhatAppearsAndDropsWhatGoes) {
       << ::testing::PrintToString(FileNames(archive->ListSourceFiles()));
   fs::remove(first / "there.vel");
   EXPECT_TRUE(waitFor({"moved-in.vel"})) << ::testing::PrintToString(FileNames(archive->ListSourceFiles()));
+  archive->ShutdownRecordingArchive();
+}
+
+// A simulation folder that another program copies in file by file (cp -r) is read once it is
+// whole: the copy's own description can still be created there (cp fails where a file of that
+// name exists), and the index holds the copy as it ended, not a default written in between.
+TEST_F(RecordingArchiveTest, TheFolderWatchReadsAFolderCopiedInOnceItIsWhole) {
+  ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(false), ZqSpiral64Resources::kNotWritten);
+  const auto archive = MakeArchive();
+  Rebuild(*archive);
+  std::mutex mutex;
+  std::condition_variable changed;
+  const ZqScopedConnection updates = ZqScopedConnection::Create(archive->ConnectToUpdateSignal([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    changed.notify_all();
+  }));
+  archive->WatchStorageFolders();
+  const fs::path copied = first / "Copied.zqsimulation";
+  fs::create_directory(copied);
+  // The copy's other files come first, for several of the watch's looks.
+  const auto copyEnds = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  for (int piece = 0; std::chrono::steady_clock::now() < copyEnds; ++piece) {
+    std::ofstream(copied / ("piece-" + std::to_string(piece % 16))) << piece;
+  }
+  const int description = ::open((copied / "config.json").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  ASSERT_GE(description, 0) << "the copy's description cannot be created: " << std::strerror(errno);
+  const std::string text = R"({"fileDuration": 7})";
+  EXPECT_EQ(::write(description, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(description);
+  std::unique_lock<std::mutex> lock(mutex);
+  EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10),
+                               [&] {
+                                 const std::vector<ZqSourceFile> files = archive->ListSourceFiles();
+                                 return files.size() == 1 &&
+                                        std::abs((files[0].end - files[0].start).GetSeconds() - 7.0) < 0.1;
+                               }))
+      << "the copy's 7 seconds: " << ::testing::PrintToString(FileNames(archive->ListSourceFiles()));
+  lock.unlock();
   archive->ShutdownRecordingArchive();
 }
 

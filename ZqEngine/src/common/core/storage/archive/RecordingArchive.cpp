@@ -348,6 +348,20 @@ bool BeingWritten(const fs::path& recording) {
   return false;
 }
 
+// The latest modification time of a recording: of a folder, of the folder and its entries (a file
+// copied into it changes the file's time alone); `own` is the recording's own time.
+int64_t ContentsStamp(const fs::path& recording, int64_t own) {
+  int64_t latest = own;
+  std::error_code error;
+  if (!fs::is_directory(fs::symlink_status(recording, error))) return latest;
+  for (fs::directory_iterator it(recording, error), end; !error && it != end; it.increment(error)) {
+    std::error_code timeError;
+    const auto modified = fs::last_write_time(it->path(), timeError);
+    if (!timeError) latest = std::max<int64_t>(latest, modified.time_since_epoch().count());
+  }
+  return latest;
+}
+
 }  // namespace
 
 void RecordingArchive::UpdateCachePath() {
@@ -544,6 +558,7 @@ void RecordingArchive::RunFolderWatchThread(std::map<std::string, int64_t> seen)
 bool RecordingArchive::FollowFolderChanges(std::map<std::string, int64_t>& seen, bool baseline) {
   const std::vector<std::string> active = ActiveRecordings();
   std::map<std::string, int64_t> now;
+  std::map<std::string, int64_t> settling;
   bool retry = false;
   for (const StoragePartition& partition : Partitions()) {
     if (partition.path.empty() || !ZqFileSystemUtils::IsFolder(partition.path)) continue;
@@ -568,6 +583,17 @@ bool RecordingArchive::FollowFolderChanges(std::map<std::string, int64_t>& seen,
         retry = true;
         continue;
       }
+      // What another program copies in (cp -r of a folder recording) is read only once it stayed
+      // the same from one look to the next: a reader of a folder copied half way would take it for
+      // damaged, and the simulation reader would write its default description into it, where
+      // the copy's own then cannot go.
+      const int64_t contents = ContentsStamp(path, stamp);
+      const auto settled = mFolderWatchSettling.find(path);
+      if (settled == mFolderWatchSettling.end() || settled->second != contents) {
+        settling[path] = contents;
+        retry = true;
+        continue;
+      }
       now[path] = stamp;
       try {
         CreateOrUpdateIndexEntry(path);
@@ -588,6 +614,7 @@ bool RecordingArchive::FollowFolderChanges(std::map<std::string, int64_t>& seen,
     ClearIndexEntry(path);
   }
   seen = std::move(now);
+  mFolderWatchSettling = std::move(settling);
   return retry;
 }
 
