@@ -231,9 +231,6 @@ class RecordingArchive : public ZqLocalSourceArchive, public ZqRemoteSourceArchi
   bool mFolderWatchPathsChanged = false;
   std::shared_ptr<ZqFolderWatch> mFolderWatch;
   std::unique_ptr<ZqThread> mFolderWatchThread;
-  // The recordings that changed at the last look, with the latest time of their contents: read
-  // when a look finds them as they were (the watch thread's alone).
-  std::map<std::string, int64_t> mFolderWatchSettling;
   std::weak_ptr<RecordingArchive> mSelf;
   // Open readers, deletions and truncations in progress.
   mutable std::recursive_mutex mOpenInstancesLock;
