@@ -154,9 +154,8 @@ void ZqIoUtils::ReplaceFile(const std::filesystem::path& path,
                             const std::function<void(const std::shared_ptr<ZqOutputStream>&)>& write) {
   static std::atomic<uint64_t> counter{0};
   RemoveAbandonedPartialFiles(path);
-  const std::filesystem::path temporary =
-      path.parent_path() /
-      (PartialPrefix(path) + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)));
+  const std::filesystem::path temporary = path.parent_path() / (PartialPrefix(path) + std::to_string(::getpid()) + "-" +
+                                                                std::to_string(counter.fetch_add(1)));
   const auto removeTemporary = [&temporary] {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
