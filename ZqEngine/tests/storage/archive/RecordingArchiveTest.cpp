@@ -30,6 +30,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,27 @@ namespace {
 
 using namespace archive_test;
 namespace fs = std::filesystem;
+
+// Waits on the archive's update signal until a condition holds.
+class ArchiveUpdates {
+ public:
+  explicit ArchiveUpdates(RecordingArchive& archive)
+      : mConnection(ZqScopedConnection::Create(archive.ConnectToUpdateSignal([this] {
+          std::lock_guard<std::mutex> lock(mMutex);
+          mChanged.notify_all();
+        }))) {}
+
+  bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds guard) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    return mChanged.wait_for(lock, guard, condition);
+  }
+
+ private:
+  std::mutex mMutex;
+  std::condition_variable mChanged;
+  // Last, so that it disconnects before the rest goes.
+  ZqScopedConnection mConnection;
+};
 
 class RecordingArchiveTest : public ::testing::Test {
  protected:
@@ -308,16 +330,9 @@ TEST_F(RecordingArchiveTest, TheFolderWatchIndexesWhatAppearsAndDropsWhatGoes) {
   Write(first / "there.vel", 0, 1);
   const auto archive = MakeArchive();
   Rebuild(*archive);
-  std::mutex mutex;
-  std::condition_variable changed;
-  const ZqScopedConnection updates = ZqScopedConnection::Create(archive->ConnectToUpdateSignal([&] {
-    std::lock_guard<std::mutex> lock(mutex);
-    changed.notify_all();
-  }));
+  ArchiveUpdates updates(*archive);
   const auto waitFor = [&](const std::vector<std::string>& names) {
-    std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(5),
-                            [&] { return FileNames(archive->ListSourceFiles()) == names; });
+    return updates.WaitFor([&] { return FileNames(archive->ListSourceFiles()) == names; }, std::chrono::seconds(5));
   };
   archive->WatchStorageFolders();
   // Written elsewhere and moved in whole, as a recording that another program closes.
@@ -337,12 +352,7 @@ TEST_F(RecordingArchiveTest, TheFolderWatchReadsAFolderCopiedInOnceItIsWhole) {
   ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(false), ZqSpiral64Resources::kNotWritten);
   const auto archive = MakeArchive();
   Rebuild(*archive);
-  std::mutex mutex;
-  std::condition_variable changed;
-  const ZqScopedConnection updates = ZqScopedConnection::Create(archive->ConnectToUpdateSignal([&] {
-    std::lock_guard<std::mutex> lock(mutex);
-    changed.notify_all();
-  }));
+  ArchiveUpdates updates(*archive);
   archive->WatchStorageFolders();
   const fs::path copied = first / "Copied.zqsimulation";
   fs::create_directory(copied);
@@ -356,15 +366,13 @@ TEST_F(RecordingArchiveTest, TheFolderWatchReadsAFolderCopiedInOnceItIsWhole) {
   const std::string text = R"({"fileDuration": 7})";
   EXPECT_EQ(::write(description, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   ::close(description);
-  std::unique_lock<std::mutex> lock(mutex);
-  EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10),
-                               [&] {
-                                 const std::vector<ZqSourceFile> files = archive->ListSourceFiles();
-                                 return files.size() == 1 &&
-                                        std::abs((files[0].end - files[0].start).GetSeconds() - 7.0) < 0.1;
-                               }))
+  EXPECT_TRUE(updates.WaitFor(
+      [&] {
+        const std::vector<ZqSourceFile> files = archive->ListSourceFiles();
+        return files.size() == 1 && std::abs((files[0].end - files[0].start).GetSeconds() - 7.0) < 0.1;
+      },
+      std::chrono::seconds(10)))
       << "the copy's 7 seconds: " << ::testing::PrintToString(FileNames(archive->ListSourceFiles()));
-  lock.unlock();
   archive->ShutdownRecordingArchive();
 }
 
