@@ -2,7 +2,8 @@
 # Checks what the launcher of the test programs guarantees (the CTest test TestLauncherCheck):
 # XDG folders of the test's own (a runtime folder only the user may enter), removed afterwards;
 # the environment's defaults only where unset; the program's exit status; the hang timeout that
-# ends the program's whole process group; and the processor-time and memory log. Usage: check-test-launcher.sh <build>/bin/test-in-fresh-home
+# ends the program's whole process group; the processor-time and memory log; and the thread
+# sanitizer's reports of every process the program starts. Usage: check-test-launcher.sh <build>/bin/test-in-fresh-home
 set -u
 launcher=$1
 failures=0
@@ -88,6 +89,29 @@ ZQ_TEST_CPU_LOG="$TMPDIR/memory.txt" "$launcher" dd if=/dev/zero of=/dev/null bs
 read -r _ _ mebibytes <"$TMPDIR/memory.txt" || true
 expr "${mebibytes:-x}" : '[0-9][0-9]*$' >/dev/null && [ "$mebibytes" -ge 64 ] && [ "$mebibytes" -lt 256 ] ||
   fail "the log gives ${mebibytes:-no} MiB for a child of 64"
+
+# Under the thread sanitizer the reports of every process the program starts reach standard error:
+# one that finds a fault, here a grandchild's, fails a program that passed; a deadly signal's
+# report (a child ended on purpose) is shown but decides nothing; a log_path of the caller's own
+# is kept.
+report='case $TSAN_OPTIONS in *log_path=*) p=${TSAN_OPTIONS##*log_path=}; sh -c "echo \"$1\" >$p.$$" ;; esac'
+TSAN_OPTIONS=halt_on_error=1 "$launcher" sh -c "$report" - "WARNING: ThreadSanitizer: data race (pid=7)" \
+  2>"$TMPDIR/race.txt"
+status=$?
+[ "$status" -eq 66 ] || fail "a child's race report gave $status"
+grep -q "^WARNING: ThreadSanitizer: data race (pid=7)$" "$TMPDIR/race.txt" || fail "the race report was not shown"
+TSAN_OPTIONS=halt_on_error=1 "$launcher" sh -c "$report; exit 3" - "WARNING: ThreadSanitizer: data race" 2>/dev/null
+status=$?
+[ "$status" -eq 3 ] || fail "a failed program with a race report gave $status"
+TSAN_OPTIONS=halt_on_error=1 "$launcher" sh -c "$report" - "ERROR: ThreadSanitizer: SEGV on unknown address" \
+  2>"$TMPDIR/segv.txt"
+status=$?
+[ "$status" -eq 0 ] || fail "a deadly signal's report gave $status"
+grep -q "SEGV on unknown address" "$TMPDIR/segv.txt" || fail "the deadly signal's report was not shown"
+kept=$(TSAN_OPTIONS="log_path=$TMPDIR/own" "$launcher" sh -c 'echo "$TSAN_OPTIONS"')
+[ "$kept" = "log_path=$TMPDIR/own" ] || fail "the caller's log_path became $kept"
+unset_options=$(env -u TSAN_OPTIONS "$launcher" sh -c 'echo "${TSAN_OPTIONS-unset}"')
+[ "$unset_options" = "unset" ] || fail "without the sanitizer TSAN_OPTIONS became $unset_options"
 
 if [ "$failures" -ne 0 ]; then
   exit 1

@@ -18,6 +18,15 @@
  * exit status is the program's (128 + the signal that ended it), 124 when the time ran out and
  * 137 when the program had to be killed.
  *
+ * Under the thread sanitizer (TSAN_OPTIONS set, without a log_path of its own) every sanitized
+ * process the test starts, the program and the programs it runs (zq-api-host, the window's
+ * program), writes its reports into a folder of the test's own: a child's report reached no one
+ * before, as the test reads its child's output or none of it. When the program ends, each report
+ * is copied to standard error, and one that finds a fault (a race, a lock-order inversion, a
+ * thread leak, a call unsafe in a signal handler) makes the exit status 66, as the sanitizer's
+ * own, where it was 0. A deadly signal's report is copied but decides nothing: some tests end a
+ * child with one on purpose.
+ *
  * With ZQ_TEST_CPU_LOG naming a file, a line "<test> <processor seconds> <MiB>" is appended to it
  * when the program ends: the test its --gtest_filter names (else the program's name), the user and
  * system time of the program and the children it waited for (scripts/write-test-costs.py), and the
@@ -26,6 +35,7 @@
  * One process instead of a shell with mktemp, mkdir, timeout and rm: thousands of tests start
  * through it. */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -120,6 +130,53 @@ static void LogProcessorTime(int argc, char** argv) {
   close(file);
 }
 
+/* The thread sanitizer's reports go to files "report.<pid>" in <home>/sanitizer. */
+static void CollectSanitizerReports(void) {
+  const char* options = getenv("TSAN_OPTIONS");
+  if (!options || !*options || strstr(options, "log_path=")) return;
+  char folder[sizeof gHome + 16];
+  snprintf(folder, sizeof folder, "%s/sanitizer", gHome);
+  if (mkdir(folder, 0700) != 0) {
+    Fail(folder);
+    return;
+  }
+  const size_t length = strlen(options) + strlen(folder) + 32;
+  char* collected = malloc(length);
+  if (!collected) return;
+  snprintf(collected, length, "%s log_path=%s/report", options, folder);
+  if (setenv("TSAN_OPTIONS", collected, 1) != 0) Fail("setenv");
+  free(collected);
+}
+
+/* Copies each report of the test's processes to standard error; 1 when one finds a fault. */
+static int PrintSanitizerReports(void) {
+  char folder[sizeof gHome + 16];
+  snprintf(folder, sizeof folder, "%s/sanitizer", gHome);
+  DIR* reports = opendir(folder);
+  if (!reports) return 0;
+  int found = 0;
+  const struct dirent* entry;
+  while ((entry = readdir(reports)) != NULL) {
+    if (entry->d_name[0] == '.') continue;
+    char path[sizeof folder + 256];
+    snprintf(path, sizeof path, "%s/%s", folder, entry->d_name);
+    FILE* report = fopen(path, "r");
+    if (!report) {
+      Fail(path);
+      continue;
+    }
+    fprintf(stderr, "test-in-fresh-home: the thread sanitizer's %s:\n", entry->d_name);
+    char line[4096];
+    while (fgets(line, sizeof line, report)) {
+      if (strstr(line, "WARNING: ThreadSanitizer:") || strstr(line, "FATAL: ThreadSanitizer")) found = 1;
+      fputs(line, stderr);
+    }
+    fclose(report);
+  }
+  closedir(reports);
+  return found;
+}
+
 static double Now(void) {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -179,6 +236,7 @@ int main(int argc, char** argv) {
   snprintf(scratch, sizeof scratch, "%s/tmp", gHome);
   if (mkdir(scratch, 0700) != 0 || SetFolder("TEST_TMPDIR", "tmp") != 0) Fail(scratch);
   for (size_t i = 0; i < sizeof kDefaults / sizeof kDefaults[0]; ++i) setenv(kDefaults[i][0], kDefaults[i][1], 0);
+  CollectSanitizerReports();
 
   // The signals this process waits for stay blocked here and are unblocked in the program.
   sigset_t waited, previous;
@@ -248,9 +306,11 @@ int main(int argc, char** argv) {
     SignalGroup(child, sent);
   }
   LogProcessorTime(argc, argv);
+  const int reported = PrintSanitizerReports();
   RemoveHome();
   if (killed) return 128 + SIGKILL;
   if (timedOut) return 124;
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  if (reported && WEXITSTATUS(status) == 0) return 66;
   return WEXITSTATUS(status);
 }

@@ -56,6 +56,10 @@ class RelaySessionFile {
     if (TakeOver()) return;
     ZqPrintWarning("zq-api-host: %s is kept by another host that serves port %d; it stays as that host wrote it",
                    mFile.c_str(), streamrelay::kPort);
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mWaited = true;
+    }
     mPoll = std::make_unique<ZqTimer>(
         ZqTimeInterval::Seconds(kFileOwnerPollSeconds), [this] { TakeOver(); }, true);
   }
@@ -80,7 +84,7 @@ class RelaySessionFile {
       ZqFileSystemUtils::CreatePrivateFile(mFile);
       ZqOfstream(mFile) << mId << "\n";
       mOwned = true;
-      if (mPoll) ZqPrintMessage("zq-api-host: %s names this host's relay session now", mFile.c_str());
+      if (mWaited) ZqPrintMessage("zq-api-host: %s names this host's relay session now", mFile.c_str());
     } catch (const std::exception& e) {
       ZqPrintError("zq-api-host: cannot write %s: %s", mFile.c_str(), e.what());
     }
@@ -92,6 +96,9 @@ class RelaySessionFile {
   std::mutex mMutex;
   int mLock = -1;       // under mMutex
   bool mOwned = false;  // under mMutex
+  // Another host kept the file at the claim (under mMutex): the poll's thread asks this, never
+  // mPoll, which the claiming thread may still be setting when the poll first runs.
+  bool mWaited = false;
   // Cancelled (and waited for) before the rest goes.
   std::unique_ptr<ZqTimer> mPoll;
 };

@@ -18,13 +18,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +40,27 @@ namespace {
 
 using namespace archive_test;
 namespace fs = std::filesystem;
+
+// Waits on the archive's update signal until a condition holds.
+class ArchiveUpdates {
+ public:
+  explicit ArchiveUpdates(RecordingArchive& archive)
+      : mConnection(ZqScopedConnection::Create(archive.ConnectToUpdateSignal([this] {
+          std::lock_guard<std::mutex> lock(mMutex);
+          mChanged.notify_all();
+        }))) {}
+
+  bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds guard) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    return mChanged.wait_for(lock, guard, condition);
+  }
+
+ private:
+  std::mutex mMutex;
+  std::condition_variable mChanged;
+  // Last, so that it disconnects before the rest goes.
+  ZqScopedConnection mConnection;
+};
 
 class RecordingArchiveTest : public ::testing::Test {
  protected:
@@ -303,16 +330,9 @@ TEST_F(RecordingArchiveTest, TheFolderWatchIndexesWhatAppearsAndDropsWhatGoes) {
   Write(first / "there.vel", 0, 1);
   const auto archive = MakeArchive();
   Rebuild(*archive);
-  std::mutex mutex;
-  std::condition_variable changed;
-  const ZqScopedConnection updates = ZqScopedConnection::Create(archive->ConnectToUpdateSignal([&] {
-    std::lock_guard<std::mutex> lock(mutex);
-    changed.notify_all();
-  }));
+  ArchiveUpdates updates(*archive);
   const auto waitFor = [&](const std::vector<std::string>& names) {
-    std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(5),
-                            [&] { return FileNames(archive->ListSourceFiles()) == names; });
+    return updates.WaitFor([&] { return FileNames(archive->ListSourceFiles()) == names; }, std::chrono::seconds(5));
   };
   archive->WatchStorageFolders();
   // Written elsewhere and moved in whole, as a recording that another program closes.
@@ -322,6 +342,37 @@ TEST_F(RecordingArchiveTest, TheFolderWatchIndexesWhatAppearsAndDropsWhatGoes) {
       << ::testing::PrintToString(FileNames(archive->ListSourceFiles()));
   fs::remove(first / "there.vel");
   EXPECT_TRUE(waitFor({"moved-in.vel"})) << ::testing::PrintToString(FileNames(archive->ListSourceFiles()));
+  archive->ShutdownRecordingArchive();
+}
+
+// A simulation folder that another program copies in file by file (cp -r) is read once it is
+// whole: the copy's own description can still be created there (cp fails where a file of that
+// name exists), and the index holds the copy as it ended, not a default written in between.
+TEST_F(RecordingArchiveTest, TheFolderWatchReadsAFolderCopiedInOnceItIsWhole) {
+  ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(false), ZqSpiral64Resources::kNotWritten);
+  const auto archive = MakeArchive();
+  Rebuild(*archive);
+  ArchiveUpdates updates(*archive);
+  archive->WatchStorageFolders();
+  const fs::path copied = first / "Copied.zqsimulation";
+  fs::create_directory(copied);
+  // The copy's other files come first, for several of the watch's looks.
+  const auto copyEnds = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  for (int piece = 0; std::chrono::steady_clock::now() < copyEnds; ++piece) {
+    std::ofstream(copied / ("piece-" + std::to_string(piece % 16))) << piece;
+  }
+  const int description = ::open((copied / "config.json").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  ASSERT_GE(description, 0) << "the copy's description cannot be created: " << std::strerror(errno);
+  const std::string text = R"({"fileDuration": 7})";
+  EXPECT_EQ(::write(description, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(description);
+  EXPECT_TRUE(updates.WaitFor(
+      [&] {
+        const std::vector<ZqSourceFile> files = archive->ListSourceFiles();
+        return files.size() == 1 && std::abs((files[0].end - files[0].start).GetSeconds() - 7.0) < 0.1;
+      },
+      std::chrono::seconds(10)))
+      << "the copy's 7 seconds: " << ::testing::PrintToString(FileNames(archive->ListSourceFiles()));
   archive->ShutdownRecordingArchive();
 }
 

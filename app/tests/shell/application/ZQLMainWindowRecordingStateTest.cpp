@@ -15,6 +15,7 @@
 #include <core/recordingschedule/ScheduledRecordingManager.h>
 #include <core/recordingschedule/ScheduledRecordingStoring.h>
 #include <core/serverclient/connection/ZqServerConnection.h>
+#include <core/session/LiveSessionResource.h>
 #include <core/session/SignalPathSessionResource.h>
 #include <modules/storage/StorageModule.h>
 

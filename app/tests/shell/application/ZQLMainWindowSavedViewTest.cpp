@@ -8,6 +8,7 @@
 #include <shell/application/ZQLPopoverQueryController.h>
 #include <shell/arrays/ZQLFileDetailsPane.h>
 #include <shell/files/ZQLFileHandover.h>
+#include <shell/panels/ZQLFileModel.h>
 #include <shell/timeline/ZQLTimelineOverlayView.h>
 #include <shell/timeline/ZQLTimelineViewController.h>
 

@@ -34,8 +34,9 @@ struct SyncedSource;
 // Threads and locks: the session's callers set it up, end it and send commands; the query's
 // list updates arrive on the discovery's threads, the triggers on the audio engine's processing
 // thread, the relay's progress on its receiving thread. The list-updated and trigger handlers
-// only try the terminate context's shared lock and do nothing once the session ends (which takes
-// it exclusively, so that none of them still runs afterwards). The connection, synchroniser and
+// only try the terminate context's shared lock, reached through the context they hold and not
+// through this object, and do nothing once the session ends or the object goes (which take it
+// exclusively, so that none of them still runs afterwards). The connection, synchroniser and
 // trigger mutexes are taken one at a time; the relay's Stop is called under the connection mutex.
 //
 // Made with std::make_shared.
@@ -87,9 +88,8 @@ class LiveSessionResource : public SessionResource,
   double GetMeanRelayLagSeconds() const;
   size_t GetRelayLagSampleCount() const;
 
-  // The list update and the handlers, for the session's own threads.
+  // The list update and the relay's progress handler, for the session's own threads.
   void UpdateSourceList();
-  void HandleTrigger(ZqTimeRange range);
   void HandleTimestampProgression(ZqTimestamp timestamp);
 
  private:
@@ -100,6 +100,12 @@ class LiveSessionResource : public SessionResource,
   };
 
   void EndHandlers();
+  // The context's shared lock, not held when the session has ended, is ending or `ctx` is gone.
+  // The slots of other threads take it through the context alone, before they read this object,
+  // which may be destroyed by the time they run (its destructor waits only for a holder).
+  static std::shared_lock<std::shared_mutex> HoldWhileLive(const std::shared_ptr<WillTerminateCtx>& ctx);
+  // The audio endpoint's trigger, with the shared lock held: drives the synchroniser.
+  void HandleTrigger(ZqTimeRange range);
   std::shared_ptr<SourceQueryResult> LoadLiveSources() const;
   void AddLagSample(double seconds);
   void ClearLagSamples();

@@ -47,6 +47,14 @@ void LiveSessionResource::EndHandlers() {
   mTerminateCtx->terminated = true;
 }
 
+std::shared_lock<std::shared_mutex> LiveSessionResource::HoldWhileLive(const std::shared_ptr<WillTerminateCtx>& ctx) {
+  std::shared_lock<std::shared_mutex> lock;
+  if (!ctx) return lock;
+  lock = std::shared_lock<std::shared_mutex>(ctx->mutex, std::try_to_lock);
+  if (lock.owns_lock() && ctx->terminated) lock.unlock();
+  return lock;
+}
+
 std::shared_ptr<SourceQueryResult> LiveSessionResource::LoadLiveSources() const {
   std::lock_guard<std::mutex> lock(mLiveSourcesMutex);
   return mLiveSources;
@@ -55,12 +63,11 @@ std::shared_ptr<SourceQueryResult> LiveSessionResource::LoadLiveSources() const 
 void LiveSessionResource::SetupForSession(Session&) {
   const std::shared_ptr<SourceQueryResult> sources = LoadLiveSources();
   if (sources) {
-    ZqSlot<void()> slot([this] {
-      std::shared_lock<std::shared_mutex> lock(mTerminateCtx->mutex, std::try_to_lock);
-      if (!lock.owns_lock() || mTerminateCtx->terminated) {
-        return;
-      }
-      UpdateSourceList();
+    // The slot reads this object only once it holds the context: the object may be gone by then.
+    ZqSlot<void()> slot([this, ctx = std::weak_ptr<WillTerminateCtx>(mTerminateCtx)] {
+      const std::shared_ptr<WillTerminateCtx> held = ctx.lock();
+      const auto lock = HoldWhileLive(held);
+      if (lock.owns_lock()) UpdateSourceList();
     });
     slot.track_foreign(std::weak_ptr<WillTerminateCtx>(mTerminateCtx));
     mListConnections.push_back(sources->ConnectToListUpdated(slot));
@@ -113,7 +120,11 @@ void LiveSessionResource::UpdateSourceList() {
   {
     std::lock_guard<std::mutex> lock(mTriggerMutex);
     if (AudioEndpoint* endpoint = mEngine != nullptr ? FindRole<AudioEndpoint>(*mEngine) : nullptr) {
-      ZqSlot<void(ZqTimeRange)> slot([this](ZqTimeRange range) { HandleTrigger(range); });
+      ZqSlot<void(ZqTimeRange)> slot([this, ctx = std::weak_ptr<WillTerminateCtx>(mTerminateCtx)](ZqTimeRange range) {
+        const std::shared_ptr<WillTerminateCtx> held = ctx.lock();
+        const auto lock = HoldWhileLive(held);
+        if (lock.owns_lock()) HandleTrigger(range);
+      });
       slot.track_foreign(std::weak_ptr<WillTerminateCtx>(mTerminateCtx));
       mTriggerConnection = ZqScopedConnection(endpoint->ConnectToTrigger(slot, StreamGroupSource::ArrayRate));
     }
@@ -122,10 +133,6 @@ void LiveSessionResource::UpdateSourceList() {
 }
 
 void LiveSessionResource::HandleTrigger(ZqTimeRange range) {
-  std::shared_lock<std::shared_mutex> lock(mTerminateCtx->mutex, std::try_to_lock);
-  if (!lock.owns_lock() || mTerminateCtx->terminated) {
-    return;
-  }
   double shiftSeconds;
   BeamformerBuffer::TimingType timing;
   {

@@ -120,10 +120,19 @@ namespace {
 
 constexpr const char* kPartialMark = ".partial-";
 
+// The beginning of the names of the temporary files of writes of `path`: ".<name>.partial-".
+// Appended piece by piece: GCC 12 at -O3 warns of an overlapping copy in "." + std::string&&.
+std::string PartialPrefix(const std::filesystem::path& path) {
+  std::string prefix = ".";
+  prefix += path.filename().string();
+  prefix += kPartialMark;
+  return prefix;
+}
+
 // The temporary files of earlier writes of `path` whose processes have ended: a write cut short
 // leaves its file, and nobody renames it any more.
 void RemoveAbandonedPartialFiles(const std::filesystem::path& path) {
-  const std::string prefix = "." + path.filename().string() + kPartialMark;
+  const std::string prefix = PartialPrefix(path);
   std::error_code error;
   const std::filesystem::path folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
   for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
@@ -145,9 +154,8 @@ void ZqIoUtils::ReplaceFile(const std::filesystem::path& path,
                             const std::function<void(const std::shared_ptr<ZqOutputStream>&)>& write) {
   static std::atomic<uint64_t> counter{0};
   RemoveAbandonedPartialFiles(path);
-  const std::filesystem::path temporary =
-      path.parent_path() / ("." + path.filename().string() + kPartialMark + std::to_string(::getpid()) + "-" +
-                            std::to_string(counter.fetch_add(1)));
+  const std::filesystem::path temporary = path.parent_path() / (PartialPrefix(path) + std::to_string(::getpid()) + "-" +
+                                                                std::to_string(counter.fetch_add(1)));
   const auto removeTemporary = [&temporary] {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);

@@ -123,8 +123,10 @@ class ZqFileSendingSocket {
           if (Attempt()) {
             // Done at once: the handler still runs after the initiating call has returned, next
             // on this thread when it continues the writer's work, as the socket's own writes do.
-            // It goes through the socket's executor, not the handler's strand, which would be
-            // busy still and hand the rest of its queue to another thread.
+            // It is handed to the socket's executor, not to the handler's strand, which would be
+            // busy still and hand the rest of its queue to another thread; that executor then
+            // runs it through the handler's own (post and defer dispatch a handler on its
+            // associated executor), so the completion, too, runs on the connection's strand.
             mState = State::Done;
             if (boost_asio_handler_cont_helpers::is_continuation(self)) {
               boost::asio::defer(mLayer->mSocket.get_executor(), std::move(self));
