@@ -174,15 +174,19 @@ AUDIO_PROTOCOLS = {
     "gen2-2": {"networkPort": 50022, "headerFormat": "v3"},
 }
 
+# A rectilinear lens without radial correction, as the lens model requires it stated.
+UNCORRECTED = {"Radial distortion correction": False, "3rd order correction factor": 0.0,
+               "5th order correction factor": 0.0, "7th order correction factor": 0.0}
+
 # Lens names as cameraSupport.json lists them, and their descriptions (stored under the lens
 # name's first word, so each name is one word).
 LENSES = {
     "AptinaDSL235": {"name": "Aptina DSL235", "Lens projection": "Rectilinear",
-                      "Parameters": {"Horizontal opening angle": 70.0}},
+                      "Parameters": {"Horizontal opening angle": 70.0, **UNCORRECTED}},
     "AptinaDSL209": {"name": "Aptina DSL209", "Lens projection": "Equidistant fisheye (f-theta)",
                       "Parameters": {"Horizontal opening angle": 67.0}},
     "AxisM1054": {"name": "Axis M1054", "Lens projection": "Rectilinear",
-                   "Parameters": {"Horizontal opening angle": 84.0}},
+                   "Parameters": {"Horizontal opening angle": 84.0, **UNCORRECTED}},
 }
 
 # type -> (audio protocol version, firmware folders, lenses)

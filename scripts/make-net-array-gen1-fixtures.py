@@ -36,11 +36,15 @@ AUDIO_VERSION = "gen1"
 AUDIO_PORT = 50011
 RING_RADIUS = 0.2
 
+# A rectilinear lens without radial correction, as the lens model requires it stated.
+UNCORRECTED = {"Radial distortion correction": False, "3rd order correction factor": 0.0,
+               "5th order correction factor": 0.0, "7th order correction factor": 0.0}
+
 LENSES = {
     "Axis212PTZ": {"name": "Axis 212 PTZ", "Lens projection": "Rectilinear",
-                     "Parameters": {"Horizontal opening angle": 52.0}},
+                     "Parameters": {"Horizontal opening angle": 52.0, **UNCORRECTED}},
     "Gen1WideLens": {"name": "Gen1 Wide Lens", "Lens projection": "Rectilinear",
-                       "Parameters": {"Horizontal opening angle": 55.0}},
+                       "Parameters": {"Horizontal opening angle": 55.0, **UNCORRECTED}},
 }
 
 # type -> (firmware folders, lenses in cameraSupport.json order)

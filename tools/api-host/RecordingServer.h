@@ -14,7 +14,7 @@ class ZqNetServicePublisher;
 // The command websocket "/com.brellix.webinterface.WebInterfaceModule": before the handshake
 // ("StartSession" of "com.brellix.webinterface.WebInterfaceModule") every frame gets
 // "StartSessionError"; the handshake opens a server session of its own for the client (live,
-// file and export resources, ServerSessions.h) and answers "sessionId" (the session's relay id),
+// file, export and signal-path resources, ServerSessions.h) and answers "sessionId" (the session's relay id),
 // "productName", "productVersion", "hostname" and "extendedServerConfig" (both websocket
 // download flags true, or both false for a face that hands out its recordings over HTTP only,
 // as older servers do). After it each frame "<id>:<module>.<command>:<JSON>" goes, on the

@@ -7,9 +7,11 @@
 
 #include <core/engine/ZqEngine.h>
 #include <core/export/session/ExporterSessionResource.h>
+#include <core/module/ZqUnknownCommandError.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/LiveSessionResource.h>
 #include <core/session/Session.h>
+#include <core/session/SignalPathSessionResource.h>
 #include <core/source/discovery/DiscoveryOptions.h>
 #include <core/source/discovery/ZqSourceDiscovery.h>
 #include <core/storage/archive/RecordingArchive.h>
@@ -43,6 +45,19 @@ class ServerFileSessionResource final : public FileSessionResource {
   ServerStreamsProvider* const mProvider;
 };
 
+// The signal path of a server session for the pictures of its sources ("GetAvatar") and its
+// selection ("GetResource"). The server's listening path is not its clients': every other command
+// is answered as unknown, so that no client sets a graph up on the server's audio.
+class ServerSignalPathSessionResource final : public SignalPathSessionResource {
+ public:
+  using SignalPathSessionResource::SignalPathSessionResource;
+
+  ZqKeyValueList HandleCommand(const std::string& command, const ZqKeyValueList& arguments) override {
+    if (command != "GetAvatar" && command != "GetResource") throw ZqUnknownCommandError(command);
+    return SignalPathSessionResource::HandleCommand(command, arguments);
+  }
+};
+
 }  // namespace
 
 ServerSessions::ServerSessions(ZqEngine& engine, RelaySessions& registry) : mEngine(engine), mRegistry(registry) {}
@@ -64,11 +79,16 @@ std::string ServerSessions::Open() {
   if (discovery == nullptr) throw std::runtime_error("no server session without the source discovery");
   DiscoveryOptions options;
   options.discoverSimulatedArrays = true;
+  options.discoverIpCameras = true;
   auto session = std::make_shared<Session>();
   auto live =
       std::make_shared<LiveSessionResource>(&mEngine, discovery->GetSourceDiscovery()->AskForLiveSources(options));
+  auto file = std::make_shared<ServerFileSessionResource>(FindModule<ServerStreamsProvider>(mEngine));
+  auto signalPath = std::make_shared<ServerSignalPathSessionResource>(&mEngine);
+  signalPath->AddResource(live);
+  signalPath->AddResource(file);
   session->AddSessionResource(live);
-  session->AddSessionResource(std::make_shared<ServerFileSessionResource>(FindModule<ServerStreamsProvider>(mEngine)));
+  session->AddSessionResource(file);
   // The live exports go to the storage's recording partitions and are indexed by its archive.
   ExporterSessionResource::Storage storage;
   storage.locations = [engine = &mEngine] {
@@ -80,6 +100,7 @@ std::string ServerSessions::Open() {
     return module != nullptr ? module->GetRecordingArchive() : nullptr;
   };
   session->AddSessionResource(std::make_shared<ExporterSessionResource>(&mEngine, std::move(storage)));
+  session->AddSessionResource(signalPath);
   live->SetupForSession(*session);
   const std::string id = mRegistry.Add(session);
   std::lock_guard<std::mutex> lock(mMutex);

@@ -106,12 +106,15 @@
 #include "UnitSimulation.h"
 #include "UpkeepCommands.h"
 
+#include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/dsp/fft/ZqRealFourierTransform.h>
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
 #include <core/recording/format/FileVersion.h>
 #include <core/recording/format/MultiplexedInputStreamsRegistry.h>
 #include <core/recordingmanager/RecordingManager.h>
+#include <core/signalpath/SignalPath.h>
+#include <core/signalpath/SignalPathProvider.h>
 #include <core/simulation/live/ArraySimulatorImpl.h>
 #include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
 #include <core/storage/recording/Recording.h>
@@ -294,19 +297,29 @@ std::optional<int> RunSettingsCommand(const std::vector<std::string>& arguments)
 
 // The host's main module: it loads what the program loads for the External API (the audio
 // engine, the source discovery, the storage module with its recording commands, the task
-// manager) and the External API with its TLS setup.
-class ApiHostModule final : public ProductMainModule {
+// manager) and the External API with its TLS setup. It discovers network cameras as the program
+// does, and holds the signal path that the server sessions' signal-path resources need (no
+// client sets a graph up on it, ServerSessions.h).
+class ApiHostModule final : public ProductMainModule, public SignalPathProvider {
  public:
   static constexpr const char* kModuleId = "com.brellix.ApiHostModule";
   // On the handheld unit the node module runs the unit's screens.
   explicit ApiHostModule(bool unit) : mUnit(unit) {}
-  void OnModuleInstall(ZqEngine& engine) override { mEngine = &engine; }
+  void OnModuleInstall(ZqEngine& engine) override {
+    mEngine = &engine;
+    mSignalPath = std::make_shared<SignalPath>(FindRole<AudioEndpoint>(engine), SignalPath::LimiterOn,
+                                               ZqSpatialProcessingGraph::MuteOnSpeechOff,
+                                               SignalPath::UsageModeListening, SignalPath::BandFilterOn);
+  }
   void OnModuleRemove() override {
     mRecordingAttributes = ZqScopedConnection();
+    mSignalPath.reset();
     mEngine = nullptr;
   }
   std::string GetModuleId() override { return kModuleId; }
   std::string GetModuleName() override { return "API host"; }
+  std::list<std::string> GetModuleRoles() override { return {ProductMainModule::kRoleId, SignalPathProvider::kRoleId}; }
+  std::shared_ptr<SignalPath> GetSignalPath() override { return mSignalPath; }
   std::list<std::string> GetModuleDependencies() override {
     std::list<std::string> dependencies{
         AudioEngine::kModuleId, SourceDiscoveryModule::kModuleId, StorageModule::kModuleId, TaskManager::kModuleId,
@@ -324,6 +337,7 @@ class ApiHostModule final : public ProductMainModule {
   }
   void SetConfigParameters(ProductConfigurationParameters& parameters) override {
     parameters.productName = "zq-api-host";
+    parameters.discoverNetworkCameras = true;
     // It records into the window's recordings folder: the same endings.
     parameters.bundleExtension = ".veld";
     parameters.singleFileExtension = ".vel";
@@ -340,6 +354,7 @@ class ApiHostModule final : public ProductMainModule {
  private:
   const bool mUnit;
   ZqEngine* mEngine = nullptr;
+  std::shared_ptr<SignalPath> mSignalPath;
   // The product's attributes in every new recording while the modules are loaded.
   ZqScopedConnection mRecordingAttributes;
 };

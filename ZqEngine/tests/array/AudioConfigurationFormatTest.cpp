@@ -83,15 +83,15 @@ TEST(AudioConfigurationFormatTest, ReadsTheAttributesOfAnAudioStream) {
       {"fractional rate", With(AudioAttributes(), "SampleRate", ZqValue(16537.5)),
        AudioConfiguration(16537.5, 1024, 2, pcm)},
       {"counts rounded half away from zero",
-       With(With(AudioAttributes(), "SamplesInBlock", ZqValue(511.5)), "ChannelCount", ZqValue(0.4)),
-       AudioConfiguration(48000.0, 512, 0, pcm)},
+       With(With(AudioAttributes(), "SamplesInBlock", ZqValue(511.5)), "ChannelCount", ZqValue(1.4)),
+       AudioConfiguration(48000.0, 512, 1, pcm)},
       {"numbers given as text",
        With(With(AudioAttributes(), "SampleRate", ZqValue("44100")), "ChannelCount", ZqValue("6")),
        AudioConfiguration(44100.0, 1024, 6, pcm)},
-      {"counts read as 32-bit integers", With(AudioAttributes(), "SamplesInBlock", ZqValue(4294967298.0)),
-       AudioConfiguration(48000.0, 2, 2, pcm)},
-      {"negative count widened", With(AudioAttributes(), "ChannelCount", ZqValue(-3.0)),
-       AudioConfiguration(48000.0, 1024, -3, pcm)},
+      {"the largest values",
+       With(With(With(AudioAttributes(), "SampleRate", ZqValue(1e6)), "SamplesInBlock", ZqValue(1048576.0)),
+            "ChannelCount", ZqValue(1024.0)),
+       AudioConfiguration(1e6, 1048576, 1024, pcm)},
       {"keys in another order, more keys",
        Pairs{{"ChannelCount", ZqValue(1.0)},
              {"Extra", ZqValue(true)},
@@ -106,6 +106,36 @@ TEST(AudioConfigurationFormatTest, ReadsTheAttributesOfAnAudioStream) {
     EXPECT_EQ(read.audioFormat.Text(), "InterleavedPcm16LE") << c.name;
     // The older helper reads the same.
     EXPECT_EQ(AudioConfiguration::FromKeyValueList(ListOf(c.attributes)), c.expected) << c.name;
+  }
+}
+
+// Stored values that no reader could use (a division by a channel count of 0, buffers of a
+// wrapped count) are refused with the key and the value.
+TEST(AudioConfigurationFormatTest, RefusesRatesAndCountsOutOfRange) {
+  struct Case {
+    const char* key;
+    ZqValue value;
+    std::string range;
+  };
+  const std::string rates = " is out of range (above 0, at most 1000000 Hz)";
+  const std::vector<Case> cases = {
+      {"SampleRate", ZqValue(0.0), rates},
+      {"SampleRate", ZqValue(-44100.0), rates},
+      {"SampleRate", ZqValue(1e300), rates},
+      {"SamplesInBlock", ZqValue(0.0), " is out of range (from 1 to 1048576)"},
+      {"SamplesInBlock", ZqValue(4294967298.0), " is out of range (from 1 to 1048576)"},
+      {"ChannelCount", ZqValue(0.0), " is out of range (from 1 to 1024)"},
+      {"ChannelCount", ZqValue(0.4), " is out of range (from 1 to 1024)"},
+      {"ChannelCount", ZqValue(-3.0), " is out of range (from 1 to 1024)"},
+      {"ChannelCount", ZqValue(1e12), " is out of range (from 1 to 1024)"},
+      {"ChannelCount", ZqValue(1e300), " is out of range (from 1 to 1024)"},
+  };
+  for (const Case& c : cases) {
+    const ZqKeyValueList list = ListOf(With(AudioAttributes(), c.key, c.value));
+    EXPECT_EQ(
+        ZqThrownText([&] { AudioConfiguration{list}; }),
+        "runtime_error: AudioConfiguration: the " + std::string(c.key) + " " + c.value.ConvertToString() + c.range)
+        << c.key << " " << c.value.ConvertToString();
   }
 }
 

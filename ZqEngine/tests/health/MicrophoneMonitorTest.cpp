@@ -382,13 +382,8 @@ TEST(MicrophoneMonitorTest, DetectorHealthFollowsTheShareOfSwitchedOffMicrophone
   }
 }
 
-TEST(MicrophoneMonitorTest, ComplexModeIsStableWithTheFifthResultOfItsSlowInstance) {
-  const std::shared_ptr<ArrayConfiguration> configuration = quality::DemoConfiguration();
-  ZQ_REQUIRE_PROVIDED(configuration, ZqSpiral64Resources::kNotWritten);
-  MicrophoneMonitor monitor(MicrophoneMonitorOptions{1, MicrophoneMonitorComplexity::Complex}, false, "c", nullptr);
-  Feeder feeder(monitor, configuration);
-  int stable = 0;
-  const ZqScopedConnection stability = monitor.ConnectToIsStableSignal([&] { ++stable; });
+// Half a second of white noise on 64 channels at 0.02, as blocks of kFrames, fed in turn.
+std::vector<std::shared_ptr<const ZqDataBlock>> NoiseBlocks() {
   std::mt19937 random(5);
   Channels noise(64);
   for (Channels::value_type& channel : noise) channel = quality::WhiteNoise(random, 22050, 0.02f);
@@ -396,6 +391,17 @@ TEST(MicrophoneMonitorTest, ComplexModeIsStableWithTheFifthResultOfItsSlowInstan
   for (size_t first = 0; first + kFrames <= 22050; first += kFrames) {
     blocks.push_back(quality::Interleaved(noise, first, kFrames));
   }
+  return blocks;
+}
+
+TEST(MicrophoneMonitorTest, ComplexModeIsStableWithTheFifthResultOfItsSlowInstance) {
+  const std::shared_ptr<ArrayConfiguration> configuration = quality::DemoConfiguration();
+  ZQ_REQUIRE_PROVIDED(configuration, ZqSpiral64Resources::kNotWritten);
+  MicrophoneMonitor monitor(MicrophoneMonitorOptions{1, MicrophoneMonitorComplexity::Complex}, false, "c", nullptr);
+  Feeder feeder(monitor, configuration);
+  int stable = 0;
+  const ZqScopedConnection stability = monitor.ConnectToIsStableSignal([&] { ++stable; });
+  const std::vector<std::shared_ptr<const ZqDataBlock>> blocks = NoiseBlocks();
   feeder.Block(blocks[0]);
   ASSERT_EQ(monitor.GetNumberOfQaInstances(), 2u);
   EXPECT_FLOAT_EQ(monitor.GetArrayQualityAssuranceCalculator(1)->GetSampleLengthInSeconds(), 0.5f);
@@ -408,6 +414,41 @@ TEST(MicrophoneMonitorTest, ComplexModeIsStableWithTheFifthResultOfItsSlowInstan
   EXPECT_NEAR(static_cast<double>(fed) * kFrames / kMonitorRate, 42.5, 0.1);
   EXPECT_EQ(monitor.GetArrayQualityAssuranceMonitor(1)->elapsedTime, ZqTimeInterval::Seconds(50.0));
   EXPECT_TRUE(monitor.GetDisabledMicrophones().empty());
+}
+
+// In complex mode the report comes after its interval of audio, counted once: the slow
+// instance's results do not add to the time that the simple instance's results count.
+TEST(MicrophoneMonitorTest, ComplexModeReportsAfterItsIntervalOfAudio) {
+  const std::shared_ptr<ArrayConfiguration> configuration = quality::DemoConfiguration();
+  ZQ_REQUIRE_PROVIDED(configuration, ZqSpiral64Resources::kNotWritten);
+  std::atomic<size_t> fed{0};
+  std::vector<double> reportedAt;  // seconds of audio fed when each "Report" came
+  std::mutex mutex;
+  MicrophoneMonitor monitor(
+      MicrophoneMonitorOptions{1, MicrophoneMonitorComplexity::Complex}, true, "c",
+      [&](const SystemEvent& event) {
+        if (event.subtype != "Report") return;
+        std::lock_guard<std::mutex> lock(mutex);
+        reportedAt.push_back(static_cast<double>(fed.load()) * kFrames / kMonitorRate);
+      },
+      ZqTimeInterval::Seconds(60.0));
+  Feeder feeder(monitor, configuration);
+  const std::vector<std::shared_ptr<const ZqDataBlock>> blocks = NoiseBlocks();
+  const auto reports = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return reportedAt.size();
+  };
+  while (reports() < 2 && fed < 20000) {
+    feeder.Block(blocks[fed % blocks.size()]);
+    ++fed;
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_EQ(reportedAt.size(), 2u);
+  // The stable monitor's report with the fifth result of the slow instance, then the periodic one
+  // with the 30th result of the simple instance (each counts its 2 s; the first comes after one
+  // block, the others 2 s and a block apart).
+  EXPECT_NEAR(reportedAt[0], 42.5, 0.1);
+  EXPECT_NEAR(reportedAt[1], 29 * (2.0 + kFrames / kMonitorRate), 0.1);
 }
 
 // Results on the calculators' own threads while the blocks change configuration.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -156,6 +157,40 @@ TEST(RpmAveragerTest, DerivesRatesFromTheReferencePoint) {
       EXPECT_EQ(averager.GetRpmValue(), static_cast<float>(averager.GetValue())) << c.what;
     }
     EXPECT_EQ(averager.GetTimestampValue(), c.latestMs < 0 ? ZqTimestamp() : AtMs(c.latestMs)) << c.what;
+  }
+}
+
+// A machine turning at a steady speed, read every `periodMs` (the count as a pulse input would
+// hold it), and what the averager reads after `readMs`: at the shortest window the sensor
+// panel offers, at low speeds whose pulses come further apart than the window, and once the
+// pulses stop.
+TEST(RpmAveragerTest, ReadsFastAndSlowMachinesAndZeroOnceThePulsesStop) {
+  struct Case {
+    const char* what;
+    double secondsToAverage;
+    double pulsesPerSecond;  // at one pulse per round
+    long long periodMs;
+    long long stopMs;  // the pulses stop here
+    long long readMs;
+    double value;
+  };
+  const Case cases[] = {
+      {"60000 rpm, 0.05 s window, read every 10 ms", 0.05, 1000.0, 10, 100000, 2000, 60000.0},
+      {"60000 rpm, 0.05 s window, read every 50 ms", 0.05, 1000.0, 50, 100000, 2000, 60000.0},
+      {"30 rpm, 1 s window, read every 100 ms", 1.0, 0.5, 100, 100000, 20000, 30.0},
+      {"30 rpm, 0.05 s window, read every 20 ms", 0.05, 0.5, 20, 100000, 20000, 30.0},
+      {"30 rpm that stop: kept 3 s on", 1.0, 0.5, 100, 10000, 13000, 30.0},
+      {"30 rpm that stop: 0 after twice the pulse interval", 1.0, 0.5, 100, 10000, 14500, 0.0},
+      {"6000 rpm that stop: 0 after the window", 1.0, 100.0, 100, 10000, 11200, 0.0},
+  };
+  for (const Case& c : cases) {
+    RpmAverager averager(1.0, c.secondsToAverage);
+    for (long long ms = 0; ms <= c.readMs; ms += c.periodMs) {
+      const long long turning = std::min(ms, c.stopMs);
+      averager.NewDataReceived(static_cast<long long>(std::floor(c.pulsesPerSecond * turning / 1000.0 + 1e-9)),
+                               AtMs(1000 + ms));
+    }
+    EXPECT_NEAR(averager.GetValue(), c.value, c.value * 1e-4) << c.what;
   }
 }
 

@@ -131,6 +131,33 @@ TEST(ZqCalibrationTest, TooFewDistinctSamplesAreNotFitted) {
   EXPECT_NE(enough.method, EllipsoidMethod::Undefined) << enough.message;
 }
 
+// Samples of an array turned in one plane only span no ellipsoid: every model is refused, never
+// a success with gains that are no numbers.
+TEST(ZqCalibrationTest, SamplesInOnePlaneAreRefused) {
+  struct Case {
+    const char* what;
+    ZqMatrix3x3<double> rotation;
+  };
+  const Case cases[] = {
+      {"the sensor's xy plane", ZqMatrix3x3<double>()},
+      {"a tilted plane", Rotation(0.4, 0.7, -0.3)},
+  };
+  for (const Case& c : cases) {
+    // A circle of radius 0.4 about (0.1, 0.2, 0.3), in the plane the rotation turns xy to.
+    Points samples;
+    for (int i = 0; i < 200; ++i) {
+      const double angle = 2.0 * M_PI * i / 200;
+      samples.push_back(ZqPoint3<double>{0.1, 0.2, 0.3} +
+                        c.rotation * ZqPoint3<double>{0.4 * std::cos(angle), 0.4 * std::sin(angle), 0.0});
+    }
+    const auto fit = ZqCalibration::CalibrateMagEllipsoidFit(samples);
+    EXPECT_EQ(fit.method, EllipsoidMethod::Undefined)
+        << c.what << ": " << fit.gain.x << " " << fit.gain.y << " " << fit.gain.z;
+    EXPECT_EQ(fit.message, "No method found a solution!") << c.what;
+    EXPECT_EQ(fit.meanGain, 0.0) << c.what;
+  }
+}
+
 TEST(ZqCalibrationTest, MethodTextsAndTheNeutralCalibration) {
   const std::vector<std::pair<std::string, EllipsoidMethod>> texts = {
       {"Sphere", EllipsoidMethod::Sphere},

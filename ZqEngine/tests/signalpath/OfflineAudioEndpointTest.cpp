@@ -13,9 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include <core/graph/node/ZqProcessingNode.h>
+
+#include <zqf/signal/ZqScopedConnection.h>
+#include <zqf/thread/ZqReadWriteLock.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -136,6 +142,58 @@ TEST_F(OfflineAudioEndpointTest, RunsBlockByBlockFromOneBlockBeforeStartToEnd) {
     }
     path.TerminateGraph();
   }
+}
+
+// Whether another thread could take the graph lock for reading right now: false while this
+// thread or another one writes.
+bool ReadableElsewhere(ZqReadWriteLock& lock) {
+  return std::async(std::launch::async,
+                    [&lock] {
+                      const bool taken = lock.TryAcquireReadLock();
+                      if (taken) lock.ReadRelease();
+                      return taken;
+                    })
+      .get();
+}
+
+// A source of the node's sinks that notes, at each pull, whether the graph could be read
+// meanwhile; it delivers nothing.
+class LockProbe : public ZqProcessingNode {
+ public:
+  explicit LockProbe(ZqReadWriteLock& lock)
+      : ZqProcessingNode("LockProbe", {{"out", [this](unsigned long long) { return Pull(); }}}, {}), mLock(lock) {}
+  std::vector<bool> readableDuringPulls;
+
+ private:
+  std::shared_ptr<const ProcessingBlock> Pull() {
+    readableDuringPulls.push_back(ReadableElsewhere(mLock));
+    return nullptr;
+  }
+  ZqReadWriteLock& mLock;
+};
+
+// Each block fires the endpoint's trigger with its range, outside the graph lock, before the
+// pull; the pull holds the lock for itself, so that no change of the graph comes between.
+TEST_F(OfflineAudioEndpointTest, EachBlockFiresTheTriggerThenPullsUnderTheExclusiveGraphLock) {
+  auto recording = SetUp(0.0, 10.0);
+  // A node of the test's own, pulled in the path's stead.
+  LockProbe probe(endpoint.GetGraphLock());
+  DetachedTerminatingNode probed;
+  probed.GetProcessingSink("left")->ConnectToSource(probe.GetProcessingSource("out"));
+  std::vector<ZqTimeRange> fired;
+  std::vector<bool> readableWhileFiring;
+  const ZqScopedConnection trigger = ZqScopedConnection::Create(endpoint.ConnectToTrigger(
+      [&](ZqTimeRange range) {
+        fired.push_back(range);
+        readableWhileFiring.push_back(ReadableElsewhere(endpoint.GetGraphLock()));
+      },
+      StreamGroupSource::ArrayRate));
+  EXPECT_FALSE(endpoint.RunEndpoint(path, probed, AtSeconds(1.0), AtSeconds(1.03), {}));
+  probed.GetProcessingSink("left")->DisconnectFromSource(probe.GetProcessingSource("out"));
+  ASSERT_FALSE(recording->triggered.empty());
+  EXPECT_EQ(fired, recording->triggered);
+  EXPECT_EQ(readableWhileFiring, std::vector<bool>(fired.size(), true));
+  EXPECT_EQ(probe.readableDuringPulls, std::vector<bool>(fired.size(), false));
 }
 
 TEST_F(OfflineAudioEndpointTest, OneRunPerEndpoint) {

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -61,6 +63,17 @@ TEST(ZqSpatialProcessingGraphStateTest, MissingSpeedupReadsAsOneAndMissingTemper
             1.0);
   EXPECT_EQ(ZqErrorText<std::invalid_argument>([] { ZqTemperatureState::CreateState(ZqKeyValueList()); }),
             "ZqKeyValueList::Get() Invalid key: temperature");
+}
+
+// A stored factor that is no playing rate would stop the audio clock: the scene's state is refused.
+TEST(ZqSpatialProcessingGraphStateTest, ASpeedupThatIsNoPositiveRateIsRefused) {
+  for (const double factor : {0.0, -1.0, std::numeric_limits<double>::infinity(), std::nan("")}) {
+    EXPECT_EQ(ZqErrorText<std::invalid_argument>(
+                  [&] { ZqSpatialProcessingGraphState::CreateState(ListOf("speedupFactor", factor)); }),
+              "ZqSpatialProcessingGraphState: the speedupFactor " + ZqValue(factor).ConvertToString() +
+                  " is not a positive number")
+        << factor;
+  }
 }
 
 TEST(ZqSpatialProcessingGraphStateTest, EqualityNeedsTheSameTypeAndValue) {

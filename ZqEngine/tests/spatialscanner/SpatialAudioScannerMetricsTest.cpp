@@ -124,10 +124,10 @@ TEST_F(SpatialAudioScannerMetricsTest, DropsBuffersBeyondThreeWhenTheCalculation
   release.set_value();
   simulated.Unsubscribe();
 
-  // Waiting buffers are dropped three at a time.
+  // Waiting buffers are dropped when more than three wait: four at a time.
   const uint64_t dropped = monitor->droppedCount.load();
-  EXPECT_GE(dropped, 6u);
-  EXPECT_EQ(dropped % 3, 0u);
+  EXPECT_GE(dropped, 8u);
+  EXPECT_EQ(dropped % 4, 0u);
   EXPECT_GT(monitor->droppedDuration.load(), 0);
 
   ZqLogCapture log;

@@ -337,8 +337,9 @@ TEST_F(SpatialAudioScannerTest, AveragedBandPowersShowTwoSourcesTwentyDegreesApa
     EXPECT_NEAR(std::atan2(position.y, std::hypot(position.x, position.z)) * 180.0 / M_PI, 5.0, 0.5);
   }
   std::sort(azimuths.begin(), azimuths.end());
-  EXPECT_NEAR(azimuths[0], -10.0f, 0.5f);
-  EXPECT_NEAR(azimuths[1], 10.0f, 0.5f);
+  // Within half the interpolation's step of 2 degrees: the band noise is random.
+  EXPECT_NEAR(azimuths[0], -10.0f, 1.0f);
+  EXPECT_NEAR(azimuths[1], 10.0f, 1.0f);
 
   // And one sound-pressure spectrum per point, of the record's bins.
   const auto spectra = average.GetSplAverages();

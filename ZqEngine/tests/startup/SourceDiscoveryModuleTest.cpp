@@ -1,6 +1,7 @@
 // The source discovery module as the program installs it: discovery started when the modules
 // have loaded, live and recorded sources that pre-calculate their beamforming configurations,
 // and the commands that list the source setup and store the known array groups.
+#include "startup/PrecalculatedConfigurationNames.h"
 #include "stream/block/CompoundTestFakes.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqFakeVideoCameras.h"
@@ -348,31 +349,6 @@ TEST(SourceDiscoveryModuleTest, CommandsNeedAKnownNameAndAnInstalledModule) {
 
 #ifdef ZQ_DEMO_SIMULATION_DIR
 
-namespace {
-
-// The cache names under which the configurations of the source's geometry are kept, one per usage
-// that a live source pre-calculates on this platform, made by the latest generator.
-std::vector<std::string> PrecalculatedNames(const StreamGroupSource& source) {
-  using Config = BeamformingConfiguration;
-  std::vector<Config::ConfigMainUsage> usages{Config::BroadbandPlottingLowResolution, Config::SimpleLiveAudio};
-  if (ZqPlatform::GetInstance()->GetCapabilitySupported(ZqPlatform::Capability::FullBeamforming)) {
-    usages.insert(usages.end(),
-                  {Config::HighQualityAudio, Config::NarrowbandPlotting, Config::BroadbandPlottingHighResolution});
-  }
-  const auto vectors = ArrayConfiguration::ExtractMicrophoneElementVectors(source.GetArrayConfigurations());
-  const std::string hash = Config::GetMicrophoneArrayGeometryHash(source.GetArrayGroup(), vectors);
-  const std::string version =
-      BeamformerConfigGenerator::GetStringFromVersion(BeamformerConfigGenerator::GetLatestGeneratorVersion());
-  std::vector<std::string> names;
-  for (const auto usage : usages) {
-    names.push_back("ArrayGeometryHash_" + hash + "_MainUsage_" + Config::GetConfigMainUsageString(usage) +
-                    "_GeneratorVersion_" + version);
-  }
-  return names;
-}
-
-}  // namespace
-
 TEST(SourceDiscoveryModuleTest, LiveSourcesAreAnnouncedWithTheirBeamformingConfigurationsCached) {
   ZqScopedXdgFolders folders;
   ZQ_REQUIRE_PROVIDED(ZqSpiral64Resources::WriteStore(true), ZqSpiral64Resources::kNotWritten);
@@ -401,7 +377,8 @@ TEST(SourceDiscoveryModuleTest, LiveSourcesAreAnnouncedWithTheirBeamformingConfi
     for (const auto& source : live->GetStreamGroupSources()) {
       if (!source->GetArrayGroup()) continue;
       bool cached = true;
-      for (const auto& name : PrecalculatedNames(*source)) cached = cached && cache.GetCachedBeamformingConfig(name);
+      for (const auto& name : PrecalculatedConfigurationNames(*source))
+        cached = cached && cache.GetCachedBeamformingConfig(name);
       sources.push_back(source->GetArrayGroup()->GetDescription() + (cached ? " cached" : " not cached"));
     }
     std::lock_guard<std::mutex> lock(mutex);
@@ -475,7 +452,7 @@ TEST(SourceDiscoveryModuleTest, RecordedSourcesOfFileQueriesComeWithTheirBeamfor
   // The names from the recording itself, opened without a cache.
   const auto played =
       PlaybackStreamGroup::Open(recording.filePath, std::shared_ptr<ZqCryptoValue>(), {}, {}, std::nullopt);
-  for (const auto& name : PrecalculatedNames(*played)) {
+  for (const auto& name : PrecalculatedConfigurationNames(*played)) {
     EXPECT_NE(cache.GetCachedBeamformingConfig(name), nullptr) << name;
   }
 }

@@ -5,6 +5,8 @@
 #include <zqf/codec/ZqPictureSizeLimit.h>
 #include <zqf/image/YUVImage.h>
 
+#include <zqf/io/ZqIoException.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -182,10 +184,10 @@ TEST(PngCodecPlainTest, OtherDataGivesNoImage) {
   EXPECT_EQ(PngCodec::DecodePngToYUV(BlockOf("GIF89a.........")), nullptr);
   // A signature followed by nothing: no header.
   EXPECT_EQ(PngCodec::DecodePngToRaw(BlockOf(kSignature)), nullptr);
-  // Shorter than the signature, down to nothing.
+  // Shorter than the signature, down to nothing: the stream's end-of-stream error.
   for (size_t length = 0; length < kSignature.size(); ++length) {
-    EXPECT_EQ(PngCodec::DecodePngToRaw(BlockOf(kSignature.substr(0, length))), nullptr) << length;
-    EXPECT_EQ(PngCodec::DecodePngToYUV(BlockOf(kSignature.substr(0, length))), nullptr) << length;
+    EXPECT_THROW(PngCodec::DecodePngToRaw(BlockOf(kSignature.substr(0, length))), ZqEndOfStreamException) << length;
+    EXPECT_THROW(PngCodec::DecodePngToYUV(BlockOf(kSignature.substr(0, length))), ZqEndOfStreamException) << length;
   }
 }
 

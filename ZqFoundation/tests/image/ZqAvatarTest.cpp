@@ -27,7 +27,9 @@ TEST(ZqAvatarTest, ReadsFormatOrientationAndSquareSizesFromNames) {
   ZqTestTempFolder folder;
   for (const char* name :
        {"ARR-64-128x128.png", "ARR-64-back-128x128.png", "ARR-64-front-64x64.svg", "ARR-64-320x240.png",
-        "ARR-64-front-0.svg", "ARR-64-icon-32x32.png", "OTHER-128x128.png", "ARR-64.png", ".ARR-64-hidden.txt"}) {
+        "ARR-64-front-0.svg", "ARR-64-icon-32x32.png", "OTHER-128x128.png", "ARR-64.png", ".ARR-64-hidden.txt",
+        // The pictures of devices whose names begin with the same text.
+        "ARR-640-front-64x64.png", "ARR-64-axis-front-64x64.png", "ARR-64-axis-side-64x64.png"}) {
     ZqTestTempFolder::WriteFile(folder / name, name);
   }
   const auto avatars = Parse(folder, "ARR-64");

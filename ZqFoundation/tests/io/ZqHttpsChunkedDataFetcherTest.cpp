@@ -54,10 +54,12 @@ TEST_F(ZqHttpsChunkedDataFetcherTest, ReadsTheAddressOnceAndRefusesWhatItCannotF
       {"https://a:1@b/x", kUserInfo + "https://<redacted>@b/x"},
       {"https://127.0.0.1:1@127.0.0.1:" + freePort + "/x",
        kUserInfo + "https://<redacted>@127.0.0.1:" + freePort + "/x"},
-      {"https://[::1]:" + freePort + "/x", "Failed to open HTTPS session to [::1]:" + freePort + ": "},
+      {"https://[::1]:" + freePort + "/x",
+       "ZqHttpsConnector::CreateSessionAsync failed during connect.\nResolve results: ::1, : "},
       {"https://[::1/x", "ZqURL::SplitAuthority unclosed '[' in host: [::1"},
       // An empty port is the default one.
-      {"https://127.0.0.1:/x", "Failed to open HTTPS session to 127.0.0.1:443: "},
+      {"https://127.0.0.1:/x",
+       "ZqHttpsConnector::CreateSessionAsync failed during connect.\nResolve results: 127.0.0.1, : "},
       {"https://h:99999/x", "ZqHttpsSession port out of range: 99999"},
       {"https://localhost:70000/a", "ZqHttpsSession port out of range: 70000"},
       {"https://h:0/x", "ZqHttpsSession port out of range: 0"},
@@ -140,12 +142,13 @@ TEST_F(ZqHttpsChunkedDataFetcherTest, AcceptsOnlyTheExactRangeOrTheWholeFile) {
     std::string mode;
     std::string error;  // empty: the right bytes
   };
-  for (const Case& c : {Case{"", ""}, Case{"/ignore-range", ""}, Case{"/chunked", ""},
-                        Case{"/short", kStatus + "206: a reply of 999 bytes from 5000 for 1000 bytes from 5000"},
-                        // Refused by the session as soon as the length is announced.
-                        Case{"/long", kChunk + "read: body limit exceeded\n" + Python("/long/data.bin")},
-                        Case{"/shifted", kStatus + "206: a reply of 1000 bytes from 5001 for 1000 bytes from 5000"},
-                        Case{"/status-404", kStatus + "404"}}) {
+  for (const Case& c :
+       {Case{"", ""}, Case{"/ignore-range", ""}, Case{"/chunked", ""},
+        Case{"/short", kStatus + "206: a reply of 999 bytes from 5000 for 1000 bytes from 5000"},
+        // Refused by the session as soon as the length is announced.
+        Case{"/long", kChunk + "Failed during read, got 0 bytes.: body limit exceeded\n" + Python("/long/data.bin")},
+        Case{"/shifted", kStatus + "206: a reply of 1000 bytes from 5001 for 1000 bytes from 5000"},
+        Case{"/status-404", kStatus + "404"}}) {
     ZqHttpsChunkedDataFetcher fetcher(Python(c.mode + "/data.bin"), std::nullopt);
     if (c.error.empty()) {
       EXPECT_EQ(zqtest::BytesOf(*fetcher.FetchChunk(5000, 1000).get()), mData.substr(5000, 1000)) << c.mode;

@@ -4,6 +4,7 @@
 #include <core/audio/effects/ParametricEqualizerConfig.h>
 
 #include "support/ZqErrorText.h"
+#include "support/ZqLogCapture.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
@@ -14,8 +15,14 @@
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -126,6 +133,84 @@ TEST_F(PresetManagerTest, AFailedLoadKeepsWhatItReadAndCanBeTriedAgain) {
   EXPECT_TRUE(manager->LoadEqualizerConfigForPreset({Manager::SystemPreset, "B"})
                   ->GetHashValue()
                   ->IsEqualTo(WithPeak(2.0)->GetHashValue()));
+}
+
+// A user's file that does not read, cut short or another program's, is left out with a warning;
+// the factory presets and the other user presets load, and saving works.
+TEST_F(PresetManagerTest, UserPresetFilesThatDoNotReadAreLeftOutAndTheRestLoads) {
+  WriteFactory("Warm.json", Json(*WithPeak(3.0)));
+  std::filesystem::create_directories(mFolder / "user");
+  const std::string good = Json(*WithPeak(2.0));
+  ZqTestTempFolder::WriteFile(mFolder / "user" / "Mine.json", good);
+  ZqTestTempFolder::WriteFile(mFolder / "user" / "Cut.json", good.substr(0, good.size() / 2));
+  ZqTestTempFolder::WriteFile(mFolder / "user" / "Empty.json", "");
+  ZqTestTempFolder::WriteFile(mFolder / "user" / "List.json", "[1, 2]");
+  ZqTestTempFolder::WriteFile(mFolder / "user" / "Foreign.json", R"({"window": {"width": 640}})");
+  auto manager = Make();
+  ZqLogCapture log;
+  manager->LoadPresets();
+  EXPECT_EQ(manager->GetPresetNames(Manager::SystemPreset), std::set<std::string>{"Warm"});
+  EXPECT_EQ(manager->GetPresetNames(Manager::UserPreset), std::set<std::string>{"Mine"});
+  for (const char* name : {"Cut", "Empty", "List", "Foreign"}) {
+    EXPECT_EQ(log.Count(std::string("The equaliser preset \"") + name + "\" is left out: "), 1u) << name;
+  }
+  manager->StoreEqualizerConfigAsUserPreset("New", WithPeak(4.0));
+  EXPECT_EQ(manager->GetPresetNames(Manager::UserPreset), (std::set<std::string>{"Mine", "New"}));
+  EXPECT_EQ(ZqTestTempFolder::ReadFile(mFolder / "user" / "Cut.json"), good.substr(0, good.size() / 2))
+      << "the user's file is left as it was";
+}
+
+// The saving process is killed at 50 moments of saving one preset again and again: each time the
+// preset's file holds one of the two saved settings whole, and it loads.
+TEST_F(PresetManagerTest, AKilledSaveLeavesTheOldOrTheNewFileWhole) {
+  const auto first = WithPeak(1.0);
+  const auto second = WithPeak(-6.0);
+  {
+    auto manager = Make();
+    manager->LoadPresets();
+    manager->StoreEqualizerConfigAsUserPreset("Mine", first);
+  }
+  const std::filesystem::path file = mFolder / "user" / "Mine.json";
+  for (int round = 0; round < 50; ++round) {
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    std::fflush(nullptr);
+    const pid_t saver = ::fork();
+    ASSERT_GE(saver, 0);
+    if (saver == 0) {
+      // Saves until it is killed, telling the test after every save.
+      ::close(pipeEnds[0]);
+      try {
+        auto manager = Make();
+        manager->LoadPresets();
+        for (uint64_t save = 0;; ++save) {
+          manager->StoreEqualizerConfigAsUserPreset("Mine", save % 2 == 0 ? second : first);
+          if (::write(pipeEnds[1], "s", 1) != 1) ::_exit(2);
+        }
+      } catch (...) {
+        ::_exit(3);
+      }
+    }
+    ::close(pipeEnds[1]);
+    // The kill lands in a later save, after a number of saves that differs from round to round.
+    char told = 0;
+    for (int saves = 0; saves < 1 + round % 5; ++saves)
+      ASSERT_EQ(::read(pipeEnds[0], &told, 1), 1) << "round " << round;
+    ::kill(saver, SIGKILL);
+    int status = 0;
+    ::waitpid(saver, &status, 0);
+    ::close(pipeEnds[0]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << ": the saver ended by itself, status " << status;
+    auto manager = Make();
+    ZqLogCapture log;
+    manager->LoadPresets();
+    ASSERT_EQ(manager->GetPresetNames(Manager::UserPreset), std::set<std::string>{"Mine"})
+        << "round " << round << ": " << ZqTestTempFolder::ReadFile(file);
+    const auto saved = manager->GetEqualizerConfigForPreset({Manager::UserPreset, "Mine"});
+    ASSERT_TRUE(saved->GetHashValue()->IsEqualTo(first->GetHashValue()) ||
+                saved->GetHashValue()->IsEqualTo(second->GetHashValue()))
+        << "round " << round;
+  }
 }
 
 TEST_F(PresetManagerTest, StoresOverwritesAndDeletesUserPresetsAndSaysSo) {

@@ -20,6 +20,8 @@
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "spatialscanner/ScannerTestSources.h"
@@ -125,6 +127,24 @@ TEST_F(AutomaticRecordingLogTest, NamesMetadataFilesAfterTheSessionWithUnsafeCha
   EXPECT_GT(Db::EstimateMapSize({100000, 1}), 10485760u);
 }
 
+// The map sizes estimated from a sample session: an identifier of 68 characters (66 in the
+// older log, whose records take 263 bytes each), 20 times the bytes, whole 4 KiB pages, LMDB's
+// own size up to 10 MiB.
+TEST_F(AutomaticRecordingLogTest, EstimatesTheMapSizeFromASampleSession) {
+  if (::sysconf(_SC_PAGESIZE) != 4096) GTEST_SKIP() << "the memory pages are not of 4 KiB";
+  struct Case {
+    uint64_t maxCount;
+    uint64_t bytes;
+  };
+  for (const Case& c : {Case{1502, 0}, Case{1503, 10493952}, Case{10000, 69804032}}) {
+    EXPECT_EQ(Db::EstimateMapSize({c.maxCount, 1}), c.bytes) << c.maxCount;
+  }
+  using Older = DeprecatedAutomaticRecordingManagerLogDbImpl;
+  for (const Case& c : {Case{1993, 0}, Case{2000, 10522624}}) {
+    EXPECT_EQ(Older::EstimateMapSize({0, c.maxCount}), c.bytes) << c.maxCount;
+  }
+}
+
 TEST_F(AutomaticRecordingLogTest, AddsListsFindsAndDeletesExactlyOneSession) {
   auto log = Open(10, 1);
   log->AddLogEntry("s1", Session(100, 200), ZqKeyValueList{{"v", 1.0}});
@@ -164,21 +184,21 @@ TEST_F(AutomaticRecordingLogTest, AddsListsFindsAndDeletesExactlyOneSession) {
   EXPECT_TRUE(fs::is_empty(Second()));
 }
 
-TEST_F(AutomaticRecordingLogTest, CapsTheLogAndDropsTheFilesOfTruncatedSessions) {
+TEST_F(AutomaticRecordingLogTest, CapsTheLogAndKeepsTheFilesOfTruncatedSessions) {
   {
     auto log = Open(4, 3);
     for (int i = 0; i < 5; ++i) log->AddLogEntry("s" + std::to_string(i), Session(i * 10, i * 10 + 5), {});
-    // The add that found the log full removed the three oldest first.
+    // The add that found the log full removed the three oldest first; their documents stay.
     EXPECT_EQ(Ids(log->GetRecordings()), (std::vector<std::string>{"s3", "s4"}));
-    for (const char* gone : {"s0", "s1", "s2"}) EXPECT_FALSE(fs::exists(Second() + "/" + gone + ".json")) << gone;
+    for (const char* kept : {"s0", "s1", "s2"}) EXPECT_TRUE(fs::exists(Second() + "/" + kept + ".json")) << kept;
     EXPECT_EQ(EntryCount(), "2\n");
     for (int i = 5; i < 7; ++i) log->AddLogEntry("s" + std::to_string(i), Session(i * 10, i * 10 + 5), {});
   }
-  // Reopening with a smaller maximum drops the oldest surplus and its files.
+  // Reopening with a smaller maximum drops the oldest surplus; its documents stay too.
   auto log = Open(2, 1);
   EXPECT_EQ(Ids(log->GetRecordings()), (std::vector<std::string>{"s5", "s6"}));
-  EXPECT_FALSE(fs::exists(Second() + "/s3.json"));
-  EXPECT_FALSE(fs::exists(Second() + "/s4.json"));
+  EXPECT_TRUE(fs::exists(Second() + "/s3.json"));
+  EXPECT_TRUE(fs::exists(Second() + "/s4.json"));
   EXPECT_TRUE(fs::exists(Second() + "/s6.json"));
   log.reset();
   EXPECT_EQ(EntryCount(), "2\n");
@@ -190,15 +210,15 @@ TEST_F(AutomaticRecordingLogTest, CapsTheLogAndDropsTheFilesOfTruncatedSessions)
             "\"ZqTimestamp:60\", \"endStamp\": \"ZqTimestamp:65\"}\n");
 }
 
-TEST_F(AutomaticRecordingLogTest, TruncationKeepsAFileThatALaterRecordStillNames) {
+TEST_F(AutomaticRecordingLogTest, TruncationKeepsTheDocumentOfEveryDroppedSession) {
   auto log = Open(2, 1);
   log->AddLogEntry("a", Session(1, 2), {});
   log->AddLogEntry("a", Session(3, 4), {});
   log->AddLogEntry("b", Session(5, 6), {});
   EXPECT_EQ(Ids(log->GetRecordings()), (std::vector<std::string>{"a", "b"}));
-  EXPECT_TRUE(fs::exists(Second() + "/a.json"));
   log->AddLogEntry("c", Session(7, 8), {});
-  EXPECT_FALSE(fs::exists(Second() + "/a.json"));
+  EXPECT_EQ(Ids(log->GetRecordings()), (std::vector<std::string>{"b", "c"}));
+  EXPECT_TRUE(fs::exists(Second() + "/a.json"));
 }
 
 TEST_F(AutomaticRecordingLogTest, AFailedAppendLeavesNoFileAndPlantedNamesDeleteNothingOutside) {

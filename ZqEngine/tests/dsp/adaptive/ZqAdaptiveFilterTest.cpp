@@ -215,6 +215,11 @@ TEST(ZqAdaptiveFilterTest, RefusesParametersOutsideTheirLimits) {
       {441, 0.01f, 0, 5, 1e-10f, "projectionVectors must be greater than 0"},
       {441, 0.01f, 10, 0, 1e-10f, "projectionDelay must be greater than 0"},
       {441, 0.01f, 10, 5, -1e-10f, "regularizationParameter must be at least 0"},
+      {16384, 0.01f, 32, 32, 1e-10f, ""},
+      {16385, 0.01f, 10, 5, 1e-10f, "filterOrder must be at most 16384"},
+      {2147483647, 0.01f, 10, 5, 1e-10f, "filterOrder must be at most 16384"},
+      {441, 0.01f, 33, 5, 1e-10f, "projectionVectors must be at most 32"},
+      {441, 0.01f, 10, 33, 1e-10f, "projectionDelay must be at most 32"},
   };
   for (const Case& c : cases) {
     const std::string text = ZqErrorText<std::invalid_argument>(

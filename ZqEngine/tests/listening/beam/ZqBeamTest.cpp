@@ -189,6 +189,31 @@ TEST(ZqBeamTest, BuildsTheProcessingBeamOfEachType) {
 }
 
 // A beam steered at a point source is clearly louder than one steered away from it.
+// A stereo beam plays both of its microphones: its one output is their mean.
+TEST(ZqBeamTest, AStereoBeamPlaysBothMicrophones) {
+  ListeningBeamFixture f;
+  auto beam = f.UpBeam(ZqBeam::STEREO);
+  const auto stereo = beam->GetProcessingBeam();
+  ASSERT_TRUE(IsA<StereoMicrophone>(stereo));
+  // Off to one side, so that the two microphones hear the source at different times.
+  const PointSourceSignal signal{{1.0f, 0.0f, 1.0f}, f.rig.microphones, 343.0};
+  for (int i = 0; i < 3; ++i) f.rig.Feed(signal);
+  const auto samples = [](const std::shared_ptr<const ProcessingBlock>& block) {
+    const auto* data = static_cast<const float*>(block->GetData()->Data());
+    return std::vector<float>(data, data + block->GetData()->Size() / sizeof(float));
+  };
+  const auto left = stereo->GetProcessingSource(StereoMicrophone::kLeftSourceName)->PullData(7);
+  const auto right = stereo->GetProcessingSource(StereoMicrophone::kRightSourceName)->PullData(7);
+  const auto heard = beam->PullData(7);
+  ASSERT_TRUE(left && right && heard);
+  const std::vector<float> l = samples(left), r = samples(right), both = samples(heard);
+  ASSERT_EQ(both.size(), l.size());
+  ASSERT_EQ(r.size(), l.size());
+  ASSERT_NE(l, r) << "the microphones hear different sound";
+  for (size_t i = 0; i < both.size(); ++i) EXPECT_FLOAT_EQ(both[i], 0.5f * (l[i] + r[i])) << i;
+  beam->TerminateGraph();
+}
+
 TEST(ZqBeamTest, DelayAndSumBeamHearsAPointSourceWhereItIsSteered) {
   const auto microphones = SunflowerPositions(32, 0.4f);
   const PointSourceSignal signal{{0.1f, 0.0f, 1.0f}, microphones, 343.0};

@@ -41,7 +41,7 @@ TEST(AdaptiveNoiseCancellingNodeStateTest, ListHoldsTheSevenKeysInOrder) {
 }
 
 TEST(AdaptiveNoiseCancellingNodeStateTest, ReadsBackEqualDirectlyAndThroughTheRegistry) {
-  const State states[] = {State(2), State(0, 2, 1, 0.0f, 1, 1, 0.0f), State(1, 1, 4294967295u, 1.0f, 7, 3, 0.5f),
+  const State states[] = {State(2), State(0, 2, 1, 0.0f, 1, 1, 0.0f), State(1, 1, 16384, 1.0f, 32, 32, 0.5f),
                           State(7, -3, 441, 0.01f, 10, 5, 1e-10f)};
   for (const State& state : states) {
     SCOPED_TRACE(state.ToString());
@@ -128,7 +128,15 @@ TEST(AdaptiveNoiseCancellingNodeStateTest, RefusesMissingKeysAndValuesTheFilterC
       {"stepSize", ZqValue(0.0), ""},
       {"stepSize", ZqValue(1.0), ""},
       {"regularizationParameter", ZqValue(0.0), ""},
-      {"order", ZqValue(4294967295LL), ""},
+      // What the filter could not take: its taps, order + 1, would not fit (a damaged scene).
+      {"order", ZqValue(2147483647LL), kDeserialize + "order: 2147483647"},
+      {"order", ZqValue(4294967295LL), kDeserialize + "order: 4294967295"},
+      {"order", ZqValue(16385), kDeserialize + "order: 16385"},
+      {"vectors", ZqValue(33), kDeserialize + "vectors: 33"},
+      {"delay", ZqValue(4294967295LL), kDeserialize + "delay: 4294967295"},
+      {"order", ZqValue(16384), ""},
+      {"vectors", ZqValue(32), ""},
+      {"delay", ZqValue(32), ""},
       {"order", ZqValue("64"), ""},
   };
   for (const Case& c : cases) {

@@ -149,8 +149,9 @@ TEST(ArrayTimeSynchronizerTest, PacketsCarryTextVersionAndEcho) {
   EXPECT_FALSE(ArrayTimeSynchronizer::IsResponse(request.data(), 23));
 }
 
-// A slave takes only the answer to its own request; a response of another length is an error.
-TEST(ArrayTimeSynchronizerTest, SlaveTakesOnlyTheAnswerToItsOwnRequest) {
+// A slave takes any response, the answer to another computer's request or to an earlier one of
+// its own included: each says that a master is there. A response of another length is an error.
+TEST(ArrayTimeSynchronizerTest, SlaveTakesAnyResponse) {
   using Verdict = ArrayTimeSynchronizer::ResponseVerdict;
   const auto request = ArrayTimeSynchronizer::BuildRequest(7, 42);
   const auto answer = ArrayTimeSynchronizer::BuildResponse(request.data());
@@ -164,15 +165,15 @@ TEST(ArrayTimeSynchronizerTest, SlaveTakesOnlyTheAnswerToItsOwnRequest) {
   };
   const Case cases[] = {
       {"the answer", answer.data(), answer.size(), Verdict::Accept},
-      {"another computer's answer", otherComputer.data(), otherComputer.size(), Verdict::Skip},
-      {"the answer to an earlier request", earlierRequest.data(), earlierRequest.size(), Verdict::Skip},
+      {"another computer's answer", otherComputer.data(), otherComputer.size(), Verdict::Accept},
+      {"the answer to an earlier request", earlierRequest.data(), earlierRequest.size(), Verdict::Accept},
       {"a request", request.data(), request.size(), Verdict::Skip},
       {"a short response", answer.data(), 21, Verdict::WrongLength},
       {"only the text", answer.data(), 20, Verdict::WrongLength},
       {"less than the text", answer.data(), 19, Verdict::Skip},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ArrayTimeSynchronizer::ReadResponse(c.bytes, c.length, request), c.expected) << c.name;
+    EXPECT_EQ(ArrayTimeSynchronizer::ReadResponse(c.bytes, c.length), c.expected) << c.name;
   }
 }
 
@@ -254,22 +255,22 @@ TEST(ArrayTimeSynchronizerTest, TwoEnginesElectOneMasterAndReElectWhenItLeaves) 
   if (skipped) GTEST_SKIP() << *skipped;
 }
 
-// Responses that answer nobody's request, or another computer's, do not make a slave: the
-// computer takes the master role all the same.
-TEST(ArrayTimeSynchronizerTest, UnsolicitedResponsesAreIgnored) {
+// The master's answers to another computer's requests keep a computer a slave: it never hears
+// the answer to its own here, and takes the master that answers for its server.
+TEST(ArrayTimeSynchronizerTest, AnswersToOtherComputersKeepASlave) {
   const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork&) {
     std::atomic<bool> stop{false};
-    ZqUdpSocket spoofer(false);
-    spoofer.SetBroadcast(true);
-    spoofer.SetReuseAddress(true);
-    spoofer.SetTimeoutRecieve(50);
-    spoofer.Bind(ArrayTimeSynchronizer::kPort);
-    std::thread flood([&] {
+    ZqUdpSocket master(false);
+    master.SetBroadcast(true);
+    master.SetReuseAddress(true);
+    master.SetTimeoutRecieve(50);
+    master.Bind(ArrayTimeSynchronizer::kPort);
+    std::thread answering([&] {
       const auto other = ArrayTimeSynchronizer::BuildRequest(99, 0);
       while (!stop) {
         const auto response = ArrayTimeSynchronizer::BuildResponse(other.data());
         try {
-          spoofer.SendTo(response.data(), response.size(), "10.0.255.255", ArrayTimeSynchronizer::kPort);
+          master.SendTo(response.data(), response.size(), "10.0.255.255", ArrayTimeSynchronizer::kPort);
         } catch (const std::exception&) {
         }
         std::this_thread::sleep_for(20ms);
@@ -277,10 +278,11 @@ TEST(ArrayTimeSynchronizerTest, UnsolicitedResponsesAreIgnored) {
     });
     ArrayTimeSynchronizer synchronizer(true, 1, ArrayTimeSynchronizer::Hooks{}, ShortTiming());
     synchronizer.TransitionToState(State::CheckForSyncServer);
-    EXPECT_TRUE(WaitFor([&] { return synchronizer.GetState() == State::SyncingAndResponding; }));
-    EXPECT_EQ(synchronizer.GetArrayTimeSynchronizationData().detectedServer, "");
+    EXPECT_TRUE(WaitFor([&] { return synchronizer.GetArrayTimeSynchronizationData().detectedServer == "10.0.0.1"; }))
+        << synchronizer.GetArrayTimeSynchronizationData().detectedServer;
+    EXPECT_EQ(synchronizer.GetState(), State::CheckForSyncServer);
     stop = true;
-    flood.join();
+    answering.join();
   });
   if (skipped) GTEST_SKIP() << *skipped;
 }

@@ -71,8 +71,19 @@ class DiagnosticsTestArray : public ZqMicrophoneArray {
     return mEvents;
   }
 
+  // Takes over what another array held (its serial number, factory settings and firmware): the
+  // same unit, found again under another identifier.
+  void TakeStateOf(const DiagnosticsTestArray& other) {
+    std::scoped_lock lock(mMutex, other.mMutex);
+    mSerial = other.mSerial;
+    mSettings = other.mSettings;
+    mFirmware = other.mFirmware;
+  }
+
   // Set before the array is used.
   bool rebootSupported = true;
+  // Called with each change's text once it is noted, on the thread that made the change.
+  std::function<void(const std::string&)> onEvent;
   bool hasProductionView = true;
   bool schemaAvailable = true;
   ZqMicrophoneArrayFirmware::Set firmwares;
@@ -117,8 +128,11 @@ class DiagnosticsTestArray : public ZqMicrophoneArray {
   };
 
   void Note(const std::string& event) {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mEvents.push_back(event);
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mEvents.push_back(event);
+    }
+    if (onEvent) onEvent(event);
   }
 
   const std::string mIdentifier;

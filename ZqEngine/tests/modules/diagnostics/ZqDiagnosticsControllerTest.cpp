@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -314,6 +315,63 @@ TEST_F(DeviceSetupTest, AFullSetUpActsOnTheNamedArrayOnly) {
     sawHalf = sawHalf || snapshot.phases[3].GetProgress() == 0.5f;
   }
   EXPECT_TRUE(sawHalf);
+}
+
+// A USB array is known by its device label, which holds its bus address: its vitalize, its
+// factory write and its reboot each reset it, and it enumerates again at a new address of the
+// same bus and port (without serial number after the vitalize). A full set-up follows it there,
+// and leaves the arrays at the bus's other port and at that port of another bus alone.
+TEST_F(DeviceSetupTest, AFullSetUpFollowsAUsbArrayThatEnumeratesAgainAfterEachReset) {
+  const auto label = [](int bus, int port, int address) {
+    char text[64];
+    std::snprintf(text, sizeof text, "usb:%03d:%03d:%03d-(0x2e33,0x0001)", bus, port, address);
+    return std::string(text);
+  };
+  std::mutex mutex;
+  std::vector<std::shared_ptr<DiagnosticsTestArray>> incarnations;
+  std::function<void(int)> attach = [&](int address) {
+    auto array = std::make_shared<DiagnosticsTestArray>(label(1, 3, address), "22222");
+    array->firmwares = target->firmwares;
+    array->onEvent = [&, address, self = std::weak_ptr<DiagnosticsTestArray>(array)](const std::string& event) {
+      if (event != "vitalize" && event.rfind("write ", 0) != 0 && event != "reboot") return;
+      const auto gone = self.lock();
+      discovery.Remove(gone);
+      attach(address + 1);
+      std::lock_guard<std::mutex> lock(mutex);
+      incarnations.back()->TakeStateOf(*gone);
+    };
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      incarnations.push_back(array);
+    }
+    discovery.Add(array);
+  };
+  attach(5);
+  const auto neighbour = std::make_shared<DiagnosticsTestArray>(label(1, 4, 6), "33333");
+  const auto otherBus = std::make_shared<DiagnosticsTestArray>(label(2, 3, 6), "44444");
+  discovery.Add(neighbour);
+  discovery.Add(otherBus);
+
+  ASSERT_EQ(controller.StartDeviceSetup(label(1, 3, 5), Settings("34567"), Mode::Full, "NN"), DiagnosticError{});
+  ASSERT_TRUE(recorder.WaitForEnd());
+  for (const auto& error : recorder.Errors()) ADD_FAILURE() << error.description;
+  EXPECT_EQ(ResultsOf(controller.GetRunningTaskInfo()), std::vector<Result>(5, Result::Passed));
+  std::vector<std::string> events;
+  std::vector<std::string> identifiers;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& array : incarnations) {
+      identifiers.push_back(array->GetArrayIdentifier());
+      for (const std::string& event : array->Events()) events.push_back(array->GetArrayIdentifier() + " " + event);
+    }
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{label(1, 3, 5) + " vitalize", label(1, 3, 6) + " write 34567",
+                                              label(1, 3, 7) + " upgrade 3.1.0", label(1, 3, 7) + " reboot"}));
+  ASSERT_EQ(identifiers.size(), 4u) << "it came back after each reset";
+  EXPECT_EQ(incarnations.back()->Serial(), "34567");
+  EXPECT_TRUE(neighbour->Events().empty());
+  EXPECT_TRUE(otherBus->Events().empty());
+  for (auto& array : incarnations) array->onEvent = nullptr;
 }
 
 TEST_F(DeviceSetupTest, SettingsThatBreakTheSchemaFailTheVerifyPhaseAndNothingIsWritten) {

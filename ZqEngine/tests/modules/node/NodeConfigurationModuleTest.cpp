@@ -122,6 +122,7 @@ class FakeWifi final : public ZqNetworkInterface {
     return settings;
   }
   std::optional<EthernetSettingsManual> GetDefaultStaticSettings() const override { return std::nullopt; }
+  bool IsReady() const override { return ready; }
   void Set(Wifi5GHzSettings wifi) {
     std::lock_guard<std::mutex> lock(mutex);
     settings = std::move(wifi);
@@ -133,6 +134,7 @@ class FakeWifi final : public ZqNetworkInterface {
 
   mutable std::mutex mutex;
   Settings settings = Wifi5GHzSettings{false, "x", false, "short", Frequency::Band5GHz};
+  std::atomic<bool> ready{true};
 
  protected:
   void ApplyInterfaceSettings(const Settings& applied) override {
@@ -400,6 +402,12 @@ TEST(NodeConfigurationModuleTest, TheActionsReachTheUnitThePlatformAndTheHardwar
     state->RunAction(WduState::Action::EnableWifi);
     EXPECT_TRUE(ZqWaitUntil([&] { return state->GetWifiStatus() == WduState::WifiStatus::Enabled; }));
     EXPECT_TRUE(platform.network->wifi->Enabled());
+    // An interface that is not ready needs configuration; its settings stay as they are.
+    platform.network->wifi->ready = false;
+    state->RunAction(WduState::Action::DisableWifi);
+    EXPECT_TRUE(ZqWaitUntil([&] { return state->GetWifiStatus() == WduState::WifiStatus::NeedsConfiguration; }));
+    EXPECT_TRUE(platform.network->wifi->Enabled());
+    platform.network->wifi->ready = true;
     // No external drive to format: the progress screen says so.
     state->RunAction(WduState::Action::FormatDisk);
     loaded.Drain();

@@ -211,7 +211,8 @@ TEST_F(ZqlFileUtilsOverHttpsTest, TheRemoteRecordingsPrefixGivesTheVersion) {
       {"https://localhost:70000/remote-51.vel", std::nullopt,
        failed + "ParseURLComponents: Port out of range: 70000 (<path>)"},
       // The body stops after its first byte: the session's 5-second time-out ends the read.
-      {Url("stall", "remote-51.vel"), std::nullopt, failed + "read: The socket was closed due to a timeout (<path>)"},
+      {Url("stall", "remote-51.vel"), std::nullopt,
+       failed + "Failed during read, got 1 bytes.: The socket was closed due to a timeout (<path>)"},
   };
   for (const auto& row : cases) {
     const std::filesystem::path file = UrlFile(row.text);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ZqErrorText.h"
 #include "support/ZqScopedEnvironment.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
@@ -258,10 +259,8 @@ TEST_F(SimulatedArrayBuildTest, BuildsANetworkArrayWithItsAttributes) {
     const char* firmwareText;
     const char* rateText;
   };
-  // The default type, named or not, without a static configuration of it: the demo array.
+  // No array named and no static configuration of the default type: the demo array.
   for (const Case& c : {Case{"VRC-Spiral64", std::nullopt, 44100, "1.2.0", "44100.0"},
-                        Case{"QRD910", std::nullopt, 44100, "1.2.0", "44100.0"},
-                        Case{"parvolin", std::nullopt, 44100, "1.2.0", "44100.0"},
                         Case{"VRC-Spiral64", ZqVersion("1.0.3"), 22050, "1.0.3", "22050.0"},
                         Case{std::nullopt, std::nullopt, 44100, "1.2.0", "44100.0"}}) {
     const SimulatedArray array = Types::Build(c.array, c.rate, c.firmware);
@@ -287,6 +286,16 @@ TEST_F(SimulatedArrayBuildTest, BuildsANetworkArrayWithItsAttributes) {
   }
   EXPECT_NE(Types::Build(std::string("VRC-Spiral64"), 44100, std::nullopt).groupAttributes.Get("ArrayIdentifier"),
             Types::Build(std::string("VRC-Spiral64"), 44100, std::nullopt).groupAttributes.Get("ArrayIdentifier"));
+}
+
+// The default type named, or its alias, without a static configuration of it: refused by name,
+// never played as another array.
+TEST_F(SimulatedArrayBuildTest, TheDefaultTypeNamedWithoutItsConfigurationIsAnUnknownArray) {
+  for (const char* named : {"QRD910", "Parvolin", "parvolin"}) {
+    EXPECT_EQ(ZqErrorText<std::logic_error>([&] { Types::Build(std::string(named), 44100, std::nullopt); }),
+              "Unknown array QRD910")
+        << named;
+  }
 }
 
 TEST_F(SimulatedArrayBuildTest, BuildsAUsbArrayFromAHostConfigurationPath) {

@@ -228,6 +228,17 @@ TEST(SoundSourceTest, NoiseIsLimitedToItsBand) {
   }
 }
 
+// The band's edges are steep, 16 second-order sections each: half an octave beyond an edge the
+// noise lies more than 60 dB below the pass band (4 sections would leave it 30 to 50 dB down).
+TEST(SoundSourceTest, NoiseFallsOffSteeplyBeyondItsBand) {
+  auto source = Prepared(std::make_shared<NoiseSource>(std::nullopt, ReferencedLevel::FromDecibels(100.0),
+                                                       FrequencyRange<double>(2000.0, 4000.0)));
+  const auto samples = Pull(*source, NoiseSource::kBufferSize + 8192);
+  const double pass = BandPower(samples, NoiseSource::kBufferSize, 2600.0, 3400.0);
+  EXPECT_LT(BandPower(samples, NoiseSource::kBufferSize, 1000.0, 1333.0), pass * 1e-6) << "below the band";
+  EXPECT_LT(BandPower(samples, NoiseSource::kBufferSize, 6000.0, 8000.0), pass * 1e-6) << "above the band";
+}
+
 TEST(SoundSourceTest, WavSourcePlaysTheFirstChannelOfItsFile) {
   ZqTestTempFolder folder;
   std::vector<int16_t> stereo;

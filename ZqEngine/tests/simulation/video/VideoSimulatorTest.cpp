@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "camera/lens/ZqLensLists.h"
+
 namespace {
 
 using Rgb = std::array<uint8_t, 3>;
@@ -33,9 +35,7 @@ constexpr Rgb kBlack{0, 0, 0};
 // (u, v), t the tangent of the opening angle in single precision (a little above 1).
 std::shared_ptr<const CameraLens> Lens90() {
   return std::make_shared<const CameraLens>(
-      ZqKeyValueList{{"Camera position (x,y,z)", "0.0, 0.0, 0.0"},
-                     {"Lens projection", "Rectilinear"},
-                     {"LensProjetionKeyValueList", ZqKeyValueList{{"Horizontal opening angle", 45.0}}}},
+      ZqWholeLensList({{"LensProjetionKeyValueList", ZqKeyValueList{{"Horizontal opening angle", 45.0}}}}),
       "Simulated");
 }
 
@@ -337,9 +337,7 @@ TEST(VideoSimulatorTest, RendererDrawsEveryFrameAsRenderFrameDoes) {
     std::function<void(SceneFrameConfig&, int& width, int& height)> change;
   };
   const auto wideLens = std::make_shared<const CameraLens>(
-      ZqKeyValueList{{"Camera position (x,y,z)", "0.0, 0.0, 0.0"},
-                     {"Lens projection", "Rectilinear"},
-                     {"LensProjetionKeyValueList", ZqKeyValueList{{"Horizontal opening angle", 60.0}}}},
+      ZqWholeLensList({{"LensProjetionKeyValueList", ZqKeyValueList{{"Horizontal opening angle", 60.0}}}}),
       "Simulated");
   const std::vector<Step> steps = {
       {"first frame", [](SceneFrameConfig&, int&, int&) {}},

@@ -10,6 +10,7 @@
 
 #include <zqf/memory/ZqHeapDataBlock.h>
 
+#include "camera/lens/ZqLensLists.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqWaitUntil.h"
@@ -75,9 +76,8 @@ TEST(RelayedStreamsTest, ArrayGroupGetsConfigurationMonitorAndDecoders) {
                              {"ArraySerial", ZqValue("SIM-0001")},
                              {"ArrayFirmwareVersion", ZqValue("1.2.0")},
                              {"ArrayDeviceConfiguration", ZqValue(description)}};
-  const ZqKeyValueList lens{
-      {"Lens projection", ZqValue("Rectilinear")},
-      {"LensProjetionKeyValueList", ZqValue(ZqKeyValueList{{"Horizontal opening angle", ZqValue(45.0)}})}};
+  const ZqKeyValueList lens = ZqWholeLensList(
+      {{"LensProjetionKeyValueList", ZqValue(ZqKeyValueList{{"Horizontal opening angle", ZqValue(45.0)}})}});
   const auto section = Section(
       array,
       {{{"Type", ZqValue("ArrayAudio")}, {"ArrayAudioFormat", ZqValue("Int16Interleaved")}},

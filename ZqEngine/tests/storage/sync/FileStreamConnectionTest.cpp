@@ -12,6 +12,7 @@
 #include <zqf/camera/lens/CameraLens.h>
 #include <zqf/value/ZqValueList.h>
 
+#include "camera/lens/ZqLensLists.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqWaitUntil.h"
@@ -110,9 +111,8 @@ class FileStreamConnectionTest : public ::testing::Test {
                   {"Type", ZqValue("VideoStream")},
                   {"VideoFormat", ZqValue("MotionJpeg")},
                   {"CameraCalibration",
-                   ZqValue(ZqKeyValueList{{"Lens projection", ZqValue("Rectilinear")},
-                                          {"LensProjetionKeyValueList",
-                                           ZqValue(ZqKeyValueList{{"Horizontal opening angle", ZqValue(45.0)}})}})}},
+                   ZqValue(ZqWholeLensList({{"LensProjetionKeyValueList",
+                                             ZqValue(ZqKeyValueList{{"Horizontal opening angle", ZqValue(45.0)}})}}))}},
               ZqKeyValueList{{"Type", ZqValue("VideoStream")}, {"VideoFormat", ZqValue("H264")}}}},
             {omniGroup, {AudioStream()}}},
         blocks, Ms(0), Ms(1000));

@@ -147,45 +147,51 @@ TEST_F(AtomicStoreTest, KeepsOneIndentedJsonFilePerName) {
   EXPECT_EQ(ZqKeyValueAtomicStore().Load("purgeStorageConfig"), (ZqKeyValueList{{"enabled", false}}));
 }
 
-TEST_F(AtomicStoreTest, EmptyOrUnreadableFilesAreKeptAsideAndNeverReadAsAbsent) {
-  struct Case {
-    const char* name;
-    const char* content;
-    bool withDefault;  // LoadWithDefault, else Load
-  };
+TEST_F(AtomicStoreTest, UnreadableFilesAreKeptAsideAndNeverReadAsAbsent) {
   const ZqKeyValueList fallback{{"default", 1}};
-  for (const Case& c : {Case{"zero", "", false}, Case{"zero", "", true}, Case{"garbage", "not json", false},
-                        Case{"garbage", "not json", true}}) {
-    const std::string label = std::string(c.name) + (c.withDefault ? " with default" : "");
+  for (const bool withDefault : {false, true}) {
+    const std::string label = withDefault ? "with default" : "without default";
     fs::remove_all(Folder());
     fs::create_directories(Folder());
-    ZqTestTempFolder::WriteFile(Folder() / c.name, c.content);
-    EXPECT_TRUE(store_->HasKey(c.name)) << label;
+    ZqTestTempFolder::WriteFile(Folder() / "garbage", "not json");
+    EXPECT_TRUE(store_->HasKey("garbage")) << label;
     ZqLogCapture log;
-    if (c.withDefault) {
-      EXPECT_THROW(store_->LoadWithDefault(c.name, fallback), std::exception) << label;
+    if (withDefault) {
+      EXPECT_THROW(store_->LoadWithDefault("garbage", fallback), std::exception) << label;
     } else {
-      EXPECT_EQ(ZqErrorText<ZqKeyNotFoundException>([&] { store_->Load(c.name); }),
+      EXPECT_EQ(ZqErrorText<ZqKeyNotFoundException>([&] { store_->Load("garbage"); }),
                 "virtual ZqKeyValueList ZqKeyValueAtomicStore::Load(const std::string &) const key file exists, but "
-                "it cannot be parsed. Key: '" +
-                    std::string(c.name) + "'")
+                "it cannot be parsed. Key: 'garbage'")
           << label;
     }
-    EXPECT_EQ(log.Count("ZqKeyValueAtomicStore: the file of '" + std::string(c.name) + "' cannot be read ("), 1u)
-        << label;
+    EXPECT_EQ(log.Count("ZqKeyValueAtomicStore: the file of 'garbage' cannot be read ("), 1u) << label;
     const std::vector<std::string> names = FileNames(Folder());
     ASSERT_EQ(names.size(), 1u) << label;
-    EXPECT_EQ(names[0].rfind(std::string(c.name) + ".damaged-", 0), 0u) << label << ": " << names[0];
-    EXPECT_EQ(ZqTestTempFolder::ReadFile(Folder() / names[0]), c.content) << label;
+    EXPECT_EQ(names[0].rfind("garbage.damaged-", 0), 0u) << label << ": " << names[0];
+    EXPECT_EQ(ZqTestTempFolder::ReadFile(Folder() / names[0]), "not json") << label;
     // Put aside, the name has no list now.
-    EXPECT_FALSE(store_->HasKey(c.name)) << label;
-    EXPECT_EQ(store_->LoadWithDefault(c.name, fallback), fallback) << label;
+    EXPECT_FALSE(store_->HasKey("garbage")) << label;
+    EXPECT_EQ(store_->LoadWithDefault("garbage", fallback), fallback) << label;
   }
   EXPECT_EQ(store_->LoadWithDefault("never", fallback), fallback);
   EXPECT_EQ(
       ZqErrorText<ZqKeyNotFoundException>([&] { store_->Load("never"); }),
       "virtual ZqKeyValueList ZqKeyValueAtomicStore::Load(const std::string &) const key does not exists 'never'");
   store_->Erase("never");
+}
+
+// An empty file holds no list: the name reads as absent (its default), and a store replaces it.
+TEST_F(AtomicStoreTest, AnEmptyFileStoresNothing) {
+  const ZqKeyValueList fallback{{"default", 1}};
+  ZqTestTempFolder::WriteFile(Folder() / "zero", "");
+  EXPECT_FALSE(store_->HasKey("zero"));
+  EXPECT_EQ(store_->LoadWithDefault("zero", fallback), fallback);
+  EXPECT_EQ(ZqErrorText<ZqKeyNotFoundException>([&] { store_->Load("zero"); }),
+            "virtual ZqKeyValueList ZqKeyValueAtomicStore::Load(const std::string &) const key does not exists 'zero'");
+  store_->Store("zero", ZqKeyValueList{{"stored", true}});
+  EXPECT_EQ(store_->LoadWithDefault("zero", fallback), (ZqKeyValueList{{"stored", true}}));
+  store_->Erase("zero");
+  EXPECT_EQ(FileNames(Folder()), std::vector<std::string>());
 }
 
 TEST_F(AtomicStoreTest, RefusesNamesThatLeadOutOfItsFolder) {

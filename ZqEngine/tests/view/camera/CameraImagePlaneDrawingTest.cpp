@@ -3,6 +3,7 @@
 #include "CameraViewFakes.h"
 #include "view/opengl/ViewTestImages.h"
 
+#include "camera/lens/ZqLensLists.h"
 #include "support/ZqLogCapture.h"
 
 #include <core/view/camera/CameraView.h>
@@ -183,8 +184,8 @@ TEST_F(CameraImagePlaneDrawingTest, DrawsThePictureThroughItsLensProjection) {
       {"rectilinear", Lens(60), 237, 243},
       {"fisheye",
        std::make_shared<const CameraLens>(
-           ZqKeyValueList{{"Lens projection", "Equidistant fisheye (f-theta)"},
-                          {"LensProjetionKeyValueList", ZqKeyValueList{{"Horizontal opening angle", 30.0}}}},
+           ZqWholeLensList({{"Lens projection", "Equidistant fisheye (f-theta)"},
+                            {"LensProjetionKeyValueList", ZqKeyValueList{{"Horizontal opening angle", 30.0}}}}),
            "test"),
        231, 237},
   };

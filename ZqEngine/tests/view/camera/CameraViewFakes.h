@@ -29,6 +29,8 @@
 #include <utility>
 #include <vector>
 
+#include "camera/lens/ZqLensLists.h"
+
 namespace camera_test {
 
 // A rectilinear lens of the given horizontal field of view, at the array's origin.
@@ -36,12 +38,9 @@ inline std::shared_ptr<const CameraLens> Lens(double fieldOfViewDegrees, double 
   ZqKeyValueList projection;
   // The opening angle is half the field of view.
   projection.Add({"Horizontal opening angle", fieldOfViewDegrees / 2.0});
-  ZqKeyValueList calibration;
-  calibration.Add({"Camera position (x,y,z)", "0.0, 0.0, 0.0"});
-  calibration.Add({"Camera rotation", rotationDegrees});
-  calibration.Add({"Lens projection", "Rectilinear"});
-  calibration.Add({"LensProjetionKeyValueList", std::move(projection)});
-  return std::make_shared<const CameraLens>(calibration, "test");
+  return std::make_shared<const CameraLens>(
+      ZqWholeLensList({{"Camera rotation", rotationDegrees}, {"LensProjetionKeyValueList", std::move(projection)}}),
+      "test");
 }
 
 // A picture of one colour; pixel size 3 unless given.

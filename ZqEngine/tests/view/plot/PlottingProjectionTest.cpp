@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/lens/ZqLensLists.h"
 #include "support/ZqReferenceTool.h"
 
 namespace plotting_projection_test {
@@ -34,14 +35,13 @@ struct Placement {
 
 CameraLens Lens(const Placement& p) {
   return CameraLens(
-      ZqKeyValueList{{"Camera position (x,y,z)", p.position},
-                     {"Camera orientation relative to array",
-                      ZqKeyValueList{{"x", p.orientation.x}, {"y", p.orientation.y}, {"z", p.orientation.z}}},
-                     {"Camera rotation", p.rotation},
-                     {"Rotation around y-axis", p.aroundY},
-                     {"Rotation around x-axis", p.aroundX},
-                     {"Lens projection", "Rectilinear"},
-                     {"LensProjetionKeyValueList", ZqKeyValueList{{"Horizontal opening angle", 40.0}}}},
+      ZqWholeLensList({{"Camera position (x,y,z)", p.position},
+                       {"Camera orientation relative to array",
+                        ZqKeyValueList{{"x", p.orientation.x}, {"y", p.orientation.y}, {"z", p.orientation.z}}},
+                       {"Camera rotation", p.rotation},
+                       {"Rotation around y-axis", p.aroundY},
+                       {"Rotation around x-axis", p.aroundX},
+                       {"LensProjetionKeyValueList", ZqKeyValueList{{"Horizontal opening angle", 40.0}}}}),
       "s");
 }
 

@@ -110,14 +110,14 @@ TEST(IntensityPlotterSetupTest, BlockingSetUpPublishesEachWindowOnThePublishingT
 
 namespace {
 
-// Non-blocking: windows completed while one is being handled wait for the plotter's thread; at
-// most three wait, and a further window finding three waiting drops them and waits alone.
+// Non-blocking: windows completed while one is being handled wait for the plotter's thread; up
+// to four wait, and a further window finding more than three waiting drops them and waits alone.
 TEST(IntensityPlotterSetupTest, WindowsWaitingBehindABusyCalculationAreLimited) {
   struct Case {
     int extraWindows;
     int published;
   };
-  const std::vector<Case> cases = {{1, 2}, {3, 4}, {4, 2}, {6, 4}, {7, 2}};
+  const std::vector<Case> cases = {{1, 2}, {3, 4}, {4, 5}, {5, 2}, {6, 3}, {8, 5}, {9, 2}};
   for (const Case& c : cases) {
     OneArraySource array;
     auto plotter = NewPlotter();

@@ -99,8 +99,9 @@ std::unique_ptr<ZqDataTransformerNonBlockingScope> Connected(
   return scope;
 }
 
-// One buffer is held in delivery; the pushes after it queue behind it, at most the limit of 3.
-TEST(ZqDataTransformerNonBlockingScopeTest, NeverLetsMoreThanTheLimitWait) {
+// One buffer is held in delivery; the pushes after it queue behind it. A push that finds more
+// than the limit of 3 waiting drops them all, so that at most 4 wait.
+TEST(ZqDataTransformerNonBlockingScopeTest, DropsTheBacklogWhenMoreThanTheLimitWait) {
   struct Case {
     std::vector<long long> queued;     // times pushed while the first delivery is held
     std::vector<Drop> drops;           // drops reported meanwhile
@@ -109,10 +110,12 @@ TEST(ZqDataTransformerNonBlockingScopeTest, NeverLetsMoreThanTheLimitWait) {
   const std::vector<Case> cases = {
       {{200}, {}, {100, 200}},
       {{200, 300, 450}, {}, {100, 200, 300, 450}},
-      // A fourth finds three waiting: those go, it waits alone.
-      {{200, 300, 450, 700}, {{3, 768, 450 - 200}}, {100, 700}},
-      {{200, 300, 450, 700, 800, 900}, {{3, 768, 450 - 200}}, {100, 700, 800, 900}},
-      {{200, 300, 450, 700, 800, 900, 1000}, {{3, 768, 450 - 200}, {3, 768, 900 - 700}}, {100, 1000}},
+      // A push onto exactly the limit drops nothing: four wait.
+      {{200, 300, 450, 700}, {}, {100, 200, 300, 450, 700}},
+      // A fifth finds four waiting: those go, it waits alone.
+      {{200, 300, 450, 700, 800}, {{4, 768, 700 - 200}}, {100, 800}},
+      {{200, 300, 450, 700, 800, 900, 1000, 1100}, {{4, 768, 700 - 200}}, {100, 800, 900, 1000, 1100}},
+      {{200, 300, 450, 700, 800, 900, 1000, 1100, 1200}, {{4, 768, 700 - 200}, {4, 768, 1100 - 800}}, {100, 1200}},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];

@@ -531,13 +531,13 @@ TEST_F(ZqDataTransformerTest, ReportsDropsOfTheNonBlockingScope) {
   }
   {
     std::lock_guard<std::mutex> lock(mutex);
-    // The fifth buffer found three waiting: buffers 2 to 4 (times of frames 256 to 768) dropped;
-    // 512 new positions per buffer (f = 2).
+    // The sixth buffer found four waiting, more than the limit of 3: buffers 2 to 5 (times of
+    // frames 256 to 1024) dropped; 512 new positions per buffer (f = 2).
     ASSERT_EQ(drops.size(), 1u);
-    EXPECT_EQ(drops[0][0], 3);
+    EXPECT_EQ(drops[0][0], 4);
     EXPECT_EQ(drops[0][1], 512);
     EXPECT_EQ(drops[0][2],
-              ((ZqTimestamp(kClockOriginNs) + 768 / 44100.0) - (ZqTimestamp(kClockOriginNs) + 256 / 44100.0))
+              ((ZqTimestamp(kClockOriginNs) + 1024 / 44100.0) - (ZqTimestamp(kClockOriginNs) + 256 / 44100.0))
                   .GetNanoSeconds());
     release = true;
     changed.notify_all();

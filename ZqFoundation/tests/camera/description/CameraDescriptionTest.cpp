@@ -6,7 +6,9 @@
 
 #include "support/ZqErrorText.h"
 #include "support/ZqScopedXdgFolders.h"
+#include "support/ZqTestSetUp.h"
 #include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +130,34 @@ TEST(CameraDescriptionTest, FindsItsAvatarsByTypeAndVendorAndTakesTheNearestSize
     EXPECT_EQ(read, description);
     const std::shared_ptr<ZqAvatar> again = read.GetCameraAvatar(c.format, c.orientation, c.asked);
     EXPECT_EQ(again ? again->GetPath() : "", avatar ? avatar->GetPath() : "") << "the key-value form finds them too";
+  }
+}
+
+// Our pictures of the camera kinds (scripts/make-camera-avatars.py) lie in one folder, the names
+// of some beginning with another's ("cam-net-axis", "cam-net"): each kind finds its own.
+TEST(CameraDescriptionTest, EachKindFindsItsOwnOfOurPictures) {
+  ZQ_REQUIRE_PYTHON_MODULE("PIL");
+  ZqScopedXdgFolders xdg;
+  const std::filesystem::path folder = AvatarFolder();
+  ZQ_REQUIRE_PROVIDED(
+      zqtest::RunSetUpScript("make-camera-avatars.py", "--output " + zqtest::Quoted(folder.string()), folder),
+      "scripts/make-camera-avatars.py did not draw the cameras' pictures");
+  struct Case {
+    Vendor vendor;
+    Type type;
+    const char* found;
+  };
+  for (const Case& c : {Case{Vendor::Axis, Type::Network, "cam-net-axis-front-256x256.png"},
+                        Case{Vendor::Mobotix, Type::Network, "cam-net-mobotix-front-256x256.png"},
+                        Case{Vendor::Brellix, Type::Network, "cam-net-front-256x256.png"},
+                        Case{Vendor::Unknown, Type::Network, "cam-net-front-256x256.png"},
+                        Case{Vendor::Brellix, Type::Usb, "cam-usb-front-256x256.png"},
+                        Case{Vendor::Unknown, Type::Usb, "cam-usb-front-256x256.png"}}) {
+    const CameraDescription description(c.vendor, c.type, "");
+    const std::shared_ptr<ZqAvatar> avatar = description.GetCameraAvatar(ZqAvatar::Png, ZqAvatar::Front, {256, 256});
+    ASSERT_TRUE(avatar) << description.ToString();
+    EXPECT_EQ(std::filesystem::path(avatar->GetPath()).filename().string(), c.found) << description.ToString();
+    EXPECT_EQ(avatar->GetImageSize(), ZqSize2<int>(256, 256)) << description.ToString();
   }
 }
 

@@ -24,12 +24,25 @@ namespace camera_lens_bugfix_test {
 
 namespace {
 
-ZqKeyValueList Lens(double xOffset, double yOffset) {
+// A whole lens of the projection, at the array's origin.
+ZqKeyValueList Lens(double xOffset, double yOffset, const std::string& projection, ZqKeyValueList parameters) {
   return ZqKeyValueList{{"Camera position (x,y,z)", "0.0, 0.0, 0.0"},
+                        {"Camera rotation", 0.0},
+                        {"Rotation around y-axis", 0.0},
+                        {"Rotation around x-axis", 0.0},
                         {"Image sensor x offset", xOffset},
                         {"Image sensor y offset", yOffset},
-                        {"Lens projection", "Rectilinear"},
-                        {"LensProjetionKeyValueList", ZqKeyValueList{{"Horizontal opening angle", 90.0}}}};
+                        {"Lens projection", projection},
+                        {"LensProjetionKeyValueList", std::move(parameters)}};
+}
+
+ZqKeyValueList Lens(double xOffset, double yOffset) {
+  return Lens(xOffset, yOffset, "Rectilinear",
+              ZqKeyValueList{{"Radial distortion correction", false},
+                             {"3rd order correction factor", 0.0},
+                             {"5th order correction factor", 0.0},
+                             {"7th order correction factor", 0.0},
+                             {"Horizontal opening angle", 90.0}});
 }
 
 std::vector<std::string> Keys(const ZqKeyValueList& list) {
@@ -43,7 +56,8 @@ TEST(CameraLensBugfixTest, NegatesBothOffsetsInPlaceAndRecordsTheRepair) {
   EXPECT_DOUBLE_EQ(fixed.Get("Image sensor x offset").GetDouble(), -0.01);
   EXPECT_DOUBLE_EQ(fixed.Get("Image sensor y offset").GetDouble(), 0.02);
   EXPECT_EQ(Keys(fixed),
-            (std::vector<std::string>{"Camera position (x,y,z)", "Image sensor x offset", "Image sensor y offset",
+            (std::vector<std::string>{"Camera position (x,y,z)", "Camera rotation", "Rotation around y-axis",
+                                      "Rotation around x-axis", "Image sensor x offset", "Image sensor y offset",
                                       "Lens projection", "LensProjetionKeyValueList", "Camera errata"}));
   EXPECT_EQ(fixed.Get("Camera errata").GetValueList(), ZqValueList{ZqValue("SensorOffsetReversed")});
 }
@@ -132,8 +146,7 @@ TEST(CameraLensBugfixTest, ReplacesOldRectilinearParametersWithTheBuiltInCorrect
     EXPECT_EQ(parameters, c.fixedParameters) << c.what;
   }
   // A lens read from an old description gets the built-in correction, opening angle included.
-  const CameraLens lens(
-      ZqKeyValueList{{"Lens projection", "Rectilinear"}, {"LensProjetionKeyValueList", Parameters(50.5)}}, "");
+  const CameraLens lens(Lens(0, 0, "Rectilinear", Parameters(50.5)), "");
   EXPECT_EQ(lens.GetLensProjectionName(), "Rectilinear-DSL235Correction");
   EXPECT_EQ(
       lens.AsList().Get("LensProjetionKeyValueList").GetKeyValueList().Get("Radial distortion correction").GetBoolean(),
@@ -143,10 +156,7 @@ TEST(CameraLensBugfixTest, ReplacesOldRectilinearParametersWithTheBuiltInCorrect
 TEST(CameraLensBugfixTest, ALensNeedsItsBuiltInCorrectionToBeBuilt) {
   ZqScopedXdgFolders folders;
   EXPECT_THROW(CameraLensBugfix::CheckAndFixLegacyLensParameters("Rectilinear", Parameters(50.5), ""), std::exception);
-  EXPECT_THROW(
-      CameraLens(ZqKeyValueList{{"Lens projection", "Rectilinear"}, {"LensProjetionKeyValueList", Parameters(50.5)}},
-                 ""),
-      std::exception);
+  EXPECT_THROW(CameraLens(Lens(0, 0, "Rectilinear", Parameters(50.5)), ""), std::exception);
 }
 
 TEST(CameraLensBugfixTest, ErrataRoundTripAsTheirTexts) {

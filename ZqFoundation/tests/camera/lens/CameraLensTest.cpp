@@ -28,8 +28,17 @@ struct Placement {
   double yOffset = 0;
 };
 
+// A rectilinear projection's parameters, its correction off.
+ZqKeyValueList Rectilinear(double openingAngle = 45.0) {
+  return ZqKeyValueList{{"Radial distortion correction", false},
+                        {"3rd order correction factor", 0.0},
+                        {"5th order correction factor", 0.0},
+                        {"7th order correction factor", 0.0},
+                        {"Horizontal opening angle", openingAngle}};
+}
+
 ZqKeyValueList Lens(const Placement& p, const std::string& projection = "Rectilinear",
-                    ZqKeyValueList parameters = ZqKeyValueList{{"Horizontal opening angle", 45.0}}) {
+                    ZqKeyValueList parameters = Rectilinear()) {
   return ZqKeyValueList{{"Camera position (x,y,z)", p.position},
                         {"Camera orientation relative to array",
                          ZqKeyValueList{{"x", p.orientation.x}, {"y", p.orientation.y}, {"z", p.orientation.z}}},
@@ -131,7 +140,7 @@ TEST(CameraLensTest, ChoosesTheProjectionByTheBeginningOfItsName) {
     bool ftheta;
   };
   const Case cases[] = {
-      {"Rectilinear-LI-OV5640-MIPI-FF-D105Correction", {{"Horizontal opening angle", 40.0}}, false},
+      {"Rectilinear-LI-OV5640-MIPI-FF-D105Correction", Rectilinear(40.0), false},
       {"Equidistant fisheye (f-theta) wide", {{"Horizontal opening angle", 40.0}}, false},
       {"Equidistant fisheye (f-theta)", {{"Horizontal opening angle", 40.0}}, true},
       {"Lookup table 2",
@@ -167,25 +176,65 @@ TEST(CameraLensTest, ALensThatLosesItsProjectionRefusesToConvert) {
   EXPECT_EQ(lens.GetHorizontalFieldOfView(ZqAngle<float>::Degrees), 30.0f * 0.0174532942f * 114.591552f);
 }
 
-TEST(CameraLensTest, ReadsRequiredEntriesAndDefaultsThePlacement) {
-  EXPECT_EQ(ZqErrorText<std::invalid_argument>([] {
-              CameraLens lens(ZqKeyValueList{{"LensProjetionKeyValueList", ZqKeyValueList{}}}, "s");
-            }),
-            "ZqKeyValueList::Get() Invalid key: Lens projection");
-  EXPECT_EQ(ZqErrorText<std::invalid_argument>([] {
-              CameraLens lens(ZqKeyValueList{{"Lens projection", "Rectilinear"}}, "s");
-            }),
-            "ZqKeyValueList::Get() Invalid key: LensProjetionKeyValueList");
-  const CameraLens sparse(
-      ZqKeyValueList{{"Lens projection", "Rectilinear"},
-                     {"LensProjetionKeyValueList", ZqKeyValueList{{"Horizontal opening angle", 45.0}}}},
-      "s");
-  EXPECT_EQ(sparse.GetCameraPosition(), ZqPoint3<float>(0, 0, 0));
-  EXPECT_EQ(sparse.GetCameraOrientation(), ZqPoint3<float>(0, 0, 1));
-  EXPECT_EQ(sparse.GetCameraRotationAroundZBeforeOrientation(), ZqAngle<float>());
-  EXPECT_THROW(
-      CameraLens(Lens({.rotation = 0}, "Rectilinear", ZqKeyValueList{{"Horizontal opening angle", "wide"}}), "s"),
-      std::runtime_error);
+// A damaged calibration is refused, naming the key it lacks, instead of placing the map with a
+// made-up value; only the orientation may be left out.
+TEST(CameraLensTest, RefusesACalibrationWithoutARequiredKeyNamingIt) {
+  struct Case {
+    const char* projection;
+    ZqKeyValueList parameters;
+    const char* missing;  // a key of the lens, or of its projection's parameters after "/"
+  };
+  const ZqKeyValueList fisheye{{"Horizontal opening angle", 69.5}};
+  const ZqKeyValueList lookup{{"lut", ZqKeyValueList{{"maxAngleInDeg", 90.0}, {"values", ZqValueList{0.0, 1.0}}}},
+                              {"Horizontal opening angle", 69.5}};
+  const Case cases[] = {
+      {"Rectilinear", Rectilinear(), "Camera position (x,y,z)"},
+      {"Rectilinear", Rectilinear(), "Camera rotation"},
+      {"Rectilinear", Rectilinear(), "Rotation around y-axis"},
+      {"Rectilinear", Rectilinear(), "Rotation around x-axis"},
+      {"Rectilinear", Rectilinear(), "Image sensor x offset"},
+      {"Rectilinear", Rectilinear(), "Image sensor y offset"},
+      {"Rectilinear", Rectilinear(), "Lens projection"},
+      {"Rectilinear", Rectilinear(), "LensProjetionKeyValueList"},
+      {"Rectilinear", Rectilinear(), "/Horizontal opening angle"},
+      {"Rectilinear", Rectilinear(), "/Radial distortion correction"},
+      {"Rectilinear", Rectilinear(), "/3rd order correction factor"},
+      {"Rectilinear", Rectilinear(), "/5th order correction factor"},
+      {"Rectilinear", Rectilinear(), "/7th order correction factor"},
+      {"Equidistant fisheye (f-theta)", fisheye, "/Horizontal opening angle"},
+      {"Lookup table", lookup, "/Horizontal opening angle"},
+      {"Lookup table", lookup, "/lut"},
+  };
+  for (const Case& c : cases) {
+    const std::string missing = c.missing;
+    SCOPED_TRACE(std::string(c.projection) + " without " + missing);
+    ZqKeyValueList list = Lens({.rotation = 0}, c.projection, c.parameters);
+    const bool ofParameters = missing.front() == '/';
+    const std::string key = ofParameters ? missing.substr(1) : missing;
+    if (ofParameters) {
+      ZqKeyValueList parameters = c.parameters;
+      parameters.Remove(key);
+      list.AddOrOverwrite({"LensProjetionKeyValueList", parameters});
+    } else {
+      list.Remove(key);
+    }
+    EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { CameraLens lens(list, "s"); }),
+              "ZqKeyValueList::Get() Invalid key: " + key);
+  }
+  for (const Case& c : {Case{"Rectilinear", Rectilinear(), ""}, Case{"Equidistant fisheye (f-theta)", fisheye, ""},
+                        Case{"Lookup table", lookup, ""}}) {
+    SCOPED_TRACE(std::string(c.projection) + " whole, without its orientation");
+    ZqKeyValueList list = Lens({.position = "1, 2, 3", .rotation = 4}, c.projection, c.parameters);
+    list.Remove("Camera orientation relative to array");
+    const CameraLens lens(list, "s");
+    EXPECT_EQ(lens.GetCameraPosition(), ZqPoint3<float>(1, 2, 3));
+    EXPECT_EQ(lens.GetCameraOrientation(), ZqPoint3<float>(0, 0, 1));
+    EXPECT_EQ(lens.GetCameraRotationAroundZBeforeOrientation(), ZqAngle<float>::Deg(4));
+  }
+  EXPECT_THROW(CameraLens(Lens({.rotation = 0}, "Rectilinear",
+                               Rectilinear().AddOrOverwrite({"Horizontal opening angle", "wide"})),
+                          "s"),
+               std::runtime_error);
 }
 
 TEST(CameraLensTest, GivesItsKeyValueFormBackInTheStoredOrder) {

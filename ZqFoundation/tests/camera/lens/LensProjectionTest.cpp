@@ -163,8 +163,8 @@ TEST(LensProjectionTest, LookupTableProjectionGivesItsParametersBack) {
 
 TEST(LensProjectionTest, RectilinearPutsTheOpeningAngleAtTheEdge) {
   RectilinearProjection projection;
-  projection.SetLensProjectionParametersAsKeyValueList(ZqKeyValueList{{"Horizontal opening angle", 30.0}});
-  EXPECT_FALSE(projection.IsCorrectionEnabled()) << "absent flag: off";
+  projection.SetLensProjectionParametersAsKeyValueList(Rectilinear(30, false));
+  EXPECT_FALSE(projection.IsCorrectionEnabled());
   const float t = std::tan(30.0f * LensProjection::kDegreesToRadians);
   const ZqPoint2<float> edge = projection.CalculateCameraToLensCoordinates({1, 0, 1 / t});
   EXPECT_NEAR(edge.x, 1.0f, 1e-6f);

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -165,27 +166,98 @@ TEST(ZqMJpegVideoStream, APictureLargerThanTheFirstBufferIsPublishedWhole) {
   EXPECT_EQ(frames.Get(), (std::vector<std::string>{large, "small"}));
 }
 
+// Both vendors' streams, set up and read alike: the Axis stream sets itself up, the Mobotix
+// stream is set up first.
+struct Vendor {
+  const char* name;
+  const char* lengthHeader;
+  std::function<std::unique_ptr<ZqVideoStream>(int port)> make;
+};
+
+const std::vector<Vendor>& Vendors() {
+  static const std::vector<Vendor> vendors{
+      {"Axis", "Content-Length: ",
+       [](int port) { return std::unique_ptr<ZqVideoStream>(new AxisMJpegVideoStream("127.0.0.1", port)); }},
+      {"Mobotix", "Content-length: ", [](int port) {
+         auto stream = std::make_unique<MobotixMJpegVideoStream>("127.0.0.1", port);
+         stream->SetupStream();
+         return std::unique_ptr<ZqVideoStream>(std::move(stream));
+       }}};
+  return vendors;
+}
+
+bool IsSetUp(const ZqVideoStream& stream) {
+  if (const auto* axis = dynamic_cast<const AxisMJpegVideoStream*>(&stream)) return axis->IsSetUp();
+  return dynamic_cast<const MobotixMJpegVideoStream&>(stream).IsSetUp();
+}
+
 // The camera drops the connection in the middle of a picture: nothing is published, the loss
-// is logged, and the next read of the Axis stream connects again.
-TEST(ZqMJpegVideoStream, AConnectionDroppedInsideAPictureReadsFalseAndTheNextReadConnectsAgain) {
-  std::atomic<int> connection{0};
-  ZqMJpegTestServer server([&](ZqMJpegTestServer::Connection& peer) {
-    if (connection++ == 0) {
-      peer.Send(Response({}) + "--myboundary\r\nContent-Length: 100\r\n\r\n0123456789");
-      return;  // dropped
-    }
-    if (peer.Send(Response({ZqMJpegTestServer::Part("again")}))) peer.Pause(std::chrono::seconds(30));
-  });
-  ZqLogCapture log;
-  AxisMJpegVideoStream stream("127.0.0.1", server.Port());
-  Frames frames(stream);
-  EXPECT_FALSE(stream.ReadNextVideoFrame());
-  EXPECT_TRUE(frames.Get().empty());
-  EXPECT_FALSE(stream.IsSetUp());
-  EXPECT_EQ(log.Count("AxisMJpegVideoStream: the connection to 127.0.0.1"), 1u);
-  ASSERT_TRUE(stream.ReadNextVideoFrame());
-  EXPECT_EQ(frames.Get(), (std::vector<std::string>{"again"}));
-  EXPECT_EQ(server.Connections(), 2);
+// is logged, the stream stays set up, and the next read connects again after its pause.
+TEST(ZqMJpegVideoStream, AConnectionDroppedInsideAPictureReadsFalseAndTheNextReadConnectsAgainAfterAPause) {
+  for (const Vendor& vendor : Vendors()) {
+    SCOPED_TRACE(vendor.name);
+    std::atomic<int> connection{0};
+    ZqMJpegTestServer server([&](ZqMJpegTestServer::Connection& peer) {
+      if (connection++ == 0) {
+        peer.Send(Response({}) + "--myboundary\r\n" + vendor.lengthHeader + "100\r\n\r\n0123456789");
+        return;  // dropped
+      }
+      if (peer.Send(Response({ZqMJpegTestServer::Part("again", Order::TypeFirst, vendor.lengthHeader)}))) {
+        peer.Pause(std::chrono::seconds(30));
+      }
+    });
+    ZqLogCapture log;
+    const std::unique_ptr<ZqVideoStream> stream = vendor.make(server.Port());
+    Frames frames(*stream);
+    EXPECT_FALSE(stream->ReadNextVideoFrame());
+    EXPECT_TRUE(frames.Get().empty());
+    EXPECT_TRUE(IsSetUp(*stream)) << "a lost connection leaves the stream set up";
+    EXPECT_EQ(log.Count("MJpegVideoStream: the connection to 127.0.0.1"), 1u);
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(stream->ReadNextVideoFrame());
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1900))
+        << "the new connection waits its pause";
+    EXPECT_EQ(frames.Get(), (std::vector<std::string>{"again"}));
+    EXPECT_EQ(server.Connections(), 2);
+    EXPECT_EQ(log.Count("connected to 127.0.0.1:" + std::to_string(server.Port()) + " again"), 1u);
+  }
+}
+
+// A camera that sends no picture within the time-out is waited for on the same connection: the
+// read returns false, the next read gets the picture that comes late.
+TEST(ZqMJpegVideoStream, AReadThatTimesOutKeepsTheConnectionForTheNextRead) {
+  for (const Vendor& vendor : Vendors()) {
+    SCOPED_TRACE(vendor.name);
+    ZqMJpegTestServer server([&](ZqMJpegTestServer::Connection& peer) {
+      if (!peer.Send(Response({})) || !peer.Pause(std::chrono::milliseconds(2500))) return;
+      if (peer.Send(ZqMJpegTestServer::Part("late", Order::TypeFirst, vendor.lengthHeader))) {
+        peer.Pause(std::chrono::seconds(30));
+      }
+    });
+    const std::unique_ptr<ZqVideoStream> stream = vendor.make(server.Port());
+    Frames frames(*stream);
+    EXPECT_FALSE(stream->ReadNextVideoFrame()) << "no picture header within 2 s";
+    EXPECT_TRUE(IsSetUp(*stream));
+    ASSERT_TRUE(stream->ReadNextVideoFrame());
+    EXPECT_EQ(frames.Get(), (std::vector<std::string>{"late"}));
+    EXPECT_EQ(server.Connections(), 1);
+  }
+}
+
+// A tear-down ends the pause before a new connection at once, without connecting.
+TEST(ZqMJpegVideoStream, ATearDownEndsThePauseBeforeANewConnection) {
+  ZqMJpegTestServer server([](ZqMJpegTestServer::Connection& peer) { peer.Send(Response({})); });
+  MobotixMJpegVideoStream stream("127.0.0.1", server.Port());
+  stream.SetupStream();
+  EXPECT_FALSE(stream.ReadNextVideoFrame()) << "the camera closed the connection";
+  bool result = true;
+  std::thread reader([&] { result = stream.ReadNextVideoFrame(); });
+  const auto before = std::chrono::steady_clock::now();
+  stream.TeardownStream();
+  reader.join();
+  EXPECT_FALSE(result);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1500));
+  EXPECT_EQ(server.Connections(), 1);
 }
 
 TEST(ZqMJpegVideoStream, ALengthHeaderOfTheOtherVendorsSpellingIsNoPartAndTheReadTimesOut) {

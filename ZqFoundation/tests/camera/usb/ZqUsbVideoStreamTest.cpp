@@ -78,14 +78,17 @@ struct Rig {
 };
 
 // djpeg's PPM of the picture: "P6\n<w> <h>\n255\n" and the pixels.
-std::string DecodedWithDjpeg(const std::string& jpeg) {
+// What the command prints for the picture, given as a file.
+std::string ToolOutputForJpeg(const std::string& command, const std::string& jpeg) {
   ZqTestTempFolder folder;
   const auto path = folder / "frame.jpg";
   std::ofstream(path, std::ios::binary) << jpeg;
-  const auto result = zqtest::RunForOutput("djpeg -pnm " + zqtest::Quoted(path.string()));
-  EXPECT_EQ(result.exitCode, 0);
+  const auto result = zqtest::RunForOutput(command + " " + zqtest::Quoted(path.string()));
+  EXPECT_EQ(result.exitCode, 0) << command;
   return result.output;
 }
+
+std::string DecodedWithDjpeg(const std::string& jpeg) { return ToolOutputForJpeg("djpeg -pnm", jpeg); }
 
 // A YUYV picture of one colour, each line padded to `stride` bytes.
 std::string YuyvPicture(unsigned width, unsigned height, unsigned stride, uint8_t y, uint8_t u, uint8_t v) {
@@ -210,10 +213,12 @@ TEST(ZqUsbVideoStream, PublishesTheDevicesMotionJpegPicturesWhichDecodeWithDjpeg
   for (const auto& picture : published) EXPECT_EQ(DecodedWithDjpeg(picture).substr(0, 15), "P6\n320 180\n255\n");
 }
 
-// A YUYV capture is encoded as JPEG at the device's size, padded lines and all; video-range
-// black and white become 0 and 255 unless the device says its samples are full-range.
+// A YUYV capture is encoded as JPEG at full quality at the device's size, padded lines and all;
+// video-range black and white become 0 and 255 unless the device says its samples are
+// full-range.
 TEST(ZqUsbVideoStream, EncodesYuyvPicturesAsJpeg) {
   ZQ_REQUIRE_TOOL("djpeg");
+  ZQ_REQUIRE_TOOL("identify");
   struct Case {
     const char* name;
     uint8_t luma;
@@ -243,6 +248,8 @@ TEST(ZqUsbVideoStream, EncodesYuyvPicturesAsJpeg) {
       worst = std::max(worst, std::abs(static_cast<uint8_t>(ppm[i]) - c.expected));
     }
     EXPECT_LE(worst, 2);
+    // The quality ImageMagick's identify estimates from the picture's quantisation tables.
+    EXPECT_EQ(ToolOutputForJpeg("identify -format %Q", frames.Get()[0]), "100");
   }
 }
 

@@ -7,6 +7,7 @@ and the body), except these paths:
   /status-500  500 with the body "failed"
   /silent      no answer for 10 s
   /huge        200 announcing a body of 10**12 bytes, then silence for 10 s
+  /bytes/<n>   200 with a body of n bytes "x"
 """
 import http.server
 import socketserver
@@ -31,6 +32,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.flush()
             time.sleep(10)
+            return
+        if path.startswith("/bytes/"):
+            size = int(path[len("/bytes/"):])
+            self.send_response(200)
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            self.wfile.write(b"x" * size)
             return
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length) if length else b""

@@ -16,9 +16,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -133,6 +138,124 @@ void RoundTrip() {
   browser.StopSearching();
 }
 
+// The lines a running avahi-browse prints (line-buffered through stdbuf), each with the time it
+// came; the browse is ended, by its process id, when the object goes.
+class BrowseLines {
+ public:
+  explicit BrowseLines(const std::string& type) {
+    int fds[2] = {-1, -1};
+    if (::pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    ::posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<std::string> arguments{"stdbuf", "-oL", "avahi-browse", "-p", type};
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    if (::posix_spawnp(&mPid, argv[0], &actions, nullptr, argv.data(), environ) != 0) mPid = -1;
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    mPipe = ::fdopen(fds[0], "r");
+    if (mPipe != nullptr) mReader = std::thread([this] { Read(); });
+  }
+  ~BrowseLines() {
+    if (mPid > 0) {
+      ::kill(mPid, SIGTERM);
+      ::waitpid(mPid, nullptr, 0);
+    }
+    if (mReader.joinable()) mReader.join();
+    if (mPipe != nullptr) ::fclose(mPipe);
+  }
+  // When avahi-browse first reported `name` as added.
+  std::optional<std::chrono::steady_clock::time_point> Added(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    for (const auto& [line, time] : mLines) {
+      if (line.rfind("+;", 0) == 0 && line.find(";" + name + ";") != std::string::npos) return time;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  void Read() {
+    char buffer[1024];
+    while (::fgets(buffer, sizeof(buffer), mPipe) != nullptr) {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mLines.emplace_back(buffer, std::chrono::steady_clock::now());
+    }
+  }
+
+  pid_t mPid = -1;
+  FILE* mPipe = nullptr;
+  std::thread mReader;
+  std::mutex mMutex;
+  std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> mLines;
+};
+
+// Inside the namespaces: a service whose host has no address never resolves; announced first, it
+// holds back no report of a service announced after it.
+void SlowResolution() {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> found;
+  const auto foundAt = [&](const std::string& name) -> std::optional<std::chrono::steady_clock::time_point> {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& [service, time] : found) {
+      if (service == name) return time;
+    }
+    return std::nullopt;
+  };
+  ZqNetServiceBrowser browser("_zqcamera._tcp", "", "local.");
+  browser.StartSearching(
+      [&](ZqNetService service) {
+        std::lock_guard<std::mutex> lock(mutex);
+        found.emplace_back(service.name, std::chrono::steady_clock::now());
+      },
+      [](ZqNetService) {});
+  BrowseLines browsing("_zqcamera._tcp");
+  Child ghost({"avahi-publish", "-s", "-H", "nowhere.local", "ghost-camera", "_zqcamera._tcp", "8090"});
+  ASSERT_TRUE(ZqWaitUntil([&] { return browsing.Added("ghost-camera").has_value(); }))
+      << "the daemon announces the service whose host has no address";
+  Child second({"avahi-publish", "-s", "second-camera", "_zqcamera._tcp", "8091"});
+  ASSERT_TRUE(ZqWaitUntil([&] { return foundAt("second-camera").has_value(); }, std::chrono::seconds(20)));
+  const auto announced = browsing.Added("second-camera");
+  ASSERT_TRUE(announced.has_value());
+  EXPECT_LT(*foundAt("second-camera") - *announced, std::chrono::seconds(1))
+      << "reported "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(*foundAt("second-camera") - *announced).count()
+      << " ms after the daemon announced it";
+  EXPECT_FALSE(foundAt("ghost-camera").has_value()) << "a service that does not resolve is not reported";
+  browser.StopSearching();
+}
+
+// Runs the test of this name again in the namespaces of avahi-round-trip.sh, where it finds
+// ZQ_AVAHI_ROUND_TRIP set, and checks that it passed there.
+void RunInDnsSdNetwork(const std::string& test) {
+  char self[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
+  const std::string output =
+      zqtest::Run("unshare -rnm sh " ZQ_TEST_DATA_DIR "/network/dnssd/avahi-round-trip.sh " + std::string(self) +
+                  " --gtest_filter=ZqNetServiceAvahiTest." + test + "; echo \"exit $?\"")
+          .output;
+  ASSERT_EQ(output.find("exit 77"), std::string::npos) << "the DNS-SD daemons did not start:\n" << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+  EXPECT_NE(output.find("exit 0"), std::string::npos) << output;
+}
+
+TEST(ZqNetServiceAvahiTest, AServiceThatNeverResolvesHoldsBackNoLaterReport) {
+  if (std::getenv("ZQ_AVAHI_ROUND_TRIP") != nullptr) {
+    SlowResolution();
+    return;
+  }
+  ZQ_REQUIRE_TOOL("avahi-daemon");
+  ZQ_REQUIRE_TOOL("avahi-browse");
+  ZQ_REQUIRE_TOOL("avahi-publish");
+  ZQ_REQUIRE_TOOL("dbus-daemon");
+  ZQ_REQUIRE_TOOL("ip");
+  ZQ_REQUIRE_TOOL("stdbuf");
+  ZQ_REQUIRE_NAMESPACES("-rnm");
+  RunInDnsSdNetwork("AServiceThatNeverResolvesHoldsBackNoLaterReport");
+}
+
 TEST(ZqNetServiceAvahiTest, PublisherAndBrowserMeetAvahiTools) {
   if (std::getenv("ZQ_AVAHI_ROUND_TRIP") != nullptr) {
     RoundTrip();
@@ -144,16 +267,7 @@ TEST(ZqNetServiceAvahiTest, PublisherAndBrowserMeetAvahiTools) {
   ZQ_REQUIRE_TOOL("dbus-daemon");
   ZQ_REQUIRE_TOOL("ip");
   ZQ_REQUIRE_NAMESPACES("-rnm");
-  char self[4096] = {};
-  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
-  const std::string output =
-      zqtest::Run("unshare -rnm sh " ZQ_TEST_DATA_DIR "/network/dnssd/avahi-round-trip.sh " + std::string(self) +
-                  " --gtest_filter=ZqNetServiceAvahiTest.PublisherAndBrowserMeetAvahiTools; "
-                  "echo \"exit $?\"")
-          .output;
-  ASSERT_EQ(output.find("exit 77"), std::string::npos) << "the DNS-SD daemons did not start:\n" << output;
-  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
-  EXPECT_NE(output.find("exit 0"), std::string::npos) << output;
+  RunInDnsSdNetwork("PublisherAndBrowserMeetAvahiTools");
 }
 
 }  // namespace

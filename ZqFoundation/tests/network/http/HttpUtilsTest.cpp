@@ -176,6 +176,24 @@ TEST(HttpUtils, FetchesFromNginxOverHttpAndHttps) {
   }
 }
 
+// A reply body is taken in up to 8 MiB; one byte more fails the transfer.
+TEST(HttpUtils, TakesReplyBodiesOfUpToEightMebibytes) {
+  ZQ_REQUIRE_TOOL("/usr/bin/python3");
+  EchoServer server;
+  EXPECT_EQ(HttpUtils::kMaxUrlResponseBodyBytes, 8388608u);
+  ZqUrlRequest request;
+  request.url = server.Url("/bytes/8388608");
+  const ZqUrlResponse whole = Fetch(request);
+  EXPECT_EQ(whole.error, "");
+  EXPECT_EQ(whole.statusCode, 200u);
+  ASSERT_TRUE(whole.body);
+  EXPECT_EQ(whole.body->Size(), 8388608u);
+  request.url = server.Url("/bytes/8388609");
+  const ZqUrlResponse over = Fetch(request);
+  EXPECT_EQ(over.statusCode, 0u);
+  EXPECT_EQ(over.error, "read: body limit exceeded");
+}
+
 // Every failing transfer reaches the callback with status 0 and the reason, within its
 // deadline, and leaves no pool thread busy. Only the silent server is about the deadline: the
 // others are given one that their verdict (a refusal, a rejected certificate) comes well within,

@@ -185,7 +185,7 @@ TEST_F(ZqHttpsConnectorTest, BlockingRequestsEndAfterCancelAndLeaveNoConnection)
           return std::string(e.what()) + " / " + std::to_string(e.GetError().code == std::errc::operation_canceled);
         },
         kZqNoException);
-    EXPECT_EQ(thrown, "cancelled: Operation canceled / 1");
+    EXPECT_EQ(thrown, "Cancelled: Operation canceled / 1");
     EXPECT_THROW(session.Head("/data.bin"), ZqHttpsSession::OperationFailedException);
   }
   EXPECT_TRUE(ZqWaitUntil([&] { return zqtest::Run(query).output.empty(); }));
@@ -198,7 +198,7 @@ TEST_F(ZqHttpsConnectorTest, BlockingRequestsFailWhenTheExecutorStops) {
                                                    std::nullopt, std::chrono::seconds(10));
   mContext.stop();
   EXPECT_EQ(ZqErrorText<ZqHttpsSession::OperationFailedException>([&] { session.Get("/data.bin", 0, 10); }),
-            "executor stopped: Operation canceled");
+            "Executor stopped: Operation canceled");
 }
 
 }  // namespace

@@ -151,9 +151,10 @@ TEST_F(ZqHttpsSessionTest, SendsTheServerNameAndTheBearerToken) {
 TEST_F(ZqHttpsSessionTest, RefusesUntrustedAndMisnamedCertificates) {
   for (const std::string server : {"untrusted", "other-name"}) {
     const std::string error = ZqErrorText([&] { Open("localhost", PythonPort(server)); });
-    EXPECT_NE(error.find("Failed to open HTTPS session to localhost:" + std::to_string(PythonPort(server)) +
-                         ": handshake: certificate verify failed"),
-              std::string::npos)
+    EXPECT_EQ(error.rfind("ZqHttpsConnector::CreateSessionAsync failed during TLS/SSL handshake resolve.: "
+                          "certificate verify failed",
+                          0),
+              0u)
         << error;
   }
 }
@@ -220,7 +221,9 @@ TEST_F(ZqHttpsSessionTest, EndsARequestAfterASilenceOrAtItsDeadline) {
     const Get reply = GetOf(session, c.target, 5000, 1000);
     ASSERT_TRUE(std::holds_alternative<ZqHttpsSession::Error>(reply)) << c.target;
     const auto& error = std::get<ZqHttpsSession::Error>(reply);
-    EXPECT_EQ(error.Description(), "read: The socket was closed due to a timeout") << c.target;
+    // The header came, and some body bytes after it.
+    EXPECT_EQ(error.message.rfind("Failed during read, got ", 0), 0u) << error.message;
+    EXPECT_EQ(error.Description().substr(error.message.size()), ": The socket was closed due to a timeout") << c.target;
     EXPECT_EQ(error.kind, ZqErrorKind::Unavailable) << c.target;
     // The session goes on with a new connection.
     EXPECT_EQ(Body(GetOf(session, "/data.bin", 0, 3)), sData.substr(0, 3)) << c.target;
@@ -240,14 +243,14 @@ TEST_F(ZqHttpsSessionTest, TakesInNoMoreThanTheRangeAskedForOrTheLimit) {
       {"/chunked/data.bin", 5000, 1000, kDefault, "206 5000+1000"},
       {"/chunked/data.bin", 0, -1, kDefault, "200 0+1048576"},
       // One byte more than asked for, announced or not.
-      {"/long/data.bin", 5000, 1000, kDefault, "read: body limit exceeded"},
-      {"/chunked-long/data.bin", 5000, 1000, kDefault, "read: body limit exceeded"},
+      {"/long/data.bin", 5000, 1000, kDefault, "Failed during read, got 0 bytes.: body limit exceeded"},
+      {"/chunked-long/data.bin", 5000, 1000, kDefault, "Failed during read, got 1001 bytes.: body limit exceeded"},
       // A server that ignores the range: the whole resource within its limit only.
       {"/ignore-range/data.bin", 5000, 1000, kDefault, "200 0+1048576"},
-      {"/ignore-range/data.bin", 5000, 1000, 1 << 19, "read: body limit exceeded"},
+      {"/ignore-range/data.bin", 5000, 1000, 1 << 19, "Failed during read, got 0 bytes.: body limit exceeded"},
       // 10^12 bytes announced, then silence: refused at the header, not after a wait.
-      {"/huge/data.bin", 5000, 1000, kDefault, "read: body limit exceeded"},
-      {"/huge/data.bin", 0, -1, kDefault, "read: body limit exceeded"},
+      {"/huge/data.bin", 5000, 1000, kDefault, "Failed during read, got 0 bytes.: body limit exceeded"},
+      {"/huge/data.bin", 0, -1, kDefault, "Failed during read, got 0 bytes.: body limit exceeded"},
       {"/status-404/data.bin", 5000, 1000, kDefault, "404 0+0"},
   };
   for (const Case& c : cases) {
@@ -273,7 +276,8 @@ TEST_F(ZqHttpsSessionTest, ConnectionFailuresNameTheStep) {
   const zqtest::RefusedLoopbackPort refused;
   const int port = refused.Port();
   EXPECT_EQ(ZqErrorText([&] { Open("127.0.0.1", port); }),
-            "Failed to open HTTPS session to 127.0.0.1:" + std::to_string(port) + ": connect: Connection refused");
+            "ZqHttpsConnector::CreateSessionAsync failed during connect.\nResolve results: 127.0.0.1, : Connection "
+            "refused");
 }
 
 TEST_F(ZqHttpsSessionTest, RefusedConnectionIsUnavailable) {

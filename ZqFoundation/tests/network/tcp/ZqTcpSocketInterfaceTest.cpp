@@ -136,13 +136,14 @@ TEST(ZqTcpSocketOperations, FailuresCarryTheirTexts) {
          s.Close();
          s.Select(ZqTcpSocket::SelectMode::Read);
        },
-       "runtime_error: void ZqTcpSocket::Select(ZqTcpSocket::SelectMode) called on closed socket."},
+       std::string("runtime_error: void ZqTcpSocket::Select(ZqTcpSocket::SelectMode) called on closed socket.") +
+           ZqTcpConnectionClosedException::kSuffix},
       {"waiting after a cancel",
        [](ZqTcpSocket& s) {
          s.Cancel();
          s.Select(ZqTcpSocket::SelectMode::Write);
        },
-       "runtime_error: Socket cancelled on call to select"},
+       std::string("runtime_error: Socket cancelled on call to select") + ZqTcpConnectionCancelledException::kSuffix},
       {"connecting to a refused port",
        [&](ZqTcpSocket& s) {
          s.SetTimeoutSnd(2000);
@@ -285,7 +286,7 @@ TEST(ZqTcpSocketOperations, SelectTakesNoFailureForReadiness) {
     Listener listener;
     auto socket = ConnectedTo(listener, 50);
     EXPECT_EQ(ZqErrorText<ZqTcpConnectionTimeoutException>([&] { socket->Select(ZqTcpSocket::SelectMode::Read); }),
-              "Select timed out");
+              std::string("Select timed out") + ZqTcpConnectionTimeoutException::kSuffix);
     listener.ClosePeer(true);
     EXPECT_THROW(socket->Select(ZqTcpSocket::SelectMode::Read), ZqTcpConnectionClosedException);
     EXPECT_THROW(socket->Select(ZqTcpSocket::SelectMode::Write), ZqTcpConnectionClosedException);
@@ -295,8 +296,9 @@ TEST(ZqTcpSocketOperations, SelectTakesNoFailureForReadiness) {
     auto socket = ConnectedTo(listener, 50);
     listener.ClosePeer(false);
     char byte;
-    EXPECT_EQ(ZqErrorText<ZqTcpConnectionClosedException>([&] { socket->Read(&byte, 1); }),
-              "ZqTcpSocket::Read connection taken down on other end");
+    EXPECT_EQ(
+        ZqErrorText<ZqTcpConnectionClosedException>([&] { socket->Read(&byte, 1); }),
+        std::string("ZqTcpSocket::Read connection taken down on other end") + ZqTcpConnectionClosedException::kSuffix);
   }
 }
 
@@ -325,7 +327,7 @@ TEST(ZqTcpSocketOperations, CancelFromAnotherThreadEndsEveryWaitAtOnce) {
     const auto delay = call.CancelAndWait([&] { generic.Cancel(); });
     EXPECT_LT(delay.count(), 50) << row.what;
     EXPECT_EQ(ZqErrorText<ZqTcpConnectionCancelledException>([&] { std::rethrow_exception(call.Thrown()); }),
-              "Socket cancelled on call to select")
+              std::string("Socket cancelled on call to select") + ZqTcpConnectionCancelledException::kSuffix)
         << row.what;
     EXPECT_THROW(generic.Write("x", 1), ZqTcpConnectionCancelledException) << row.what;
     EXPECT_NO_THROW(generic.Cancel());

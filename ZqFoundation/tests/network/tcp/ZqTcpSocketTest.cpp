@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -92,7 +93,8 @@ TEST(ZqTcpSocket, ReportsEachFailureWithItsOwnKind) {
     ZqTcpSocket socket(false);
     socket.SetTimeoutRcv(50);
     socket.Connect("127.0.0.1", peer.Port());
-    EXPECT_EQ(ZqErrorText<ZqTcpConnectionTimeoutException>([&] { socket.ReadLine(); }), "Select timed out");
+    EXPECT_EQ(ZqErrorText<ZqTcpConnectionTimeoutException>([&] { socket.ReadLine(); }),
+              std::string("Select timed out") + ZqTcpConnectionTimeoutException::kSuffix);
     socket.Cancel();
     EXPECT_THROW(socket.ReadLine(), ZqTcpConnectionCancelledException);
     EXPECT_EQ(ZqErrorText<ZqException>([&] { socket.Connect("127.0.0.1", peer.Port()); }),
@@ -107,6 +109,35 @@ TEST(ZqTcpSocket, ReportsEachFailureWithItsOwnKind) {
 }
 
 // A line that never ends is refused at the bound and dropped; the reader goes on after it.
+// A connection that is never accepted waits as long as the receive time-out allows, whatever the
+// send time-out: a listener whose queue is full drops the handshake's first packet.
+TEST(ZqTcpSocket, AConnectWaitsForThePeerWithinTheReceiveTimeout) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, "127.0.0.1", &local.sin_addr);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof(local)), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  socklen_t size = sizeof(local);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&local), &size);
+  // Connections that fill the listener's queue; none is accepted.
+  std::vector<int> queued;
+  for (int i = 0; i < 4; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+    queued.push_back(fd);
+  }
+  ZqTcpSocket socket(false);
+  socket.SetTimeoutSnd(60000);
+  socket.SetTimeoutRcv(300);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ZqErrorText<ZqTcpConnectionTimeoutException>([&] { socket.Connect("127.0.0.1", ntohs(local.sin_port)); }),
+            std::string("Select timed out") + ZqTcpConnectionTimeoutException::kSuffix);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  for (const int fd : queued) ::close(fd);
+  ::close(listener);
+}
+
 TEST(ZqTcpSocket, ALineBeyondTheBoundIsRefusedAndDropped) {
   Peer peer([](int fd) { Send(fd, std::string(ZqTcpSocket::kMaxLineLength + 10, 'x') + "\nnext\n"); });
   ZqTcpSocket socket(false);

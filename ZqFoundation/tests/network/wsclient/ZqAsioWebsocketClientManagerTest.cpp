@@ -234,7 +234,7 @@ TEST_F(ZqAsioWebsocketClientManagerTest, CreateFailsWithTheReason) {
       manager.Create(c.secure, c.host, c.port, "/");
       ADD_FAILURE() << c.name << ": connected";
     } catch (const ZqTcpConnectionClosedException& e) {
-      EXPECT_EQ(std::string(e.what()), c.error) << c.name;
+      EXPECT_EQ(std::string(e.what()), c.error + ZqTcpConnectionClosedException::kSuffix) << c.name;
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << c.name;
   }

@@ -330,4 +330,25 @@ TEST(ZqUsbUtils, LabelsDevicesByBusPortAddressAndIds) {
   data.port = 14;
   ZqLibUsbDevice device(fake->AddDevice(data), std::make_shared<ZqLibUsbContext>(fake));
   EXPECT_EQ(MakeUsbDeviceLabel(device), "usb:002:014:123-(0x2e33,0x00ab)");
+  EXPECT_EQ(ParseUsbDeviceLabel(MakeUsbDeviceLabel(device)), (ZqUsbDevicePlace{2, 14, 0x2E33, 0x00AB}))
+      << "a label names its device's place";
+}
+
+// The place a label names, its address left out; what is no label names none.
+TEST(ZqUsbDeviceLabel, NamesBusPortAndIdsOfItsDevice) {
+  struct Case {
+    const char* label;
+    std::optional<ZqUsbDevicePlace> place;
+  };
+  const Case cases[] = {
+      {"usb:001:003:005-(0x2e33,0x0001)", ZqUsbDevicePlace{1, 3, 0x2E33, 0x0001}},
+      {"usb:001:003:117-(0x2e33,0x0001)", ZqUsbDevicePlace{1, 3, 0x2E33, 0x0001}},
+      {"usb:1:3:5-(0x9988,0x00ff)", ZqUsbDevicePlace{1, 3, 0x9988, 0x00FF}},
+      {"10.0.1.201", std::nullopt},
+      {"usb:001:003-(0x2e33,0x0001)", std::nullopt},
+      {"usb:001:003:005-(0x2e33,0x0001) ", std::nullopt},
+      {"usb:001:003:005", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseUsbDeviceLabel(c.label), c.place) << c.label;
 }

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -174,6 +175,69 @@ TEST_F(IsoTransferTest, ResubmissionRetriesUntilTheDeviceIsGone) {
   EXPECT_TRUE(context->done);
   device_->TeardownIsoTransfer(*context);
   EXPECT_TRUE(fake_->liveTransfers.empty());
+}
+
+// What became of each return of a transfer, told to the context's events in order: its status
+// and packets, each failed resubmission (the first marked), a device that is gone, the cancel.
+TEST_F(IsoTransferTest, TellsItsEventsWhatBecameOfTheTransfer) {
+  using Event = ZqUsbDevice::ZqUsbIsoEvent;
+  auto context = SetupContext();
+  std::vector<std::string> told;
+  context->events = [&](const Event& event) {
+    std::string text;
+    switch (event.kind) {
+      case Event::Kind::Completed:
+        text = "completed " + std::to_string(event.status);
+        for (const Event::Packet& packet : event.packets) {
+          text += " " + std::to_string(packet.status) + ":" + std::to_string(packet.actualLength) + "/" +
+                  std::to_string(packet.length);
+        }
+        break;
+      case Event::Kind::Cancelled:
+        text = "cancelled " + std::to_string(event.status);
+        break;
+      case Event::Kind::ResubmitFailed:
+        text = "resubmit " + std::to_string(event.error) + (event.firstFailure ? " first" : "") + " after " +
+               std::to_string(event.status);
+        break;
+      case Event::Kind::DeviceGone:
+        text = "gone " + std::to_string(event.error);
+        break;
+      case Event::Kind::CancelNotFound:
+        text = "not found";
+        break;
+      case Event::Kind::CancelFailed:
+        text = "cancel failed " + std::to_string(event.error);
+        break;
+    }
+    EXPECT_EQ(event.transfer, context->transfer) << text;
+    told.push_back(text);
+  };
+  device_->IsoTransfer(*context);
+  Complete(context->transfer, LIBUSB_TRANSFER_COMPLETED, {{0, 100}, {LIBUSB_TRANSFER_ERROR, 0}, {0, 7}, {0, 0}});
+  Complete(context->transfer, LIBUSB_TRANSFER_ERROR);
+  fake_->Script("submit", {LIBUSB_ERROR_IO, LIBUSB_ERROR_BUSY, LIBUSB_ERROR_NO_DEVICE});
+  Complete(context->transfer, LIBUSB_TRANSFER_TIMED_OUT);
+  EXPECT_EQ(told, (std::vector<std::string>{"completed 0 0:100/100 1:0/100 0:7/100 0:0/100", "completed 1",
+                                            "completed 2", "resubmit -1 first after 2", "resubmit -6 after 2",
+                                            "resubmit -4 after 2", "gone -4"}));
+  told.clear();
+  // No transfer in flight any more: the cancel finds none, and the teardown ends the events.
+  fake_->Script("cancel", {LIBUSB_ERROR_NOT_FOUND});
+  device_->TeardownIsoTransfer(*context);
+  EXPECT_EQ(told, std::vector<std::string>{"not found"});
+  EXPECT_FALSE(context->events);
+}
+
+TEST_F(IsoTransferTest, ACancelledTransferIsToldAsCancelled) {
+  auto context = SetupContext();
+  std::vector<int> cancelled;
+  context->events = [&](const ZqUsbDevice::ZqUsbIsoEvent& event) {
+    if (event.kind == ZqUsbDevice::ZqUsbIsoEvent::Kind::Cancelled) cancelled.push_back(event.status);
+  };
+  device_->IsoTransfer(*context);
+  TeardownWithEvents(*context);
+  EXPECT_EQ(cancelled, std::vector<int>{LIBUSB_TRANSFER_CANCELLED});
 }
 
 TEST_F(IsoTransferTest, NoDeliveryOrResubmissionOnceTeardownBegan) {

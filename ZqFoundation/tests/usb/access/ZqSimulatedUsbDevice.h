@@ -85,21 +85,36 @@ class ZqSimulatedUsbDevice : public ZqUsbDevice {
   // Completes one transfer of every in-flight isochronous context of the endpoint with the
   // given data (empty pointer: no packet data); returns how many callbacks ran.
   int DeliverIso(uint8_t endpoint, std::shared_ptr<ZqDataBlock> data) {
-    std::vector<std::shared_ptr<ZqUsbIsoContext>> contexts;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      for (auto& [context, address] : isoContexts_) {
-        if (address == endpoint) contexts.push_back(context);
-      }
-    }
     int delivered = 0;
-    for (auto& context : contexts) {
+    for (auto& context : IsoContextsOf(endpoint)) {
       std::lock_guard<std::mutex> lock(context->mutex);
       if (!context->callback || !context->submitted || removed_) continue;
       context->callback(data);
       ++delivered;
     }
     return delivered;
+  }
+  // Tells every in-flight isochronous context of the endpoint the event, as a USB layer tells
+  // what became of a transfer (the context stands for the transfer); returns how many were told.
+  int DeliverIsoEvent(uint8_t endpoint, ZqUsbIsoEvent event) {
+    int told = 0;
+    for (auto& context : IsoContextsOf(endpoint)) {
+      std::lock_guard<std::mutex> lock(context->mutex);
+      if (!context->events || !context->submitted) continue;
+      event.transfer = context.get();
+      context->events(event);
+      ++told;
+    }
+    return told;
+  }
+  // The isochronous contexts of the endpoint, as they are now.
+  std::vector<std::shared_ptr<ZqUsbIsoContext>> IsoContextsOf(uint8_t endpoint) {
+    std::vector<std::shared_ptr<ZqUsbIsoContext>> contexts;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [context, address] : isoContexts_) {
+      if (address == endpoint) contexts.push_back(context);
+    }
+    return contexts;
   }
   int SetActiveConfigCalls() const { return setConfigurationCalls_; }
   // Every control request that reached the device (opened, not removed), in order.

@@ -228,7 +228,7 @@ class DemoWindowTest : public ::testing::Test {
     engine->RegisterModule(std::make_unique<ArrayDebugModule>());
     engine->RegisterModule(std::make_unique<StorageModule>());
     engine->RegisterModule(std::make_unique<ZqStorageDiscoveryModule>());
-    engine->RegisterModule(std::make_unique<LinuxAudioEngine>());
+    engine->RegisterModule(std::make_unique<LinuxAudioEngine>(nullptr, PresetFolders()));
     engine->RegisterModule(std::make_unique<CocoaApplicationUiModule>());
     ZqEngine::GetMainModule().Setup(&product);
     engine->LoadModules("");
@@ -237,6 +237,9 @@ class DemoWindowTest : public ::testing::Test {
 
   // What the command line asks of the simulated array: the demo simulation.
   virtual SimulatorOptions Simulator() { return {}; }
+  // Where the audio engine finds the equaliser presets; none: the test program's own folders,
+  // which hold no factory presets.
+  virtual std::optional<AudioEngine::EqualizerPresetFolders> PresetFolders() { return std::nullopt; }
 
   // Puts the demo array's description and the equaliser's filter tables into the empty store as
   // the two writers above put them there, from the build's copy of a store they wrote

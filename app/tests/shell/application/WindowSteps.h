@@ -9,7 +9,10 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QString>
 #include <QTimer>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +50,18 @@ inline void TypeIntoPanel(const std::string& display, QFileDialog& panel, const 
     EXPECT_EQ(result.exitCode, 0) << result.output;
     for (int i = 0; i < 20; ++i) QApplication::processEvents();
   }
+}
+
+// The message box of that title, while it shows.
+inline QMessageBox* Notice(const QString& title) {
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    for (QMessageBox* box : window->findChildren<QMessageBox*>()) {
+      if (box->isVisible() && box->text() == title) return box;
+    }
+    auto* box = qobject_cast<QMessageBox*>(window);
+    if (box != nullptr && box->isVisible() && box->text() == title) return box;
+  }
+  return nullptr;
 }
 
 }  // namespace window_steps

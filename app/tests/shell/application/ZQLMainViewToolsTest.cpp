@@ -889,9 +889,7 @@ TEST_F(MainViewToolsLargeScreenTest, APausedRecordingShowsTheMapOfItsPosition) {
     ASSERT_TRUE(browser);
     const std::string folder = browser->recordingFolder();
     ASSERT_FALSE(folder.empty());
-    const std::filesystem::path recording = std::filesystem::path(folder) / "Demo.zqsimulation";
-    std::filesystem::copy(std::filesystem::path(ZQ_APP_DATA_DIR) / "Demo.zqsimulation", recording,
-                          std::filesystem::copy_options::recursive);
+    const std::filesystem::path recording = demo_window_test::PlaceDemoSimulation(folder);
     browser->openFile(recording.string());
     const auto session = FindModule<RuvodezuCameraModule>(*engine)->GetSession();
     const auto file = session->GetSessionResource<FileSessionResource>();

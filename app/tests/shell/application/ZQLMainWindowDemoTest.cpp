@@ -57,15 +57,21 @@
 #include "DemoWindowFixture.h"
 #include "dsp/fft/ZqSharedFftPlans.h"
 #include "shell/mainview/PulseSensorRecording.h"
+#include "startup/PrecalculatedConfigurationNames.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
+#include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
 #include "support/ZqXvfbDisplay.h"
 
+#include <core/array/ArrayConfiguration.h>
 #include <core/audio/effects/EqCutoffFilter.h>
 #include <core/audio/effects/ParametricEqualizerConfig.h>
 #include <core/audio/output/OutputEffectNode.h>
+#include <core/beamforming/cache/BeamformingCacheSingleton.h>
+#include <core/beamforming/config/BeamformingConfiguration.h>
+#include <core/beamforming/generator/BeamformerConfigGenerator.h>
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/SystemEventHandler.h>
 #include <core/engine/ZqEngine.h>
@@ -99,6 +105,8 @@
 #include <zqf/array/description/ZqSensorType.h>
 #include <zqf/camera/lens/CameraLens.h>
 #include <zqf/image/RawRgbImage.h>
+#include <zqf/platform/ZqPlatform.h>
+#include <zqf/signal/ZqScopedConnection.h>
 
 #include <QAction>
 #include <QApplication>
@@ -141,6 +149,8 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -604,7 +614,18 @@ TEST_F(ZQLMainWindowDemoTest, EndingOnASignalWhileExportingAVideoKeepsTheMovie) 
   EndWhileExporting([](ZQLCocoaApplication& application) { application.quitNow(); });
 }
 
+// The opened recording's pre-calculation as seen when its sources change, before the first map
+// of it: the names of the configurations that the cache lacks then.
+struct PrecalculationWatch {
+  std::mutex mutex;
+  bool seen = false;
+  std::vector<std::string> missing;
+};
+
 TEST_F(ZQLMainWindowDemoTest, ARecordingDoubleClickedInTheBrowserGoesToTheSignalPath) {
+  const ZqTestTempFolder cacheFolder;
+  BeamformingCacheSingleton emptyCache(cacheFolder.Path(), "opened-recording");
+  std::optional<BeamformingCacheSingleton::ScopedOverride> useEmptyCache;
   RunWindow([&](ZQLCocoaApplication& application) {
     ASSERT_TRUE(WaitForPlots(application, 1)) << "the live demo runs first";
     ZQLSourceBrowserPane* pane = application.sourceBrowserPane();
@@ -627,6 +648,29 @@ TEST_F(ZQLMainWindowDemoTest, ARecordingDoubleClickedInTheBrowserGoesToTheSignal
       QApplication::processEvents();
       return view->fileListModel()->rowCount() == 1;
     })) << "the folder watch lists the new recording";
+    // The live demo has made the configurations of its geometry, which the recording shares: an
+    // empty configuration cache shows what the opening makes.
+    // It stays in place until the engine has gone: its threads may ask for it until then.
+    useEmptyCache.emplace(emptyCache);
+    const auto opened =
+        FindModule<RuvodezuCameraModule>(*engine)->GetSession()->GetSessionResource<FileSessionResource>();
+    ASSERT_TRUE(opened);
+    const auto watch = std::make_shared<PrecalculationWatch>();
+    const ZqScopedConnection watching = ZqScopedConnection::Create(
+        opened->sourcesChangedSignal.connect([watch, weak = std::weak_ptr<FileSessionResource>(opened), &emptyCache] {
+          const auto file = weak.lock();
+          const auto synchronizer = file ? file->GetStreamDataSynchronizer() : nullptr;
+          if (!synchronizer || synchronizer->GetSyncedSources().empty()) return;
+          std::vector<std::string> missing;
+          for (const std::string& name :
+               PrecalculatedConfigurationNames(*synchronizer->GetSyncedSources().front().source)) {
+            if (!emptyCache.GetCachedBeamformingConfig(name)) missing.push_back(name);
+          }
+          const std::lock_guard<std::mutex> lock(watch->mutex);
+          if (watch->seen) return;
+          watch->seen = true;
+          watch->missing = std::move(missing);
+        }));
     const QPoint at = view->visualRect(view->fileListModel()->index(0)).topLeft() + QPoint(20, 10);
     for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
                               QEvent::MouseButtonRelease}) {
@@ -647,6 +691,12 @@ TEST_F(ZQLMainWindowDemoTest, ARecordingDoubleClickedInTheBrowserGoesToTheSignal
     EXPECT_EQ(file->GetFilePath(), recording.string()) << "the file playback opened it";
     EXPECT_EQ(signalPath->GetSelectedIdentifier(),
               file->GetStreamDataSynchronizer()->GetSyncedSources().front().source->GetUniqueIdentifier());
+    {
+      const std::lock_guard<std::mutex> lock(watch->mutex);
+      ASSERT_TRUE(watch->seen) << "the recording's sources were announced";
+      EXPECT_EQ(watch->missing, std::vector<std::string>())
+          << "the opening pre-calculates the beamforming configurations of the recording's geometry";
+    }
     // It plays: the audio clock moves the read position on.
     EXPECT_EQ(file->GetPlaybackState(), FileSessionResource::kPlaying);
     const int64_t first = file->GetReadPosition().GetNanoSeconds();

@@ -7,6 +7,7 @@
 // program links as ldd finds them, and shows it in a window of its own where the opener finds no
 // browser; a file that is no recording, opened with "Open...", is named in the alert that says so.
 #include "ListeningDemoWindowFixture.h"
+#include "WindowSteps.h"
 
 #include <shell/arrays/ZQLLiveDetailsPane.h>
 #include <shell/browser/panes/ZQLSourceBrowserPane.h>
@@ -52,6 +53,7 @@ namespace zqlmain_window_notices_test {
 namespace {
 
 using namespace demowindow;
+using window_steps::Notice;
 
 template <typename Widget>
 Widget* Visible(const char* name) {
@@ -63,17 +65,6 @@ Widget* Visible(const char* name) {
   return nullptr;
 }
 
-// The message of that title, while it shows.
-QMessageBox* Notice(const QString& title) {
-  for (QWidget* window : QApplication::topLevelWidgets()) {
-    for (QMessageBox* box : window->findChildren<QMessageBox*>()) {
-      if (box->isVisible() && box->text() == title) return box;
-    }
-    auto* box = qobject_cast<QMessageBox*>(window);
-    if (box != nullptr && box->isVisible() && box->text() == title) return box;
-  }
-  return nullptr;
-}
 QMessageBox* DoneNotice() { return Notice("Export done"); }
 
 std::string ReadFile(const std::filesystem::path& path) {

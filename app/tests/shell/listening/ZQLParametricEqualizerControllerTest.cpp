@@ -7,6 +7,7 @@
 #include <core/dsp/filter/ZqFilter.h>
 
 #include <zqf/io/ZqFileIoStream.h>
+#include <zqf/signal/ZqScopedConnection.h>
 
 #include "support/ZqErrorText.h"
 #include "support/ZqTestTools.h"
@@ -409,10 +410,15 @@ TEST_F(EqualizerPanelTest, SavingAnEditedUserPresetAsksToOverwriteItAndSelectsIt
   ASSERT_NE(overwrite, nullptr);
   EXPECT_EQ(overwrite->text(), "Overwrite existing user filter preset \"Bass\"?");
   EXPECT_EQ(overwrite->informativeText(), "You can't undo this action.");
+  std::vector<Presets::PresetChange> changes;
+  const ZqScopedConnection watching = presets->ConnectToPresetChangedSignal(
+      [&](Presets::PresetType, Presets::PresetChange change, const std::string&) { changes.push_back(change); });
   overwrite->buttons().value(0)->click();
   Drain();
   EXPECT_EQ(presets->GetEqualizerConfigForPreset({Presets::UserPreset, "Bass"})->GetPassbandFilters().size(),
             config->GetPassbandFilters().size());
+  // Replaced in one step: its file is never gone, so a save cut short cannot lose it.
+  EXPECT_EQ(changes, std::vector<Presets::PresetChange>{Presets::Overwritten});
   EXPECT_EQ(eq->presetPopop()->currentText(), "Bass");
 }
 

@@ -19,12 +19,19 @@ struct AudioConfiguration {
   // The four values as given; any format is accepted.
   AudioConfiguration(double sampleRate, long long samplesInBlock, long long channelCount,
                      BlockSourceFormat::FormatType format);
+  // The largest values a stream's attributes may give.
+  static constexpr double kMaxSampleRateHz = 1'000'000.0;
+  static constexpr int64_t kMaxSamplesInBlock = 1 << 20;
+  static constexpr int64_t kMaxChannelCount = 1024;
+
   // Reads a stream's attributes, in this order: "AudioFormat" (a string that must be
   // "InterleavedPcm16LE", else std::runtime_error "Not supported" before the other keys are
-  // read), "SampleRate" (a number, as double), "SamplesInBlock" and "ChannelCount" (numbers,
-  // each read as a 32-bit integer and widened). A missing key throws the list's
-  // std::invalid_argument "ZqKeyValueList::Get() Invalid key: <key>", a value of the wrong kind
-  // the value's std::runtime_error "ZqValue trying to get ...".
+  // read), "SampleRate" (a number above 0, at most kMaxSampleRateHz), "SamplesInBlock" and
+  // "ChannelCount" (numbers rounded half away from zero, from 1 to kMaxSamplesInBlock and
+  // kMaxChannelCount). A value out
+  // of its range throws std::runtime_error "AudioConfiguration: the <key> <value> is out of range
+  // (...)", a missing key the list's std::invalid_argument "ZqKeyValueList::Get() Invalid key:
+  // <key>", a value of the wrong kind the value's std::runtime_error "ZqValue trying to get ...".
   explicit AudioConfiguration(const ZqKeyValueList& attributes);
 
   // The list constructor with a text that names the refused format: std::runtime_error

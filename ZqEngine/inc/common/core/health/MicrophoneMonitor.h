@@ -57,9 +57,13 @@ class MicrophoneMonitor : public BlockInputStream::StreamBlockConsumer {
   // Takes the monitor's system events; empty for none.
   using EventSink = std::function<void(const SystemEvent& event)>;
 
-  // Active; no instance until the first block.
+  // The time of monitored audio between two periodic reports.
+  static constexpr ZqTimeInterval kReportInterval = ZqTimeInterval(3600LL * 1'000'000'000LL);
+
+  // Active; no instance until the first block. A "Report" event follows every reportInterval of
+  // monitored audio, counted by the results of the first (simple) instance alone.
   MicrophoneMonitor(MicrophoneMonitorOptions options, bool loggingEnabled, std::string arraySerialNumber,
-                    EventSink events);
+                    EventSink events, ZqTimeInterval reportInterval = kReportInterval);
   // Stops the calculators without the mutex; an error of one is logged and the others still stop.
   ~MicrophoneMonitor() override;
 
@@ -137,7 +141,7 @@ class MicrophoneMonitor : public BlockInputStream::StreamBlockConsumer {
   bool active = true;
   bool stabilityReported = false;
   std::shared_ptr<MicrophoneMonitorArrayStatistics> statistics;
-  const ZqTimeInterval reportInterval = ZqTimeInterval::Seconds(3600.0);
+  const ZqTimeInterval reportInterval;
   std::vector<MicrophoneClassification> arrayStatus;
   std::atomic<uint64_t> monitoredBlocks{0};
   // The configuration whose blocks go straight to the calculators, without the mutex: set while

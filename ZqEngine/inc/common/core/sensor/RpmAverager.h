@@ -16,8 +16,10 @@
 // "SensorTypeRpm"; the same formula in the unit of the sensor for "SensorTypeMph" and
 // "SensorTypeKmh"). The last round(window / kMinimumIntervalSeconds) rates are kept in a ring and
 // their mean is the value. A reading back in time, a count below the reference, a gap between
-// readings longer than the window, or a reference point older than the window (the pulses have
-// stopped) starts afresh, and the value reads 0 until new rates come.
+// readings longer than the window, or pulses that have stopped (no pulse for longer than the
+// window and than twice the interval of the newest rate) start afresh, and the value reads 0
+// until new rates come. Pulses further apart than the window still give their rate: 30 rev/min
+// of one pulse per round read 30 in a window of 1 s.
 // One thread may feed it while others read it.
 class RpmAverager : public SensorAverager {
  public:
@@ -67,6 +69,7 @@ class RpmAverager : public SensorAverager {
   long long mReferenceCount = 0;
   ZqTimestamp mReferenceTime;
   ZqTimestamp mLastReadingTime;
+  double mNewestRateIntervalSeconds = 0.0;  // the time the newest rate covers
   std::vector<float> mRates;
   std::vector<ZqTimestamp> mRateTimes;
   int64_t mWriteIndex = 0;

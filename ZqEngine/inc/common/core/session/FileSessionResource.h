@@ -22,6 +22,7 @@
 #include <tuple>
 #include <vector>
 
+class BeamformingConfigurationCache;
 class SeekableStreamGroupSource;
 class ServerStreamsConnection;
 class SourceQueryResult;
@@ -60,8 +61,12 @@ class FileSessionResource : public SessionResource, public SourceSelection {
   static constexpr int kOpenWrongPassword = 2;
   static constexpr int kOpenFailed = 3;
 
-  // Without an engine (or without an audio endpoint in it) nothing drives the playback.
-  explicit FileSessionResource(ZqEngine* engine = nullptr);
+  // Without an engine (or without an audio endpoint in it) nothing drives the playback. With a
+  // configuration cache, a local recording with an array group has the beamforming
+  // configurations of its geometry stored there while it opens, before it plays; without one
+  // they are made when first used.
+  explicit FileSessionResource(ZqEngine* engine = nullptr,
+                               std::shared_ptr<BeamformingConfigurationCache> configurationCache = nullptr);
   // Drops the trigger and waits for a trigger that is running.
   ~FileSessionResource() override;
   FileSessionResource(const FileSessionResource&) = delete;
@@ -246,6 +251,7 @@ class FileSessionResource : public SessionResource, public SourceSelection {
   };
 
   ZqEngine* const mEngine;
+  const std::shared_ptr<BeamformingConfigurationCache> mConfigurationCache;
   const std::shared_ptr<SlotGuard> mSlotGuard = std::make_shared<SlotGuard>();
   const std::shared_ptr<SlotGuard> mTriggerGuard = std::make_shared<SlotGuard>();
   const std::shared_ptr<JumpGuard> mJumpGuard = std::make_shared<JumpGuard>();

@@ -39,8 +39,9 @@ class OfflineAudioEndpoint : public AudioEndpoint {
 
   // Renders [start, end] of the path (set up on this endpoint with the node as its terminating
   // node): positions the path's recordings one block before start, then per block waits for
-  // the data, triggers the recordings and the path's synchroniser, pulls the node under the
-  // shared side of the graph lock (frame ids 123, 124, ...) and calls progress (when set) with
+  // the data, triggers the recordings and the path's synchroniser, fires the endpoint's trigger
+  // of its processing rate with the block's range, pulls the node holding the graph lock for
+  // writing (frame ids 123, 124, ...) and calls progress (when set) with
   // (block start - run start) / (end - run start). After end it goes on for the path's
   // processing delays when all of them are known (a beam that had no audio yet knows none), so that the delayed output
   // of [start, end] comes out; the node emits only samples inside [start, end]. Returns true when the run was cancelled

@@ -100,11 +100,10 @@ class ArrayTimeSynchronizer {
   static bool IsRequest(const uint8_t* bytes, size_t length);
   static bool IsResponse(const uint8_t* bytes, size_t length);
   // What a slave makes of a datagram of `length` bytes (at most kResponseSize are read) while
-  // it waits for the answer to `request`: Skip (not a response, or the answer to another
-  // request), Accept, or WrongLength (a response of another length).
+  // it waits for a master: Skip (not a response), Accept (any response, whichever request it
+  // answers), or WrongLength (a response of another length).
   enum class ResponseVerdict { Skip, Accept, WrongLength };
-  static ResponseVerdict ReadResponse(const uint8_t* bytes, size_t length,
-                                      const std::array<uint8_t, kRequestSize>& request);
+  static ResponseVerdict ReadResponse(const uint8_t* bytes, size_t length);
   static const char* StateName(State state);
 
  private:

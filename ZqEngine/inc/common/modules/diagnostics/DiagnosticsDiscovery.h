@@ -39,7 +39,9 @@ std::shared_ptr<ZqMicrophoneArray> WaitForArray(std::string_view serial);
 // Waits for the array whose serial number is exactly this one; an empty text matches no array.
 // Fails as WaitForArray.
 std::shared_ptr<ZqMicrophoneArray> WaitForArrayWithWholeSerial(std::string_view serial);
-// Waits for the array with exactly this identifier; fails with "No array was found with
+// Waits for the array with exactly this identifier, or, for the identifier of a USB array (its
+// device label), for the USB array at the same bus and port, whatever its address and ids: a USB
+// array that enumerated again after a vitalize or a reboot. Fails with "No array was found with
 // identifier " + identifier.
 std::shared_ptr<ZqMicrophoneArray> WaitForArrayWithIdentifier(std::string_view identifier);
 

@@ -45,12 +45,13 @@ struct MicrophoneMonitor::Signals {
 };
 
 MicrophoneMonitor::MicrophoneMonitor(MicrophoneMonitorOptions monitorOptions, bool logging, std::string serial,
-                                     EventSink eventSink)
+                                     EventSink eventSink, ZqTimeInterval interval)
     : options(monitorOptions),
       loggingEnabled(logging),
       events(std::move(eventSink)),
       monitorSignals(std::make_unique<Signals>()),
-      arraySerialNumber(std::move(serial)) {}
+      arraySerialNumber(std::move(serial)),
+      reportInterval(interval) {}
 
 MicrophoneMonitor::~MicrophoneMonitor() {
   std::vector<std::shared_ptr<ArrayQualityAssuranceCalculator>> stopped;
@@ -229,7 +230,9 @@ void MicrophoneMonitor::QAFinished(std::weak_ptr<ArrayQualityAssuranceCalculator
     if (changed && active) arrayConfiguration->SetAutoDisabledMicrophones(disabled);
 
     statistics->UpdateStatistics(calculator->GetArrayQualityInfo());
-    statistics->AdvanceTime(qaMonitor->settings->interval);
+    // One clock for the report: the first instance's results follow the audio; the complex
+    // instance's would count the same time a second time.
+    if (calculator == calculators.front()) statistics->AdvanceTime(qaMonitor->settings->interval);
     const std::string report = std::to_string(arrayConfiguration->GetAutoDisabledMicrophones().size()) +
                                " microphones are disabled on array " + arraySerialNumber;
     if (statistics->StatisticsAreReady(reportInterval)) {

@@ -53,9 +53,13 @@ void RpmAverager::NewDataReceived(long long pulseCount, const ZqTimestamp& time)
   double delta = static_cast<double>(static_cast<__int128>(pulseCount) - static_cast<__int128>(mReferenceCount));
   const bool inOrder = !(time < mLastReadingTime);
   const bool withinWindow = std::abs((time - mLastReadingTime).GetSeconds()) <= mSecondsToAverage;
-  // A reference older than the window means the pulses have stopped: the speed is no longer known.
-  const bool referenceFresh = (time - mReferenceTime).GetSeconds() <= mSecondsToAverage;
-  if (!(mPrimed && inOrder && withinWindow && referenceFresh && pulseCount >= mReferenceCount)) {
+  // Pulses that have stopped: no pulse for longer than the window and than twice the interval
+  // of the newest rate, so that the speed is below half of that rate. A slow machine whose
+  // pulses come further apart than the window keeps its rate.
+  const double referenceAge = (time - mReferenceTime).GetSeconds();
+  const bool stopped =
+      mRateCount > 0 && referenceAge > mSecondsToAverage && referenceAge > 2.0 * mNewestRateIntervalSeconds;
+  if (!(mPrimed && inOrder && withinWindow && !stopped && pulseCount >= mReferenceCount)) {
     ResetLocked(pulseCount);
     delta = std::max(delta, 0.0);
   }
@@ -65,6 +69,7 @@ void RpmAverager::NewDataReceived(long long pulseCount, const ZqTimestamp& time)
       const size_t slot = static_cast<size_t>(mWriteIndex % mSlotCount);
       mRates[slot] = static_cast<float>(delta * 60.0 / (elapsed * mPulsesPerRound));
       mRateTimes[slot] = time;
+      mNewestRateIntervalSeconds = elapsed;
       ++mWriteIndex;
       ++mRateCount;
     } else {

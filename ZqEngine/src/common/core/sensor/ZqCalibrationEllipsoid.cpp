@@ -17,6 +17,8 @@ constexpr double kAcceptedGainRatio = 1.3;
 constexpr double kRotationTolerance = 1e-7;
 constexpr double kNeutralGain = 0.4;
 constexpr double kThird = 0.3333333333333333;
+// The least spread across the samples' plane, against the spread along it, of a set that is fitted.
+constexpr double kFlatSpreadRatio = 0.05;
 const std::string kBanner(71, '!');
 
 // The normal equations of N·q = b solved by LU; a singular system gives the zero vector.
@@ -42,12 +44,34 @@ struct Fit {
   cv::Mat axes;    // 3x3
 };
 
+// Samples of an array turned in one plane only (or along a line) span no ellipsoid: every
+// model's system is singular, or so near it that rounding decides the result. Their spread across
+// the plane, the root of the smallest eigenvalue of their covariance, is then far below the
+// spread along it; a set turned through all orientations spreads alike in every direction.
+void RefuseFlatSamples(const std::vector<ZqPoint3<double>>& samples, const ZqPoint3<double>& mean) {
+  cv::Mat covariance = cv::Mat::zeros(3, 3, CV_64F);
+  for (const auto& p : samples) {
+    const double d[3] = {p.x - mean.x, p.y - mean.y, p.z - mean.z};
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) covariance.at<double>(i, j) += d[i] * d[j];
+    }
+  }
+  cv::Mat values;
+  cv::eigen(covariance, values);
+  const double largest = values.at<double>(0);
+  const double smallest = values.at<double>(2);
+  if (!(largest > 0.0) || !(smallest >= kFlatSpreadRatio * kFlatSpreadRatio * largest)) {
+    throw std::runtime_error("The samples lie in one plane");
+  }
+}
+
 Fit FitEllipsoid(const std::vector<ZqPoint3<double>>& samples, ZqCalibration::EllipsoidMethod method) {
   using ZqCalibration::EllipsoidMethod;
   const int n = static_cast<int>(samples.size());
   ZqPoint3<double> sum;
   for (const auto& p : samples) sum = sum + p;
   const ZqPoint3<double> mean{sum.x / n, sum.y / n, sum.z / n};
+  RefuseFlatSamples(samples, mean);
 
   const int columns = method == EllipsoidMethod::EllipsoidRotated ? 9 : method == EllipsoidMethod::Ellipsoid ? 6 : 4;
   cv::Mat d(n, columns, CV_64F);
@@ -132,6 +156,13 @@ Fit FitEllipsoid(const std::vector<ZqPoint3<double>>& samples, ZqCalibration::El
     fit.axes = axes;
     fit.radii = cv::Mat(3, 1, CV_64F);
     for (int i = 0; i < 3; ++i) fit.radii.at<double>(i) = std::sqrt(1.0 / values.at<double>(i));
+  }
+  // Samples that do not span the three axes (turned in one plane only) leave the system singular:
+  // its zero solution gives gains and a centre that are no numbers, which no ratio check sees.
+  for (const cv::Mat* values : {&fit.radii, &fit.centre}) {
+    for (int i = 0; i < 3; ++i) {
+      if (!std::isfinite(values->at<double>(i))) throw std::runtime_error("The fit gives gains that are no numbers");
+    }
   }
   double smallest = 0;
   double largest = 0;

@@ -79,7 +79,9 @@ ZqKeyValueList SourceInformation(const StreamGroupSource& source, const std::str
 
 }  // namespace
 
-FileSessionResource::FileSessionResource(ZqEngine* engine) : mEngine(engine) {}
+FileSessionResource::FileSessionResource(ZqEngine* engine,
+                                         std::shared_ptr<BeamformingConfigurationCache> configurationCache)
+    : mEngine(engine), mConfigurationCache(std::move(configurationCache)) {}
 
 FileSessionResource::~FileSessionResource() {
   {
@@ -444,7 +446,7 @@ int FileSessionResource::OpenFile(const std::string& path) {
       };
       auto group = PlaybackStreamGroup::Open(
           path, ZqPasswordOrDecryptionKey(password), onError,
-          [this](double progress) { return CheckCancellation(progress); }, std::nullopt);
+          [this](double progress) { return CheckCancellation(progress); }, std::nullopt, mConfigurationCache);
       AdoptSourceLocked(std::move(group));
       ZqPrintMessage("Opened local file: %s", path.c_str());
     }

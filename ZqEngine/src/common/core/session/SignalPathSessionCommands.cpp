@@ -19,6 +19,9 @@
 #include <zqf/array/description/ArrayDescription.h>
 #include <zqf/array/description/ZqMicrophoneArray.h>
 #include <zqf/array/description/ZqMicrophoneArrayDiscovery.h>
+#include <zqf/camera/description/CameraDescription.h>
+#include <zqf/camera/video/ZqVideoCamera.h>
+#include <zqf/camera/video/ZqVideoCameraDiscovery.h>
 #include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/error/ZqException.h>
 #include <zqf/image/ZqAvatar.h>
@@ -226,8 +229,18 @@ ZqKeyValueList SignalPathSessionResource::GetAvatarCommand(const ZqKeyValueList&
       }
     }
   }
+  // The cameras of the process-wide camera discovery: the last of that identifier.
+  if (!avatar) {
+    if (const auto cameras = ZqVideoCameraDiscovery::GetVideoCameraDiscoveryIfExists()) {
+      for (const auto& camera : cameras->GetVideoCameras()) {
+        if (camera && camera->GetDeviceIdentifier() == identifier) {
+          avatar = camera->GetCameraDescription().GetCameraAvatar(format, orientation, size);
+        }
+      }
+    }
+  }
   // Then the groups of the selectable sources: the array of that identifier, or the first
-  // camera (camera descriptions hold no pictures yet, so a camera ends the search empty).
+  // camera whatever the identifier.
   if (!avatar) {
     std::map<std::string, std::shared_ptr<SourceSelection>> resources;
     {
@@ -258,6 +271,8 @@ ZqKeyValueList SignalPathSessionResource::GetAvatarCommand(const ZqKeyValueList&
               return;
             }
             if (attributes.HasKey("CameraDescription")) {
+              avatar = CameraDescription(attributes.Get("CameraDescription").GetKeyValueList())
+                           .GetCameraAvatar(format, orientation, size);
               return;
             }
           }

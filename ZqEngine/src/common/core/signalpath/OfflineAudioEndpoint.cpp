@@ -160,8 +160,12 @@ bool OfflineAudioEndpoint::RunEndpoint(const DetachedSignalPath& path, DetachedT
       source->TriggerNextAudioFrame(block);
     }
     synchronizer->TriggerTimerange(block, BeamformerBuffer::ByTimeRange);
+    FireTrigger(
+        rate == StreamGroupSource::OmniAudioRate ? StreamGroupSource::OmniAudioRate : StreamGroupSource::ArrayRate,
+        block);
     {
-      ZqReadWriteLock::AutoReadLock lock(GetGraphLock());
+      // Held for this run alone, so that no change of the graph comes between the block's pulls.
+      ZqReadWriteLock::AutoReadWriteLock lock(GetGraphLock());
       node.PullAndEmit(frame);
     }
     if (progress) {

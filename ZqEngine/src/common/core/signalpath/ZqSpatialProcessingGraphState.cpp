@@ -4,6 +4,7 @@
 #include <zqf/value/ZqKeyValuePair.h>
 #include <zqf/value/ZqValue.h>
 
+#include <cmath>
 #include <sstream>
 #include <stdexcept>
 
@@ -18,6 +19,11 @@ const char* const kSpeedupKey = "speedupFactor";
 
 std::shared_ptr<ZqSceneState> ZqSpatialProcessingGraphState::CreateState(const ZqKeyValueList& list) {
   const double factor = list.HasKey(kSpeedupKey) ? list.Get(kSpeedupKey).ConvertToDouble() : 1.0;
+  // The audio clock runs at the factor: a stored one that is no positive rate would stop it.
+  if (!(factor > 0.0) || !std::isfinite(factor)) {
+    throw std::invalid_argument("ZqSpatialProcessingGraphState: the speedupFactor " +
+                                list.Get(kSpeedupKey).ConvertToString() + " is not a positive number");
+  }
   return std::make_shared<ZqSpatialProcessingGraphState>(factor);
 }
 

@@ -94,12 +94,11 @@ bool ArrayTimeSynchronizer::IsResponse(const uint8_t* bytes, size_t length) {
   return length >= kResponseTextLength && std::memcmp(bytes, kResponseText, kResponseTextLength) == 0;
 }
 
-ArrayTimeSynchronizer::ResponseVerdict ArrayTimeSynchronizer::ReadResponse(
-    const uint8_t* bytes, size_t length, const std::array<uint8_t, kRequestSize>& request) {
+ArrayTimeSynchronizer::ResponseVerdict ArrayTimeSynchronizer::ReadResponse(const uint8_t* bytes, size_t length) {
   if (!IsResponse(bytes, length)) return ResponseVerdict::Skip;
   if (length != kResponseSize) return ResponseVerdict::WrongLength;
-  // Only an answer to this request counts: it echoes our host octet and counter.
-  if (bytes[22] != request[21] || bytes[23] != request[22]) return ResponseVerdict::Skip;
+  // Any answer says that a master is there, also one to another computer's request: a slave
+  // that missed the answer to its own must not become a second master.
   return ResponseVerdict::Accept;
 }
 
@@ -216,7 +215,7 @@ void ArrayTimeSynchronizer::ClientSyncRunner() {
       while (verdict == ResponseVerdict::Skip) {
         if (ZqTimestamp::Now().GetNanoSeconds() - sent.GetNanoSeconds() > limit) throw ZqUdpSocketTimeoutException();
         length = socket->Receive(response.data(), response.size());
-        verdict = ReadResponse(response.data(), length, request);
+        verdict = ReadResponse(response.data(), length);
       }
       if (verdict == ResponseVerdict::WrongLength) {
         throw std::runtime_error("ArrayTimeSynchronization what package is this?");

@@ -2,9 +2,11 @@
 
 #include <zqf/array/description/ZqMicrophoneArray.h>
 #include <zqf/array/description/ZqMicrophoneArrayDiscovery.h>
+#include <zqf/usb/access/ZqUsbUtils.h>
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -24,16 +26,22 @@ bool EndsWith(const std::string& text, std::string_view tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-std::shared_ptr<ZqMicrophoneArray> WaitFor(const Criteria& criteria, const std::string& failure) {
+using Search = std::function<std::shared_ptr<ZqMicrophoneArray>()>;
+
+std::shared_ptr<ZqMicrophoneArray> WaitFor(const Search& search, const std::string& failure) {
   const WaitTiming timing = CurrentTiming();
   std::this_thread::sleep_for(timing.firstPause);
-  if (auto array = FindConnectedArrayMatchingCriteria(criteria)) return array;
+  if (auto array = search()) return array;
   const auto deadline = std::chrono::steady_clock::now() + timing.window;
   while (std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(timing.poll);
-    if (auto array = FindConnectedArrayMatchingCriteria(criteria)) return array;
+    if (auto array = search()) return array;
   }
   throw std::runtime_error(failure);
+}
+
+std::shared_ptr<ZqMicrophoneArray> WaitFor(const Criteria& criteria, const std::string& failure) {
+  return WaitFor([&criteria] { return FindConnectedArrayMatchingCriteria(criteria); }, failure);
 }
 
 }  // namespace
@@ -83,9 +91,17 @@ std::shared_ptr<ZqMicrophoneArray> WaitForArrayWithWholeSerial(std::string_view 
 
 std::shared_ptr<ZqMicrophoneArray> WaitForArrayWithIdentifier(std::string_view identifier) {
   const std::string text(identifier);
+  const std::optional<ZqUsbDevicePlace> place = ParseUsbDeviceLabel(text);
   return WaitFor(
-      [text](const std::shared_ptr<ZqMicrophoneArray>& array) {
-        return array->GetArrayInformation().identifier == text;
+      [&text, &place]() -> std::shared_ptr<ZqMicrophoneArray> {
+        if (auto array = FindArrayWithIdentifier(text)) return array;
+        if (!place) return nullptr;
+        // A USB array that enumerated again (after a vitalize or a reboot) has a new address at
+        // its bus and port; its ids may have changed with its factory settings.
+        return FindConnectedArrayMatchingCriteria([&place](const std::shared_ptr<ZqMicrophoneArray>& array) {
+          const std::optional<ZqUsbDevicePlace> at = ParseUsbDeviceLabel(array->GetArrayInformation().identifier);
+          return at && at->bus == place->bus && at->port == place->port;
+        });
       },
       "No array was found with identifier " + text);
 }

@@ -55,6 +55,10 @@ void ToggleWifi(const std::shared_ptr<WduState>& state, bool enable) {
   if (!network) return;
   const std::shared_ptr<ZqNetworkInterface> wifi = network->GetWifi5GHzInterface();
   if (!wifi) throw std::runtime_error("Platform does not support setting wifi enabled");
+  if (!wifi->IsReady()) {
+    state->SetWifiStatus(WduState::WifiStatus::NeedsConfiguration);
+    return;
+  }
   auto settings = std::get<ZqNetworkInterface::Wifi5GHzSettings>(wifi->GetSettings());
   if (!NodeWifiSettingsComplete(settings.ssid, settings.password)) {
     throw std::runtime_error("Platform needs configuration for toggeling wifi settings");

@@ -15,8 +15,9 @@ class PngCodec {
   static std::shared_ptr<ZqDataBlock> EncodeRawToPng(std::shared_ptr<const RawRgbImage> image, float quality);
 
   // Pixel size 4 (R, G, B, A), row stride width * 4; palette, grey and 16-bit images are
-  // expanded, transparency becomes alpha, missing alpha is 255. An empty pointer when the data
-  // is shorter than the signature, does not begin with it or carries no readable header (libpng
+  // expanded, transparency becomes alpha, missing alpha is 255. Data shorter than the signature
+  // throws the stream's ZqEndOfStreamException; an empty pointer when the data does not begin
+  // with the signature or carries no readable header (libpng
   // also refuses a side longer than the pixel limit); ZqPictureSizeLimit's error, before any
   // pixel memory is allocated, for a picture above the limit; std::runtime_error "PngCodec: "
   // and libpng's text for damaged data after the header. Ancillary chunks are held to 8 MB each.

@@ -32,9 +32,11 @@ class ZqAvatar {
 
   // The avatars of the device type with `prefix` in `folder`, named
   // <prefix>-[front-|back-|icon-]<W>x<H>.png|svg; the size is read only when W and H are written
-  // identically. Names without a part after the prefix are skipped. An unknown extension or
-  // orientation throws std::runtime_error, a size part that is no number boost's
-  // bad_lexical_cast; a folder that does not exist gives an empty list.
+  // identically. Names without a part after the prefix are skipped, and so are the pictures of
+  // another device whose name begins with the prefix (more parts after it, or a prefix that ends
+  // within a part: "cam-net-axis-front-64x64.png" and "ARR-640-64x64.png" are neither "cam-net"'s
+  // nor "ARR-64"'s). An unknown extension or orientation throws std::runtime_error, a size part
+  // that is no number boost's bad_lexical_cast; a folder that does not exist gives an empty list.
   static std::vector<std::shared_ptr<ZqAvatar>> ParseAvatarListFromDirectory(std::filesystem::path folder,
                                                                              std::string prefix);
 

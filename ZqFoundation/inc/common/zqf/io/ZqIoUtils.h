@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 
 class ZqDataBlock;
 class ZqInputStream;
+class ZqOutputStream;
 
 // Zip archives (in memory or in files) and whole-file / whole-stream reading and writing.
 class ZqIoUtils {
@@ -117,6 +119,16 @@ class ZqIoUtils {
   // Create or empty the file and write all bytes.
   static void WriteStringToFile(std::string_view text, const std::string& path);
   static void WriteDataBlockToFile(std::shared_ptr<const ZqDataBlock> block, const std::string& path);
+  // Writes a file anew without ever leaving it partly written: `write` fills a hidden file beside
+  // it (".<name>.partial-<process id>-<n>"), which is flushed to disk and renamed over `path`
+  // once `write` has returned, taking the mode of the file it replaces. A kill, a power cut or a
+  // full disk leaves the old content or the new one at `path`. What `write` throws passes out;
+  // a temporary file that cannot be written or renamed fails with ZqIoException. After every
+  // failure the file at `path` is unchanged and the temporary file is gone; the temporary files
+  // that ended processes left for `path` are removed.
+  static void ReplaceFile(const std::filesystem::path& path,
+                          const std::function<void(const std::shared_ptr<ZqOutputStream>&)>& write);
+  static void ReplaceFileWithString(std::string_view text, const std::filesystem::path& path);
   // For files whose length is only known by reading to their end: the text up to the first
   // zero byte.
   static std::string GetFileContentForSpecialFiles(const std::string& path);

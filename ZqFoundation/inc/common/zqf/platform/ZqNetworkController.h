@@ -98,6 +98,9 @@ class ZqNetworkInterface {
   // The operating system's name of the interface, under which getifaddrs lists its addresses.
   virtual std::string GetInterfaceName() const = 0;
   virtual Settings GetSettings() const = 0;
+  // Whether the interface can take settings now; one that cannot (a radio still starting, an
+  // access point not set up) needs configuration first. True unless the platform says otherwise.
+  virtual bool IsReady() const;
   // Applies the settings (ApplyInterfaceSettings), then runs the settings-changed slots on this
   // thread. May take its time and may throw; the interface is then as the implementation leaves
   // it, and no slot runs. A slot's error passes to the caller.

@@ -129,9 +129,7 @@ std::shared_ptr<ZqDataBlock> PngCodec::EncodeRawToPng(std::shared_ptr<const RawR
 }
 
 std::shared_ptr<RawRgbImage> PngCodec::DecodePngToRaw(std::shared_ptr<const ZqDataBlock> data) {
-  if (data != nullptr && data->Size() < 8) {
-    return nullptr;
-  }
+  // Data shorter than the signature ends the read with the stream's end-of-stream error.
   auto stream = ZqBufferIoStream::Open(std::move(data));
   png_byte signature[8];
   stream->Read(signature, sizeof(signature));

@@ -3,6 +3,7 @@
 #include <zqf/codec/PngCodec.h>
 #include <zqf/image/RawRgbImage.h>
 #include <zqf/image/ZqImgDrawing.h>
+#include <zqf/io/ZqIoException.h>
 #include <zqf/io/ZqIoUtils.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/memory/ZqWrappedDataBlock.h>
@@ -17,7 +18,11 @@ namespace {
 std::shared_ptr<RawRgbImage> DecodePicture(const uint8_t* data, size_t size) {
   // The caller keeps the bytes: wrapped, not copied, and not released here.
   auto wrapped = ZqWrappedDataBlock::Create(const_cast<uint8_t*>(data), size, [] {});
-  return PngCodec::DecodePngToRaw(wrapped);
+  try {
+    return PngCodec::DecodePngToRaw(wrapped);
+  } catch (const ZqEndOfStreamException&) {
+    return nullptr;  // shorter than a PNG's signature
+  }
 }
 
 }  // namespace

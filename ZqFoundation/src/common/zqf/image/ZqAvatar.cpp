@@ -42,7 +42,11 @@ std::vector<std::shared_ptr<ZqAvatar>> ZqAvatar::ParseAvatarListFromDirectory(st
     return avatars;
   }
   for (const std::string& name : ZqFileSystemUtils::ListFolderContents(folder, false)) {
-    if (name.compare(0, prefix.size(), prefix) != 0) {
+    // Another device's pictures whose name begins with the same text ("ARR-640" beside "ARR-64",
+    // "cam-net-axis" beside "cam-net") are not this device's: the prefix ends at a "-" or the
+    // extension's dot, and at most the orientation and the size follow it.
+    if (name.compare(0, prefix.size(), prefix) != 0 ||
+        (!prefix.empty() && name.size() > prefix.size() && name[prefix.size()] != '-' && name[prefix.size()] != '.')) {
       continue;
     }
     const std::string extension = ZqFileSystemUtils::GetEndingForString(name, false);
@@ -55,8 +59,8 @@ std::vector<std::shared_ptr<ZqAvatar>> ZqAvatar::ParseAvatarListFromDirectory(st
       throw ZqException(ZqErrorKind::InvalidInput, "Unknown extension: " + extension);
     }
     const std::vector<std::string> parts = ZqStringUtils::Split(ZqFileSystemUtils::StripFileEnding(name), '-');
-    if (parts.size() < prefixDashes + 2) {
-      continue;  // nothing after the prefix
+    if (parts.size() < prefixDashes + 2 || parts.size() > prefixDashes + 3) {
+      continue;  // nothing after the prefix, or the pictures of a device of a longer name
     }
     const std::string orientationWord = parts.size() > prefixDashes + 2 ? parts[prefixDashes + 1] : "front";
     Orientation orientation;

@@ -4,12 +4,20 @@
 #include "zqf/io/ZipArchiveWriter.h"
 
 #include <zqf/error/ZqException.h>
+#include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/io/ZqFileIoStream.h>
 #include <zqf/io/ZqIoException.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 std::shared_ptr<ZqIoUtils::ArchiveWriter> ZqIoUtils::CreateZipArchive() { return std::make_shared<ZipArchiveWriter>(); }
@@ -106,6 +114,68 @@ void ZqIoUtils::WriteDataBlockToFile(std::shared_ptr<const ZqDataBlock> block, c
   auto stream = ZqFileIoStream::Open(path, ZqStream::Mode::ReadWriteTruncate);
   stream->Write(block->Data(), static_cast<int64_t>(block->Size()));
   stream->Close();
+}
+
+namespace {
+
+constexpr const char* kPartialMark = ".partial-";
+
+// The temporary files of earlier writes of `path` whose processes have ended: a write cut short
+// leaves its file, and nobody renames it any more.
+void RemoveAbandonedPartialFiles(const std::filesystem::path& path) {
+  const std::string prefix = "." + path.filename().string() + kPartialMark;
+  std::error_code error;
+  const std::filesystem::path folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string rest = name.substr(prefix.size());
+    const size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string::npos || rest.find_first_not_of("0123456789") != dash) continue;
+    const long long writer = std::stoll(rest.substr(0, dash));
+    if (writer == ::getpid() || writer <= 0 || ::kill(static_cast<pid_t>(writer), 0) == 0 || errno != ESRCH) continue;
+    std::error_code ignored;
+    std::filesystem::remove(it->path(), ignored);
+  }
+}
+
+}  // namespace
+
+void ZqIoUtils::ReplaceFile(const std::filesystem::path& path,
+                            const std::function<void(const std::shared_ptr<ZqOutputStream>&)>& write) {
+  static std::atomic<uint64_t> counter{0};
+  RemoveAbandonedPartialFiles(path);
+  const std::filesystem::path temporary =
+      path.parent_path() / ("." + path.filename().string() + kPartialMark + std::to_string(::getpid()) + "-" +
+                            std::to_string(counter.fetch_add(1)));
+  const auto removeTemporary = [&temporary] {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+  };
+  try {
+    const std::shared_ptr<ZqIoStream> stream = ZqFileIoStream::Open(temporary, ZqStream::Mode::WriteTruncate);
+    write(stream);
+    stream->Close();  // a failed flush reaches the caller
+    struct stat replaced {};
+    if (::stat(path.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode) &&
+        ::chmod(temporary.c_str(), replaced.st_mode & 07777) != 0) {
+      throw ZqIoException(temporary.string(),
+                          std::string("cannot take the mode of the file it replaces: ") + std::strerror(errno));
+    }
+  } catch (...) {
+    removeTemporary();
+    throw;
+  }
+  if (!ZqFileSystemUtils::Rename(temporary, path, true)) {
+    removeTemporary();
+    throw ZqIoException(path.string(), "cannot replace the file with " + temporary.string());
+  }
+}
+
+void ZqIoUtils::ReplaceFileWithString(std::string_view text, const std::filesystem::path& path) {
+  ReplaceFile(path, [&text](const std::shared_ptr<ZqOutputStream>& stream) {
+    stream->Write(text.data(), static_cast<int64_t>(text.size()));
+  });
 }
 
 std::string ZqIoUtils::GetFileContentForSpecialFiles(const std::string& path) {

@@ -51,6 +51,8 @@ ZqNetworkInterface::ZqNetworkInterface() : signals_(std::make_unique<Signals>())
 
 ZqNetworkInterface::~ZqNetworkInterface() = default;
 
+bool ZqNetworkInterface::IsReady() const { return true; }
+
 void ZqNetworkInterface::ApplySettings(const Settings& settings) {
   ApplyInterfaceSettings(settings);
   signals_->settingsChanged();

@@ -22,6 +22,7 @@
 #include "array/net/device/ZqNetArrayGen1Resources.h"
 #include "array/net/protocol/ZqSimulatedNetArray.h"
 #include "array/net/protocol/ZqSimulatedNetArrayAudio.h"
+#include "camera/lens/ZqLensLists.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqFakeVideoCameras.h"
 #include "support/ZqInstantPauses.h"
@@ -164,8 +165,12 @@ TEST(ZqNetMicrophoneArrayGen1, BlocksWithoutHashedPayloadLeaveTheIdentityUnread)
 ZqKeyValueList CameraData(const std::vector<std::string>& lensNames) {
   ZqValueList lenses;
   for (const std::string& name : lensNames) {
-    ZqKeyValueList parameters;
-    parameters.Add({"Horizontal opening angle", name.find("Axis") != std::string::npos ? 52.0 : 110.0});
+    const ZqKeyValueList parameters =
+        ZqWholeLensList(
+            {{"LensProjetionKeyValueList",
+              ZqKeyValueList{{"Horizontal opening angle", name.find("Axis") != std::string::npos ? 52.0 : 110.0}}}})
+            .Get("LensProjetionKeyValueList")
+            .GetKeyValueList();
     ZqKeyValueList lens;
     lens.Add({"name", name});
     lens.Add({"Lens projection", "Rectilinear"});
@@ -461,6 +466,7 @@ TEST(ZqNetMicrophoneArrayGen1, TakesTheCameraLensFromSectorFourFirst) {
     stored.Add({"Camera position (x,y,z)", "0.1, 0.2, 0.3"});
     stored.Add({"Lens projection", "Rectilinear"});
     stored.Add({"LensProjetionKeyValueList", ZqKeyValueList().Add({"Horizontal opening angle", 61.0})});
+    stored = ZqWholeLensList(stored);
     const ZqHeapDataBlock binary = ZqBinaryWriter::WriteKeyValueList(stored);
     bench.array.SetFlashStream(4, std::string(static_cast<const char*>(binary.Data()), binary.Size()));
     {

@@ -16,6 +16,7 @@
 #include <zqf/value/ZqKeyValueList.h>
 
 #include "array/net/device/ZqNetMicrophoneArrayGen2Bench.h"
+#include "camera/lens/ZqLensLists.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqNetArrayResources.h"
@@ -153,10 +154,10 @@ TEST(ZqNetMicrophoneArrayGen2, StoredCalibrationGivesTheLensAndItsName) {
       // Written as the production view stores a calibration: one binary value over sector 4.
       auto record = std::make_shared<ZqNetMicrophoneArrayGen2_Impl>(array.Information());
       auto stream = record->OpenSectorStream(4, ZqStream::Mode::ReadWriteTruncate);
-      const ZqKeyValueList calibration{
-          {"Camera position (x,y,z)", "0.01,0.02,0"},
-          {"Lens projection", "Equidistant fisheye (f-theta)"},
-          {"LensProjetionKeyValueList", ZqKeyValueList{{"Horizontal opening angle", 67.0}}}};
+      const ZqKeyValueList calibration =
+          ZqWholeLensList({{"Camera position (x,y,z)", "0.01,0.02,0"},
+                           {"Lens projection", "Equidistant fisheye (f-theta)"},
+                           {"LensProjetionKeyValueList", ZqKeyValueList{{"Horizontal opening angle", 67.0}}}});
       ZqBinaryWriter::WriteKeyValueList(calibration, stream.get());
       stream->Close();
     }

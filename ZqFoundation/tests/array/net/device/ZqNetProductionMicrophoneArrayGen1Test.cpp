@@ -9,6 +9,7 @@
 #include <zqf/value/ZqKeyValueList.h>
 
 #include "array/net/protocol/ZqSimulatedNetArray.h"
+#include "camera/lens/ZqLensLists.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqPrivateNetwork.h"
@@ -180,9 +181,9 @@ TEST(ZqNetProductionMicrophoneArrayGen1, RefusesBlocksTooSmallForTheIdentity) {
 TEST(ZqNetProductionMicrophoneArrayGen1, StoresTheCameraLensInSectorFour) {
   const auto skipped = WithArray(1024, [](ZqSimulatedNetArray& array) {
     const auto record = RecordOf(array.Information());
-    const ZqKeyValueList calibration{{"Camera position (x,y,z)", "0.0, 0.1, 0.0"},
-                                     {"Lens projection", "Rectilinear"},
-                                     {"LensProjetionKeyValueList", ZqKeyValueList{{"Horizontal opening angle", 48.0}}}};
+    const ZqKeyValueList calibration =
+        ZqWholeLensList({{"Camera position (x,y,z)", "0.0, 0.1, 0.0"},
+                         {"LensProjetionKeyValueList", ZqKeyValueList{{"Horizontal opening angle", 48.0}}}});
     const auto lens = std::make_shared<const CameraLens>(calibration, "QRA00001");
 
     for (const auto& lenses :

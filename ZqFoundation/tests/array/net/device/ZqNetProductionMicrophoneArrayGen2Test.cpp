@@ -12,6 +12,7 @@
 
 #include "array/net/device/ZqNetProductionTestMaps.h"
 #include "array/net/protocol/ZqSimulatedNetArrayGen2.h"
+#include "camera/lens/ZqLensLists.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqPrivateNetwork.h"
 
@@ -113,13 +114,12 @@ std::vector<std::string> FlashOperations(const ZqSimulatedNetArrayGen2& array) {
 }
 
 ZqKeyValueList LensCalibration() {
-  return ZqKeyValueList{{"Camera position (x,y,z)", "0.01, -0.02, 0.03"},
-                        {"Camera rotation", 0},
-                        {"Image sensor x offset", 0.25},
-                        {"Image sensor y offset", -0.125},
-                        {"Lens projection", "Rectilinear"},
-                        {"LensProjetionKeyValueList", ZqKeyValueList{{"Horizontal opening angle", 62.5}}},
-                        {"Factory note", "kept as written"}};
+  return ZqWholeLensList({{"Camera position (x,y,z)", "0.01, -0.02, 0.03"},
+                          {"Camera rotation", 0},
+                          {"Image sensor x offset", 0.25},
+                          {"Image sensor y offset", -0.125},
+                          {"LensProjetionKeyValueList", ZqKeyValueList{{"Horizontal opening angle", 62.5}}},
+                          {"Factory note", "kept as written"}});
 }
 
 // Runs the body with a started simulated P1 array; the reason to skip when no private network.

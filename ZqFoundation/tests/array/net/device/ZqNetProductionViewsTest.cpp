@@ -15,6 +15,7 @@
 #include "array/net/device/ZqSimulatedBroadcastRelay.h"
 #include "array/net/protocol/ZqSimulatedNetArray.h"
 #include "array/net/protocol/ZqSimulatedNetArrayGen2.h"
+#include "camera/lens/ZqLensLists.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqInstantPauses.h"
 #include "support/ZqNetArrayResources.h"
@@ -77,10 +78,9 @@ Settings S1Settings() {
 }
 
 ZqKeyValueList LensCalibration() {
-  return ZqKeyValueList{{"Camera position (x,y,z)", "0.01, -0.02, 0.03"},
-                        {"Image sensor x offset", 0.25},
-                        {"Lens projection", "Rectilinear"},
-                        {"LensProjetionKeyValueList", ZqKeyValueList{{"Horizontal opening angle", 62.5}}}};
+  return ZqWholeLensList({{"Camera position (x,y,z)", "0.01, -0.02, 0.03"},
+                          {"Image sensor x offset", 0.25},
+                          {"LensProjetionKeyValueList", ZqKeyValueList{{"Horizontal opening angle", 62.5}}}});
 }
 
 // Runs body with a started simulated S1 array holding the fixture's identity and network

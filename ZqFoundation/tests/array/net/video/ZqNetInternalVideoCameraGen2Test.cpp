@@ -3,6 +3,7 @@
 #include <zqf/camera/lens/CameraLens.h>
 #include <zqf/value/ZqKeyValueList.h>
 
+#include "camera/lens/ZqLensLists.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqPrivateNetwork.h"
 
@@ -20,9 +21,7 @@ namespace {
 
 std::shared_ptr<const CameraLens> Lens(double openingAngle) {
   return std::make_shared<const CameraLens>(
-      ZqKeyValueList{{"Camera position (x,y,z)", "0.0, 0.0, 0.0"},
-                     {"Lens projection", "Rectilinear"},
-                     {"LensProjetionKeyValueList", ZqKeyValueList{{"Horizontal opening angle", openingAngle}}}},
+      ZqWholeLensList({{"LensProjetionKeyValueList", ZqKeyValueList{{"Horizontal opening angle", openingAngle}}}}),
       "QRA650-0001");
 }
 

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "array/usb/driver/ZqSimulatedArray.h"
+#include "camera/lens/ZqLensLists.h"
 
 // Part numbers of the simulated array's parts.
 namespace ZqSimulatedUsbArrayParts {
@@ -170,11 +171,9 @@ inline ZqMorvaneHostContext StoredHostContext(ZqSimulatedArrayController& array)
 // A rectilinear lens with the given sensor offsets.
 inline std::shared_ptr<const CameraLens> Lens(double xOffset, double yOffset, const std::string& serial = "SN-0001") {
   return std::make_shared<const CameraLens>(
-      ZqKeyValueList{{"Camera position (x,y,z)", "0.0, 0.0, 0.0"},
-                     {"Image sensor x offset", xOffset},
-                     {"Image sensor y offset", yOffset},
-                     {"Lens projection", "Rectilinear"},
-                     {"LensProjetionKeyValueList", ZqKeyValueList{{"Horizontal opening angle", 90.0}}}},
+      ZqWholeLensList({{"Image sensor x offset", xOffset},
+                       {"Image sensor y offset", yOffset},
+                       {"LensProjetionKeyValueList", ZqKeyValueList{{"Horizontal opening angle", 90.0}}}}),
       serial);
 }
 

@@ -188,4 +188,16 @@ TEST(UsbInternalVideoCamera, ListsAndSetsTheModesOfItsPartAndMakesOneStreamAtATi
   (void)current;
 }
 
+// The description names the camera as the device does, not its sensor's part.
+TEST(UsbInternalVideoCamera, DescribesItselfByItsDeviceName) {
+  Ov9724Array simulated(12);
+  for (const auto& camera : simulated.cameras) {
+    const CameraDescription description = camera->GetCameraDescription();
+    EXPECT_EQ(description.GetCameraVendor(), CameraDescription::Brellix);
+    EXPECT_EQ(description.GetCameraType(), CameraDescription::Usb);
+    EXPECT_EQ(description.GetCameraModel(), camera->GetDeviceName());
+    EXPECT_NE(description.GetCameraModel(), "OV9724");
+  }
+}
+
 }  // namespace usb_internal_video_camera_test

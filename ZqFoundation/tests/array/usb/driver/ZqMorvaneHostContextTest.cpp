@@ -10,6 +10,7 @@
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 
+#include "camera/lens/ZqLensLists.h"
 #include "support/ZqBlockBytes.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
@@ -250,9 +251,8 @@ TEST(ZqMorvaneHostContextTest, EncodesUpToTheLimitsOfBothRegionsAndRefusesMore) 
 using Lenses = std::vector<std::shared_ptr<const CameraLens>>;
 
 ZqKeyValueList LensList(const std::string& position, double openingAngle) {
-  return ZqKeyValueList{{"Camera position (x,y,z)", position},
-                        {"Lens projection", "Rectilinear"},
-                        {"LensProjetionKeyValueList", ZqKeyValueList{{"Horizontal opening angle", openingAngle}}}};
+  return ZqWholeLensList({{"Camera position (x,y,z)", position},
+                          {"LensProjetionKeyValueList", ZqKeyValueList{{"Horizontal opening angle", openingAngle}}}});
 }
 
 std::shared_ptr<const CameraLens> Lens(const std::string& position, double openingAngle) {
@@ -306,8 +306,8 @@ TEST(ZqMorvaneHostContextTest, ReadsCamerasOnlyFromListsOfTheStoredShapes) {
       {"an empty value list", ZqValue(ZqValueList()), 0, ""},
       {"a value list holding a text", ZqValue(ZqValueList{ZqValue(LensList("0, 0, 0", 60)), ZqValue("x")}), 0,
        "runtime_error: "},
-      {"a lens without projection", ZqValue(ZqKeyValueList{{"Camera position (x,y,z)", "0, 0, 0"}}), 0,
-       "invalid_argument: ZqKeyValueList::Get() Invalid key: Lens projection"},
+      {"a lens without rotation", ZqValue(ZqKeyValueList{{"Camera position (x,y,z)", "0, 0, 0"}}), 0,
+       "invalid_argument: ZqKeyValueList::Get() Invalid key: Camera rotation"},
   };
   for (const Case& c : cases) {
     const ZqMorvaneHostContext context(Blob(kSize, ZqKeyValueList{{"camera-calibration", c.stored}}, ""));

@@ -385,6 +385,57 @@ TEST(ZqMorvaneProductionDiagnostics, IsochronousCaptureWithPartialPacketsEqualsT
   EXPECT_EQ(setup.array->IsoContextCount(), 0u);
 }
 
+// What becomes of the isochronous transfers is said as the capture's messages say it: failed
+// packets, a transfer that did not complete, a failed resubmission, a device that is gone, a
+// cancelled transfer and a cancel that finds no transfer.
+TEST(ZqMorvaneProductionDiagnostics, IsochronousCaptureSaysWhatBecameOfItsTransfers) {
+  using Event = ZqUsbDevice::ZqUsbIsoEvent;
+  ZqTestTempFolder folder;
+  auto setup = StreamingArray();
+  const auto device = setup.Create();
+  CaptureMessages messages;
+  device->StartRawStreaming(0x87, true, folder.Path() / "iso.raw", messages.Sink(), 7);
+  ASSERT_TRUE(messages.WaitFor("[Reader] Submitted transfer #3"));
+  const auto deliver = [&](Event::Kind kind, int32_t status, int32_t error, bool firstFailure = false) {
+    Event event;
+    event.kind = kind;
+    event.status = status;
+    event.error = error;
+    event.firstFailure = firstFailure;
+    return setup.array->DeliverIsoEvent(0x87, event);
+  };
+  Event completed;
+  completed.packets = {{0, 1024, 1024}, {-1, 1024, 0}, {0, 1024, 10}};
+  EXPECT_EQ(setup.array->DeliverIsoEvent(0x87, completed), 4);
+  deliver(Event::Kind::Completed, 1, 0);
+  deliver(Event::Kind::ResubmitFailed, 1, -1, true);
+  deliver(Event::Kind::DeviceGone, 0, -4);
+  deliver(Event::Kind::Cancelled, 3, 0);
+  deliver(Event::Kind::CancelNotFound, 0, -5);
+  device->StopRawStreaming();
+  const struct {
+    const char* begins;
+    const char* ends;
+  } said[] = {
+      {"[Transfer] Error (-1). Iso packet 1 not completed.", ""},
+      {"[Transfer] Error (1). Transfer not completed.", ""},
+      {"[Transfer] Error (1). Failed initial resubmit after incomplete iso transfer 0x", ""},
+      {"[Transfer] Error (-4). Failed to resubmit iso transfer (0x", ") because device is gone. Not resubmitting."},
+      {"[Transfer] Cancel signalled for transfer 0x", ""},
+      {"[Transfer] Error (3). Transfer not completed.", ""},
+      {"[Transfer] Transfer (0x", "cancelled."},
+      {"[Reader] Iso transfer 0x", " not found. May already be cancelled/completed."},
+  };
+  const std::vector<std::string> texts = messages.Snapshot();
+  for (const auto& expected : said) {
+    EXPECT_TRUE(std::any_of(
+        texts.begin(), texts.end(),
+        [&](const std::string& text) { return text.rfind(expected.begins, 0) == 0 && text.ends_with(expected.ends); }))
+        << expected.begins << "..." << expected.ends;
+  }
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "[Transfer] Error (-1). Iso packet 1 not completed."), 4);
+}
+
 TEST(ZqMorvaneProductionDiagnostics, RemovedDeviceEndsTheCaptureAndDestructionStopsIt) {
   ZqTestTempFolder folder;
   auto setup = StreamingArray();

@@ -318,11 +318,8 @@ void ZQLParametricEqualizerController::displayOverwriteWarningWithPresetName(con
   QAbstractButton* overwrite = alert->buttons().value(0);
   connect(alert, &QMessageBox::buttonClicked, this, [this, name, overwrite](QAbstractButton* button) {
     if (button != overwrite || !mPresetManager || !mEqConfig) return;
-    try {
-      mPresetManager->DeleteUserPreset(name);
-    } catch (const std::exception& error) {
-      ZqPrintError("%s", error.what());
-    }
+    // The store replaces the preset's file in one step; deleting it first would lose the preset
+    // to a save cut short.
     mActivePresetMenuItem.reset();
     clearPresetMenu();
     try {

@@ -220,16 +220,19 @@ void RuvodezuCameraModule::FillSession(const std::shared_ptr<Session>& session) 
   session->AddSessionResource(std::make_shared<ExporterSessionResource>(engine, std::move(exportStorage)));
   // The demo simulated array is the default input, so the live sources include simulated arrays.
   std::shared_ptr<SourceQueryResult> liveSources;
-  const auto file = std::make_shared<FileSessionResource>(engine);
-  if (SourceDiscoveryModule* discovery = engine == nullptr ? nullptr : FindModule<SourceDiscoveryModule>(*engine)) {
-    if (const auto sources = discovery->GetSourceDiscovery()) {
-      liveSources = sources->AskForLiveSources(DiscoveryOptions{true, true, true, true});
-      // Time ranges are played from the recordings the discovery finds.
-      file->SetFileSourcesQuery([weak = std::weak_ptr<ZqSourceDiscovery>(sources)](ZqTimeRange range) {
-        const auto discovery = weak.lock();
-        return discovery ? discovery->AskForFileSources(range) : nullptr;
-      });
-    }
+  SourceDiscoveryModule* discovery = engine == nullptr ? nullptr : FindModule<SourceDiscoveryModule>(*engine);
+  const std::shared_ptr<ZqSourceDiscovery> sources = discovery ? discovery->GetSourceDiscovery() : nullptr;
+  // Opened recordings pre-calculate their beamforming configurations into the store of the
+  // recorded sources, as the live sources do into theirs.
+  const auto file =
+      std::make_shared<FileSessionResource>(engine, sources ? sources->GetStoredSourceConfigurationCache() : nullptr);
+  if (sources) {
+    liveSources = sources->AskForLiveSources(DiscoveryOptions{true, true, true, true});
+    // Time ranges are played from the recordings the discovery finds.
+    file->SetFileSourcesQuery([weak = std::weak_ptr<ZqSourceDiscovery>(sources)](ZqTimeRange range) {
+      const auto discovery = weak.lock();
+      return discovery ? discovery->AskForFileSources(range) : nullptr;
+    });
   }
   // Exports written into the recording folders are indexed by the storage's archive.
   file->SetRecordingArchiveUpdate([engine] {

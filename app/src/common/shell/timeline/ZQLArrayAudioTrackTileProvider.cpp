@@ -207,6 +207,8 @@ void ZQLArrayAudioTrackTile::TriggerDataLoad(const std::shared_ptr<ZQLAudioTileL
     load->channelCount = static_cast<int32_t>(configuration->channelCount);
     load->firstEnabledElement = -1;
   }
+  // Nothing to draw from a stream without a rate, blocks or channels.
+  if (!(sampleRate > 0.0) || samplesPerBlock < 1 || load->channelCount < 1) return;
   load->sizes = ZQLArrayAudioTrackTileProvider::sizesFor(load->tileDuration, sampleRate, samplesPerBlock);
   load->samplesInBlock = static_cast<int32_t>(samplesPerBlock);
   load->pointCount = 0;

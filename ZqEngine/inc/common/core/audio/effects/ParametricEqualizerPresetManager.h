@@ -66,18 +66,20 @@ class ParametricEqualizerPresetManager {
   ParametricEqualizerPresetManager(const ParametricEqualizerPresetManager&) = delete;
   ParametricEqualizerPresetManager& operator=(const ParametricEqualizerPresetManager&) = delete;
 
-  // Reads the ".json" files of both folders once (a missing folder is no error). A file whose
-  // content is not an object fails with ZqException (InvalidInput) "void
+  // Reads the ".json" files of both folders once (a missing folder is no error). A factory file
+  // whose content is not an object fails with ZqException (InvalidInput) "void
   // ParametricEqualizerPresetManager::LoadPresets(ParametricEqualizerPresetManager::PresetType)
   // could not load preset: <name>. Failed to parse file: <path>"; errors of the JSON reader and
   // of the configuration pass through. A failed load keeps the presets read before it and may
-  // be tried again.
+  // be tried again. A user file that does not read for any of these reasons is left out with a
+  // warning; the other presets load.
   void LoadPresets();
   // Throws ZqException (Internal) "... Presets not loaded. Call LoadPresets() first." before loading.
   std::set<std::string> GetPresetNames(PresetType type) const;
   // Throws std::invalid_argument "... no preset found (looked for <name>)".
   std::shared_ptr<const ParametricEqualizerConfig> GetEqualizerConfigForPreset(const PresetIdentifier& preset) const;
-  // Writes the user preset's file (replacing one of that name), then keeps a clone of the
+  // Writes the user preset's file (replacing one of that name through a temporary file, so that
+  // a save cut short leaves the previous file whole), then keeps a clone of the
   // configuration and fires preset-changed (Added or Overwritten). Refuses a name that is not a
   // plain file name (empty, starting with ".", holding "/", ":" or a NUL) with
   // ZqException (InvalidInput) before anything is written.

@@ -43,7 +43,8 @@ class AutomaticRecordingManagerLogDb {
 // The log in an LMDB environment with one time series "recordings" (one key-value record per
 // session: "sessionId", "metadata" file name, "recordings", "startStamp", "endStamp") and one
 // JSON metadata file per session on a recording partition. Capped at maxCount sessions: adding to
-// a full log first drops the truncationCount oldest sessions, their metadata files with them.
+// a full log first drops the truncationCount oldest sessions (and opening with a smaller maxCount
+// the surplus); their metadata files stay on disk.
 // A damaged environment (an LMDB assertion) is moved aside, not deleted.
 //
 // Threads: any; every operation runs in its own transaction.

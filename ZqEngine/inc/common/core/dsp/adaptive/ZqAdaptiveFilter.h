@@ -23,12 +23,18 @@ class AdaptiveFilter {
   };
 
   struct Parameters {
+    // The largest values: a filter of 0.34 s at 48 kHz, and at most 32 x 32 projection sets of
+    // its taps (the filters' memory grows with their product).
+    static constexpr int32_t kMaxFilterOrder = 16384;
+    static constexpr int32_t kMaxProjectionVectors = 32;
+    static constexpr int32_t kMaxProjectionDelay = 32;
+
     // filterOrder 441, stepSize 0.01, projectionVectors 10, projectionDelay 5,
     // regularizationParameter 1e-10.
     Parameters() = default;
     // Throws std::invalid_argument "AdaptiveFilter::Parameters: <field> must be ..." for
-    // filterOrder, projectionVectors or projectionDelay below 1, stepSize outside [0, 1] or a
-    // regularizationParameter below 0 (NaN included).
+    // filterOrder, projectionVectors or projectionDelay below 1 or above their largest value,
+    // stepSize outside [0, 1] or a regularizationParameter below 0 (NaN included).
     Parameters(int32_t filterOrder, float stepSize, int32_t projectionVectors, int32_t projectionDelay,
                float regularizationParameter);
 

@@ -91,7 +91,7 @@ class ZqBeam : public ZqProcessingNode, public ZqBeamTypes {
   bool IsGraphUp() const;
 
   // The processing beam's block for the frame, unchanged; empty while down. A processing beam
-  // with two sources (stereo) gives its first by name.
+  // with two sources (stereo) gives the mean of their blocks, so that both are heard.
   std::shared_ptr<const ProcessingBlock> PullData(unsigned long long frame);
 
   const std::string& Key() const { return mKey; }
@@ -158,6 +158,10 @@ class ZqBeam : public ZqProcessingNode, public ZqBeamTypes {
   void FireBeamformerConfigChanged();
 
  private:
+  // The mean of two float blocks of one size (a fresh block); either alone when the other is
+  // missing, the left one when they do not match.
+  static std::shared_ptr<const ProcessingBlock> MeanOf(const std::shared_ptr<const ProcessingBlock>& left,
+                                                       const std::shared_ptr<const ProcessingBlock>& right);
   using Wiring = std::vector<std::pair<std::string, std::string>>;  // (sink, source) names
 
   std::shared_ptr<ZqProcessingBeam> BuildProcessingBeam() const;

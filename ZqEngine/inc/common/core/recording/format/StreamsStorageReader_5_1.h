@@ -2,6 +2,8 @@
 
 #include <core/recording/format/MultiplexedInputStreams.h>
 
+#include <zqf/io/ZqBufferedFetchConfig.h>
+
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -90,6 +92,10 @@ class StreamsStorageReader_5_1_Sliced : public StreamsStorageReader_5_1 {
 // the recording, read through ranged requests.
 class StreamsStorageReader_5_1_OverHttps : public StreamsStorageReader_5_1 {
  public:
+  // How a remote recording is fetched: in chunks of 5 MiB, at most 50 of them (250 MiB) kept in
+  // memory.
+  static constexpr ZqBufferedFetchConfig kFetchConfig{5242880, 50};
+
   void Open(const std::string& path) override;
   // The address in such a file (its first line, without surrounding blanks).
   static std::string ReadUrlFile(const std::string& path);

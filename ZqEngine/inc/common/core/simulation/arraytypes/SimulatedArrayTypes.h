@@ -29,7 +29,8 @@ struct SimulatedArray {
 // resources ("drivers/usb/static-configs/" of the array-processing folder).
 //
 // The default type "QRD910" resolves only through a static configuration. Where none is found
-// for it, the simulation plays our demo array "VRC-Spiral64" (a network type of the table).
+// for it and no array is named, the simulation plays our demo array "VRC-Spiral64" (a network
+// type of the table).
 //
 // Stateless; every operation may run on any thread. Building needs the process's engine when
 // the array configuration takes the product's block sizes (ArrayConfiguration).
@@ -73,9 +74,10 @@ class SimulatedArrayTypes {
   static bool ReplacesChoice(const std::string& resolvedType, const StaticConfigName& candidate,
                              const std::optional<StaticConfigName>& choice);
 
-  // The whole simulated array: resolves "array" (absent: the default type); the default type,
-  // named or not, becomes the demo array when no static configuration describes it. Then builds a network array (with
-  // "firmware" when given) or a USB array. Errors: those of BuildNetworkArray and BuildUsbArray.
+  // The whole simulated array: resolves "array" (absent: the default type, which becomes the
+  // demo array when no static configuration describes it; named, it is built as any other
+  // USB type). Then builds a network array (with "firmware" when given) or a USB array.
+  // Errors: those of BuildNetworkArray and BuildUsbArray ("Unknown array <type>").
   static SimulatedArray Build(const std::optional<std::string>& array, double sampleRate,
                               const std::optional<ZqVersion>& firmware);
   // A code of the network table. The array description's errors propagate; a description that

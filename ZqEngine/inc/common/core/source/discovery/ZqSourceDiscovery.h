@@ -96,6 +96,9 @@ class ZqSourceDiscovery {
   // A new stored result for the range. Throws std::runtime_error "No RecordingArchive" without a
   // live archive, then the start-after-end text for a negative range.
   std::shared_ptr<SourceQueryResult> AskForFileSources(ZqTimeRange range);
+  // The store that recorded sources pre-calculate their beamforming configurations into (the
+  // factory's); null when they pre-calculate nothing.
+  std::shared_ptr<BeamformingConfigurationCache> GetStoredSourceConfigurationCache() const;
   // Keeps a weak reference.
   void SetRecordingArchive(std::shared_ptr<ZqLocalSourceArchive> archive);
 

@@ -92,6 +92,10 @@ class PlaybackStreamGroup : public SeekableStreamGroupSource {
   virtual void UpdateSourceFile(ZqSourceFile sourceFile) = 0;
   // The key an encrypted recording was opened with; null for an unencrypted one.
   virtual std::shared_ptr<ZqCryptoValue> GetDecryptionKey() const { return nullptr; }
+  // The recording's streams that cannot be played (their type, or values such as a channel
+  // count of 0), each as "stream <i> of group <g> (<type>): <reason>"; the group plays without
+  // them.
+  virtual std::vector<std::string> GetLeftOutStreams() const { return {}; }
 };
 
 // Makes PlaybackStreamGroup::Open call the opener while it lives (tests). One at a time: a

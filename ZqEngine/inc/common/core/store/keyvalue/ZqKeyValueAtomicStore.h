@@ -11,8 +11,9 @@
 // the folder is flushed after: readers find the old or the new list, never a partial one, also
 // after a power cut. The temporary file is "<name>.temp-" and 16 hexadecimal digits, the first
 // eight the writer's process id: a store opened later removes those whose writers no longer run
-// (stores killed half-way). A file that is empty or cannot be read is damaged, never absent: the
-// load that finds it logs it, renames it aside ("<name>.damaged-<time>") and fails. Instances
+// (stores killed half-way). An empty file stores nothing: the name is absent. A file that cannot
+// be read is damaged, never absent: the load that finds it logs it, renames it aside
+// ("<name>.damaged-<time>") and fails. Instances
 // share the folder and see each other's changes at once; no lock. Every operation refuses a name
 // holding "/" or ".." (ZqException InvalidInput).
 class ZqKeyValueAtomicStore : public ZqKeyValuePersistentStore {
@@ -37,13 +38,14 @@ class ZqKeyValueAtomicStore : public ZqKeyValuePersistentStore {
   // cut short").
   ZqKeyValueAtomicStore();
 
-  // The name's file exists, damaged or not.
+  // The name's file exists and is not empty, damaged or not.
   bool HasKey(const std::string& name) const;
-  // A damaged file fails with ZqKeyNotFoundException "... key file exists, but it cannot be
-  // parsed. ..." after it was put aside.
+  // An absent name fails with ZqKeyNotFoundException "... key does not exists '<name>'", a
+  // damaged file with ZqKeyNotFoundException "... key file exists, but it cannot be parsed.
+  // ..." after it was put aside.
   ZqKeyValueList Load(const std::string& name) const override;
-  // The default when the name has no file; a damaged file is put aside and fails as the file
-  // stream or the parser reports it.
+  // The default when the name has no file or an empty one; a damaged file is put aside and fails
+  // as the file stream or the parser reports it.
   ZqKeyValueList LoadWithDefault(const std::string& name, ZqKeyValueList defaultList) const override;
   // A temporary file that cannot be written or read back fails before the name's file changes;
   // so does a failed replacement (std::runtime_error). The temporary file is gone after every

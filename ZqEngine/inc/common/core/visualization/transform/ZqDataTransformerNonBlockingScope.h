@@ -15,7 +15,7 @@
 // thread. Buffer-ready handlers run there one buffer at a time, in push order, with no lock of
 // the scope held; an exception of a handler is logged and delivery goes on.
 //
-// At most the queue limit of buffers wait (at least one): when a push finds the limit already
+// At most one more than the queue limit of buffers wait: when a push finds more than the limit
 // waiting, the whole backlog is dropped (the newest buffer then is the only one queued) and the
 // data-dropping monitor fires on the pushing thread with the number dropped, the new samples per
 // buffer and the time from the oldest to the newest dropped buffer, after the queue mutex is

@@ -6,8 +6,11 @@
 #include <zqf/error/ZqException.h>
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/io/ZqFileIoStream.h>
+#include <zqf/io/ZqIoUtils.h>
+#include <zqf/io/ZqOutputStream.h>
 #include <zqf/json/ZqJsonParser.h>
 #include <zqf/json/ZqJsonWriter.h>
+#include <zqf/log/ZqLog.h>
 #include <zqf/signal/ZqSignal.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqKeyValuePair.h>
@@ -130,12 +133,19 @@ void ParametricEqualizerPresetManager::LoadPresets(PresetType type) {
     }
     const std::string name = file.substr(0, file.size() - extension.size());
     const std::string path = folder + "/" + file;
-    const auto object = ReadObject(path);
-    if (!object) {
-      throw ZqException(ZqErrorKind::InvalidInput, std::string(kLoadTypeSignature) + " could not load preset: " + name +
-                                                       ". Failed to parse file: " + path);
+    try {
+      const auto object = ReadObject(path);
+      if (!object) {
+        throw ZqException(ZqErrorKind::InvalidInput, std::string(kLoadTypeSignature) + " could not load preset: " +
+                                                         name + ". Failed to parse file: " + path);
+      }
+      AddPreset({type, name}, ParametricEqualizerConfig::Create(object->GetKeyValueList()));
+    } catch (const std::exception& error) {
+      // The factory presets ship with the program; a user's file that does not read (cut short,
+      // or another program's) must not take the other presets with it.
+      if (type != UserPreset) throw;
+      ZqPrintWarning("The equaliser preset \"%s\" is left out: %s", name.c_str(), error.what());
     }
-    AddPreset({type, name}, ParametricEqualizerConfig::Create(object->GetKeyValueList()));
   }
 }
 
@@ -219,9 +229,11 @@ void ParametricEqualizerPresetManager::StoreEqualizerConfigAsUserPreset(
   if (!ZqFileSystemUtils::IsFolder(mUserFolder)) {
     ZqFileSystemUtils::CreateFolder(mUserFolder, false);
   }
-  ZqJsonWriter::WriteKeyValueList(config->AsList(),
-                                  ZqFileIoStream::Open(FileOf(UserPreset, name), ZqStream::ReadWriteTruncate),
-                                  ZqJsonWriter::Compact, ZqJsonWriter::None);
+  // A save cut short (a kill, a full disk) leaves the preset's previous file whole.
+  const ZqKeyValueList list = config->AsList();
+  ZqIoUtils::ReplaceFile(FileOf(UserPreset, name), [&list](const std::shared_ptr<ZqOutputStream>& stream) {
+    ZqJsonWriter::WriteKeyValueList(list, stream, ZqJsonWriter::Compact, ZqJsonWriter::None);
+  });
   const bool existed = mUserPresets.count(name) > 0;
   AddPreset({UserPreset, name}, config->Clone());
   mSignal->changed(UserPreset, existed ? Overwritten : Added, name);

@@ -4,7 +4,8 @@
 #include <core/dsp/filter/ZqFilter.h>
 
 #include <zqf/filesystem/ZqFileSystemUtils.h>
-#include <zqf/io/ZqFileIoStream.h>
+#include <zqf/io/ZqIoUtils.h>
+#include <zqf/io/ZqOutputStream.h>
 #include <zqf/json/ZqJsonWriter.h>
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/value/ZqKeyValueList.h>
@@ -164,8 +165,10 @@ void BeamformingConfiguration::SaveAsCustomConfig(const std::string& name) const
   list.AddOrOverwrite({"configName", ZqValue(name)});
   const std::filesystem::path folder = path.parent_path();
   if (!ZqFileSystemUtils::IsFolder(folder)) ZqFileSystemUtils::CreateFolder(folder, false);
-  ZqJsonWriter::WriteKeyValueList(list, ZqFileIoStream::Open(path, ZqStream::Mode::WriteTruncate), ZqJsonWriter::Pretty,
-                                  ZqJsonWriter::None);
+  // A save cut short leaves a configuration saved before under the name whole.
+  ZqIoUtils::ReplaceFile(path, [&list](const std::shared_ptr<ZqOutputStream>& stream) {
+    ZqJsonWriter::WriteKeyValueList(list, stream, ZqJsonWriter::Pretty, ZqJsonWriter::None);
+  });
 }
 
 bool BeamformingConfiguration::DeleteCustomConfig(const std::string& name,

@@ -31,28 +31,6 @@ AutomaticRecordingManagerLogDb::Session ToSession(
           ScopedRecordingDescription{std::move(record.second.filePaths), record.second.start, record.second.end}};
 }
 
-std::vector<std::string> ReadMetadataNames(Lmdb::Cursor& cursor, uint64_t count) {
-  std::vector<std::string> names;
-  for (cursor.SeekToFirst(); cursor.Valid() && names.size() < count; cursor.Next()) {
-    names.push_back(
-        AutomaticRecordingManagerLogDbImpl::DeserializeRecordingEntry(Lmdb::ZqKvlConverter::Convert(cursor.Value()))
-            .second.metadataFile);
-  }
-  return names;
-}
-
-// The names that no record left in the series refers to.
-std::vector<std::string> Unreferenced(std::vector<std::string> names, Lmdb::Cursor& cursor, const std::string& keep) {
-  std::set<std::string> drop(names.begin(), names.end());
-  drop.erase(keep);
-  for (cursor.SeekToFirst(); cursor.Valid() && !drop.empty(); cursor.Next()) {
-    drop.erase(
-        AutomaticRecordingManagerLogDbImpl::DeserializeRecordingEntry(Lmdb::ZqKvlConverter::Convert(cursor.Value()))
-            .second.metadataFile);
-  }
-  return {drop.begin(), drop.end()};
-}
-
 }  // namespace
 
 AutomaticRecordingManagerLogDbImpl::AutomaticRecordingManagerLogDbImpl(
@@ -63,27 +41,10 @@ AutomaticRecordingManagerLogDbImpl::AutomaticRecordingManagerLogDbImpl(
                              {1, EstimateMapSize(options), Lmdb::EnvBase::Options::AssertHandler::MoveAside})),
       mRecordings(Lmdb::TimeseriesDatabase(Lmdb::Db(), 0, {})) {
   Lmdb::Txn txn = Lmdb::Txn::Create(mEnv);
-  // The surplus above a smaller maximum is dropped at opening; its files go with it.
-  std::vector<std::string> dropped;
-  {
-    auto all = Lmdb::TimeseriesDatabase::Open(txn, kRecordings, {std::numeric_limits<uint64_t>::max()});
-    const uint64_t count = all.GetCount(txn);
-    if (count > options.maxCount) {
-      Lmdb::Cursor cursor = all.GetCursor(txn);
-      dropped = ReadMetadataNames(cursor, count - options.maxCount);
-    }
-  }
+  // The surplus above a smaller maximum is dropped at opening; the metadata files of its
+  // sessions stay where they are.
   mRecordings = decltype(mRecordings)::Open(txn, kRecordings, {options.maxCount});
-  if (!dropped.empty()) {
-    Lmdb::Cursor cursor = mRecordings.GetCursor(txn);
-    dropped = Unreferenced(std::move(dropped), cursor, {});
-  }
   txn.Commit();
-  try {
-    DeleteFiles(dropped);
-  } catch (const std::exception& error) {
-    ZqPrintWarning("Automatic recording log: %s", error.what());
-  }
 }
 
 std::string AutomaticRecordingManagerLogDbImpl::MetadataFileName(const std::string& sessionId) {
@@ -95,7 +56,8 @@ std::string AutomaticRecordingManagerLogDbImpl::MetadataFileName(const std::stri
 }
 
 uint64_t AutomaticRecordingManagerLogDbImpl::EstimateMapSize(Options options) {
-  const std::string id = "Automatic recording session name " + std::string(10, 'x') + "_2020-11-10T14.36.23.00UTC";
+  // A session identifier of 68 characters, shaped as the sessions name theirs.
+  const std::string id = "Automatic recording session name " + std::string(9, 'x') + "_2020-11-10T14.36.23.00UTC";
   RecordingEntry sample{id + ".json", {std::string(117, 'p')}, ZqTimestamp::DistantPast(), ZqTimestamp::DistantPast()};
   const uint64_t size = Lmdb::ZqKvlConverter::Serialize(SerializeRecordingEntry(id, sample)).Size();
   return Lmdb::EnvBase::EstimateMapSize(options.maxCount * size);
@@ -129,19 +91,13 @@ void AutomaticRecordingManagerLogDbImpl::AddLogEntry(const std::string& sessionI
   const ZqHeapDataBlock record = Lmdb::ZqKvlConverter::Serialize(
       SerializeRecordingEntry(sessionId, {fileName, description.filePaths, description.start, description.end}));
   mMetadata->Store(fileName, metadata);
-  std::vector<std::string> dropped;
   try {
     Lmdb::Txn txn = Lmdb::Txn::Create(mEnv);
+    // A full log drops its oldest sessions; their metadata files stay on disk.
     if (mRecordings.GetCount(txn) >= mRecordings.GetMaxCount() && mOptions.truncationCount > 0) {
-      Lmdb::Cursor cursor = mRecordings.GetCursor(txn);
-      dropped = ReadMetadataNames(cursor, mOptions.truncationCount);
       mRecordings.Truncate(txn, mOptions.truncationCount);
     }
     mRecordings.Append(txn, Lmdb::ZqKvlConverter::Convert(record));
-    if (!dropped.empty()) {
-      Lmdb::Cursor cursor = mRecordings.GetCursor(txn);
-      dropped = Unreferenced(std::move(dropped), cursor, fileName);
-    }
     txn.Commit();
   } catch (...) {
     // No record names the document just written.
@@ -151,11 +107,6 @@ void AutomaticRecordingManagerLogDbImpl::AddLogEntry(const std::string& sessionI
       ZqPrintWarning("Automatic recording log: %s", error.what());
     }
     throw;
-  }
-  try {
-    DeleteFiles(dropped);
-  } catch (const std::exception& error) {
-    ZqPrintWarning("Automatic recording log: %s", error.what());
   }
 }
 

@@ -30,7 +30,8 @@ DeprecatedAutomaticRecordingManagerLogDbImpl::DeprecatedAutomaticRecordingManage
 }
 
 uint64_t DeprecatedAutomaticRecordingManagerLogDbImpl::EstimateMapSize(Options options) {
-  const std::string id = "Automatic recording session name " + std::string(12, 'x') + "_2020-11-10T14:36:23.000Z";
+  // A session identifier of 66 characters: a name, "_" and an ISO 8601 time.
+  const std::string id = "Automatic recording session name " + std::string(8, 'x') + "_2020-11-10T14:36:23.000Z";
   const ScopedRecordingDescription sample{
       {std::string(117, 'p')}, ZqTimestamp::DistantPast(), ZqTimestamp::DistantPast()};
   const uint64_t size = Lmdb::ZqKvlConverter::Serialize(SerializeRecordingEntry(id, sample)).Size();

@@ -19,10 +19,14 @@ void Validate(const AdaptiveFilter::Parameters& p) {
   const auto refuse = [](const char* what) {
     throw std::invalid_argument(std::string("AdaptiveFilter::Parameters: ") + what);
   };
+  using P = AdaptiveFilter::Parameters;
   if (p.filterOrder <= 0) refuse("filterOrder must be greater than 0");
+  if (p.filterOrder > P::kMaxFilterOrder) refuse("filterOrder must be at most 16384");
   if (!(p.stepSize >= 0.0f && p.stepSize <= 1.0f)) refuse("stepSize must be from 0.0 to 1.0");
   if (p.projectionVectors <= 0) refuse("projectionVectors must be greater than 0");
+  if (p.projectionVectors > P::kMaxProjectionVectors) refuse("projectionVectors must be at most 32");
   if (p.projectionDelay <= 0) refuse("projectionDelay must be greater than 0");
+  if (p.projectionDelay > P::kMaxProjectionDelay) refuse("projectionDelay must be at most 32");
   if (!(p.regularizationParameter >= 0.0f)) refuse("regularizationParameter must be at least 0");
 }
 

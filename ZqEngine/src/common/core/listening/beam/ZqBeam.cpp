@@ -1,5 +1,7 @@
 #include <core/listening/beam/ZqBeam.h>
 
+#include <core/graph/node/AudioProcessingBlock.h>
+
 #include <core/array/ArrayConfiguration.h>
 #include <core/audio/effects/ParametricEqualizerConfig.h>
 #include <core/audio/endpoint/AudioEndpoint.h>
@@ -241,7 +243,33 @@ std::shared_ptr<const ProcessingBlock> ZqBeam::PullData(unsigned long long frame
   if (sources.empty()) {
     return nullptr;
   }
-  return mProcessingBeam->GetProcessingSource(sources.front())->PullData(frame);
+  const auto first = mProcessingBeam->GetProcessingSource(sources.front())->PullData(frame);
+  if (sources.size() < 2) {
+    return first;
+  }
+  // A stereo processing beam's two channels reach the beam's one output as their mean, so that
+  // both microphones are heard.
+  return MeanOf(first, mProcessingBeam->GetProcessingSource(sources[1])->PullData(frame));
+}
+
+std::shared_ptr<const ProcessingBlock> ZqBeam::MeanOf(const std::shared_ptr<const ProcessingBlock>& left,
+                                                      const std::shared_ptr<const ProcessingBlock>& right) {
+  if (!left || !right) {
+    return left ? left : right;
+  }
+  const auto leftAudio = ProcessingBlock::As<AudioProcessingBlock>(left);
+  const auto rightAudio = ProcessingBlock::As<AudioProcessingBlock>(right);
+  if (leftAudio->GetDataType() != AudioProcessingBlock::kAudioDataTypeFloat ||
+      rightAudio->GetDataType() != AudioProcessingBlock::kAudioDataTypeFloat || !leftAudio->GetData() ||
+      !rightAudio->GetData() || leftAudio->GetData()->Size() != rightAudio->GetData()->Size()) {
+    return left;
+  }
+  std::shared_ptr<AudioProcessingBlock> mean = leftAudio->DeepCopy();
+  auto* out = static_cast<float*>(mean->GetData()->Data());
+  const auto* in = static_cast<const float*>(rightAudio->GetData()->Data());
+  const size_t count = mean->GetData()->Size() / sizeof(float);
+  for (size_t i = 0; i < count; ++i) out[i] = 0.5f * (out[i] + in[i]);
+  return mean;
 }
 
 void ZqBeam::SetBeamformerType(const BeamformerType& type) {

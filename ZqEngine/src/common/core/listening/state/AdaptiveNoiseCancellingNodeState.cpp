@@ -2,6 +2,8 @@
 
 #include "NotInterpolatable.h"
 
+#include <core/dsp/adaptive/ZqAdaptiveFilter.h>
+
 #include <zqf/value/ZqKeyValuePair.h>
 #include <zqf/value/ZqValue.h>
 
@@ -116,13 +118,14 @@ ZqKeyValueList AdaptiveNoiseCancellingNodeStateSerialization::Serialize(const Ad
 AdaptiveNoiseCancellingNodeState AdaptiveNoiseCancellingNodeStateSerialization::Deserialize(ZqKeyValueList list) {
   constexpr long long kInt32Lowest = std::numeric_limits<int32_t>::min();
   constexpr long long kInt32Highest = std::numeric_limits<int32_t>::max();
-  constexpr long long kUint32Highest = std::numeric_limits<uint32_t>::max();
   const auto filterType = static_cast<int32_t>(ReadInteger(list, kFilterType, kInt32Lowest, kInt32Highest));
   const auto updateAlgorithm = static_cast<int32_t>(ReadInteger(list, kUpdateAlgorithm, kInt32Lowest, kInt32Highest));
-  const auto filterOrder = static_cast<uint32_t>(ReadInteger(list, kFilterOrder, 1, kUint32Highest));
+  // A stored scene asks no more of the filter than it can take.
+  using Limits = ZqDsp::AdaptiveFilter::Parameters;
+  const auto filterOrder = static_cast<uint32_t>(ReadInteger(list, kFilterOrder, 1, Limits::kMaxFilterOrder));
   const float stepSize = ReadFloat(list, kStepSize, 0.0, 1.0);
-  const auto vectors = static_cast<uint32_t>(ReadInteger(list, kProjectionVectors, 1, kUint32Highest));
-  const auto delay = static_cast<uint32_t>(ReadInteger(list, kProjectionDelay, 1, kUint32Highest));
+  const auto vectors = static_cast<uint32_t>(ReadInteger(list, kProjectionVectors, 1, Limits::kMaxProjectionVectors));
+  const auto delay = static_cast<uint32_t>(ReadInteger(list, kProjectionDelay, 1, Limits::kMaxProjectionDelay));
   const float regularization =
       ReadFloat(list, kRegularizationParameter, 0.0, static_cast<double>(std::numeric_limits<float>::max()));
   return AdaptiveNoiseCancellingNodeState(filterType, updateAlgorithm, filterOrder, stepSize, vectors, delay,

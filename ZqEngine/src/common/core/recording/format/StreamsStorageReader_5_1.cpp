@@ -783,10 +783,7 @@ std::string StreamsStorageReader_5_1_OverHttps::ReadUrlFile(const std::string& p
 
 std::shared_ptr<ZqInputStream> StreamsStorageReader_5_1_OverHttps::OpenUrl(const std::string& url) {
   auto fetcher = std::make_shared<ZqHttpsChunkedDataFetcher>(url, std::nullopt);
-  ZqBufferedFetchConfig config;
-  config.chunkSize = 1 << 20;
-  config.cacheSize = 16;
-  return std::make_shared<ZqBufferedFetchInputStream>(fetcher, config);
+  return std::make_shared<ZqBufferedFetchInputStream>(fetcher, kFetchConfig);
 }
 
 void StreamsStorageReader_5_1_OverHttps::Open(const std::string& path) { OpenStream(OpenUrl(ReadUrlFile(path))); }

@@ -293,7 +293,9 @@ SimulatedArray SimulatedArrayTypes::Build(const std::optional<std::string>& arra
   if (FindNetworkArrayType(type)) {
     return BuildNetworkArray(type, sampleRate, firmware);
   }
-  if (type == kDefaultArrayType) {
+  // No array named: the default type where a static configuration describes it, else our
+  // demo array. A named type is built as named (or refused).
+  if (!array) {
     if (const std::optional<Candidate> candidate = FindUsbCandidate(type)) {
       return UsbArrayFrom(*candidate, sampleRate);
     }

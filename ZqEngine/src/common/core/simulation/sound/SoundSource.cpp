@@ -23,7 +23,7 @@ std::string SixDecimals(double value) {
 }
 
 // Second-order Butterworth sections, applied kButterworthCascade times in series.
-constexpr int kButterworthCascade = 4;
+constexpr int kButterworthCascade = 16;
 
 enum class PassBand { Low, High };
 

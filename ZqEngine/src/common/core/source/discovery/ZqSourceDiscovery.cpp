@@ -266,6 +266,10 @@ std::shared_ptr<ExternalCameraDiscovery> ZqSourceDiscovery::GetExternalCameraDis
   return mExternalCameraDiscovery;
 }
 
+std::shared_ptr<BeamformingConfigurationCache> ZqSourceDiscovery::GetStoredSourceConfigurationCache() const {
+  return mFactory->GetStoredSourceConfigurationCache();
+}
+
 std::shared_ptr<SourceQueryResult> ZqSourceDiscovery::AskForFileSources(ZqTimeRange range) {
   std::shared_ptr<ZqLocalSourceArchive> archive;
   {

@@ -81,8 +81,12 @@ void SynchronizedPlayback::Initiate(MicrophoneMonitorOptions options,
       const std::string type = attributes.HasKey("Type") ? attributes.Get("Type").GetString() : std::string();
       try {
         connection->AddFileReceiver(i, {});
-      } catch (const std::runtime_error&) {
+      } catch (const std::runtime_error& error) {
         ZqPrintWarning("%s: Ignoring stream of unknown type '%s'", kInitiateSignature, type.c_str());
+        ZqPrintWarning("The stream %llu of stream group %llu is left out: %s", static_cast<unsigned long long>(i),
+                       static_cast<unsigned long long>(g), error.what());
+        mLeftOutStreams.push_back("stream " + std::to_string(i) + " of group " + std::to_string(g) +
+                                  (type.empty() ? std::string() : " (" + type + ")") + ": " + error.what());
       }
     }
     const std::string groupType = connection->GetType();

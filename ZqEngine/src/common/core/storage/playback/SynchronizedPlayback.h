@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 class BeamformingConfigurationCache;
 class StreamsStorageSynchronizer;
@@ -45,6 +46,7 @@ class SynchronizedPlayback : public PlaybackStreamGroup {
   // The key the recording was opened with; null for an unencrypted one.
   std::shared_ptr<ZqCryptoValue> GetDecryptionKey() const override;
   bool IsRunning() const { return mRunning.load(); }
+  std::vector<std::string> GetLeftOutStreams() const override { return mLeftOutStreams; }
 
   StreamGroupSourceIdentifier GetUniqueIdentifier() const override { return mUniqueIdentifier; }
   // The recording's source attributes, with the default "LimitationPolygon" when it has none,
@@ -95,6 +97,8 @@ class SynchronizedPlayback : public PlaybackStreamGroup {
   std::shared_ptr<StreamsStorageSynchronizer> mSynchronizer;
   std::atomic<int32_t> mPendingEvent{0};
   std::atomic<bool> mRunning{false};
+  // What was skipped while the groups were built, and why; written by Initiate only.
+  std::vector<std::string> mLeftOutStreams;
   std::string mFilePath;
   std::string mUniqueIdentifier;
 };

@@ -90,7 +90,7 @@ void RefuseName(const std::string& name) {
   }
 }
 
-// An empty or unreadable file lost the user's list (a write cut short by a power cut, a damaged
+// An unreadable file lost the user's list (a write cut short by a power cut, a damaged
 // disk): it is moved next to its name, where the next load finds nothing, and kept for a person
 // to look at.
 void KeepAside(const std::string& path, const std::string& name, const std::string& reason) {
@@ -134,8 +134,11 @@ ZqKeyValueAtomicStore::ZqKeyValueAtomicStore() {
 
 bool ZqKeyValueAtomicStore::HasKey(const std::string& name) const {
   RefuseName(name);
+  // An empty file holds no list: nothing is stored under the name (a list is never written in
+  // place, so no store of ours leaves one).
   std::error_code error;
-  return std::filesystem::is_regular_file(mFolder + name, error);
+  const std::filesystem::path file = mFolder + name;
+  return std::filesystem::is_regular_file(file, error) && std::filesystem::file_size(file, error) > 0 && !error;
 }
 
 ZqKeyValueList ZqKeyValueAtomicStore::Load(const std::string& name) const {

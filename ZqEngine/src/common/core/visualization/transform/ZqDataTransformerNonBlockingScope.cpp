@@ -52,8 +52,8 @@ void ZqDataTransformerNonBlockingScope::PushData(ZqTimestamp bufferTime, std::sh
   ZqTimeInterval span;
   {
     std::unique_lock<std::mutex> lock(mWakeUp.GetMutex());
-    // With the new buffer no more than the limit may wait (at least the new one always does).
-    if (!mQueue.empty() && mQueue.size() >= mQueueLimit) {
+    // A consumer more than the limit behind gets the newest buffer next: the backlog goes.
+    if (!mQueue.empty() && mQueue.size() > mQueueLimit) {
       ZqTimestamp previous = mQueue.front().time;
       while (!mQueue.empty()) {
         span += mQueue.front().time - previous;

@@ -58,9 +58,10 @@ class CameraLens {
   // 69.5 degrees. Throws std::runtime_error "Unknown lensprojection" for any other name.
   explicit CameraLens(std::string_view projectionName);
   // Reads the key-value form. `arraySerial` names the array unit the camera belongs to, for the
-  // repairs of CameraLensBugfix. "Lens projection" and "LensProjetionKeyValueList" are required
-  // (the key-value list's std::invalid_argument otherwise); the position, the rotations and the
-  // offsets default to 0 and the orientation to (0, 0, 1) when absent. A projection name is
+  // repairs of CameraLensBugfix. Every key but "Camera orientation relative to array" (default
+  // (0, 0, 1)) and "Camera errata" is required, the projection's parameters too: a damaged
+  // calibration throws the key-value list's std::invalid_argument "ZqKeyValueList::Get()
+  // Invalid key: <key>" and no lens is built. A projection name is
   // chosen by its beginning ("Rectilinear..." is rectilinear); one that begins with no known
   // name throws std::runtime_error "CameraLens::ParameterChanged unknown lens projection: " and
   // the name. Values of the wrong kind, and the errors of the repairs, the projection parameters

@@ -11,9 +11,9 @@
 // with z = 1.
 //
 // Parameters: "Radial distortion correction" (boolean, or an integer where 1 means on), "3rd
-// order correction factor", "5th order correction factor", "7th order correction factor"; a
-// missing one keeps its default (off, 0). Points at z = 0, or factors summing to 1, give
-// non-finite results.
+// order correction factor", "5th order correction factor", "7th order correction factor", all
+// required (a missing one throws the key-value list's error). Points at z = 0, or factors
+// summing to 1, give non-finite results.
 class RectilinearProjection final : public LensProjection {
  public:
   RectilinearProjection();

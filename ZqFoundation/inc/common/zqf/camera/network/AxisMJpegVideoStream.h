@@ -36,8 +36,10 @@ class AxisMJpegVideoStream : public ZqVideoStream {
   // not initiated". Never throws.
   void TeardownStream() override;
   // Sets the stream up first when it is not. Reads the next picture and publishes it with the
-  // time its length header arrived (true); false when the connection closed, timed out or was
-  // torn down (a lost connection is logged and dropped: the next read connects again). A 4xx
+  // time its length header arrived (true); false when none came within the receive time-out
+  // (the connection stays for the next read), when the stream was torn down, and when the
+  // connection was lost: that is logged, and the next read connects again after a pause of 2 s
+  // (throwing the connection's error when that fails; the read after it tries again). A 4xx
   // status throws std::runtime_error "ReadNextVideoFrame ERROR: <status line>"; reading from a
   // stream whose set-up failed throws the socket's error for a socket not connected.
   bool ReadNextVideoFrame() override;

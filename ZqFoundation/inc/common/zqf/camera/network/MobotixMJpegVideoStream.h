@@ -34,9 +34,11 @@ class MobotixMJpegVideoStream : public ZqVideoStream {
   // made. Then throws std::runtime_error "Stream not initiated" when it was not set up.
   void TeardownStream() override;
   // Reads the next picture and publishes it with the time its length header arrived (true);
-  // false when the connection closed, timed out or was torn down (a lost connection is logged
-  // and dropped). Does not set the stream up: before SetupStream, and after a lost connection,
-  // it throws the socket's error for a socket not connected. A 4xx status throws
+  // false when none came within the receive time-out (the connection stays for the next read),
+  // when the stream was torn down, and when the connection was lost: that is logged, and the
+  // next read connects again after a pause of 2 s (throwing the connection's error when that
+  // fails; the read after it tries again). Does not set the stream up: before SetupStream it
+  // throws the socket's error for a socket not connected. A 4xx status throws
   // std::runtime_error "ReadNextVideoFrame ERROR: <status line>".
   bool ReadNextVideoFrame() override;
 

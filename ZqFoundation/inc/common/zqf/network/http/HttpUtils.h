@@ -23,8 +23,8 @@ std::string GetMimeType(const std::string& extension);
 
 // The longest a transfer may take, from resolving the host to the last byte of the reply.
 inline constexpr std::chrono::seconds kDefaultUrlRequestTimeout{30};
-// The largest reply body a transfer takes in; a longer one fails the transfer.
-inline constexpr uint64_t kMaxUrlResponseBodyBytes = uint64_t{1} << 30;
+// The largest reply body a transfer takes in (8 MiB); a longer one fails the transfer.
+inline constexpr uint64_t kMaxUrlResponseBodyBytes = uint64_t{8} << 20;
 
 struct ZqUrlRequest {
   // Absolute: "http://" or "https://", host (and ":port"), path and an optional query.

@@ -38,8 +38,14 @@ class ZqHttpsSession {
     std::string details;  // the request it belonged to
     // Unavailable for a timeout, the kind of the errno value for a system error, else Io.
     ZqErrorKind kind = ZqErrorKind::Io;
-    // "<what>: <message of the code>".
-    std::string Description() const { return what + ": " + code.message(); }
+    // What failed, as the connector and the session say it: "ZqHttpsConnector::CreateSessionAsync
+    // failed during address resolve.", "... failed during connect.\nResolve results: <host
+    // name>, ...", "... failed during TLS/SSL handshake resolve.", "SSL_set_tlsext_host_name
+    // failed", "Failed during write of request", "Failed during response header read", "Failed
+    // during read, got <n> bytes." (n body bytes read) or "Cancelled".
+    std::string message;
+    // "<message>: <message of the code>".
+    std::string Description() const { return message + ": " + code.message(); }
   };
 
   // What the blocking forms throw: what() is Error::Description().

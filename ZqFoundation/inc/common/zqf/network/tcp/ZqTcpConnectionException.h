@@ -11,21 +11,25 @@ class ZqTcpConnectionException : public ZqException {
  public:
   using ZqException::ZqException;
 };
-// No byte arrived (or none could be sent) within the time-out: "Select timed out".
+// Each kind's text is the thrower's message followed by the kind's suffix.
+// No byte arrived (or none could be sent) within the time-out: "Select timed out, ...".
 class ZqTcpConnectionTimeoutException : public ZqTcpConnectionException {
  public:
+  static constexpr const char* kSuffix = ", ZqTcpConnectionTimeoutException: connection timed out";
   explicit ZqTcpConnectionTimeoutException(const std::string& message)
-      : ZqTcpConnectionException(ZqErrorKind::Unavailable, message) {}
+      : ZqTcpConnectionException(ZqErrorKind::Unavailable, message + kSuffix) {}
 };
 // The peer closed the connection, the socket was closed, or a read or write failed.
 class ZqTcpConnectionClosedException : public ZqTcpConnectionException {
  public:
+  static constexpr const char* kSuffix = ", ZqTcpConnectionClosedException: connection is closed";
   explicit ZqTcpConnectionClosedException(const std::string& message)
-      : ZqTcpConnectionException(ZqErrorKind::Io, message) {}
+      : ZqTcpConnectionException(ZqErrorKind::Io, message + kSuffix) {}
 };
 // Cancel was called.
 class ZqTcpConnectionCancelledException : public ZqTcpConnectionException {
  public:
+  static constexpr const char* kSuffix = ", ZqTcpConnectionCancelledException: connection cancelled";
   explicit ZqTcpConnectionCancelledException(const std::string& message)
-      : ZqTcpConnectionException(ZqErrorKind::Unavailable, message) {}
+      : ZqTcpConnectionException(ZqErrorKind::Unavailable, message + kSuffix) {}
 };

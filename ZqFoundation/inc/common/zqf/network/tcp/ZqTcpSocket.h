@@ -21,7 +21,7 @@ struct sockaddr;
 // or std::invalid_argument with the texts given below; failures of the connection are the
 // ZqTcpConnectionException kinds: cancelled ("Socket cancelled on call to select" from a wait),
 // closed (the peer closed, the socket was closed, a transfer failed) and timed out ("Select
-// timed out").
+// timed out"), each text followed by its kind's suffix.
 //
 // Threads: one thread reads while one other writes; Cancel, Close, IsClosed and IsCancelled may
 // come from any thread at any time. The descriptor is released by the destructor only, which
@@ -73,12 +73,12 @@ class ZqTcpSocket : public ITcpSocket {
   void SetAddress(const std::string& address, int port, sockaddr* target, unsigned int* length) const;
   // Stores the peer's address for Connect().
   void SetRemoteAddress(std::string address, int port);
-  // Connects to a numeric address within the send time-out; returns 0. A socket already
+  // Connects to a numeric address within the receive time-out; returns 0. A socket already
   // connected throws "ZqTcpSocket::Connect: socket is already connected"; a connection refused
   // at once "ZqTcpSocket::Connect failed to connect to '<address>:<port>': <reason>", one that
   // fails while being established "ZqTcpSocket::Connect failed in async connect to
-  // '<address>:<port>': <reason>"; a wait that outlasts the time-out
-  // ZqTcpConnectionTimeoutException.
+  // '<address>:<port>': <reason>"; a wait that outlasts the time-out the wait's
+  // ZqTcpConnectionTimeoutException ("Select timed out, ...").
   int Connect(std::string address, int port) override;
   // Connects to the address stored by SetRemoteAddress; otherwise as above.
   int Connect();

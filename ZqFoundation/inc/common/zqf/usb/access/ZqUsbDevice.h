@@ -36,12 +36,40 @@ class ZqUsbDevice {
   // How GetAvailableConfigurations reads: from the cache when it is not empty, or always anew.
   enum class ReadOption : int { Cached = 0, Reread = 1 };
 
+  // What became of one isochronous transfer, for a caller that reports on its streaming.
+  struct ZqUsbIsoEvent {
+    enum class Kind {
+      Completed,       // the transfer came back with `status`; its packets when it completed (0)
+      Cancelled,       // the transfer came back cancelled (`status`) and is not resubmitted
+      ResubmitFailed,  // a resubmission failed with `error`; `firstFailure` for the first of one return
+      DeviceGone,      // a resubmission found the device gone (`error`): not resubmitted any more
+      CancelNotFound,  // the teardown's cancel found no transfer in flight
+      CancelFailed,    // the teardown's cancel failed with `error`
+    };
+    struct Packet {
+      int32_t status = 0;
+      uint32_t length = 0;  // asked for
+      uint32_t actualLength = 0;
+    };
+    Kind kind = Kind::Completed;
+    const void* transfer = nullptr;  // names the transfer in reports
+    int32_t status = 0;
+    int32_t error = 0;
+    bool firstFailure = false;
+    std::vector<Packet> packets;
+  };
+
   // One asynchronous isochronous transfer and its delivery state. `mutex` guards `callback`,
-  // `done` and `submitted`; the callback runs with it held, so a teardown waits for a delivery in
-  // progress. The callback receives the gathered packets (empty pointer when none arrived).
+  // `events`, `done` and `submitted`; the callback runs with it held, so a teardown waits for a
+  // delivery in progress. The callback receives the gathered packets (empty pointer when none
+  // arrived). `events`, when set (before the first submission), is told what becomes of each
+  // return of the transfer, with the mutex held and before the delivery, until the teardown
+  // ends.
   struct ZqUsbIsoContext : std::enable_shared_from_this<ZqUsbIsoContext> {
+    using EventFunction = std::function<void(const ZqUsbIsoEvent&)>;
     libusb_transfer* transfer = nullptr;
     std::function<bool(std::shared_ptr<ZqDataBlock>)> callback;  // empty once teardown began
+    EventFunction events;
     std::mutex mutex;
     std::condition_variable condition;
     bool done = false;       // the transfer will not be resubmitted any more

@@ -2,7 +2,9 @@
 
 #include <zqf/usb/access/ZqUsbTypes.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 class ZqUsbDevice;
 
@@ -30,3 +32,18 @@ class ZqUsbUtils {
 // "usb:BBB:PPP:AAA-(0xvvvv,0xpppp)": bus, port and address as three zero-filled decimals, the ids
 // as four lower-case hexadecimal digits.
 std::string MakeUsbDeviceLabel(ZqUsbDevice& device);
+
+// Where a label of MakeUsbDeviceLabel's form puts its device: bus and port, with the ids. The
+// address is left out: a device that enumerates again (after a reset or a firmware change) gets
+// a new address at the same place.
+struct ZqUsbDevicePlace {
+  unsigned bus = 0;
+  unsigned port = 0;
+  unsigned vendorId = 0;
+  unsigned productId = 0;
+  bool operator==(const ZqUsbDevicePlace&) const = default;
+};
+
+// The place the label names; empty for a text that is no such label (another kind of array's
+// identifier, say).
+std::optional<ZqUsbDevicePlace> ParseUsbDeviceLabel(std::string_view label);

@@ -25,10 +25,6 @@ constexpr const char* kSensorYOffset = "Image sensor y offset";
 constexpr const char* kLensProjection = "Lens projection";
 constexpr const char* kCameraErrata = "Camera errata";
 
-double NumberOr(const ZqKeyValueList& list, const char* key, double fallback) {
-  return list.HasKey(key) ? list.Get(key).GetDouble() : fallback;
-}
-
 bool BeginsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 // The first call after a change computes and keeps the inverse; doing it here, while the lens is
@@ -57,16 +53,16 @@ CameraLens::CameraLens(const ZqKeyValueList& list, const std::string& arraySeria
       mCameraPlacement(ZqAffineTransform<float>::Append),
       mArraySerial(arraySerial) {
   UpdateLensProjection(ZqAngle<float>::Deg(-1.0f));
-  if (list.HasKey(kCameraPosition)) {
-    mCameraPositionText = list.Get(kCameraPosition).GetString();
-  }
+  // Every key but the orientation and the errata is required: a calibration that lacks one is
+  // damaged, and the key-value list's error names the key.
+  mCameraPositionText = list.Get(kCameraPosition).GetString();
   if (list.HasKey(kCameraOrientation)) {
     mCameraOrientation = ZqPoint3Serializer<float>::FromValue(list.Get(kCameraOrientation));
   }
-  mCameraRotationDegrees = NumberOr(list, kCameraRotation, 0.0);
-  mRotationAroundYDegrees = NumberOr(list, kRotationAroundY, 0.0);
-  mRotationAroundXDegrees = NumberOr(list, kRotationAroundX, 0.0);
-  mStoredSensorOffset = {NumberOr(list, kSensorXOffset, 0.0), NumberOr(list, kSensorYOffset, 0.0)};
+  mCameraRotationDegrees = list.Get(kCameraRotation).GetDouble();
+  mRotationAroundYDegrees = list.Get(kRotationAroundY).GetDouble();
+  mRotationAroundXDegrees = list.Get(kRotationAroundX).GetDouble();
+  mStoredSensorOffset = {list.Get(kSensorXOffset).GetDouble(), list.Get(kSensorYOffset).GetDouble()};
   mSensorOffset = {static_cast<float>(mStoredSensorOffset.x), static_cast<float>(mStoredSensorOffset.y)};
   const std::string& storedName = list.Get(kLensProjection).GetString();
   const ZqKeyValueList& storedParameters = list.Get(kLensProjectionParameters).GetKeyValueList();

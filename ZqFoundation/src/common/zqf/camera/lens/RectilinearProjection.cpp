@@ -46,16 +46,16 @@ ZqPoint3<float> RectilinearProjection::CalculateLensToRoomVector(const ZqPoint2<
 
 void RectilinearProjection::SetLensProjectionParametersAsKeyValueList(ZqKeyValueList parameters) {
   LensProjection::SetLensProjectionParametersAsKeyValueList(parameters);
-  if (parameters.HasKey(kCorrection)) {
-    const ZqValue& flag = parameters.Get(kCorrection);
-    mCorrectionEnabled = flag.GetValueType() == ZqValue::ZqValueType::Boolean ? flag.GetBoolean() : flag.GetInt() == 1;
-  }
-  const auto factor = [&parameters](const char* key, float current) {
-    return parameters.HasKey(key) ? static_cast<float>(parameters.Get(key).GetDouble()) : current;
-  };
-  mK3 = factor(kK3, mK3);
-  mK5 = factor(kK5, mK5);
-  mK7 = factor(kK7, mK7);
+  // All four are required: the key-value list's error names a missing one.
+  const ZqValue& flag = parameters.Get(kCorrection);
+  const bool enabled = flag.GetValueType() == ZqValue::ZqValueType::Boolean ? flag.GetBoolean() : flag.GetInt() == 1;
+  const float k3 = static_cast<float>(parameters.Get(kK3).GetDouble());
+  const float k5 = static_cast<float>(parameters.Get(kK5).GetDouble());
+  const float k7 = static_cast<float>(parameters.Get(kK7).GetDouble());
+  mCorrectionEnabled = enabled;
+  mK3 = k3;
+  mK5 = k5;
+  mK7 = k7;
   UpdateCorrectionFunctionLookupTable();
 }
 

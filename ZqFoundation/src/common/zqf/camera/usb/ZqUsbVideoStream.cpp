@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr float kYuyvQuality = 0.8f;
+constexpr float kYuyvQuality = 1.0f;
 // How long the capture thread waits for the device before it looks whether it should end.
 constexpr std::chrono::milliseconds kCaptureWait{1000};
 

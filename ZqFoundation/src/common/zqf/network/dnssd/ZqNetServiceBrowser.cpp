@@ -10,11 +10,14 @@
 #include <dns_sd.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -22,13 +25,15 @@ constexpr int kPollMs = 200;
 constexpr int kPublishPollMs = 500;
 constexpr auto kResolveTimeout = std::chrono::seconds(10);
 
-// Browsing through Avahi's DNS-SD compatibility library: one browse reference, and for each
-// service that appears one resolve, waited for on the same thread.
+// Browsing through Avahi's DNS-SD compatibility library: one browse reference, and beside it one
+// resolve reference for each service that appeared, waited for together on the same thread,
+// each until it resolves, fails or reaches its own deadline. A service slow to resolve holds
+// back no other report.
 class AvahiBackend : public ZqNetServiceBrowserBackend {
  public:
   void Browse(const std::string& serviceType, const std::string& domain, const ServiceFunction& found,
               const ServiceFunction& lost, const std::function<bool()>& stopRequested) override {
-    Context context{found, lost, stopRequested};
+    Context context{found, lost, {}};
     DNSServiceRef browse = nullptr;
     // The compatibility library prints a warning to stderr on first use unless told not to.
     ::setenv("AVAHI_COMPAT_NOWARN", "1", 0);
@@ -50,8 +55,9 @@ class AvahiBackend : public ZqNetServiceBrowserBackend {
       return;
     }
     while (!stopRequested()) {
-      if (!WaitAndProcess(browse, kPollMs)) break;
+      if (!WaitAndProcessAll(browse, context)) break;
     }
+    for (Resolution& resolution : context.resolutions) DNSServiceRefDeallocate(resolution.reference);
     DNSServiceRefDeallocate(browse);
   }
 
@@ -97,20 +103,74 @@ class AvahiBackend : public ZqNetServiceBrowserBackend {
     const std::function<void(const std::string&)>& registered;
     bool failed = false;
   };
+  // One service being resolved; its address is the resolve reference's context, so it stays in
+  // place in its list.
+  struct Resolution {
+    ZqNetService service;
+    DNSServiceRef reference = nullptr;
+    std::chrono::steady_clock::time_point deadline;
+    bool done = false;
+    bool failed = false;
+  };
   struct Context {
     const ServiceFunction& found;
     const ServiceFunction& lost;
-    const std::function<bool()>& stopRequested;
-  };
-  struct Resolution {
-    ZqNetService service;
-    bool done = false;
+    std::list<Resolution> resolutions;
   };
 
   static void LogRefusal(const char* name, const char* type, DNSServiceErrorType error) {
     ZqPrintError("ZqNetServicePublisher: announcing %s as %s failed: DNS-SD error %d%s", name, type,
                  static_cast<int>(error),
                  error == kDNSServiceErr_NameConflict ? " (another service holds the name)" : "");
+  }
+
+  // Waits up to one poll period, or to the nearest resolution's deadline, for the browse and the
+  // resolutions, processes what came, reports what resolved and drops what failed or timed out.
+  // False when the browse reference failed.
+  static bool WaitAndProcessAll(DNSServiceRef browse, Context& context) {
+    const auto now = std::chrono::steady_clock::now();
+    auto wait = std::chrono::milliseconds(kPollMs);
+    std::vector<pollfd> fds{{DNSServiceRefSockFD(browse), POLLIN, 0}};
+    for (const Resolution& resolution : context.resolutions) {
+      fds.push_back({DNSServiceRefSockFD(resolution.reference), POLLIN, 0});
+      wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(
+                                std::max(resolution.deadline - now, std::chrono::steady_clock::duration::zero())));
+    }
+    const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(wait.count()));
+    if (ready > 0 && fds[0].revents != 0) {
+      const DNSServiceErrorType error = DNSServiceProcessResult(browse);
+      if (error != kDNSServiceErr_NoError) {
+        ZqPrintError("ZqNetServiceBrowser: DNS-SD error %d", static_cast<int>(error));
+        return false;
+      }
+    }
+    // Resolutions that the browse reply just added have no entry in fds; they wait for the next
+    // pass.
+    size_t index = 1;
+    const auto after = std::chrono::steady_clock::now();
+    for (auto it = context.resolutions.begin(); it != context.resolutions.end();) {
+      Resolution& resolution = *it;
+      if (ready > 0 && index < fds.size() && fds[index].revents != 0 && !resolution.done && !resolution.failed) {
+        if (DNSServiceProcessResult(resolution.reference) != kDNSServiceErr_NoError) resolution.failed = true;
+      }
+      ++index;
+      if (resolution.done) {
+        ZqNetService service = std::move(resolution.service);
+        DNSServiceRefDeallocate(resolution.reference);
+        it = context.resolutions.erase(it);
+        context.found(std::move(service));
+        continue;
+      }
+      if (resolution.failed || after >= resolution.deadline) {
+        ZqPrintWarning("ZqNetServiceBrowser: resolving %s %s", resolution.service.name.c_str(),
+                       resolution.failed ? "failed" : "timed out");
+        DNSServiceRefDeallocate(resolution.reference);
+        it = context.resolutions.erase(it);
+        continue;
+      }
+      ++it;
+    }
+    return true;
   }
 
   // False when the reference failed.
@@ -142,23 +202,14 @@ class AvahiBackend : public ZqNetServiceBrowserBackend {
       context.lost(std::move(service));
       return;
     }
-    Resolution resolution{std::move(service)};
-    DNSServiceRef resolve = nullptr;
-    if (DNSServiceResolve(&resolve, 0, interfaceIndex, serviceName, regtype, replyDomain, &AvahiBackend::ResolveReply,
-                          &resolution) != kDNSServiceErr_NoError) {
+    Resolution& resolution = context.resolutions.emplace_back();
+    resolution.service = std::move(service);
+    resolution.deadline = std::chrono::steady_clock::now() + kResolveTimeout;
+    if (DNSServiceResolve(&resolution.reference, 0, interfaceIndex, serviceName, regtype, replyDomain,
+                          &AvahiBackend::ResolveReply, &resolution) != kDNSServiceErr_NoError) {
       ZqPrintWarning("ZqNetServiceBrowser: cannot resolve %s", resolution.service.name.c_str());
-      return;
+      context.resolutions.pop_back();
     }
-    const auto until = std::chrono::steady_clock::now() + kResolveTimeout;
-    while (!resolution.done && !context.stopRequested() && std::chrono::steady_clock::now() < until) {
-      if (!WaitAndProcess(resolve, kPollMs)) break;
-    }
-    DNSServiceRefDeallocate(resolve);
-    if (!resolution.done) {
-      ZqPrintWarning("ZqNetServiceBrowser: resolving %s timed out", resolution.service.name.c_str());
-      return;
-    }
-    context.found(std::move(resolution.service));
   }
 
   static void RegisterReply(DNSServiceRef, DNSServiceFlags, DNSServiceErrorType errorCode, const char* name,
@@ -176,7 +227,11 @@ class AvahiBackend : public ZqNetServiceBrowserBackend {
                            const char* hostTarget, uint16_t port, uint16_t txtLength, const unsigned char* txtRecord,
                            void* resolutionPointer) {
     auto& resolution = *static_cast<Resolution*>(resolutionPointer);
-    if (errorCode != kDNSServiceErr_NoError || resolution.done) return;
+    if (resolution.done) return;
+    if (errorCode != kDNSServiceErr_NoError) {
+      resolution.failed = true;
+      return;
+    }
     if (hostTarget && *hostTarget) resolution.service.hostName = hostTarget;
     resolution.service.port = ntohs(port);
     // A TXT record of one empty entry is the empty record.

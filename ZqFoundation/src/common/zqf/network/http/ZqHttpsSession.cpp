@@ -179,13 +179,30 @@ class ZqHttpsSession::Impl : public std::enable_shared_from_this<ZqHttpsSession:
   }
 
   std::string Server() const { return UrlHost(mHost) + ":" + std::to_string(mPort); }
-  // "<host name>, " per address the last resolution gave.
-  const std::string& ResolvedNames() const { return mResolvedNames; }
   const asio::any_io_executor& Executor() const { return mExecutor; }
 
  private:
   Error MakeError(boost::system::error_code code, std::string what, const std::string& target) const {
-    return Error{code, std::move(what), "https://" + Server() + target, KindOf(code)};
+    Error error{code, std::move(what), "https://" + Server() + target, KindOf(code), {}};
+    error.message = MessageOf(error.what);
+    return error;
+  }
+
+  // The text of a failed step: those of opening a connection as the connector says them, those of
+  // a request as the session does.
+  std::string MessageOf(const std::string& step) const {
+    if (step == "resolve") return "ZqHttpsConnector::CreateSessionAsync failed during address resolve.";
+    if (step == "connect") {
+      return "ZqHttpsConnector::CreateSessionAsync failed during connect.\nResolve results: " + mResolvedNames;
+    }
+    if (step == "server name") return "SSL_set_tlsext_host_name failed";
+    if (step == "write") return "Failed during write of request";
+    if (step == "read") {
+      if (!mHeaderSeen) return "Failed during response header read";
+      return "Failed during read, got " + std::to_string(mBodySize) + " bytes.";
+    }
+    if (step == "cancelled") return "Cancelled";
+    return "ZqHttpsConnector::CreateSessionAsync failed during TLS/SSL handshake resolve.";
   }
 
   Error Aborted(const std::string& target) const {
@@ -595,7 +612,7 @@ Response Blocking(
   return AwaitOnExecutor(future, impl.Executor(), std::nullopt, [&](bool) {
     throw ZqHttpsSession::OperationFailedException(
         ZqHttpsSession::Error{boost::system::error_code(asio::error::operation_aborted), "executor stopped",
-                              "https://" + impl.Server() + target, ZqErrorKind::Unavailable});
+                              "https://" + impl.Server() + target, ZqErrorKind::Unavailable, "Executor stopped"});
   });
 }
 
@@ -631,19 +648,6 @@ struct ZqHttpsConnector::Impl {
   }
 };
 
-namespace {
-
-std::string AsyncMessage(const ZqHttpsSession::Error& failure, const std::string& resolvedNames) {
-  if (failure.what == "resolve") return "ZqHttpsConnector::CreateSessionAsync failed during address resolve.";
-  if (failure.what == "connect") {
-    return "ZqHttpsConnector::CreateSessionAsync failed during connect.\nResolve results: " + resolvedNames;
-  }
-  if (failure.what == "server name") return "SSL_set_tlsext_host_name failed";
-  return "ZqHttpsConnector::CreateSessionAsync failed during TLS/SSL handshake resolve.";
-}
-
-}  // namespace
-
 ZqHttpsConnector::ZqHttpsConnector(asio::io_context& ioContext)
     : mImpl(std::make_shared<Impl>(ioContext.get_executor(), zqf::tls::MakeClientContext(false))) {}
 
@@ -663,7 +667,7 @@ void ZqHttpsConnector::CreateSessionAsync(const std::string& host, unsigned shor
                    std::shared_ptr<ZqHttpsSession::Impl> session, std::optional<ZqHttpsSession::Error> failure) {
                  try {
                    if (failure) {
-                     onError(Error{failure->code, AsyncMessage(*failure, session->ResolvedNames())});
+                     onError(Error{failure->code, failure->message});
                    } else {
                      onSession(ZqHttpsSession(std::move(session)));
                    }
@@ -699,8 +703,7 @@ ZqHttpsSession ZqHttpsConnector::CreateSession(const std::string& host, unsigned
                       "Failed to open HTTPS session to " + server + (timedOut ? ": timed out" : ": executor stopped"));
   });
   if (outcome.second) {
-    throw ZqException(outcome.second->kind,
-                      "Failed to open HTTPS session to " + server + ": " + outcome.second->Description());
+    throw ZqException(outcome.second->kind, outcome.second->Description());
   }
   return ZqHttpsSession(std::move(outcome.first));
 }

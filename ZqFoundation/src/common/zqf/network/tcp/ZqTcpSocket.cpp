@@ -199,11 +199,8 @@ int ZqTcpSocket::Connect() {
       ZqThrowErrno(error, "ZqTcpSocket::Connect failed to connect to '" + GetAddressAndPort() + "': " + Reason(error));
     }
     // Established or failed: the socket becomes writable either way, and SO_ERROR tells which.
-    try {
-      Wait(SelectMode::ReadOrWrite, mTimeoutSndMs);
-    } catch (const ZqTcpConnectionTimeoutException&) {
-      throw ZqTcpConnectionTimeoutException("ZqTcpSocket::Connect failed: timed out");
-    }
+    // The wait for the peer is bounded as every wait for it is, by the receive time-out.
+    Wait(SelectMode::ReadOrWrite, mTimeoutRcvMs);
     const int error = AsyncConnectionEstablishedStatus();
     if (error != 0) {
       ZqThrowErrno(error,

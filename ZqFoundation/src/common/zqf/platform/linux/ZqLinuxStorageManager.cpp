@@ -1,5 +1,6 @@
 #include "zqf/platform/linux/ZqLinuxStorageManager.h"
 
+#include <zqf/io/ZqIoUtils.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/serialization/ZqBinaryParser.h>
@@ -16,6 +17,7 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 namespace {
@@ -172,10 +174,13 @@ ZqStorageManager::StorageDrives ZqLinuxStorageManager::BuildExternalDrives(
 void ZqLinuxStorageManager::WritePreferences(const std::filesystem::path& file,
                                              const ZqKeyValueList& preferences) const {
   const ZqHeapDataBlock bytes = ZqBinaryWriter::WriteKeyValueList(preferences);
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(static_cast<const char*>(bytes.Data()), static_cast<std::streamsize>(bytes.Size()));
-  out.close();
-  if (!out) throw std::runtime_error("Cannot write " + file.string());
+  // A write cut short leaves the previous choice whole.
+  try {
+    ZqIoUtils::ReplaceFileWithString(
+        std::string_view(static_cast<const char*>(bytes.Data()), static_cast<size_t>(bytes.Size())), file);
+  } catch (const std::exception& error) {
+    throw std::runtime_error("Cannot write " + file.string() + ": " + error.what());
+  }
 }
 
 void ZqLinuxStorageManager::ResolveRecordingsFolder() {

@@ -23,6 +23,39 @@ ZqLibUsbContext& UsbContextOf(const ZqUsbDevice::ZqUsbIsoContext& context) {
   return *static_cast<ZqLibUsbContext*>(context.implementation.get());
 }
 
+using IsoEvent = ZqUsbDevice::ZqUsbIsoEvent;
+
+// Tells the context's events what became of the transfer; the caller holds the context's mutex.
+// What the events throw is logged.
+void TellLocked(ZqUsbDevice::ZqUsbIsoContext& context, IsoEvent event) {
+  if (!context.events) return;
+  event.transfer = context.transfer;
+  try {
+    context.events(event);
+  } catch (const std::exception& e) {
+    ZqPrintError("ZqLibUsbDevice: iso transfer events (%p) failed: %s", static_cast<void*>(context.transfer), e.what());
+  }
+}
+
+void Tell(ZqUsbDevice::ZqUsbIsoContext& context, IsoEvent event) {
+  std::lock_guard<std::mutex> lock(context.mutex);
+  TellLocked(context, std::move(event));
+}
+
+// A returned transfer's status and, when it completed, its packets.
+IsoEvent Returned(const libusb_transfer& transfer) {
+  IsoEvent event;
+  event.kind = transfer.status == LIBUSB_TRANSFER_CANCELLED ? IsoEvent::Kind::Cancelled : IsoEvent::Kind::Completed;
+  event.status = static_cast<int32_t>(transfer.status);
+  if (transfer.status == LIBUSB_TRANSFER_COMPLETED) {
+    for (int i = 0; i < transfer.num_iso_packets; ++i) {
+      const libusb_iso_packet_descriptor& packet = transfer.iso_packet_desc[i];
+      event.packets.push_back({static_cast<int32_t>(packet.status), packet.length, packet.actual_length});
+    }
+  }
+  return event;
+}
+
 // Marks the context finished and wakes a waiting teardown.
 void FinishIso(ZqUsbDevice::ZqUsbIsoContext& context) {
   std::lock_guard<std::mutex> lock(context.mutex);
@@ -74,6 +107,7 @@ bool DeliverIso(libusb_transfer& transfer, ZqUsbDevice::ZqUsbIsoContext& context
 void ResubmitIso(libusb_transfer& transfer, ZqUsbDevice::ZqUsbIsoContext& context) {
   ZqLibUsbApi& api = UsbContextOf(context).Api();
   int delayMs = 1;
+  bool first = true;
   for (;;) {
     {
       // Submitting under the lock: a teardown either cleared the callback before (no
@@ -86,7 +120,16 @@ void ResubmitIso(libusb_transfer& transfer, ZqUsbDevice::ZqUsbIsoContext& contex
       }
       const int result = api.SubmitTransfer(&transfer);
       if (result == 0) return;
+      IsoEvent failed;
+      failed.kind = IsoEvent::Kind::ResubmitFailed;
+      failed.status = static_cast<int32_t>(transfer.status);
+      failed.error = result;
+      failed.firstFailure = first;
+      TellLocked(context, failed);
+      first = false;
       if (result == kNoDevice) {
+        failed.kind = IsoEvent::Kind::DeviceGone;
+        TellLocked(context, failed);
         context.done = true;
         context.condition.notify_all();
         return;
@@ -459,6 +502,7 @@ void ZqLibUsbDevice::OnIsoTransferCompleted(libusb_transfer* transfer) {
   auto& context = *static_cast<ZqUsbIsoContext*>(transfer->user_data);
   // libusb calls this from C: nothing may unwind through it.
   try {
+    Tell(context, Returned(*transfer));
     if (transfer->status == LIBUSB_TRANSFER_CANCELLED) return FinishIso(context);
     {
       std::lock_guard<std::mutex> lock(context.mutex);
@@ -484,18 +528,27 @@ void ZqLibUsbDevice::TeardownIsoTransfer(ZqUsbIsoContext& context) {
   ZqLibUsbApi& api = UsbContextOf(context).Api();
   if (!context.submitted) {
     // Never handed to libusb: no completion can come, so free it now.
+    context.events = nullptr;
     lock.unlock();
     api.FreeTransfer(context.transfer);
     context.transfer = nullptr;
     return;
   }
   const int result = api.CancelTransfer(context.transfer);
+  if (result != 0) {
+    IsoEvent cancel;
+    cancel.kind = result == LIBUSB_ERROR_NOT_FOUND ? IsoEvent::Kind::CancelNotFound : IsoEvent::Kind::CancelFailed;
+    cancel.error = result;
+    TellLocked(context, cancel);
+  }
   if (result != 0 && result != LIBUSB_ERROR_NOT_FOUND) {
     ZqPrintError("%s: Failed to cancel iso transfer (%p) (error %d).", kFunction, static_cast<void*>(context.transfer),
                  result);
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   const bool done = context.condition.wait_until(lock, deadline, [&] { return context.done; });
+  // The caller's events end with the teardown.
+  context.events = nullptr;
   if (done) {
     lock.unlock();
     api.FreeTransfer(context.transfer);

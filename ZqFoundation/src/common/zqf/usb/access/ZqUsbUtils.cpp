@@ -2,6 +2,7 @@
 
 #include <zqf/usb/access/ZqUsbDevice.h>
 
+#include <charconv>
 #include <cstdio>
 
 bool ZqUsbUtils::IsBrellixDevice(DeviceVendorAndProductId id) { return id.vendorId == 0x2E33 || id.vendorId == 0x9988; }
@@ -28,4 +29,38 @@ std::string MakeUsbDeviceLabel(ZqUsbDevice& device) {
   std::snprintf(label, sizeof label, "usb:%03u:%03u:%03u-(0x%04x,0x%04x)", device.GetBusNumber(),
                 device.GetPortNumber(), device.GetDeviceAddress(), id.vendorId, id.productId);
   return label;
+}
+
+namespace {
+
+// Reads a number in `base` that ends at `terminator` and takes both off the text.
+std::optional<unsigned> ReadNumber(std::string_view& text, char terminator, int base = 10) {
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (error != std::errc() || end == text.data() || end == text.data() + text.size() || *end != terminator) {
+    return std::nullopt;
+  }
+  text.remove_prefix(static_cast<size_t>(end - text.data()) + 1);
+  return value;
+}
+
+bool TakePrefix(std::string_view& text, std::string_view prefix) {
+  if (!text.starts_with(prefix)) return false;
+  text.remove_prefix(prefix.size());
+  return true;
+}
+
+}  // namespace
+
+std::optional<ZqUsbDevicePlace> ParseUsbDeviceLabel(std::string_view label) {
+  if (!TakePrefix(label, "usb:")) return std::nullopt;
+  const std::optional<unsigned> bus = ReadNumber(label, ':');
+  const std::optional<unsigned> port = bus ? ReadNumber(label, ':') : std::nullopt;
+  const std::optional<unsigned> address = port ? ReadNumber(label, '-') : std::nullopt;
+  if (!address || !TakePrefix(label, "(0x")) return std::nullopt;
+  const std::optional<unsigned> vendor = ReadNumber(label, ',', 16);
+  if (!vendor || !TakePrefix(label, "0x")) return std::nullopt;
+  const std::optional<unsigned> product = ReadNumber(label, ')', 16);
+  if (!product || !label.empty()) return std::nullopt;
+  return ZqUsbDevicePlace{*bus, *port, *vendor, *product};
 }

@@ -844,6 +844,16 @@ void ZQLSourceBrowserViewController::openFileReply(const std::shared_ptr<FileSes
   }
   ZqPrintMessage("Playing %s", ZqFileSystemUtils::GetFileNameFromPath(path).c_str());
   mOpenedFileChanged(path);
+  // A damaged recording plays what can be played; the user is told what is missing and why.
+  const auto synchronizer = file->GetStreamDataSynchronizer();
+  const auto synced = synchronizer ? synchronizer->GetSyncedSources() : std::vector<SyncedSource>();
+  const auto played = synced.empty() ? nullptr : std::dynamic_pointer_cast<PlaybackStreamGroup>(synced.front().source);
+  if (const std::vector<std::string> leftOut = played ? played->GetLeftOutStreams() : std::vector<std::string>();
+      !leftOut.empty()) {
+    std::string text = "The recording plays without them.\n";
+    for (const std::string& stream : leftOut) text += "\n" + stream;
+    showError("Some streams of this recording cannot be played", text + "\n\n" + path);
+  }
   queryRestoreFileSessionState(path);
 }
 

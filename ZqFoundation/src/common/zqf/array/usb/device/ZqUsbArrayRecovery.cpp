@@ -15,11 +15,9 @@
 #include "ZqUsbLibUsbHotPlug.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <mutex>
 #include <optional>
-#include <string_view>
 #include <utility>
 
 namespace {
@@ -51,45 +49,6 @@ class ProductionDevice : public ZqUsbArrayRecovery::Device {
 
 std::unique_ptr<ZqUsbArrayRecovery::Device> OpenProductionDevice(std::shared_ptr<ZqUsbDevice> usbDevice) {
   return std::make_unique<ProductionDevice>(usbDevice);
-}
-
-// What a label of the form "usb:BBB:PPP:AAA-(0xVVVV,0xPPPP)" tells of a device's place.
-struct LabelPlace {
-  unsigned bus = 0;
-  unsigned port = 0;
-  unsigned vendorId = 0;
-  unsigned productId = 0;
-};
-
-// Reads a number in `base` that ends at `terminator` and takes both off the text.
-std::optional<unsigned> ReadNumber(std::string_view& text, char terminator, int base = 10) {
-  unsigned value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  if (error != std::errc() || end == text.data() || end == text.data() + text.size() || *end != terminator) {
-    return std::nullopt;
-  }
-  text.remove_prefix(static_cast<size_t>(end - text.data()) + 1);
-  return value;
-}
-
-bool TakePrefix(std::string_view& text, std::string_view prefix) {
-  if (!text.starts_with(prefix)) return false;
-  text.remove_prefix(prefix.size());
-  return true;
-}
-
-std::optional<LabelPlace> ParseLabel(std::string_view label) {
-  LabelPlace place;
-  if (!TakePrefix(label, "usb:")) return std::nullopt;
-  const std::optional<unsigned> bus = ReadNumber(label, ':');
-  const std::optional<unsigned> port = bus ? ReadNumber(label, ':') : std::nullopt;
-  const std::optional<unsigned> address = port ? ReadNumber(label, '-') : std::nullopt;
-  if (!address || !TakePrefix(label, "(0x")) return std::nullopt;
-  const std::optional<unsigned> vendor = ReadNumber(label, ',', 16);
-  if (!vendor || !TakePrefix(label, "0x")) return std::nullopt;
-  const std::optional<unsigned> product = ReadNumber(label, ')', 16);
-  if (!product || !label.empty()) return std::nullopt;
-  return LabelPlace{*bus, *port, *vendor, *product};
 }
 
 // The device the hot-plug source hands over to the waiting thread: the first exact match, or
@@ -157,7 +116,7 @@ void MarkListedArrayForRemoval(const std::vector<std::shared_ptr<ZqMicrophoneArr
 
 ZqUsbArrayRecovery::Match ZqUsbArrayRecovery::MatchTarget(const std::string& targetLabel, ZqUsbDevice& device) {
   if (targetLabel.empty() || MakeUsbDeviceLabel(device) == targetLabel) return Match::Exact;
-  const std::optional<LabelPlace> place = ParseLabel(targetLabel);
+  const std::optional<ZqUsbDevicePlace> place = ParseUsbDeviceLabel(targetLabel);
   if (!place) return Match::None;
   const DeviceVendorAndProductId ids = device.GetDeviceDescriptor();
   const bool samePlace = device.GetBusNumber() == place->bus && device.GetPortNumber() == place->port &&

@@ -180,7 +180,7 @@ ZqUsbInternalVideoCameraGen1::~ZqUsbInternalVideoCameraGen1() {
 }
 
 CameraDescription ZqUsbInternalVideoCameraGen1::GetCameraDescription() const {
-  return CameraDescription(CameraDescription::Brellix, CameraDescription::Usb, mImpl->component.partName);
+  return CameraDescription(CameraDescription::Brellix, CameraDescription::Usb, GetDeviceName());
 }
 
 std::string ZqUsbInternalVideoCameraGen1::GetDeviceIdentifier() const { return mImpl->name; }

@@ -69,6 +69,59 @@ ZqUsbDevice::IsoCallback MakeIsoCallback(const std::shared_ptr<MvStreamHandle>& 
   };
 }
 
+// Reports what became of the transfer of table entry `entry` (number `index`) as the reader's
+// messages say it.
+ZqUsbDevice::ZqUsbIsoContext::EventFunction MakeIsoEvents(const std::shared_ptr<MvStreamHandle>& handle,
+                                                          const void* entry) {
+  return [handle, entry](const ZqUsbDevice::ZqUsbIsoEvent& event) {
+    using Kind = ZqUsbDevice::ZqUsbIsoEvent::Kind;
+    MvStreamHandle& h = *handle;
+    const std::string transfer = Address(event.transfer);
+    switch (event.kind) {
+      case Kind::Completed:
+        if (event.status != 0) {
+          Report(h, h.reportErrors, "[Transfer] Error (" + std::to_string(event.status) + "). Transfer not completed.");
+        }
+        for (size_t i = 0; i < event.packets.size(); ++i) {
+          if (event.packets[i].status == 0) continue;
+          Report(h, h.reportErrors,
+                 "[Transfer] Error (" + std::to_string(event.packets[i].status) + "). Iso packet " + std::to_string(i) +
+                     " not completed.");
+        }
+        break;
+      case Kind::Cancelled:
+        Report(h, h.reportProgress, "[Transfer] Cancel signalled for transfer " + transfer);
+        Report(h, h.reportErrors, "[Transfer] Error (" + std::to_string(event.status) + "). Transfer not completed.");
+        Report(h, h.reportProgress, "[Transfer] Transfer (" + transfer + "cancelled.");
+        break;
+      case Kind::ResubmitFailed:
+        if (event.firstFailure && event.status != 0) {
+          Report(h, h.reportErrors,
+                 "[Transfer] Error (" + std::to_string(event.status) +
+                     "). Failed initial resubmit after incomplete iso transfer " + transfer);
+        }
+        break;
+      case Kind::DeviceGone:
+        if (h.reportErrors) {
+          Report(h, true,
+                 "[Transfer] Error (" + std::to_string(event.error) + "). Failed to resubmit iso transfer (" +
+                     transfer + ") because device is gone. Not resubmitting.");
+        } else {
+          Report(h, h.reportProgress, "[Transfer] Transfer (" + transfer + "cancelled.");
+        }
+        break;
+      case Kind::CancelNotFound:
+        Report(h, h.reportErrors,
+               "[Reader] Iso transfer " + Address(entry) + " not found. May already be cancelled/completed.");
+        break;
+      case Kind::CancelFailed:
+        Report(h, h.reportErrors,
+               "[Reader] Error (" + std::to_string(event.error) + "). Failed to cancel iso transfer " + Address(entry));
+        break;
+    }
+  };
+}
+
 void ReadIsochronous(const std::shared_ptr<MvStreamHandle>& handle) {
   MvStreamHandle& h = *handle;
   ZqUsbDevice& usb = *h.usbDevice;
@@ -91,6 +144,7 @@ void ReadIsochronous(const std::shared_ptr<MvStreamHandle>& handle) {
       }
       Report(h, h.reportProgress,
              "[Reader] Allocated transfer #" + std::to_string(i) + " (" + Address(&transfers[i]) + ").");
+      transfers[i]->events = MakeIsoEvents(handle, &transfers[i]);
       try {
         usb.IsoTransfer(*transfers[i]);
       } catch (const std::exception& error) {
