@@ -2,6 +2,7 @@
 
 #include <zqf/log/ZqLog.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -10,7 +11,7 @@
 #include <utility>
 
 InputLine::InputLine(std::function<void()> arrived) : mArrived(std::move(arrived)) {
-  if (::pipe(mStop) != 0) throw std::system_error(errno, std::generic_category(), "InputLine: no pipe");
+  if (::pipe2(mStop, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "InputLine: no pipe");
   mThread = std::thread([this] { Wait(); });
 }
 

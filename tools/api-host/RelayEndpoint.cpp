@@ -11,6 +11,7 @@
 #include <core/storage/remote/StreamRelayProtocol.h>
 
 #include <zqf/filesystem/ZqFileSystemUtils.h>
+#include <zqf/filesystem/ZqFstream.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/network/server/AsioHttpConnectionFactory.h>
 #include <zqf/network/server/AsioHttpConnectionHandler.h>
@@ -77,7 +78,7 @@ class RelaySessionFile {
       if (::flock(mLock, LOCK_EX | LOCK_NB) != 0) return false;
       ZqFileSystemUtils::DeleteFile(mFile);
       ZqFileSystemUtils::CreatePrivateFile(mFile);
-      std::ofstream(mFile) << mId << "\n";
+      ZqOfstream(mFile) << mId << "\n";
       mOwned = true;
       if (mPoll) ZqPrintMessage("zq-api-host: %s names this host's relay session now", mFile.c_str());
     } catch (const std::exception& e) {

@@ -11,6 +11,7 @@
 #include <core/storage/archive/RecordingArchive.h>
 
 #include <zqf/codec/JpegImage.h>
+#include <zqf/filesystem/ZqFstream.h>
 #include <zqf/io/ZqFileIoStream.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataBlock.h>
@@ -183,7 +184,7 @@ std::string ReadAvatar() {
     ZqPrintWarning("ServerFiles: no server picture at %s", path.c_str());
     return {};
   }
-  std::ifstream file(path, std::ios::binary);
+  ZqIfstream file(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), {});
 }
 

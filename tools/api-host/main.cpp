@@ -13,8 +13,9 @@
 // instead; --simulation-on-input (tests) holds the simulation back until a line comes on standard
 // input (InputLine.h), so that a test acts before its array appears.
 // It relays its live sources and stored recordings to relay clients on port 8081 (RelayEndpoint.h;
-// --relay-queue-limit sets the bytes a relay client may fall behind, 64 MiB by default, and
-// --relay-selection-limit the selections one relay client may run at once, 8 by default), its
+// --relay-queue-limit sets the bytes a relay client may fall behind, 64 KiB to 4 GiB, 64 MiB by
+// default, and --relay-selection-limit the selections one relay client may run at once, 1 to 1024,
+// 8 by default), its
 // live audio and video as the stored live policies say (LivePolicies.h). With
 // --recording-server it is also a recording server on that port (RecordingServer.h): the command
 // websocket of the program's server connections, a server session per client, announced by DNS-SD
@@ -49,7 +50,7 @@
 //   --revoke-token <prefix>    removes the first token that begins with the prefix
 //   --default-level <level>    the level of clients without a valid token (0 or "Not
 //                              authorized" refuses them, the default)
-//   --port <port>              the API server's port
+//   --port <port>              the API server's port, 0 to 65535 (0: any free port)
 //   --require-secure <on|off>  TLS (from the TLS setup's certificate and key) or plain
 //   --live-audio-policy <policy>, --live-video-policy <policy>
 //                              what relay clients get of the live audio and video: off, on,
@@ -140,6 +141,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -178,6 +180,24 @@ constexpr const char* kUsage =
     "A reboot of the simulated unit ends the program with exit code 75; start it again to boot the unit.\n"
     "Its shutdown stops the recordings and ends the program with exit code 0.\n"
     "For tests: --simulation-on-input starts the simulation only once a line comes on standard input.\n";
+
+// The ranges of the numeric options.
+constexpr uint64_t kHighestPort = 65535;
+constexpr uint64_t kFewestQueueBytes = uint64_t{64} << 10;
+constexpr uint64_t kMostQueueBytes = uint64_t{4} << 30;
+constexpr uint64_t kMostSelections = 1024;
+
+// A whole decimal number from `low` to `high`, digits only: nothing for a sign, blanks, a
+// fraction, an exponent, hexadecimal or any other text, and for a number outside the range.
+std::optional<uint64_t> WholeNumberIn(const std::string& text, uint64_t low, uint64_t high) {
+  if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) return std::nullopt;
+  return value;
+}
 
 std::optional<Api::AccessLevel> ParseLevel(const std::string& text) {
   if (text == "read-only") return Api::AccessLevel::ReadOnly;
@@ -270,7 +290,13 @@ std::optional<int> RunSettingsCommand(const std::vector<std::string>& arguments)
     return 0;
   }
   if (command == "--port") {
-    settings.SetApiPort(std::stoi(value));
+    const std::optional<uint64_t> port = WholeNumberIn(value, 0, kHighestPort);
+    if (!port) {
+      std::fprintf(stderr, "--port takes a port from 0 to %llu (0: any free port), not \"%s\"\n%s",
+                   static_cast<unsigned long long>(kHighestPort), value.c_str(), kUsage);
+      return 2;
+    }
+    settings.SetApiPort(static_cast<int>(*port));
     return 0;
   }
   if (command == "--require-secure") {
@@ -622,14 +648,23 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
     } else if (arguments[i] == "--update-keys" && i + 1 < arguments.size()) {
       updateKeys = std::filesystem::absolute(arguments[++i]);
     } else if (arguments[i] == "--relay-queue-limit" && i + 1 < arguments.size()) {
-      relayQueueLimit = std::stoull(arguments[++i]);
-    } else if (arguments[i] == "--relay-selection-limit" && i + 1 < arguments.size()) {
-      const std::string& count = arguments[++i];
-      if (count.empty() || count.size() > 6 || count.find_first_not_of("0123456789") != std::string::npos) {
-        std::fprintf(stderr, "--relay-selection-limit takes a count of selections\n%s", kUsage);
+      const std::string& bytes = arguments[++i];
+      relayQueueLimit = WholeNumberIn(bytes, kFewestQueueBytes, kMostQueueBytes);
+      if (!relayQueueLimit) {
+        std::fprintf(stderr, "--relay-queue-limit takes a number of bytes from %llu to %llu, not \"%s\"\n%s",
+                     static_cast<unsigned long long>(kFewestQueueBytes),
+                     static_cast<unsigned long long>(kMostQueueBytes), bytes.c_str(), kUsage);
         return 2;
       }
-      relaySelectionLimit = std::stoul(count);
+    } else if (arguments[i] == "--relay-selection-limit" && i + 1 < arguments.size()) {
+      const std::string& count = arguments[++i];
+      const std::optional<uint64_t> selections = WholeNumberIn(count, 1, kMostSelections);
+      if (!selections) {
+        std::fprintf(stderr, "--relay-selection-limit takes a count of selections from 1 to %llu, not \"%s\"\n%s",
+                     static_cast<unsigned long long>(kMostSelections), count.c_str(), kUsage);
+        return 2;
+      }
+      relaySelectionLimit = static_cast<size_t>(*selections);
     } else {
       std::fprintf(stderr, "Unknown argument: %s\n%s", arguments[i].c_str(), kUsage);
       return 2;

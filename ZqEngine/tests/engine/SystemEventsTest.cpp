@@ -20,8 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -73,6 +75,17 @@ class SystemEventsTest : public ::testing::Test {
   }
 
   static fs::path Settings() { return ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings); }
+  // The opening markers of every program in the settings folder, by name.
+  static std::vector<std::string> Markers() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(Settings())) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("opening_loggingIndex_v2", 0) == 0) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  static std::string OwnMarker() { return "opening_loggingIndex_v2." + std::to_string(::getpid()); }
 
   std::optional<ZqScopedXdgFolders> mXdg;
   std::unique_ptr<TestMainModule> mModule;
@@ -215,9 +228,9 @@ TEST_F(SystemEventsTest, OpeningDeletesEarlierDatabasesAndMarksItselfUntilTheFir
   EXPECT_FALSE(fs::exists(Settings() / "loggingIndex.leveldb"));
   EXPECT_FALSE(fs::exists(Settings() / "loggingIndex_v2.leveldb"));
   EXPECT_TRUE(fs::is_directory(Settings() / "loggingIndex_v2.lmdb"));
-  EXPECT_TRUE(fs::exists(Settings() / "opening_loggingIndex_v2"));
+  EXPECT_EQ(Markers(), std::vector<std::string>{OwnMarker()});
   module.LogSystemEvent("System", "First", SystemEventSeverity::Debug, "first", {});
-  EXPECT_FALSE(fs::exists(Settings() / "opening_loggingIndex_v2"));
+  EXPECT_TRUE(Markers().empty());
 }
 
 TEST_F(SystemEventsTest, ASecondSetupReopensTheSameDatabase) {
@@ -238,9 +251,9 @@ TEST_F(SystemEventsTest, KeepsAReadableDatabaseWhoseOpeningDidNotFinish) {
   module.Setup(nullptr);
   EXPECT_EQ(Subtypes(module.StoredEvents()), std::vector<std::string>{"Earlier"});
   EXPECT_EQ(log.Count("The last opening of the event database did not finish; it reads completely and is kept"), 1u);
-  EXPECT_TRUE(fs::exists(Settings() / "opening_loggingIndex_v2"));
+  EXPECT_EQ(Markers(), std::vector<std::string>{OwnMarker()});
   module.LogSystemEvent("System", "Later", SystemEventSeverity::Message, "", {});
-  EXPECT_FALSE(fs::exists(Settings() / "opening_loggingIndex_v2"));
+  EXPECT_TRUE(Markers().empty());
   EXPECT_EQ(Subtypes(module.StoredEvents()), (std::vector<std::string>{"Later", "Earlier"}));
 }
 
@@ -274,7 +287,7 @@ TEST_F(SystemEventsTest, DeletesADatabaseLeftUnfinishedThatCannotBeReadOrFailedT
                           "deleted.",
                           ZqKeyValueList()))
         << c.name;
-    EXPECT_FALSE(fs::exists(Settings() / "opening_loggingIndex_v2")) << c.name;
+    EXPECT_TRUE(Markers().empty()) << c.name;
   }
 }
 
@@ -306,7 +319,7 @@ TEST_F(SystemEventsTest, SurvivesADamagedPageInADatabaseLeftUnfinished) {
       ASSERT_FALSE(events.empty());
       EXPECT_EQ(events.front().subtype, "After");
     });
-    EXPECT_FALSE(fs::exists(Settings() / "opening_loggingIndex_v2")) << "seed " << seed;
+    EXPECT_TRUE(Markers().empty()) << "seed " << seed;
     crashes += fs::exists(crashed) ? 1 : 0;
   }
   // Damaged page headers make the reading itself crash for some seeds; those must have been among them.
@@ -338,7 +351,84 @@ TEST_F(SystemEventsTest, ReplacesADatabaseThatCannotBeReadWhenAWriteFails) {
   EXPECT_EQ(log.Count("The event database cannot be read (Events cannot be read: "), 1u);
   EXPECT_EQ(log.Count("; deleting it and opening a new one"), 1u);
   EXPECT_EQ(Subtypes(mModule->StoredEvents()), std::vector<std::string>{"Next"});
-  EXPECT_FALSE(fs::exists(Settings() / "opening_loggingIndex_v2"));
+  EXPECT_TRUE(Markers().empty());
+}
+
+// Two programs on one settings folder: a write of one that finds the database damaged leaves the
+// database alone while the other has it open (deleting it took the other's events, and ended its
+// store in LMDB), and goes on with it. Here the other program is this process, whose events lie on
+// pages of their own (each larger than half a page), which the damage does not touch.
+TEST_F(SystemEventsTest, ADamagedDatabaseIsKeptWhileAnotherProgramHasItOpen) {
+  const std::string large(3000, 'o');
+  for (int i = 0; i < 3; ++i) {
+    mModule->LogSystemEvent("System", "Other", SystemEventSeverity::Message,
+                            "OTHER-PROGRAM-EVENT-" + std::to_string(i) + large, {});
+  }
+  const fs::path data = Settings() / "loggingIndex_v2.lmdb" / "data.mdb";
+  const auto inode = [](const fs::path& file) {
+    struct stat status {};
+    return ::stat(file.c_str(), &status) == 0 ? status.st_ino : 0;
+  };
+  const auto held = inode(data);
+  ASSERT_NE(held, 0u);
+  storagetest::RunInChild("the program whose write finds the database damaged", [&data] {
+    ZqLogCapture log;
+    TestMainModule module("Test", 4, true);
+    module.Setup(nullptr);
+    for (int i = 0; i < 3; ++i) {
+      module.LogSystemEvent("System", "Earlier", SystemEventSeverity::Message, "MARKER-TEXT-OF-THE-EVENT", {});
+    }
+    DamagePagesHolding(data, "MARKER-TEXT-OF-THE-EVENT");
+    module.LogSystemEvent("System", "Next", SystemEventSeverity::Message, "", {});
+    EXPECT_EQ(log.Count("The event database cannot be read (Events cannot be read: "), 1u);
+    EXPECT_EQ(log.Count("Keeping the event database " + (Settings() / "loggingIndex_v2.lmdb").string() +
+                        ": another program has it open"),
+              1u);
+    // Kept, it does not open here again; the next event tries once more, and keeps it again.
+    module.LogSystemEvent("System", "Later", SystemEventSeverity::Message, "", {});
+    EXPECT_EQ(log.Count("Keeping the event database "), 2u);
+  });
+  EXPECT_EQ(inode(data), held) << "the database another program has open was replaced";
+  const std::string content = ZqTestTempFolder::ReadFile(data);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NE(content.find("OTHER-PROGRAM-EVENT-" + std::to_string(i) + large), std::string::npos) << i;
+  }
+  // Once no other program has it open, a write that finds it damaged replaces it (and reports the
+  // opening the other program never finished).
+  ZqLogCapture log;
+  mModule->LogSystemEvent("System", "After", SystemEventSeverity::Message, "", {});
+  EXPECT_EQ(log.Count("Keeping the event database "), 0u);
+  EXPECT_EQ(Subtypes(mModule->StoredEvents()), (std::vector<std::string>{"After", "LogDatabaseCorrupt"}));
+}
+
+// Each program marks its own opening: the first event of one removes its own marker alone, so that
+// the marker of a program that ended before its first event is found by the next opening (one
+// marker for every program was removed by whichever stored first), and a program still opening is
+// not taken for one that ended.
+TEST_F(SystemEventsTest, EachProgramMarksItsOwnOpening) {
+  mModule->LogSystemEvent("System", "Earlier", SystemEventSeverity::Message, "", {});
+  mModule.reset();
+  TestMainModule first("Test", 4, true);
+  first.Setup(nullptr);
+  storagetest::RunInChild("a program that ends before its first event", [] {
+    ZqLogCapture log;
+    TestMainModule other("Test", 4, true);
+    other.Setup(nullptr);
+    EXPECT_EQ(log.Count("did not finish"), 0u) << "the opening of a running program was taken for an unfinished one";
+    EXPECT_EQ(Markers().size(), 2u);
+    std::fflush(nullptr);
+    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+  });
+  EXPECT_EQ(Markers().size(), 2u);
+  first.LogSystemEvent("System", "First", SystemEventSeverity::Message, "", {});
+  ASSERT_EQ(Markers().size(), 1u);
+  EXPECT_NE(Markers()[0], OwnMarker());
+
+  ZqLogCapture log;
+  first.Setup(nullptr);
+  EXPECT_EQ(log.Count("The last opening of the event database did not finish; it reads completely and is kept"), 1u);
+  EXPECT_EQ(Markers(), std::vector<std::string>{OwnMarker()});
+  EXPECT_EQ(Subtypes(first.StoredEvents()), (std::vector<std::string>{"First", "Earlier"}));
 }
 
 TEST_F(SystemEventsTest, StoresEventsAndErrorsFromSeveralThreadsAtOnce) {

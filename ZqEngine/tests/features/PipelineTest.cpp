@@ -56,6 +56,26 @@ TEST(Pipeline, GoesUpARankAndBackDown) {
   EXPECT_EQ(outputs[1].timestampNs, 3000);
 }
 
+// A chain of up to kMostPipelineSteps steps is built and runs; a longer one is refused before a
+// step is built (thousands of steps overflowed the stack while the chain was built).
+TEST(Pipeline, RefusesChainsOfMoreStepsThanItTakes) {
+  const ZqPreProcessing::Config gain{"Gain", ZqKeyValueList({{"gainInDb", ZqValue(0)}})};
+  std::vector<ZqPreProcessing::Config> steps(ZqPreProcessing::kMostPipelineSteps, gain);
+  ZqPreProcessing::Pipeline<A1, A1> longest({3}, ZqTimeInterval(1000), steps);
+  Outputs<A1, A1> outputs(longest);
+  Feed(longest, 1, 3);
+  ASSERT_EQ(outputs.Count(), 1u);
+  EXPECT_EQ(outputs[0].values, (std::vector<float>{0, 1, 2}));
+  for (const size_t count : {ZqPreProcessing::kMostPipelineSteps + 1, size_t{20000}}) {
+    steps.assign(count, gain);
+    EXPECT_EQ(ZqThrownText([&] { ZqPreProcessing::Pipeline<A1, A1>({3}, ZqTimeInterval(1000), steps); }),
+              "runtime_error: ZqPreProcessing::Pipeline<ZqNDArray<float, 1>, ZqNDArray<float, 1>>::Pipeline(typename "
+              "InputType::ShapeType, ZqTimeInterval, const std::vector<Config> &) [InputType = ZqNDArray<float, 1>, "
+              "OutputType = ZqNDArray<float, 1>]: Preprocessing pipeline of " +
+                  std::to_string(count) + " steps; at most 64 are supported.");
+  }
+}
+
 TEST(Pipeline, OneStepWorksLikeThatStep) {
   ZqPreProcessing::Pipeline<A1, A1> pipeline({4}, ZqTimeInterval(1000), {Accumulate({8}, 4)});
   const auto step =

@@ -267,7 +267,9 @@ TEST_F(BeamformingConfigurationFileTest, RefusesMalformedDocuments) {
        "invalid_argument: static BeamformingConfiguration::ConfigMainUsage "
        "BeamformingConfiguration::GetConfigMainUsageFromString(std::string) Invalid beamformer config main usage "
        "Unknown"},
-      {R"({"beamformerParameters": {"rate": []}})", "invalid_argument: stod"},
+      {R"({"beamformerParameters": {"rate": []}})",
+       "invalid_argument: BeamformingConfigurationParser: the beamformerParameters sample rate \"rate\" is no number "
+       "above 0 and up to 1000000 Hz"},
       {R"({"beamformerParameters": {"48000": [[)" + omni + "]]}}", "out_of_range: vector"},
       {R"({"beamformerParameters": {"48000": [[)" + omni + R"(, {"filter": []}]]}})",
        "invalid_argument: ZqKeyValueList::Get() Invalid key: frequencyRange"},
@@ -306,6 +308,51 @@ TEST_F(BeamformingConfigurationFileTest, RefusesMalformedDocuments) {
   }
   EXPECT_NE(ZqThrownText([&] { Config((mFolder / "absent.json").string(), false); }).find("Failed to open file: "),
             std::string::npos);
+}
+
+// The sample rates of a document, keys of "beamformerParameters" (their leading decimal number) or
+// numbers of "filterSampleRates", and the wavenumbers and orders of its filter-and-sum parameters:
+// what is no number of its range is refused with the text and the range, so that no "nan" or
+// hexadecimal key stands in a map of numbers.
+TEST_F(BeamformingConfigurationFileTest, RefusesSampleRatesAndPhasemodeKeysOutsideTheirRanges) {
+  const std::string rateRange = " is no number above 0 and up to 1000000 Hz";
+  const auto filterAndSum = [](const std::string& rate, const std::string& wavenumber) {
+    return R"({"beamformerType": "FilterAndSum", "beamformerParameters": {")" + rate +
+           R"(": {"filterSize": 4, "broadsideElementWeighting": {}, "phasemodeOrderMapping": {")" + wavenumber +
+           R"(": {"1": 1}}}}})";
+  };
+  const auto legacyRate = [](const std::string& rate) {
+    std::string document = kLegacyFilters;
+    return document.replace(document.find("[48000]"), 7, "[" + rate + "]");
+  };
+  const std::string rateKey = "invalid_argument: BeamformingConfigurationParser: the beamformerParameters sample rate ";
+  const std::string rateNumber = "invalid_argument: BeamformingConfigurationParser: the filterSampleRates rate ";
+  const std::string wavenumber = "invalid_argument: FilterAndSumConfig: the phasemodeOrderMapping wavenumber ";
+  struct Case {
+    std::string json;
+    std::string thrown;  // empty: read
+  } cases[] = {
+      {filterAndSum("48000", "2.5"), ""},
+      {filterAndSum("48000 Hz", "2.5"), ""},
+      {filterAndSum("1000000", "0"), ""},
+      {filterAndSum("-48000", "2.5"), rateKey + "\"-48000\"" + rateRange},
+      {filterAndSum("0", "2.5"), rateKey + "\"0\"" + rateRange},
+      {filterAndSum("1000001", "2.5"), rateKey + "\"1000001\"" + rateRange},
+      {filterAndSum("1e400", "2.5"), rateKey + "\"1e400\"" + rateRange},
+      {filterAndSum("nan", "2.5"), rateKey + "\"nan\"" + rateRange},
+      {filterAndSum("inf", "2.5"), rateKey + "\"inf\"" + rateRange},
+      {filterAndSum("0xBB80", "2.5"), rateKey + "\"0xBB80\"" + rateRange},
+      {filterAndSum("rate", "2.5"), rateKey + "\"rate\"" + rateRange},
+      {filterAndSum("48000", "nan"), wavenumber + "\"nan\" is no decimal number from 0 to 3.40282e+38 rad/m"},
+      {filterAndSum("48000", "-2.5"), wavenumber + "\"-2.5\" is no decimal number from 0 to 3.40282e+38 rad/m"},
+      {legacyRate("44100"), ""},
+      {legacyRate("-44100"), rateNumber + "-44100" + rateRange},
+      {legacyRate("0"), rateNumber + "0" + rateRange},
+      {legacyRate("1e300"), rateNumber + "1e+300" + rateRange},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ZqThrownText([&] { Read(c.json); }), c.thrown.empty() ? kZqNothingThrown : c.thrown) << c.json;
+  }
 }
 
 TEST_F(BeamformingConfigurationFileTest, ReadsEncipheredDocuments) {

@@ -68,8 +68,8 @@ TEST(FilterAndSumConfigTest, ReadsTheKeyValueForm) {
       "broadsideElementWeighting": {"p_1_2_3": [1, 2], "p_01_2_3": [5]},
       "staticallyDisabledChannels": ["b", "a", "b"],
       "ringParameters": [{"start_offset": 0.5, "radius": 2, "elements": [["x", "y", "ignored"]]}],
-      "phasemodeOrderMapping": {"1000": {"1": 1, " 1": 2, "2abc": 3, "zz": 4},
-                                "1000.0": {"5": 5}, "junk": {"-1": 6}}})"));
+      "phasemodeOrderMapping": {"1000": {"1": 1, " 1": 2, "2abc": 3, "-0": 4},
+                                "1000.0": {"5": 5}, " 0e3 rad/m": {"-1": 6}}})"));
   EXPECT_EQ(read.broadsideElementWeighting.at(MicrophonePositionId("p_1_2_3")), std::vector<float>{5.0f});
   EXPECT_EQ(read.staticallyDisabledChannels, (std::set<std::string>{"a", "b"}));
   ASSERT_EQ(read.ringParameters.size(), 1u);
@@ -80,8 +80,60 @@ TEST(FilterAndSumConfigTest, ReadsTheKeyValueForm) {
 
 TEST(FilterAndSumConfigTest, SameOrderInOneInnerListKeepsTheLaterValue) {
   const auto read = FilterAndSumConfig::Deserialize(ListFromJson(
-      R"({"filterSize": 1, "broadsideElementWeighting": {}, "phasemodeOrderMapping": {"2": {"1": 1, " 1": 2, "2x": 3, "zz": 4}}})"));
+      R"({"filterSize": 1, "broadsideElementWeighting": {}, "phasemodeOrderMapping": {"2": {"1": 1, " 1": 2, "2x": 3, "+0": 4}}})"));
   EXPECT_EQ(read.phasemodeOrderMapping.at(2.0f), (std::map<int32_t, float>{{0, 4.0f}, {1, 2.0f}, {2, 3.0f}}));
+}
+
+// A phase-mode key that writes no decimal number, or one outside the range of its kind, is refused
+// with its text and the range: none stands for a number it does not write (a "nan" wavenumber
+// broke the order of the mapping, "0x10" read as 16).
+TEST(FilterAndSumConfigTest, RefusesPhasemodeKeysThatAreNoNumbersInTheirRange) {
+  const std::string wavenumberRange = "\" is no decimal number from 0 to 3.40282e+38 rad/m";
+  const std::string orderRange = "\" is no whole number from -1024 to 1024";
+  struct Case {
+    const char* wavenumber;
+    const char* order;
+    std::string refusal;  // empty: read
+  } cases[] = {
+      {"-1", "1", "the phasemodeOrderMapping wavenumber \"-1" + wavenumberRange},
+      {"-0.001", "1", "the phasemodeOrderMapping wavenumber \"-0.001" + wavenumberRange},
+      {"0", "0", ""},
+      {"0.0", "-1024", ""},
+      {"1e30", "1024", ""},
+      {"1e39", "1", "the phasemodeOrderMapping wavenumber \"1e39" + wavenumberRange},
+      {"1e400", "1", "the phasemodeOrderMapping wavenumber \"1e400" + wavenumberRange},
+      {"nan", "1", "the phasemodeOrderMapping wavenumber \"nan" + wavenumberRange},
+      {"NaN", "1", "the phasemodeOrderMapping wavenumber \"NaN" + wavenumberRange},
+      {"inf", "1", "the phasemodeOrderMapping wavenumber \"inf" + wavenumberRange},
+      {"-Infinity", "1", "the phasemodeOrderMapping wavenumber \"-Infinity" + wavenumberRange},
+      {"0x10", "1", "the phasemodeOrderMapping wavenumber \"0x10" + wavenumberRange},
+      {" 0X1p3", "1", "the phasemodeOrderMapping wavenumber \" 0X1p3" + wavenumberRange},
+      {"wavenumber", "1", "the phasemodeOrderMapping wavenumber \"wavenumber" + wavenumberRange},
+      {"", "1", "the phasemodeOrderMapping wavenumber \"" + wavenumberRange},
+      {".", "1", "the phasemodeOrderMapping wavenumber \"." + wavenumberRange},
+      {"10", "-1025", "the phasemodeOrderMapping order \"-1025" + orderRange},
+      {"10", "1025", "the phasemodeOrderMapping order \"1025" + orderRange},
+      {"10", "99999999999999999999", "the phasemodeOrderMapping order \"99999999999999999999" + orderRange},
+      {"10", "2147483648", "the phasemodeOrderMapping order \"2147483648" + orderRange},
+      {"10", "nan", "the phasemodeOrderMapping order \"nan" + orderRange},
+      {"10", "inf", "the phasemodeOrderMapping order \"inf" + orderRange},
+      {"10", "0x2", "the phasemodeOrderMapping order \"0x2" + orderRange},
+      {"10", ".5", "the phasemodeOrderMapping order \".5" + orderRange},
+      {"10", "order", "the phasemodeOrderMapping order \"order" + orderRange},
+  };
+  for (const Case& c : cases) {
+    const ZqKeyValueList list = ListFromJson(std::string(R"({"filterSize": 4, "broadsideElementWeighting": {},
+        "phasemodeOrderMapping": {")") + c.wavenumber +
+                                             R"(": {")" + c.order + R"(": 0.5}}})");
+    if (c.refusal.empty()) {
+      const FilterAndSumConfig read = FilterAndSumConfig::Deserialize(list);
+      EXPECT_EQ(read.phasemodeOrderMapping.size(), 1u) << c.wavenumber << " " << c.order;
+      continue;
+    }
+    EXPECT_EQ(ZqThrownText([&] { FilterAndSumConfig::Deserialize(list); }),
+              "invalid_argument: FilterAndSumConfig: " + c.refusal)
+        << c.wavenumber << " " << c.order;
+  }
 }
 
 TEST(FilterAndSumConfigTest, RefusesMalformedLists) {

@@ -1,7 +1,7 @@
 """Runs zq-api-host in the network namespace of this process and uses its classifier commands with
 python3-websockets clients.
 
-Usage: classifier_session.py HOST_PROGRAM TOKEN READ_ONLY_TOKEN ARCHIVE LIMIT
+Usage: classifier_session.py HOST_PROGRAM TOKEN READ_ONLY_TOKEN ARCHIVE LIMIT [CHAIN_ARCHIVE...]
 Meant to run under `unshare -rn` with the built-in classifier configurations installed: brings
 the loopback interface up, starts the host (without the simulator) on its default port 8888 and
 prints, one line each:
@@ -22,11 +22,14 @@ prints, one line each:
   "MIDWAY <acknowledged frames>": a client that closes its connection after three frames of
     ARCHIVE, then "NEXT <StopBinary reply>" and "NEXT_LISTED <custom configs>" for a new
     connection's upload of ARCHIVE;
+  "CHAIN <archive's file name> <StopBinary reply>" for each CHAIN_ARCHIVE pushed in frames of
+    64 KiB, then "CHAIN_LISTED <custom configs>";
   "FAIL <what>" for anything unexpected; then "DONE" and "HOST_EXIT <code>".
 Replies are printed as compact JSON without their "id".
 """
 import asyncio
 import json
+import os
 import subprocess
 import sys
 
@@ -174,7 +177,7 @@ async def beyond(client, pid, limit):
     print("BEYOND_CUSTOM %s" % compact(await client.custom()), flush=True)
 
 
-async def session(token, read_only_token, archive, limit, pid):
+async def session(token, read_only_token, archive, limit, pid, chains):
     await unauthorized()
     await read_only(read_only_token)
     with open(archive, "rb") as source:
@@ -215,11 +218,18 @@ async def session(token, read_only_token, archive, limit, pid):
     following = await connect(token)
     print("NEXT %s" % (await following.push(data, 4096)).split(" ", 1)[1], flush=True)
     print("NEXT_LISTED %s" % compact(await following.custom()), flush=True)
+    for chain in chains:
+        with open(chain, "rb") as source:
+            pushed = await following.push(source.read(), 65536)
+        print("CHAIN %s %s" % (os.path.basename(chain), pushed.split(" ", 1)[1]), flush=True)
+    if chains:
+        print("CHAIN_LISTED %s" % compact(await following.custom()), flush=True)
     await following.close()
 
 
 def main():
     program, token, read_only_token, archive, limit = sys.argv[1:6]
+    chains = sys.argv[6:]
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     host = subprocess.Popen([program, "--no-simulator"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                             text=True)
@@ -228,7 +238,7 @@ def main():
         print("HOST %s" % line, flush=True)
         if line.startswith("SERVING"):
             try:
-                asyncio.run(session(token, read_only_token, archive, int(limit), host.pid))
+                asyncio.run(session(token, read_only_token, archive, int(limit), host.pid, chains))
             except asyncio.TimeoutError:
                 fail("timed out")
             print("DONE", flush=True)

@@ -4,10 +4,11 @@ import subprocess
 
 
 @contextlib.contextmanager
-def _host(program, options, echo_rest, log, stdin):
+def _host(program, options, echo_rest, log, stdin, environment=None):
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     errors = open(log, "w") if log else subprocess.DEVNULL
-    host = subprocess.Popen([program, *options], stdin=stdin, stdout=subprocess.PIPE, stderr=errors, text=True)
+    host = subprocess.Popen([program, *options], stdin=stdin, stdout=subprocess.PIPE, stderr=errors, text=True,
+                            env=environment)
     try:
         line = host.stdout.readline().strip()
         print("HOST %s" % line, flush=True)
@@ -48,3 +49,11 @@ def hosted_with_held_simulation(program, arguments=(), log=None):
             host.stdin.write("\n")
             host.stdin.flush()
         yield serving, release
+
+
+@contextlib.contextmanager
+def hosted_process(program, arguments=(), log=None, environment=None):
+    """As `hosted` with the demo simulation, the host started with `environment` (the caller's
+    when None); yields the host's process id beside whether it serves."""
+    with _host(program, list(arguments), False, log, subprocess.DEVNULL, environment) as (host, serving):
+        yield host.pid, serving

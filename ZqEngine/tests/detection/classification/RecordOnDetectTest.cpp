@@ -308,6 +308,58 @@ TEST_F(RecordOnDetectConfigTest, ElementsNamedTwiceOrWithoutHoldTimeFollowTheRul
   EXPECT_THROW(StoreRecordOnDetectConfigForSource("x", ZqTimeInterval::Seconds(1.0), key), std::invalid_argument);
 }
 
+// Hold times of a document, as a user writes them, are whole seconds from 0 to a day: others are
+// refused naming the key, the source and the range (a hold time above some 9.2e9 s overflowed, so
+// that recording stopped at once, and a negative one passed). One that would not read back so is
+// not stored.
+TEST_F(RecordOnDetectConfigTest, RefusesHoldTimesOutsideZeroToADay) {
+  const std::string range = " of source src is no number of seconds from 0 to 86400";
+  struct Case {
+    const char* seconds;  // as written in the document
+    std::optional<double> read;
+    std::string refusal;
+  } cases[] = {
+      {"0", 0.0, ""},
+      {"-0.4", 0.0, ""},
+      {"12.5", 13.0, ""},
+      {"86400", 86400.0, ""},
+      {"-1", {}, "postTriggerHoldTimeInSeconds -1" + range},
+      {"86401", {}, "postTriggerHoldTimeInSeconds 86401" + range},
+      {"9.3e9", {}, "postTriggerHoldTimeInSeconds 9300000000" + range},
+      {"1e300", {}, "postTriggerHoldTimeInSeconds 1e+300" + range},
+      {"\"nan\"", {}, "postTriggerHoldTimeInSeconds \"nan\"" + range},
+      {"\"inf\"", {}, "postTriggerHoldTimeInSeconds \"inf\"" + range},
+      {"\"0x10\"", {}, "postTriggerHoldTimeInSeconds \"0x10\"" + range},
+      {"\"ten\"", {}, "postTriggerHoldTimeInSeconds \"ten\"" + range},
+      {"true", {}, "postTriggerHoldTimeInSeconds true" + range},
+  };
+  ZqKeyValueAtomicStore store;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    {
+      std::ofstream(StoreFile()) << R"({"config": [{"sourceIdentifier": "src", "postTriggerHoldTimeInSeconds": )"
+                                 << c.seconds << "}]}";
+    }
+    if (c.read) {
+      EXPECT_EQ(LoadPostTriggerHoldTimeForSourceIfExist("src", key), ZqTimeInterval::Seconds(*c.read));
+      continue;
+    }
+    EXPECT_EQ(ZqThrownText([&] { LoadPostTriggerHoldTimeForSourceIfExist("src", key); }),
+              "invalid_argument: " + c.refusal);
+    EXPECT_EQ(ZqThrownText([&] { LoadRecordOnDetectConfig(key); }), "invalid_argument: " + c.refusal);
+  }
+  // Stored, each reads back as the whole seconds it is.
+  for (const double seconds : {-1.0, -0.001, 86400.5, 9.3e9}) {
+    EXPECT_NE(ZqThrownText([&] {
+                StoreRecordOnDetectConfigForSource("src", ZqTimeInterval::Seconds(seconds), key);
+              }).find(" of source src is no number of seconds from 0 to 86400"),
+              std::string::npos)
+        << seconds;
+  }
+  StoreRecordOnDetectConfigForSource("src", ZqTimeInterval::Seconds(86400.4), key);
+  EXPECT_EQ(LoadPostTriggerHoldTimeForSourceIfExist("src", key), ZqTimeInterval::Seconds(86400.0));
+}
+
 TEST_F(RecordOnDetectConfigTest, AnUnreadableDocumentIsKeptAsideBeforeAnEmptyOneReplacesIt) {
   ZqLogCapture log;
   const struct {

@@ -42,6 +42,7 @@ std::string Tree(const fs::path& folder) {
 TEST(ClassifierApiHostTest, AClientListsUploadsAndDeletesCustomClassifiersOverTheWire) {
   ZQ_REQUIRE_TOOL("unshare");
   ZQ_REQUIRE_TOOL("zip");
+  ZQ_REQUIRE_TOOL("jq");
   ZQ_REQUIRE_PYTHON_MODULE("websockets");
   ZqScopedXdgFolders xdg;
   ZqTestTempFolder folder;
@@ -60,12 +61,35 @@ TEST(ClassifierApiHostTest, AClientListsUploadsAndDeletesCustomClassifiersOverTh
                 .exitCode,
             0);
   ASSERT_GT(fs::file_size(archive), 3u * 4096) << "the archive takes more than the three frames of the midway client";
+  // The same configuration with pre-processing chains of 64 steps (the most a chain takes), 65 and
+  // 20,000 (which overflowed the host's stack while it was built): the scaler repeated.
+  std::string chains;
+  for (const int steps : {64, 65, 20000}) {
+    const std::string name = "Chain" + std::to_string(steps) + ".zqclassifier";
+    fs::create_directories(folder / "chains" / name);
+    fs::copy(folder / "configs" / "DenseNet.zqclassifier" / "model.tflite", folder / "chains" / name);
+    const fs::path document = folder / "chains" / name / "classifier_config_DenseNet.json";
+    ASSERT_EQ(
+        zqtest::Run("jq '.preProcessing = .preProcessing[0:2] + [range(" + std::to_string(steps - 2) +
+                    ") as $i | .preProcessing[2]]' " +
+                    zqtest::Quoted(
+                        (folder / "configs" / "DenseNet.zqclassifier" / "classifier_config_DenseNet.json").string()) +
+                    " > " + zqtest::Quoted(document.string()))
+            .exitCode,
+        0);
+    const fs::path zipped = folder / ("chain" + std::to_string(steps) + ".zip");
+    ASSERT_EQ(zqtest::Run("cd " + zqtest::Quoted((folder / "chains").string()) + " && zip -q -r " +
+                          zqtest::Quoted(zipped.string()) + " " + name)
+                  .exitCode,
+              0);
+    chains += " " + zqtest::Quoted(zipped.string());
+  }
   const std::string token = zqtest::RunForOutput(kHost + " --create-token extended").output.substr(0, 64);
   const std::string readOnly = zqtest::RunForOutput(kHost + " --create-token read-only").output.substr(0, 64);
   const auto session = zqtest::RunForOutput("unshare -rn /usr/bin/python3 " + std::string(ZQ_TEST_DATA_DIR) +
                                             "/api/classifier_session.py " + kHost + " " + token + " " + readOnly + " " +
                                             zqtest::Quoted(archive.string()) + " " +
-                                            std::to_string(ClassifierUploadBinaryState::kMaxBytes));
+                                            std::to_string(ClassifierUploadBinaryState::kMaxBytes) + chains);
   const std::string out = "\n" + session.output;
   SCOPED_TRACE(session.output);
   EXPECT_EQ(Line(out, "HOST"), "SERVING 8888 ws");
@@ -120,11 +144,25 @@ TEST(ClassifierApiHostTest, AClientListsUploadsAndDeletesCustomClassifiersOverTh
   EXPECT_EQ(Line(out, "MIDWAY"), "3");
   EXPECT_EQ(Line(out, "NEXT"), "{\"ok\":true,\"command\":\"StopBinary\",\"data\":{}}");
   EXPECT_EQ(Line(out, "NEXT_LISTED"), hum);
+  // A chain of more steps than a pipeline takes is refused naming the key and the bound, however
+  // long, and the host goes on.
+  EXPECT_EQ(Line(out, "CHAIN chain64.zip"), "{\"ok\":true,\"command\":\"StopBinary\",\"data\":{}}");
+  for (const std::string steps : {"65", "20000"}) {
+    EXPECT_EQ(Line(out, "CHAIN chain" + steps + ".zip"),
+              "{\"ok\":false,\"command\":\"StopBinary\",\"error\":\"Error running command StopBinary: "
+              "ZqClassifierFactoryTensorflowLiteParameters::ZqClassifierFactoryTensorflowLiteParameters(const "
+              "ZqKeyValueList &): \\\"preProcessing\\\" holds " +
+                  steps + " steps; at most 64 are supported\"}");
+  }
+  EXPECT_EQ(Line(out, "CHAIN_LISTED"),
+            "[{\"name\":\"Chain64.zqclassifier\",\"outputLabels\":[\"low\",\"mid\",\"high\"]},"
+            "{\"name\":\"Hum.zqclassifier\",\"outputLabels\":[\"low\",\"mid\",\"high\"]}]");
   EXPECT_EQ(Line(out, "HOST_EXIT"), "0");
   const fs::path custom = fs::path(std::getenv("XDG_DATA_HOME")) / "Brellix" / "zq-api-host" / "classifiers";
-  EXPECT_EQ(
-      Tree(custom),
-      "./Hum.zqclassifier\n./Hum.zqclassifier/classifier_config_DenseNet.json\n./Hum.zqclassifier/model.tflite\n");
+  EXPECT_EQ(Tree(custom),
+            "./Chain64.zqclassifier\n./Chain64.zqclassifier/classifier_config_DenseNet.json\n"
+            "./Chain64.zqclassifier/model.tflite\n./Hum.zqclassifier\n"
+            "./Hum.zqclassifier/classifier_config_DenseNet.json\n./Hum.zqclassifier/model.tflite\n");
 }
 
 }  // namespace

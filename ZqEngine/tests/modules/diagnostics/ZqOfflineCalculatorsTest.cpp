@@ -644,6 +644,50 @@ TEST_F(ZqOfflineCalculatorsTest, TheApiHostCalculatesMapsAndBeamsOfARecording) {
   EXPECT_NE(zqtest::Run(zqtest::Quoted(host) + " --beam " + zqtest::Quoted((folder / "none").string())).exitCode, 0);
 }
 
+// A map's size and interpolation in the host's parameter file are whole numbers of their ranges;
+// others are refused naming the key and the range before the recording is read (a side of 5e9
+// points was cut to 32 bits, and sides of 100,000 asked for the memory of 10^10 points).
+TEST_F(ZqOfflineCalculatorsTest, TheApiHostRefusesMapSizesOutsideTheirRanges) {
+  ZqTestTempFolder folder;
+  const std::string host = ZQ_API_HOST_PATH;
+  const ZqKeyValueList written = static_cast<ZqKeyValueList>(AudioImageParameters());
+  struct Case {
+    const char* key;
+    const char* value;
+    const char* range;
+  } cases[] = {
+      {"width", "-7", "2 to 4096"},
+      {"width", "0", "2 to 4096"},
+      {"width", "1", "2 to 4096"},
+      {"height", "4097", "2 to 4096"},
+      {"height", "5000000000", "2 to 4096"},
+      {"width", "1e+300", "2 to 4096"},
+      {"width", "7.5", "2 to 4096"},
+      {"height", "\"nan\"", "2 to 4096"},
+      {"height", "\"inf\"", "2 to 4096"},
+      {"width", "\"0x10\"", "2 to 4096"},
+      {"width", "\"seven\"", "2 to 4096"},
+      {"interpolationFactor", "0", "1 to 16"},
+      {"interpolationFactor", "-2", "1 to 16"},
+      {"interpolationFactor", "17", "1 to 16"},
+  };
+  for (const Case& c : cases) {
+    std::string document = ZqValue(written).ToJson(false);
+    const std::string key = std::string("\"") + c.key + "\":";
+    const size_t at = document.find(key) + key.size();
+    document.replace(at, document.find_first_of(",}", at) - at, c.value);
+    ZqTestTempFolder::WriteFile(folder / "maps.json", document);
+    const zqtest::CommandResult run =
+        zqtest::Run(zqtest::Quoted(host) + " --audio-images " + zqtest::Quoted(recording) + " " +
+                    zqtest::Quoted((folder / "maps.json").string()));
+    EXPECT_EQ(run.exitCode, 1) << c.key << " " << c.value;
+    EXPECT_NE(run.output.find(std::string("zq-api-host: AudioImageParameters: \"") + c.key + "\" " + c.value +
+                              " is no whole number from " + c.range),
+              std::string::npos)
+        << run.output;
+  }
+}
+
 // The host's beams take the factory equaliser presets of its data folder: at the 1 kHz tone the
 // high-pass of "High frequencies" (above 1.18 kHz, steep) leaves far less than "No filter". The
 // equaliser's filter tables and the built-in voice activity configuration of the beams' speech

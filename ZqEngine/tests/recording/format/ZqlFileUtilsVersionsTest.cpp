@@ -208,8 +208,23 @@ TEST_F(ZqlFileUtilsOverHttpsTest, TheRemoteRecordingsPrefixGivesTheVersion) {
                 "(<path>)"},
       {"http://localhost:1/remote-51.vel", std::nullopt,
        failed + "Unsupported network protocol: http(http://localhost:1/remote-51.vel) (<path>)"},
+      // The port is the one after the host: refused outside 1 to 65535, and with user
+      // information in front of the host (whose first ":" was taken for the port's).
       {"https://localhost:70000/remote-51.vel", std::nullopt,
-       failed + "ParseURLComponents: Port out of range: 70000 (<path>)"},
+       failed + "ParseURLComponents: Port out of range: 70000 (a port is 1 to 65535) (<path>)"},
+      {"https://localhost:0/remote-51.vel", std::nullopt,
+       failed + "ParseURLComponents: Port out of range: 0 (a port is 1 to 65535) (<path>)"},
+      {"https://localhost:18446744073709551617/remote-51.vel", std::nullopt,
+       failed + "ParseURLComponents: Port out of range: 18446744073709551617 (a port is 1 to 65535) (<path>)"},
+      {"https://localhost:-443/remote-51.vel", std::nullopt,
+       failed + "ZqURL::SplitAuthority invalid port: -443 (<path>)"},
+      {"https://localhost:0x1bb/remote-51.vel", std::nullopt,
+       failed + "ZqURL::SplitAuthority invalid port: 0x1bb (<path>)"},
+      {"https://localhost:nan/remote-51.vel", std::nullopt,
+       failed + "ZqURL::SplitAuthority invalid port: nan (<path>)"},
+      {"https://u:1@" + Url("", "remote-51.vel").substr(8), std::nullopt,
+       failed + "ParseURLComponents: user information is not allowed in a recording's address: https://<redacted>@" +
+           Url("", "remote-51.vel").substr(8) + " (<path>)"},
       // The body stops after its first byte: the session's 5-second time-out ends the read.
       {Url("stall", "remote-51.vel"), std::nullopt,
        failed + "Failed during read, got 1 bytes.: The socket was closed due to a timeout (<path>)"},

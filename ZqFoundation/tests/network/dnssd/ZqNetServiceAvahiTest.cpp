@@ -10,6 +10,7 @@
 #include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -61,8 +62,24 @@ std::string Txt(const ZqNetService& service) {
   return std::string(static_cast<const char*>(service.txtRecord->Data()), service.txtRecord->Size());
 }
 
+// This process's descriptors above the standard streams that are not closed on exec, with what
+// they lead to.
+std::vector<std::string> NotClosedOnExec() {
+  std::vector<std::string> open;
+  for (int descriptor = 3; descriptor < 1024; ++descriptor) {
+    const int flags = ::fcntl(descriptor, F_GETFD);
+    if (flags < 0 || (flags & FD_CLOEXEC) != 0) continue;
+    char target[4096] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
+    if (::readlink(link.c_str(), target, sizeof(target) - 1) < 0) continue;
+    open.push_back(std::to_string(descriptor) + " " + target);
+  }
+  return open;
+}
+
 // Inside the namespaces, with the daemons running.
 void RoundTrip() {
+  const std::vector<std::string> inherited = NotClosedOnExec();
   const std::string devdesc = R"({"Devicename":"Zq Test","ServerVersion":"1.0","ServerHardware":"box"})";
   ZqKeyValueList description;
   description.Add(ZqKeyValuePair("Devicename", ZqValue("Zq Test")));
@@ -87,10 +104,13 @@ void RoundTrip() {
   std::mutex mutex;
   std::vector<std::string> found;
   std::vector<std::string> lost;
+  std::vector<std::string> seenOpen;
   ZqNetServiceBrowser browser("_zqstorage._tcp", "", "local.");
   browser.StartSearching(
       [&](ZqNetService service) {
+        std::vector<std::string> open = NotClosedOnExec();
         std::lock_guard<std::mutex> lock(mutex);
+        if (found.empty()) seenOpen = std::move(open);
         // The daemon reports the type with its final dot.
         found.push_back(std::string(ZqNetServicePublisher::IsPublishedHere(service) ? "ours " : "") + service.name +
                         " " + service.type + " " + std::to_string(service.port) + " " + Txt(service));
@@ -115,6 +135,18 @@ void RoundTrip() {
                             entry) > 0;
   })) << "our own announcement, with the TXT bytes we encoded; found:\n"
       << events();
+
+  // The compatibility library's socket pairs and pipes of the browser and the publisher are closed
+  // on exec like every descriptor of ours: a program started then holds none of them. (Looked at
+  // on the browser's thread, between its resolves, whose own descriptors are marked as they come.)
+  std::vector<std::string> whileBrowsing;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    whileBrowsing = seenOpen;
+  }
+  for (const std::string& open : whileBrowsing) {
+    EXPECT_NE(std::find(inherited.begin(), inherited.end(), open), inherited.end()) << "not closed on exec: " << open;
+  }
 
   Child other({"avahi-publish", "-s", "other-recorder", "_zqstorage._tcp", "8082", entry});
   EXPECT_TRUE(ZqWaitUntil([&] {

@@ -25,7 +25,9 @@ struct ZqClassifierFactoryTensorflowLiteParameters {
   // std::runtime_error kCheckSignature + ": Expected input shape cannot be negative.", ": Output
   // shape must be 1-dimensional.", ": Output size cannot be negative.", kSignature + ": Expected
   // input shape is empty.", ": Output size and class label list must have the same length.",
-  // ": Pre-processing parameters are empty", in the order the keys are read.
+  // ": Pre-processing parameters are empty", in the order the keys are read; ZqException
+  // InvalidInput kSignature + ": \"preProcessing\" holds <count> steps; at most 64 are
+  // supported" (or "postProcessing") for a chain of more steps than a pipeline takes.
   explicit ZqClassifierFactoryTensorflowLiteParameters(const ZqKeyValueList& config);
 
   std::string modelFileName;

@@ -19,7 +19,8 @@ namespace ZqPreProcessing {
 // disconnected with it. A copy builds a new chain from the same configurations.
 //
 // Construction throws std::runtime_error "<constructor signature>: Preprocessing pipeline is
-// empty."; any error while building a step, std::invalid_argument
+// empty.", and "<constructor signature>: Preprocessing pipeline of <count> steps; at most
+// <kMostPipelineSteps> are supported." before any step is built; any error while building a step, std::invalid_argument
 // "ZqPreProcessing::Pipeline: Unsupported number of output dimension: <count>" for an
 // "outputShape" of other than 1 to 4 entries, and std::runtime_error "Output type of last
 // pre-processor step does not match output type of pipeline." come wrapped, once per step up to

@@ -25,6 +25,10 @@ struct Config {
 // overflows) before anything is allocated: configurations come from users.
 inline constexpr std::size_t kMaxValueCount = std::size_t{64} * 1024 * 1024;
 
+// A chain holds at most this many steps: each step is built, fed and released one call deeper
+// than the one before it, so a chain of a user's thousands of steps would overflow the stack.
+inline constexpr std::size_t kMostPipelineSteps = 64;
+
 // The interface of every step, for In and Out any of ZqNDArray<float, 1> to ZqNDArray<float, 4>.
 //
 // A step is handed input arrays with the timestamps of their data and announces zero or more

@@ -37,6 +37,7 @@ class ExternalApiController : public ExternalApiAccessController {
  public:
   static constexpr const char* kSettingsKey = "ExternalApiModuleSettings";
   static constexpr int kDefaultPort = 8888;
+  static constexpr int kHighestPort = 65535;
 
   // `module` is the module whose server Takedown stops; it must outlive the controller.
   explicit ExternalApiController(ExternalApiModule& module);
@@ -55,7 +56,9 @@ class ExternalApiController : public ExternalApiAccessController {
   // Removes the first token (in stored order) that begins with the text; true when one went.
   // An empty text throws ZqException InvalidInput.
   bool RevokeToken(const std::string& beginning);
-  // Stores the port; does not move a running server (the module does).
+  // Stores the port, 0 (any free port) to kHighestPort; does not move a running server (the
+  // module does). Another port throws ZqException InvalidInput. A stored port outside that range
+  // is read as kDefaultPort, with a warning.
   void SetApiPort(int port);
   int GetApiPort() const;
   bool RequireSecureWebsocket() const;

@@ -43,7 +43,9 @@ struct AudioImageParameters {
   AudioImageParameters() = default;
   // "width", "height" and "imageQuad" are required; the others default as above. "dumpImages"
   // is read, or "dumpPlots" (the key the list form writes) when it is absent. Throws
-  // std::runtime_error for an unknown enumeration text, and the list's and values' errors.
+  // std::runtime_error for an unknown enumeration text, std::invalid_argument naming the key and
+  // its range for a "width" or "height" that is no whole number from 2 to 4096 or an
+  // "interpolationFactor" that is none from 1 to 16, and the list's and values' errors.
   explicit AudioImageParameters(const ZqKeyValueList& list);
   // 21 entries in field order; throws std::runtime_error for an enumeration value without text.
   explicit operator ZqKeyValueList() const;

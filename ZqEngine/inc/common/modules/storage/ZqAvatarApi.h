@@ -43,6 +43,8 @@ namespace Api::ZqAvatarApi {
 
 // The target size when a request names none.
 inline constexpr int kDefaultTargetSize = 128;
+// "targetSizeInPixels" is from 1 to this; another size is refused with ZqException InvalidInput.
+inline constexpr int kLargestTargetSize = 4096;
 
 // "GetArrayAvatars" at level 100 in the category: {"identifierType", "identifier"[,
 // "arrayOrientation", "targetSizeInPixels"]} to {"avatars": [{"avatarAsBase64"[, "arraySerial"]}]}.

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -76,7 +77,7 @@ TemporaryFileScope::TemporaryFileScope(const std::shared_ptr<ZqInputStream>& str
   }
   std::string name = (folder / "zqclassifier-XXXXXX.tflite").string();
   // Created exclusively with mode 0600 under a name nobody else holds.
-  const int fd = ::mkstemps(name.data(), 7);
+  const int fd = ::mkostemps(name.data(), 7, O_CLOEXEC);
   if (fd < 0) {
     throw ZqException(ZqErrorKindFromErrno(errno),
                       "Temporary file could not be made in " + folder.string() + ": " + std::strerror(errno));

@@ -5,11 +5,21 @@
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 
+#include <string>
+
 namespace {
 
-std::vector<ZqPreProcessing::Config> ReadSteps(const ZqValue& steps) {
+// The steps of the chain under `key`, at most ZqPreProcessing::kMostPipelineSteps of them.
+std::vector<ZqPreProcessing::Config> ReadSteps(const ZqValue& steps, const char* key) {
+  const ZqValueList& list = steps.GetValueList();
+  if (list.Size() > ZqPreProcessing::kMostPipelineSteps) {
+    throw ZqException(ZqErrorKind::InvalidInput,
+                      std::string(ZqClassifierFactoryTensorflowLiteParameters::kSignature) + ": \"" + key +
+                          "\" holds " + std::to_string(list.Size()) + " steps; at most " +
+                          std::to_string(ZqPreProcessing::kMostPipelineSteps) + " are supported");
+  }
   std::vector<ZqPreProcessing::Config> configs;
-  for (const ZqValue& step : steps.GetValueList()) {
+  for (const ZqValue& step : list) {
     const ZqKeyValueList& entry = step.GetKeyValueList();
     ZqPreProcessing::Config config;
     config.name = entry.Get("name").GetString();
@@ -42,9 +52,9 @@ ZqClassifierFactoryTensorflowLiteParameters::ZqClassifierFactoryTensorflowLitePa
   for (const ZqValue& label : config.Get("outputLabels").GetValueList()) {
     outputLabels.push_back(label.GetString());
   }
-  preProcessing = ReadSteps(config.Get("preProcessing"));
+  preProcessing = ReadSteps(config.Get("preProcessing"), "preProcessing");
   if (config.HasKey("postProcessing")) {
-    postProcessing = ReadSteps(config.Get("postProcessing"));
+    postProcessing = ReadSteps(config.Get("postProcessing"), "postProcessing");
   }
   if (expectedInputShape.empty()) Fail(kSignature, "Expected input shape is empty.");
   if (outputSize != outputLabels.size())

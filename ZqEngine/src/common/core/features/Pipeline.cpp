@@ -176,6 +176,11 @@ Pipeline<In, Out>::Pipeline(const typename In::ShapeType& inputShape, ZqTimeInte
     throw ZqException(ZqErrorKind::InvalidInput,
                       ConstructorSignature<In, Out>() + ": Preprocessing pipeline is empty.");
   }
+  if (mConfigs.size() > kMostPipelineSteps) {
+    throw ZqException(ZqErrorKind::InvalidInput, ConstructorSignature<In, Out>() + ": Preprocessing pipeline of " +
+                                                     std::to_string(mConfigs.size()) + " steps; at most " +
+                                                     std::to_string(kMostPipelineSteps) + " are supported.");
+  }
   const PipelineNames names{support::ArrayName<In>(), support::ArrayName<Out>()};
   OutputEnd<Out> end(mOutputSignal, mOutputShape, mOutputLength);
   CreateNextPreProcessor<In>(mConfigs, names, end, 0, mInputSignal, mInputShape, mInputInterval);

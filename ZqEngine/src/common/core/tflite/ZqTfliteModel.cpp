@@ -1,6 +1,7 @@
 #include <core/tflite/ZqTfliteModel.h>
 
 #include <zqf/error/ZqException.h>
+#include <zqf/filesystem/ZqFstream.h>
 
 #include <flatbuffers/flatbuffers.h>
 
@@ -46,7 +47,7 @@ std::shared_ptr<const Model> Model::FromBytes(std::vector<uint8_t> bytes) {
 }
 
 std::shared_ptr<const Model> Model::FromFile(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  ZqIfstream file(path, std::ios::binary | std::ios::ate);
   if (!file) {
     ZqThrowErrno(errno, "ZqTflite: cannot read " + path.string());
   }

@@ -6,6 +6,7 @@
 
 #include <zqf/crypto/ZqCryptoValueHeapBuffer.h>
 #include <zqf/error/ZqException.h>
+#include <zqf/log/ZqLog.h>
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 
@@ -51,7 +52,16 @@ ExternalApiController::ExternalApiController(ExternalApiModule& module) : mModul
   const auto value = [&](const char* key) -> const ZqValue& {
     return stored.HasKey(key) ? stored.Get(key) : defaults.Get(key);
   };
-  mPort = value("port").GetInt();
+  // A port the settings file holds outside the ports there are would be served cut to 16 bits.
+  const ZqValue& port = value("port");
+  const double portNumber = port.GetDouble();
+  if (portNumber > -0.5 && portNumber < kHighestPort + 0.5) {
+    mPort = static_cast<int>(port.GetInt());
+  } else {
+    ZqPrintWarning("%s: \"port\" %.10g is no port from 0 to %d; the API serves on %d", kSettingsKey, portNumber,
+                   kHighestPort, kDefaultPort);
+    mPort = kDefaultPort;
+  }
   mDefaultLevel = LevelFromText(value("defaultAccessLevel").GetString());
   mSecure = value("requireSecureWebsocket").GetBoolean();
   for (const ZqValue& entry : value("tokens").GetValueList()) {
@@ -138,6 +148,10 @@ bool ExternalApiController::RevokeToken(const std::string& beginning) {
 }
 
 void ExternalApiController::SetApiPort(int port) {
+  if (port < 0 || port > kHighestPort) {
+    throw ZqException(ZqErrorKind::InvalidInput,
+                      "The API port must be from 0 to " + std::to_string(kHighestPort) + ": " + std::to_string(port));
+  }
   {
     std::lock_guard<std::mutex> lock(mPortMutex);
     mPort = port;

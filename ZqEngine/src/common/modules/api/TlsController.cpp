@@ -3,6 +3,7 @@
 #include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/error/ZqException.h>
 #include <zqf/filesystem/ZqFileSystemUtils.h>
+#include <zqf/filesystem/ZqFstream.h>
 #include <zqf/platform/ZqPlatform.h>
 
 #include <unistd.h>
@@ -31,7 +32,7 @@ void WritePrivateFile(const std::filesystem::path& path, const std::string& text
       path.string() + ".temp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
   try {
     ZqFileSystemUtils::CreatePrivateFile(temporary);
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+    ZqOfstream file(temporary, std::ios::binary | std::ios::trunc);
     file << text;
     file.close();
     if (!file) throw ZqException(ZqErrorKind::Io, "Cannot write " + temporary.string());
@@ -66,7 +67,7 @@ std::filesystem::path TlsController::PendingKeyPath() {
 }
 
 std::string TlsController::ReadFile(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
+  ZqIfstream file(path, std::ios::binary);
   if (!file) return std::string();
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }

@@ -19,6 +19,7 @@
 
 #include <zqf/array/description/ZqMicrophoneArrayDriver.h>
 #include <zqf/error/ZqException.h>
+#include <zqf/filesystem/ZqFstream.h>
 #include <zqf/geometry/ZqPoint3.h>
 #include <zqf/geometry/ZqPoint3Serializer.h>
 #include <zqf/log/ZqLog.h>
@@ -47,7 +48,7 @@ std::string FailureText(const std::filesystem::path& recording, const std::excep
   std::error_code ignored;
   const std::filesystem::path report = recording / "error.json";
   if (std::filesystem::is_directory(recording, ignored) && std::filesystem::is_regular_file(report, ignored)) {
-    std::ifstream file(report);
+    ZqIfstream file(report);
     std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     try {
       const ZqKeyValueList read = ZqKeyValueJsonStore(ZqJsonWriter::Compact, ZqJsonWriter::None).FromJson(content);

@@ -28,7 +28,7 @@ constexpr int64_t kMaxBehindNs = 70'000'000;
 class FloatWavFile {
  public:
   explicit FloatWavFile(const std::filesystem::path& path) : mPath(path.string()) {
-    mFile = std::fopen(mPath.c_str(), "wb");
+    mFile = std::fopen(mPath.c_str(), "wbe");
     if (mFile == nullptr) throw std::runtime_error("cannot create " + mPath + ": " + std::strerror(errno));
     WriteHeader(0);
   }

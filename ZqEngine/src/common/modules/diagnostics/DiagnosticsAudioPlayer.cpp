@@ -67,8 +67,14 @@ void Play() {
   const std::string program = PlayerProgram();
   const std::string path = Path().string();
   std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(path.c_str()), nullptr};
+  // Nothing of this process but its standard streams reaches the player (a recording's file
+  // among them would outlive this process in it).
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t child = 0;
-  const int error = ::posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  const int error = ::posix_spawnp(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   if (error != 0) throw std::system_error(error, std::generic_category(), "Cannot start " + program);
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {

@@ -4,6 +4,7 @@
 
 #include <zqf/api/formatters/DataMessageFormatter.h>
 #include <zqf/diagnostics/ZqDiagnosticsPhaseInfoSerializer.h>
+#include <zqf/filesystem/ZqFstream.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/value/ZqValue.h>
 
@@ -72,7 +73,7 @@ void WriteQAInterruptBackup(const std::filesystem::path& directory, const Runnin
 std::optional<QAInterruptBackup> ReadQAInterruptBackup(const std::filesystem::path& directory) {
   const std::filesystem::path file = directory / kFileName;
   if (!Exists(file)) return std::nullopt;
-  std::ifstream stream(file, std::ios::binary);
+  ZqIfstream stream(file, std::ios::binary);
   if (!stream) {
     ZqPrintWarning("Could not open trunnel QA interruption backup. Skipping recovery.");
     return std::nullopt;

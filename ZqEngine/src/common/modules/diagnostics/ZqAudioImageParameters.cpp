@@ -2,7 +2,11 @@
 
 #include <zqf/value/ZqValue.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -43,6 +47,27 @@ std::string ToText(const Texts<E>& texts, E value, const char* what) {
   throw std::runtime_error(std::string(what) + std::to_string(static_cast<int32_t>(value)) + " at " + kWriter);
 }
 
+// A whole number of the list under `key` (its default when absent), refused outside [low, high]:
+// a map of millions of points a side cannot be made, and a size beyond 32 bits was cut short.
+int32_t WholeNumberIn(const ZqKeyValueList& list, const char* key, std::optional<int32_t> fallback, int32_t low,
+                      int32_t high) {
+  if (!list.HasKey(key) && fallback) return *fallback;
+  const ZqValue& value = list.Get(key);
+  const bool number = value.GetValueType() == ZqValue::ZqValueType::Number;
+  if (!number || !(value.GetDouble() >= low && value.GetDouble() <= high) ||
+      static_cast<double>(value.GetInt()) != value.GetDouble()) {
+    char shown[32];
+    if (number) std::snprintf(shown, sizeof shown, "%.10g", value.GetDouble());
+    throw std::invalid_argument(std::string("AudioImageParameters: \"") + key + "\" " +
+                                (number ? std::string(shown) : value.ToJson(false)) + " is no whole number from " +
+                                std::to_string(low) + " to " + std::to_string(high));
+  }
+  return static_cast<int32_t>(value.GetInt());
+}
+
+constexpr int32_t kLargestMapSide = 4096;
+constexpr int32_t kLargestInterpolation = 16;
+
 constexpr const char* kModeError = "Unknown visualization mode type ";
 constexpr const char* kWeightingError = "Unknown sound weighting type ";
 constexpr const char* kAveragingError = "Unknown sound averaging type ";
@@ -50,9 +75,9 @@ constexpr const char* kAveragingError = "Unknown sound averaging type ";
 }  // namespace
 
 AudioImageParameters::AudioImageParameters(const ZqKeyValueList& list) {
-  width = static_cast<int32_t>(list.Get("width").GetInt());
-  height = static_cast<int32_t>(list.Get("height").GetInt());
-  interpolationFactor = static_cast<int32_t>(list.GetDefault("interpolationFactor", ZqValue(1)).GetInt());
+  width = WholeNumberIn(list, "width", std::nullopt, 2, kLargestMapSide);
+  height = WholeNumberIn(list, "height", std::nullopt, 2, kLargestMapSide);
+  interpolationFactor = WholeNumberIn(list, "interpolationFactor", 1, 1, kLargestInterpolation);
   imageQuad = ZqQuad3<float>(list.Get("imageQuad").GetKeyValueList());
   visMode = FromText(kModes, list.GetDefault("visMode", ZqValue("broadband")).GetString(), kModeError);
   highResolution = list.GetDefault("highResolution", ZqValue(true)).GetBoolean();

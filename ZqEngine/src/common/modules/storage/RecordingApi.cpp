@@ -11,6 +11,8 @@
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 
+#include <cstdio>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -50,9 +52,26 @@ ZqKeyValueList RecordingPreBufferCommandConfig::Get(const ZqKeyValueList& reques
 ZqKeyValueList RecordingPreBufferCommandConfig::Set(const ZqKeyValueList& request) const {
   if (!request.HasKey("sourceIdentifier") || !request.HasKey("bufferSizeInSeconds")) return ZqKeyValueList();
   const StreamGroupSourceIdentifier source = request.Get("sourceIdentifier").GetString();
-  const long long seconds = request.Get("bufferSizeInSeconds").GetInt();
-  static_cast<RecordingManagerInterface&>(*mManager).SetRecordingPreBufferLength(
-      source, ZqTimeInterval(seconds * kNanosecondsPerSecond));
+  const ZqValue& length = request.Get("bufferSizeInSeconds");
+  // Seconds beyond what an interval holds are as long as the longest interval: the manager refuses
+  // them as it refuses everything above its maximum.
+  constexpr long long kMostSeconds = std::numeric_limits<int64_t>::max() / kNanosecondsPerSecond;
+  const double asked = length.GetDouble();
+  // A pre-buffer is 0 to 10 seconds: the manager refuses more (with its own text) but keeps a
+  // negative length, which stands for none.
+  if (asked < 0) {
+    char shown[32];
+    std::snprintf(shown, sizeof shown, "%.10g", asked);
+    throw std::invalid_argument(std::string("bufferSizeInSeconds ") + shown +
+                                " is no length of a pre-buffer: 0 to 10 seconds");
+  }
+  const long long seconds = asked > static_cast<double>(kMostSeconds)    ? kMostSeconds + 1
+                            : asked < -static_cast<double>(kMostSeconds) ? -kMostSeconds - 1
+                                                                         : length.GetInt();
+  const int64_t nanoseconds = seconds > kMostSeconds    ? std::numeric_limits<int64_t>::max()
+                              : seconds < -kMostSeconds ? std::numeric_limits<int64_t>::min()
+                                                        : seconds * kNanosecondsPerSecond;
+  static_cast<RecordingManagerInterface&>(*mManager).SetRecordingPreBufferLength(source, ZqTimeInterval(nanoseconds));
   return PreBufferRecord(source, static_cast<double>(seconds));
 }
 

@@ -13,11 +13,14 @@
 #include <zqf/array/description/ZqMicrophoneArray.h>
 #include <zqf/array/description/ZqMicrophoneArrayDiscovery.h>
 #include <zqf/crypto/ZqCryptoUtils.h>
+#include <zqf/error/ZqException.h>
 #include <zqf/jsonschema/Builder.h>
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 
+#include <cstdio>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace {
@@ -180,6 +183,15 @@ void RegisterCommands(CommandCategory category, ExternalApi& api, StorageModule*
         const ZqAvatar::Orientation orientation = OrientationOf(request);
         ZqSize2<int> size = kDefaultTarget;
         if (request.HasKey("targetSizeInPixels")) {
+          // Taken as an int, and compared with the avatars' sides.
+          const double asked = request.Get("targetSizeInPixels").GetDouble();
+          if (!(asked > 0.5 && asked < kLargestTargetSize + 0.5)) {
+            char shown[32];
+            std::snprintf(shown, sizeof shown, "%.10g", asked);
+            throw ZqException(ZqErrorKind::InvalidInput, std::string("targetSizeInPixels ") + shown +
+                                                             " is no size from 1 to " +
+                                                             std::to_string(kLargestTargetSize) + " pixels");
+          }
           const int pixels = static_cast<int>(request.Get("targetSizeInPixels").GetInt());
           size = ZqSize2<int>(pixels, pixels);
         }

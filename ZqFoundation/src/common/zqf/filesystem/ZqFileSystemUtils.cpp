@@ -1,6 +1,7 @@
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 
 #include <zqf/error/ZqException.h>
+#include <zqf/filesystem/ZqFstream.h>
 #include <zqf/log/ZqLog.h>
 
 #include <dirent.h>
@@ -157,7 +158,7 @@ std::vector<std::string> ZqFileSystemUtils::ListFolderContents(const fs::path& p
 std::vector<char> ZqFileSystemUtils::ReadContentsOfFile(const fs::path& path, bool binary) {
   // libstdc++ opens the file with fopen, which leaves its errno (0 when nothing set one).
   errno = 0;
-  std::ifstream file(path, binary ? std::ios::in | std::ios::binary : std::ios::in);
+  ZqIfstream file(path, binary ? std::ios::in | std::ios::binary : std::ios::in);
   if (!file) {
     const int error = errno;
     ZqThrowErrno(error, "ZqFileSystemUtils::ReadContensOfFile() failed to read file: " + path.string());

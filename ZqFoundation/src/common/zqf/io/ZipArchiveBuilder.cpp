@@ -45,7 +45,7 @@ std::unique_ptr<ZipArchiveBuilder> ZipArchiveBuilder::IntoFile(const std::filesy
                                                                int64_t reservedBytes) {
   std::unique_ptr<ZipArchiveBuilder> builder(new ZipArchiveBuilder());
   builder->mReserved = reservedBytes;
-  builder->mFile = std::fopen(path.c_str(), "w+b");
+  builder->mFile = std::fopen(path.c_str(), "w+be");
   if (builder->mFile == nullptr) {
     const int error = errno;
     ZqThrowErrno(error, "Failed to create zip file");

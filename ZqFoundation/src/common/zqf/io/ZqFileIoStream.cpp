@@ -25,18 +25,20 @@ namespace {
 std::atomic<int64_t> gReadByteCount{0};
 std::atomic<int64_t> gWriteByteCount{0};
 
+// With "e" the descriptor is closed on exec (O_CLOEXEC): a program started meanwhile holds no
+// file of ours, and no lock a stream holds on it.
 const char* ModeString(ZqStream::Mode mode) {
   switch (mode) {
     case ZqStream::Mode::Read:
-      return "rb";
+      return "rbe";
     case ZqStream::Mode::ReadWrite:
-      return "r+b";
+      return "r+be";
     case ZqStream::Mode::ReadWriteTruncate:
-      return "w+b";
+      return "w+be";
     case ZqStream::Mode::WriteTruncate:
-      return "wb";
+      return "wbe";
     case ZqStream::Mode::ReadAppend:
-      return "a+b";
+      return "a+be";
   }
   return nullptr;
 }

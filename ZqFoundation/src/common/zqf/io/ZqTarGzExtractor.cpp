@@ -67,7 +67,7 @@ std::vector<std::string> PathComponents(const std::string& path) {
 // a link.
 UnpackDescriptor OpenFolderBelow(int root, const std::vector<std::string>& components, size_t count,
                                  const std::string& path) {
-  UnpackDescriptor folder(::dup(root));
+  UnpackDescriptor folder(::fcntl(root, F_DUPFD_CLOEXEC, 0));
   if (folder.Get() < 0) FailUnpacking(path, "unpacked");
   for (size_t i = 0; i < count; ++i) {
     if (::mkdirat(folder.Get(), components[i].c_str(), 0755) != 0 && errno != EEXIST) FailUnpacking(path, "unpacked");

@@ -1,6 +1,7 @@
 #include <zqf/platform/ZqNetworkScriptsConfig.h>
 
 #include <zqf/error/ZqException.h>
+#include <zqf/filesystem/ZqFstream.h>
 
 #include <algorithm>
 #include <cctype>
@@ -99,7 +100,7 @@ NetworkScriptsConfig ParseNetworkScriptsConfig(const std::string& text) {
 }
 
 NetworkScriptsConfig ReadNetworkScriptsConfig(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
+  ZqIfstream file(path, std::ios::binary);
   if (!file) {
     const int error = errno;
     ZqThrowErrno(error, "Cannot read network-scripts file " + path.string());

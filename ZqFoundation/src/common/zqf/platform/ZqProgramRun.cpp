@@ -88,6 +88,8 @@ ZqProgramResult ZqRunProgram(const std::string& program, std::vector<std::string
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out.write.fd, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err.write.fd, STDERR_FILENO);
+  // Nothing else of this process reaches the child, whatever was opened without O_CLOEXEC.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t child = -1;
   char** childEnvironment = environment ? envp.data() : environ;
   const int started = program.find('/') == std::string::npos

@@ -1,5 +1,7 @@
 #include <zqf/platform/ZqStorageManagerLoggingUtils.h>
 
+#include <zqf/filesystem/ZqFstream.h>
+
 #include <exception>
 #include <fstream>
 #include <system_error>
@@ -15,7 +17,7 @@ std::filesystem::path ZqStorageManagerLoggingUtils::GetLoggingDirectory(const st
   } catch (const std::exception&) {
     // The fallback below.
   }
-  { std::ofstream marker(markerDirectory / kFallbackMarker); }
+  { ZqOfstream marker(markerDirectory / kFallbackMarker); }
   std::filesystem::create_directories(fallbackDirectory);
   return fallbackDirectory;
 }

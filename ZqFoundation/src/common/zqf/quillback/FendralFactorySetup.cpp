@@ -1,5 +1,6 @@
 #include <zqf/quillback/FendralFactorySetup.h>
 
+#include <zqf/filesystem/ZqFstream.h>
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/io/ZqFileIoStream.h>
 #include <zqf/json/ZqJsonParser.h>
@@ -234,7 +235,7 @@ std::vector<FactorySetupTask> FendralFactorySetup::GetSetupTasks(const ZqKeyValu
                                      progress(0.0);
                                      const std::filesystem::path temporary = file.string() + ".new";
                                      {
-                                       std::ofstream stream(temporary, std::ios::binary | std::ios::trunc);
+                                       ZqOfstream stream(temporary, std::ios::binary | std::ios::trunc);
                                        stream << JsonText(ZqValue(kept));
                                        stream.close();
                                        if (!stream)

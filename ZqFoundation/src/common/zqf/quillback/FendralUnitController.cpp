@@ -1,5 +1,6 @@
 #include <zqf/quillback/FendralUnitController.h>
 
+#include <zqf/filesystem/ZqFstream.h>
 #include <zqf/io/ZqIoUtils.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/platform/ZqProgramRun.h>
@@ -163,7 +164,7 @@ void FendralUnitController::SetRecordingStatus(RecordingStatus) {}
 ZqUnitController::HapticFeedbackState FendralUnitController::GetHapticFeedbackState() const {
   const std::filesystem::path file = directory_ / kHapticFile;
   if (!std::filesystem::exists(file)) return HapticFeedbackState{kDisabled};
-  std::ifstream stream(file, std::ios::binary);
+  ZqIfstream stream(file, std::ios::binary);
   std::string text{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
   text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
   if (text.find("weak") != std::string::npos) return HapticFeedbackState{kWeak};

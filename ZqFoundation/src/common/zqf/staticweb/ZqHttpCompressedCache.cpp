@@ -1,5 +1,6 @@
 #include <zqf/staticweb/ZqHttpCompressedCache.h>
 
+#include <zqf/filesystem/ZqFstream.h>
 #include <zqf/log/ZqLog.h>
 
 #include <boost/beast/zlib/deflate_stream.hpp>
@@ -91,7 +92,7 @@ std::shared_ptr<const DeflateStream> ZqHttpCompressedCache::CreateDeflateStream(
   static_cast<void>(std::filesystem::file_size(path));
   std::string input;
   {
-    std::ifstream file(path, std::ios::binary);
+    ZqIfstream file(path, std::ios::binary);
     input.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
   }
   boost::beast::zlib::deflate_stream deflate;

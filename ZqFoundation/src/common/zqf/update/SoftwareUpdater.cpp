@@ -3,6 +3,7 @@
 #include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/crypto/ZqCryptoValue.h>
 #include <zqf/crypto/ZqTrustedPublicKeys.h>
+#include <zqf/filesystem/ZqFstream.h>
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/io/ZqFileIoStream.h>
 #include <zqf/io/ZqIoUtils.h>
@@ -136,6 +137,8 @@ SpawnResult Spawn(const std::string& program, const std::vector<std::string>& ar
                                      descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
   }
   if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  // Nothing else of this process reaches the program, whatever was opened without O_CLOEXEC.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   sigset_t none;
   sigset_t all;
   sigemptyset(&none);
@@ -162,7 +165,7 @@ int WaitForExit(pid_t pid) {
 }
 
 std::string ReadWholeFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  ZqIfstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());
   std::stringstream text;
   text << in.rdbuf();

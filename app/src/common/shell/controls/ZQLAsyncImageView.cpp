@@ -2,6 +2,7 @@
 
 #include <shell/controls/ImageCache.h>
 
+#include <zqf/filesystem/ZqFstream.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/network/http/HttpUtils.h>
@@ -55,7 +56,7 @@ void Complete(const QPointer<ZQLAsyncImageView>& view, const std::shared_ptr<ZQL
 }
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
+  ZqIfstream file(path, std::ios::binary);
   if (!file) {
     return {};
   }

@@ -7,6 +7,7 @@
 #include <core/view/image/ZqImageUtil.h>
 
 #include <zqf/codec/JpegCodec.h>
+#include <zqf/filesystem/ZqFstream.h>
 #include <zqf/image/RawRgbImage.h>
 #include <zqf/memory/ZqDataBlock.h>
 
@@ -134,7 +135,7 @@ std::string WritePicture(const QImage& captured, const std::string& path) {
   const bool jpeg = target.extension() == ".jpg";
   std::error_code ignored;
   {
-    std::ofstream probe(temporary, std::ios::binary | std::ios::trunc);
+    ZqOfstream probe(temporary, std::ios::binary | std::ios::trunc);
     if (!probe) {
       std::printf("Failed to create CGImageDestination for %s\n", path.c_str());
       std::fflush(stdout);
@@ -144,7 +145,7 @@ std::string WritePicture(const QImage& captured, const std::string& path) {
   try {
     if (jpeg) {
       const std::shared_ptr<ZqDataBlock> encoded = JpegCodec::EncodeRawToJpeg(image, 0.9f);
-      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+      ZqOfstream out(temporary, std::ios::binary | std::ios::trunc);
       out.write(static_cast<const char*>(encoded->Data()), static_cast<std::streamsize>(encoded->Size()));
       out.close();
       if (!out) throw std::runtime_error("short write");

@@ -108,7 +108,7 @@ void WriteRow(std::FILE* file, const std::vector<float>& row) {
 }  // namespace
 
 bool ZQLCurve::ExportCsv(bool newFile, const std::string& path) const {
-  std::FILE* file = std::fopen(path.c_str(), newFile ? "wb" : "ab");
+  std::FILE* file = std::fopen(path.c_str(), newFile ? "wbe" : "abe");
   if (file == nullptr) return false;
   if (mXValues.size() == mValues.size()) WriteRow(file, mXValues);
   WriteRow(file, mValues);

@@ -11,6 +11,7 @@
 #include <core/visualization/controller/ZqSoundVisualization.h>
 
 #include <zqf/error/ZqException.h>
+#include <zqf/filesystem/ZqFstream.h>
 #include <zqf/image/RawRgbImage.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/time/ZqDateTime.h>
@@ -119,7 +120,7 @@ void ZQLCocoaControlViewController::exportFreqDataPushed() {
 void ZQLCocoaControlViewController::doCSVFFTExport(const std::string& path) {
   const int weighting = mSoundVisualization ? mSoundVisualization->GetSoundWeighting() : ZqWeightings::NoWeighting;
   const std::string text = csvText(mExportSnapshot, weighting, ZqDateTime().GetFormattedString());
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  ZqOfstream file(path, std::ios::binary | std::ios::trunc);
   file << text;
   file.close();
   if (!file) {

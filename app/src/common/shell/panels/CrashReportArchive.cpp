@@ -2,6 +2,7 @@
 
 #include <shell/panels/CrashReportPanelController.h>
 
+#include <zqf/filesystem/ZqFstream.h>
 #include <zqf/io/ZqIoUtils.h>
 #include <zqf/memory/ZqDataBlock.h>
 
@@ -67,14 +68,14 @@ fs::path createReportZip(const std::string& name, const CrashLog& log) {
 }
 
 TemporaryZipDocument::TemporaryZipDocument(const fs::path& path) : zipPath(path) {
-  std::ifstream in(path, std::ios::binary);
+  ZqIfstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("Cannot read the report archive " + path.string());
   zipData.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   if (in.bad()) throw std::runtime_error("Cannot read the report archive " + path.string());
 }
 
 void TemporaryZipDocument::write(const fs::path& target) const {
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  ZqOfstream out(target, std::ios::binary | std::ios::trunc);
   out.write(zipData.data(), static_cast<std::streamsize>(zipData.size()));
   out.close();
   if (!out) throw std::runtime_error("Cannot write " + target.string());

@@ -3,6 +3,7 @@
 #include <shell/panels/CrashReportPanelController.h>
 
 #include <zqf/debug/ZqCrashReportWriter.h>
+#include <zqf/filesystem/ZqFstream.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/text/ZqStringUtils.h>
@@ -33,7 +34,7 @@ long long LocalOffsetNanoseconds() {
 
 // The value text of the report's first pid line, empty when it has none or cannot be read.
 std::string getPid(const fs::path& report) {
-  std::ifstream in(report);
+  ZqIfstream in(report);
   std::string line;
   while (std::getline(in, line)) {
     if (line.compare(0, kPidLinePrefix.size(), kPidLinePrefix) == 0) {
@@ -178,7 +179,7 @@ bool IsCrashAlreadyReported(const fs::path& markerFolder, const std::string& rep
   const fs::path marker = markerFolder / kMarkerName;
   std::error_code error;
   if (!fs::exists(marker, error)) return true;
-  std::ifstream in(marker, std::ios::binary);
+  ZqIfstream in(marker, std::ios::binary);
   if (!in) return false;
   std::string line;
   std::getline(in, line);
@@ -186,7 +187,7 @@ bool IsCrashAlreadyReported(const fs::path& markerFolder, const std::string& rep
 }
 
 bool MarkCrashReported(const fs::path& markerFolder, const std::string& reportName) {
-  std::ofstream out(markerFolder / kMarkerName, std::ios::binary | std::ios::trunc);
+  ZqOfstream out(markerFolder / kMarkerName, std::ios::binary | std::ios::trunc);
   if (!out) return false;
   out << reportName << '\n';
   return true;

@@ -9,6 +9,7 @@
 #include <zqf/crypto/ZqCryptoValue.h>
 #include <zqf/crypto/ZqRsaKey.h>
 #include <zqf/filesystem/ZqFileSystemUtils.h>
+#include <zqf/filesystem/ZqFstream.h>
 #include <zqf/io/ZqFileIoStream.h>
 #include <zqf/json/ZqJsonWriter.h>
 #include <zqf/platform/ZqPlatform.h>
@@ -42,7 +43,7 @@ void WriteJson(const fs::path& path, const ZqKeyValueList& list, ZqJsonWriter::F
 }
 
 std::string ReadText(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
+  ZqIfstream file(path, std::ios::binary);
   if (!file) throw std::runtime_error("Cannot read " + path.string());
   return std::string(std::istreambuf_iterator<char>(file), {});
 }
@@ -111,7 +112,7 @@ std::string SigningKey(const Settings& settings) {
   const std::string pem = ZqCryptoUtils::GenerateRsaKey(3072);
   // The public key first: a folder with a private key always has its public one.
   const fs::path pub = settings.privateKeyFolder / "exportKey.pub.pem";
-  std::ofstream(pub, std::ios::binary | std::ios::trunc) << ZqCryptoUtils::PublicKeyPemOfPrivateKey(pem);
+  ZqOfstream(pub, std::ios::binary | std::ios::trunc) << ZqCryptoUtils::PublicKeyPemOfPrivateKey(pem);
   WritePrivate(key, pem);
   return pem;
 }
@@ -218,7 +219,7 @@ void Export(const ZqScene& scene, const ZqExportModeOptions& options, const fs::
   const auto key = ZqRsaKey::LoadFromPem(SigningKey(settings), nullptr);
   const auto signature =
       key->Sign(std::make_shared<ZqFileIoStream>(folder / "hashes.json", ZqStream::Read), ZqHashTypes::SHA1);
-  std::ofstream(folder / "signature", std::ios::binary | std::ios::trunc) << signature->HexValue();
+  ZqOfstream(folder / "signature", std::ios::binary | std::ios::trunc) << signature->HexValue();
   report(1.0, "Done");
 }
 

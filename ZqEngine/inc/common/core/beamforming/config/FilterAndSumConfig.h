@@ -40,7 +40,10 @@ struct FilterAndSumConfig {
   ZqKeyValueList Serialize() const;
   // Reads the key-value form. "filterSize" and "broadsideElementWeighting" are required, the
   // others optional; missing keys and values of the wrong kind fail in the list access, a bad
-  // position key as the position-id reader does. Unparsable phase-mode texts read as 0.
+  // position key as the position-id reader does. A phase-mode key is read as its leading decimal
+  // number (text after it disregarded); one without (a word, "nan", "inf", hexadecimal), a
+  // wavenumber outside 0 to the largest float and an order outside -1024 to 1024 throw
+  // std::invalid_argument naming the key and the range.
   static FilterAndSumConfig Deserialize(ZqKeyValueList list);
 
   bool operator==(const FilterAndSumConfig&) const = default;

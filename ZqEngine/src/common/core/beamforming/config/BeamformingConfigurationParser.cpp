@@ -16,7 +16,10 @@
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 
+#include "DecimalKeyText.h"
+
 #include <cmath>
+#include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -26,6 +29,22 @@ namespace {
 
 constexpr const char* kParseError =
     "BeamformingConfigurationParser::ParseError error parsing beamforming configuration.";
+
+// Sample rates are above 0 and at most this many hertz.
+constexpr double kHighestSampleRate = 1e6;
+constexpr const char* kSampleRateRange = " is no number above 0 and up to 1000000 Hz";
+
+bool IsSampleRate(double rate) { return rate > 0.0 && rate <= kHighestSampleRate; }
+
+// A sample-rate key of "beamformerParameters": its leading decimal number.
+double SampleRateOf(const std::string& text) {
+  const std::optional<double> rate = beamforming_config::LeadingDecimalNumber(text);
+  if (!rate || !IsSampleRate(*rate)) {
+    throw std::invalid_argument("BeamformingConfigurationParser: the beamformerParameters sample rate \"" + text +
+                                "\"" + kSampleRateRange);
+  }
+  return *rate;
+}
 
 BeamformingConfig::FrequencyRange BoundsFrom(const ZqKeyValueList& bounds) {
   return {bounds.GetDefault("lowerCutoffFrequency", ZqValue(-1.0)).GetDouble(),
@@ -238,7 +257,14 @@ void BeamformingConfigurationParser::ReadLegacyFilters(const ZqValue& value) {
   std::map<double, std::vector<BeamformingConfiguration::SubarrayFilter>> filters;
   for (size_t k = 0; k < descriptions.Size(); ++k) {
     const FilterDescription description(descriptions[k]);
-    auto& list = filters[rates[k].GetDouble()];
+    const double rate = rates[k].GetDouble();
+    if (!IsSampleRate(rate)) {
+      char shown[32];
+      std::snprintf(shown, sizeof shown, "%g", rate);
+      throw std::invalid_argument(std::string("BeamformingConfigurationParser: the filterSampleRates rate ") + shown +
+                                  kSampleRateRange);
+    }
+    auto& list = filters[rate];
     for (size_t j = 0; j < ranges.size(); ++j) list.push_back({ranges[j], SubarrayFilterFrom(description, j)});
   }
   for (auto& [rate, read] : filters) {
@@ -251,7 +277,7 @@ void BeamformingConfigurationParser::ReadBeamformerParameters(const ZqValue& val
   // Read completely before anything is stored.
   BeamformingConfiguration::SubarrayMap read;
   for (const auto& pair : value.GetKeyValueList()) {
-    const double rate = std::stod(pair.Key());
+    const double rate = SampleRateOf(pair.Key());
     const ZqValue& entries = pair.Value();
     // Older documents of the filter-and-sum type hold the parameters directly under each rate;
     // the current form (a list of entries) is read as such whatever the type.

@@ -5,15 +5,41 @@
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 
+#include "DecimalKeyText.h"
+
 #include <cstdio>
-#include <cstdlib>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
 
 namespace {
 
-// The leading decimal number of a text; 0 when there is none.
-double LeadingNumber(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
+// Orders beyond what any ring's elements resolve; the design's tables grow with the highest.
+constexpr long long kMostPhasemodeOrder = 1024;
 
-int32_t LeadingInteger(const std::string& text) { return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10)); }
+// A wavenumber key: a leading decimal number, 0 to the largest float.
+float WavenumberOf(const std::string& text) {
+  const std::optional<double> number = beamforming_config::LeadingDecimalNumber(text);
+  if (!number || !(*number >= 0.0 && *number <= std::numeric_limits<float>::max())) {
+    char largest[32];
+    std::snprintf(largest, sizeof largest, "%g", static_cast<double>(std::numeric_limits<float>::max()));
+    throw std::invalid_argument("FilterAndSumConfig: the phasemodeOrderMapping wavenumber \"" + text +
+                                "\" is no decimal number from 0 to " + largest + " rad/m");
+  }
+  return static_cast<float>(*number);
+}
+
+// A phase-mode order key: a leading decimal integer, -kMostPhasemodeOrder to kMostPhasemodeOrder.
+int32_t OrderOf(const std::string& text) {
+  const std::optional<long long> number = beamforming_config::LeadingDecimalInteger(text);
+  if (!number || *number < -kMostPhasemodeOrder || *number > kMostPhasemodeOrder) {
+    throw std::invalid_argument("FilterAndSumConfig: the phasemodeOrderMapping order \"" + text +
+                                "\" is no whole number from " + std::to_string(-kMostPhasemodeOrder) + " to " +
+                                std::to_string(kMostPhasemodeOrder));
+  }
+  return static_cast<int32_t>(*number);
+}
 
 std::string WavenumberText(float wavenumber) {
   char buffer[64];
@@ -88,9 +114,9 @@ FilterAndSumConfig FilterAndSumConfig::Deserialize(ZqKeyValueList list) {
     for (const auto& outer : list.Get("phasemodeOrderMapping").GetKeyValueList()) {
       std::map<int32_t, float> orders;
       for (const auto& inner : outer.Value().GetKeyValueList()) {
-        orders.insert_or_assign(LeadingInteger(inner.Key()), AsFloat(inner.Value()));
+        orders.insert_or_assign(OrderOf(inner.Key()), AsFloat(inner.Value()));
       }
-      config.phasemodeOrderMapping.insert_or_assign(static_cast<float>(LeadingNumber(outer.Key())), std::move(orders));
+      config.phasemodeOrderMapping.insert_or_assign(WavenumberOf(outer.Key()), std::move(orders));
     }
   }
   return config;

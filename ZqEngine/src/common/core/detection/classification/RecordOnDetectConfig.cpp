@@ -9,6 +9,7 @@
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -19,7 +20,23 @@ constexpr const char* kConfig = "config";
 constexpr const char* kSource = "sourceIdentifier";
 constexpr const char* kHoldTime = "postTriggerHoldTimeInSeconds";
 
+// Hold times are whole seconds from 0 to a day.
+constexpr long long kLongestHoldSeconds = 86400;
+
 ZqKeyValueList EmptyConfig() { return ZqKeyValueList{{kConfig, ZqValue(ZqValueList())}}; }
+
+// A value as the refusal shows it: numbers as printf's %g with ten digits, others as JSON.
+std::string Shown(const ZqValue& value) {
+  if (value.GetValueType() != ZqValue::ZqValueType::Number) return value.ToJson(false);
+  char text[32];
+  std::snprintf(text, sizeof text, "%.10g", value.GetDouble());
+  return text;
+}
+
+[[noreturn]] void RefuseHoldTime(const std::string& source, const ZqValue& seconds) {
+  throw std::invalid_argument(std::string(kHoldTime) + " " + Shown(seconds) + " of source " + source +
+                              " is no number of seconds from 0 to " + std::to_string(kLongestHoldSeconds));
+}
 
 // Steps 2 to 5 of a store: the new element list from the stored one.
 void StoreOnce(ZqKeyValueAtomicStore& store, const StreamGroupSourceIdentifier& source,
@@ -87,7 +104,13 @@ StreamGroupSourceIdentifier GetSourceIdentifierFromRecordOnDetectConfigElement(c
 }
 
 ZqTimeInterval GetPostTriggerHoldTimeFromRecordOnDetectConfigElement(const ZqValue& element) {
-  return ZqTimeInterval::Seconds(static_cast<double>(element.GetKeyValueList().Get(kHoldTime).GetInt()));
+  const ZqKeyValueList& list = element.GetKeyValueList();
+  const ZqValue& value = list.Get(kHoldTime);
+  const std::string source = list.HasKey(kSource) ? list.Get(kSource).ConvertToString() : std::string("(none)");
+  if (value.GetValueType() != ZqValue::ZqValueType::Number) RefuseHoldTime(source, value);
+  const double seconds = value.GetDouble();
+  if (!(seconds > -0.5 && seconds < static_cast<double>(kLongestHoldSeconds) + 0.5)) RefuseHoldTime(source, value);
+  return ZqTimeInterval::Seconds(static_cast<double>(value.GetInt()));
 }
 
 RecordOnDetectConfigForSource KvlToRecordOnDetectConfigForSource(const ZqKeyValueList& list) {
@@ -112,6 +135,11 @@ void StoreRecordOnDetectConfigForSource(const StreamGroupSourceIdentifier& sourc
     throw std::runtime_error(
         "void StoreRecordOnDetectConfigForSource(const StreamGroupSourceIdentifier &, const "
         "std::optional<ZqTimeInterval>, const std::string &)No source identifier provided");
+  }
+  // Stored, a hold time reads back as whole seconds: only those that read back are stored.
+  if (holdTime && !(holdTime->GetNanoSeconds() >= 0 &&
+                    static_cast<double>(holdTime->GetNanoSeconds()) * 1e-9 < kLongestHoldSeconds + 0.5)) {
+    RefuseHoldTime(source, ZqValue(static_cast<double>(holdTime->GetNanoSeconds()) * 1e-9));
   }
   ZqKeyValueAtomicStore store;
   try {

@@ -37,7 +37,12 @@ void WriteWisdom() {
   std::filesystem::path next = *file;
   next += ".new-" + std::to_string(::getpid());
   std::error_code error;
-  if (fftwf_export_wisdom_to_filename(next.c_str()) == 0) {
+  // FFTW's own file functions open their files without O_CLOEXEC.
+  std::FILE* out = std::fopen(next.c_str(), "we");
+  if (out != nullptr) fftwf_export_wisdom_to_file(out);
+  const bool written = out != nullptr && std::ferror(out) == 0;
+  const bool closed = out != nullptr && std::fclose(out) == 0;
+  if (!written || !closed) {
     std::filesystem::remove(next, error);
     return;
   }
@@ -80,8 +85,11 @@ void KeepWisdomIn(const std::filesystem::path& file) {
     return;
   }
   std::error_code error;
-  if (std::filesystem::exists(file, error) && fftwf_import_wisdom_from_filename(file.c_str()) == 0) {
-    ZqPrintWarning("FFT plans: %s holds no plans FFTW reads; it is written anew", file.c_str());
+  if (std::filesystem::exists(file, error)) {
+    std::FILE* in = std::fopen(file.c_str(), "re");
+    const bool imported = in != nullptr && fftwf_import_wisdom_from_file(in) != 0;
+    if (in != nullptr) std::fclose(in);
+    if (!imported) ZqPrintWarning("FFT plans: %s holds no plans FFTW reads; it is written anew", file.c_str());
   }
   WisdomFile() = file;
   WriteWisdom();

@@ -15,6 +15,7 @@
 #include <zqf/camera/lens/CameraLens.h>
 #include <zqf/codec/JpegImage.h>
 #include <zqf/filesystem/ZqFileSystemUtils.h>
+#include <zqf/filesystem/ZqFstream.h>
 #include <zqf/geometry/ZqAngle.h>
 #include <zqf/image/RawRgbImage.h>
 #include <zqf/log/ZqLog.h>
@@ -341,7 +342,7 @@ void VideoExporterHelper::WriteSideFiles() {
   const ZqKeyValueList metadata{{"filename", name},
                                 {"lengthInSeconds", static_cast<double>(mEndTime.load() - mStartTime.load()) / 1e9}};
   {
-    std::ofstream file(sideFolder / (name + "_metav1.json"), std::ios::binary);
+    ZqOfstream file(sideFolder / (name + "_metav1.json"), std::ios::binary);
     file << ZqKeyValueJsonStore(ZqJsonWriter::Compact, ZqJsonWriter::None).ToJson(metadata);
     if (!file) ZqPrintError("VideoExporterHelper: the metadata of %s was not written completely", name.c_str());
   }
@@ -354,7 +355,7 @@ void VideoExporterHelper::WriteSideFiles() {
     auto thumbnail = std::make_shared<RawRgbImage>(RawRgbImage::Size{640, 480}, 3, 1920);
     mConverter->ReprojectToRectilinearImage(mFirstFrame, thumbnail);
     const std::shared_ptr<JpegImage> jpeg = ZqImageUtil::EncodeRawDataToJpeg(thumbnail, 1.0f);
-    std::ofstream file(sideFolder / (name + "_thumb.jpeg"), std::ios::binary);
+    ZqOfstream file(sideFolder / (name + "_thumb.jpeg"), std::ios::binary);
     file.write(static_cast<const char*>(jpeg->data->Data()), static_cast<std::streamsize>(jpeg->data->Size()));
   } catch (const std::exception& exception) {
     ZqPrintError("VideoExporterHelper: no thumbnail: %s", exception.what());

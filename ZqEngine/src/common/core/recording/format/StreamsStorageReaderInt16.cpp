@@ -22,7 +22,7 @@ std::string ReadWholeFile(const std::filesystem::path& path, std::optional<uintm
   const uintmax_t size = std::filesystem::file_size(path, error);
   if (error) throw std::runtime_error("missing " + path.filename().string() + " (" + error.message() + ")");
   if (limit && size > *limit) throw std::runtime_error(path.filename().string() + " is too large");
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = std::fopen(path.c_str(), "rbe");
   if (file == nullptr)
     throw std::runtime_error("cannot open " + path.filename().string() + " (" + std::strerror(errno) + ")");
   std::string bytes(size, '\0');
@@ -71,7 +71,7 @@ void StreamsStorageReaderInt16::Open(const std::string& path) {
           "the recording is read up to its last whole block (%zu blocks)",
           path.c_str(), partial, records.size());
     }
-    blocks = std::fopen(blocksPath.c_str(), "rb");
+    blocks = std::fopen(blocksPath.c_str(), "rbe");
     if (blocks == nullptr) throw std::runtime_error("cannot open " + blocksPath.filename().string());
   } catch (const std::exception& error) {
     throw std::runtime_error("StreamsStorageReaderInt16::Open: damaged recording '" + path + "': " + error.what());

@@ -6,6 +6,7 @@
 #include <zqf/crypto/ZqCryptoValueHeapBuffer.h>
 #include <zqf/crypto/ZqRsaKey.h>
 #include <zqf/crypto/ZqStreamCipherInputStream.h>
+#include <zqf/filesystem/ZqFstream.h>
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/io/ZqBufferedFetchConfig.h>
 #include <zqf/io/ZqBufferedFetchInputStream.h>
@@ -772,7 +773,7 @@ void StreamsStorageReader_5_1_Sliced::Open(const std::string& path) {
 }
 
 std::string StreamsStorageReader_5_1_OverHttps::ReadUrlFile(const std::string& path) {
-  std::ifstream in(path);
+  ZqIfstream in(path);
   if (!in) throw std::runtime_error("StreamsStorageReader_5_1_OverHttps: cannot read '" + path + "'");
   std::string line;
   std::getline(in, line);

@@ -17,7 +17,7 @@ std::string Describe(const std::string& path, const std::string& what) {
 }
 
 std::FILE* OpenForWriting(const std::filesystem::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  std::FILE* file = std::fopen(path.c_str(), "wbe");
   if (file == nullptr) {
     throw std::runtime_error(Describe(path.string(), std::string("cannot create (") + std::strerror(errno) + ")"));
   }

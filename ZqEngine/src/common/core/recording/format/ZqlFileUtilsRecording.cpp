@@ -22,6 +22,7 @@
 #include <zqf/network/http/ZqHttpsSession.h>
 #include <zqf/network/socket/ZqURL.h>
 #include <zqf/stream/BlockSourceFormat.h>
+#include <zqf/text/ZqRedaction.h>
 #include <zqf/text/ZqStringUtils.h>
 #include <zqf/thread/ZqSharedThreadPool.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
@@ -33,6 +34,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -109,10 +111,21 @@ RemotePrefix FetchRemotePrefix(const std::string& path, size_t length) {
   if (url.scheme != "https") {
     throw std::invalid_argument("Unsupported network protocol: " + url.scheme + "(" + text + ")");
   }
+  // The port follows the host, which follows any user information: the first ":" of the
+  // authority may be the user's.
   const ZqURL::AuthorityParts authority = url.SplitAuthority();
-  const int port = authority.port.empty() ? 443 : url.GetPort(-1);
-  if (port < 0 || port > 65535) {
-    throw std::invalid_argument("ParseURLComponents: Port out of range: " + std::to_string(port));
+  if (authority.userInfo) {
+    throw std::invalid_argument("ParseURLComponents: user information is not allowed in a recording's address: " +
+                                ZqRedaction::RedactSecrets(text));
+  }
+  unsigned long port = 443;
+  if (!authority.port.empty()) {
+    const char* end = authority.port.data() + authority.port.size();
+    const auto read = std::from_chars(authority.port.data(), end, port);
+    if (read.ec != std::errc() || read.ptr != end || port < 1 || port > 65535) {
+      throw std::invalid_argument("ParseURLComponents: Port out of range: " + authority.port +
+                                  " (a port is 1 to 65535)");
+    }
   }
   // A fragment belongs to the client and never goes into a request.
   std::string target = url.path.empty() ? "/" : url.path;

@@ -185,6 +185,13 @@ void EnvBase::Init(const Options& options) {
 void EnvBase::Open(const std::filesystem::path& path, unsigned int flags) {
   const int rc = mdb_env_open(mEnv.get(), path.c_str(), flags, kFileMode);
   if (rc != MDB_SUCCESS) throw LmdbError("Unable to open database environment", rc);
+  // LMDB opens its data file without O_CLOEXEC (its lock file and synchronous descriptor with
+  // it): a program started meanwhile would hold the data file open.
+  mdb_filehandle_t data = -1;
+  if (mdb_env_get_fd(mEnv.get(), &data) == MDB_SUCCESS && data >= 0) {
+    const int descriptorFlags = ::fcntl(data, F_GETFD);
+    if (descriptorFlags >= 0) ::fcntl(data, F_SETFD, descriptorFlags | FD_CLOEXEC);
+  }
   mLockFile = ::open((path / "lock.mdb").c_str(), O_RDONLY | O_CLOEXEC);
 }
 

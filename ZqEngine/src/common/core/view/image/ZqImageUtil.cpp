@@ -2,6 +2,7 @@
 
 #include <zqf/codec/PngCodec.h>
 #include <zqf/error/ZqException.h>
+#include <zqf/filesystem/ZqFstream.h>
 #include <zqf/image/RawRgbImage.h>
 #include <zqf/io/ZqContainerDataBlock.h>
 #include <zqf/platform/ZqPlatform.h>
@@ -47,7 +48,7 @@ std::vector<std::filesystem::path> Representations(const std::filesystem::path& 
 }
 
 std::shared_ptr<RawRgbImage> Decode(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
+  ZqIfstream in(file, std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::shared_ptr<RawRgbImage> image;
   try {
@@ -172,7 +173,7 @@ void ZqImageUtil::ExportPngImage(const std::string& path, const std::shared_ptr<
   partialName += ".partial";
   const std::filesystem::path partial = inPlace ? target : target.parent_path() / partialName;
   PngWriteState state;
-  state.file = std::fopen(partial.c_str(), "wb");
+  state.file = std::fopen(partial.c_str(), "wbe");
   bool written = state.file != nullptr;
   if (written) {
     state.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);

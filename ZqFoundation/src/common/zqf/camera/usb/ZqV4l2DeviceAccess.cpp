@@ -1,6 +1,7 @@
 #include <zqf/camera/usb/ZqV4l2DeviceAccess.h>
 
 #include <zqf/error/ZqException.h>
+#include <zqf/filesystem/ZqFstream.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
 #include <fcntl.h>
@@ -36,7 +37,7 @@ constexpr uint32_t kCaptureBuffers = 4;
 
 // A four-digit hexadecimal id of a sysfs file; none when missing or of another form.
 std::optional<uint16_t> ReadHexId(const std::filesystem::path& file) {
-  std::ifstream in(file);
+  ZqIfstream in(file);
   std::string text;
   if (!(in >> text) || text.empty() || text.size() > 4 ||
       text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {

@@ -7,8 +7,11 @@
 #include <zqf/thread/ZqThreadPoolType.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <dns_sd.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +28,27 @@ constexpr int kPollMs = 200;
 constexpr int kPublishPollMs = 500;
 constexpr auto kResolveTimeout = std::chrono::seconds(10);
 
+// Runs a call of the compatibility library, which makes its socket pair and the pipe of its poll
+// without O_CLOEXEC and hands out neither, then closes every descriptor of the process on exec:
+// no program this process starts is to hold one (other threads open and close descriptors
+// meanwhile, so the library's cannot be told from their numbers).
+template <typename Call>
+DNSServiceErrorType ClosingDescriptorsOnExec(Call call) {
+  const DNSServiceErrorType error = call();
+  DIR* folder = ::opendir("/proc/self/fd");
+  if (folder == nullptr) return error;
+  while (const dirent* entry = ::readdir(folder)) {
+    char* end = nullptr;
+    const long number = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || number <= STDERR_FILENO || number == ::dirfd(folder)) continue;
+    const int descriptor = static_cast<int>(number);
+    const int flags = ::fcntl(descriptor, F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) ::fcntl(descriptor, F_SETFD, flags | FD_CLOEXEC);
+  }
+  ::closedir(folder);
+  return error;
+}
+
 // Browsing through Avahi's DNS-SD compatibility library: one browse reference, and beside it one
 // resolve reference for each service that appeared, waited for together on the same thread,
 // each until it resolves, fails or reaches its own deadline. A service slow to resolve holds
@@ -37,8 +61,10 @@ class AvahiBackend : public ZqNetServiceBrowserBackend {
     DNSServiceRef browse = nullptr;
     // The compatibility library prints a warning to stderr on first use unless told not to.
     ::setenv("AVAHI_COMPAT_NOWARN", "1", 0);
-    const DNSServiceErrorType error = DNSServiceBrowse(&browse, 0, kDNSServiceInterfaceIndexAny, serviceType.c_str(),
-                                                       domain.c_str(), &AvahiBackend::BrowseReply, &context);
+    const DNSServiceErrorType error = ClosingDescriptorsOnExec([&] {
+      return DNSServiceBrowse(&browse, 0, kDNSServiceInterfaceIndexAny, serviceType.c_str(), domain.c_str(),
+                              &AvahiBackend::BrowseReply, &context);
+    });
     if (error == kDNSServiceErr_Unknown) {
       // No avahi-daemon: say so once, not once per service type.
       static std::once_flag told;
@@ -74,10 +100,12 @@ class AvahiBackend : public ZqNetServiceBrowserBackend {
     ::setenv("AVAHI_COMPAT_NOWARN", "1", 0);
     Registration state{registered};
     DNSServiceRef registration = nullptr;
-    const DNSServiceErrorType error = DNSServiceRegister(
-        &registration, 0, kDNSServiceInterfaceIndexAny, service.name.c_str(), type.c_str(),
-        service.domain.empty() ? nullptr : service.domain.c_str(), nullptr, htons(static_cast<uint16_t>(service.port)),
-        static_cast<uint16_t>(txtLength), txt, &AvahiBackend::RegisterReply, &state);
+    const DNSServiceErrorType error = ClosingDescriptorsOnExec([&] {
+      return DNSServiceRegister(&registration, 0, kDNSServiceInterfaceIndexAny, service.name.c_str(), type.c_str(),
+                                service.domain.empty() ? nullptr : service.domain.c_str(), nullptr,
+                                htons(static_cast<uint16_t>(service.port)), static_cast<uint16_t>(txtLength), txt,
+                                &AvahiBackend::RegisterReply, &state);
+    });
     if (error == kDNSServiceErr_Unknown) {
       static std::once_flag told;
       std::call_once(told, [] {
@@ -205,8 +233,10 @@ class AvahiBackend : public ZqNetServiceBrowserBackend {
     Resolution& resolution = context.resolutions.emplace_back();
     resolution.service = std::move(service);
     resolution.deadline = std::chrono::steady_clock::now() + kResolveTimeout;
-    if (DNSServiceResolve(&resolution.reference, 0, interfaceIndex, serviceName, regtype, replyDomain,
-                          &AvahiBackend::ResolveReply, &resolution) != kDNSServiceErr_NoError) {
+    if (ClosingDescriptorsOnExec([&] {
+          return DNSServiceResolve(&resolution.reference, 0, interfaceIndex, serviceName, regtype, replyDomain,
+                                   &AvahiBackend::ResolveReply, &resolution);
+        }) != kDNSServiceErr_NoError) {
       ZqPrintWarning("ZqNetServiceBrowser: cannot resolve %s", resolution.service.name.c_str());
       context.resolutions.pop_back();
     }

@@ -1,5 +1,7 @@
 #include "zqf/platform/linux/ZqLinuxMountTable.h"
 
+#include <zqf/filesystem/ZqFstream.h>
+
 #include <charconv>
 #include <fstream>
 #include <iterator>
@@ -90,7 +92,7 @@ ZqLinuxMountTable ZqLinuxMountTable::Read(const std::filesystem::path& sourceRoo
 }
 
 ZqLinuxMountTable ZqLinuxMountTable::ReadFile(const std::filesystem::path& mountInfo) {
-  std::ifstream in(mountInfo);
+  ZqIfstream in(mountInfo);
   if (!in) return {};
   return Parse(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
 }

@@ -2,6 +2,7 @@
 
 #include <zqf/error/ZqException.h>
 #include <zqf/filesystem/ZqFileSystemUtils.h>
+#include <zqf/filesystem/ZqFstream.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/platform/ZqUnitController.h>
 #include <zqf/usb/access/ZqUsbDevice.h>
@@ -106,7 +107,7 @@ std::filesystem::path ConfigFolder() {
 // quotes), else the home folder's "Desktop"; not made when missing.
 std::filesystem::path DesktopFolder() {
   const std::filesystem::path home = HomeFolder();
-  std::ifstream dirs(ConfigFolder() / "user-dirs.dirs");
+  ZqIfstream dirs(ConfigFolder() / "user-dirs.dirs");
   for (std::string line; std::getline(dirs, line);) {
     const std::string key = "XDG_DESKTOP_DIR=\"";
     if (line.rfind(key, 0) != 0 || line.size() < key.size() + 1 || line.back() != '"') continue;
@@ -124,7 +125,7 @@ std::filesystem::path ArrayProcessingFolder() { return ResourcesFolder() / "arra
 
 // The whole first line of a small kernel or system file; nothing when it cannot be read.
 std::optional<std::string> ReadLine(const std::filesystem::path& path) {
-  std::ifstream in(path);
+  ZqIfstream in(path);
   std::string line;
   if (!in || !std::getline(in, line)) {
     return std::nullopt;
@@ -176,7 +177,7 @@ std::vector<std::pair<int, std::filesystem::path>> NumberedEntries(const std::fi
 
 // The value of a KEY=value line of os-release, its quotes taken off; empty when missing.
 std::string OsReleaseValue(const std::filesystem::path& file, const std::string& key) {
-  std::ifstream release(file);
+  ZqIfstream release(file);
   for (std::string line; std::getline(release, line);) {
     if (line.rfind(key + "=", 0) != 0) continue;
     std::string value = line.substr(key.size() + 1);
@@ -320,7 +321,7 @@ std::vector<std::pair<std::string, double>> ZqLinuxPlatform::GetThermalZoneTempe
 std::vector<std::pair<std::string, ZqPlatform::ComputeUsageCounter>> ZqLinuxPlatform::GetComputeUtilizationCounters()
     const {
   std::vector<std::pair<std::string, ComputeUsageCounter>> counters;
-  std::ifstream stat(mOptions.sourceRoot / "proc/stat");
+  ZqIfstream stat(mOptions.sourceRoot / "proc/stat");
   std::string line;
   while (std::getline(stat, line)) {
     std::istringstream fields(line);

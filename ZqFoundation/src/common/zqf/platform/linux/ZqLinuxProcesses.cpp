@@ -1,6 +1,7 @@
 #include "zqf/platform/linux/ZqLinuxProcesses.h"
 
 #include <zqf/error/ZqException.h>
+#include <zqf/filesystem/ZqFstream.h>
 #include <zqf/log/ZqLog.h>
 
 #include <pthread.h>
@@ -52,8 +53,14 @@ bool StartDetached(const std::string& program, const std::vector<std::string>& a
   std::vector<std::string> all{program};
   all.insert(all.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv = ArgumentPointers(all);
+  // Nothing of this process but its standard streams reaches the program, whatever was opened
+  // without O_CLOEXEC.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t child = 0;
-  const int error = ::posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  const int error = ::posix_spawnp(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   if (error != 0) {
     ZqPrintError("Cannot start %s: %s", program.c_str(), std::strerror(error));
     if (ended) ended(false);
@@ -64,7 +71,7 @@ bool StartDetached(const std::string& program, const std::vector<std::string>& a
 }
 
 std::vector<std::string> OwnCommandLine() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  ZqIfstream in("/proc/self/cmdline", std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<std::string> arguments;
   size_t start = 0;

@@ -1,5 +1,6 @@
 #include "zqf/platform/linux/ZqLinuxStorageManager.h"
 
+#include <zqf/filesystem/ZqFstream.h>
 #include <zqf/io/ZqIoUtils.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
@@ -61,7 +62,7 @@ void TestAccess(const std::filesystem::path& folder) {
 }
 
 std::optional<ZqKeyValueList> ReadPreferences(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
+  ZqIfstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   try {
