@@ -17,17 +17,8 @@ import sys
 
 import websockets
 
-
-def payload(kind, size):
-    if kind == "numbers":
-        parts, total, i = ["0"], 3, 1
-        while total < size:
-            parts.append(str(i % 5000))
-            total += len(parts[-1]) + 1
-            i += 1
-        return "[" + ",".join(parts) + "]"
-    item = {"objects": '{"a":1}', "arrays": "[[1,2],[3,[4]]]", "strings": '"' + "b" * 40000 + '"'}[kind]
-    return "[" + ",".join([item] * max(1, (size - 2) // (len(item) + 1))) + "]"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ZqEngine", "tests", "data", "api"))
+from large_messages_session import payload  # noqa: E402
 
 
 def host_seconds(pid):
@@ -74,4 +65,5 @@ async def main():
                                                       seconds * 1e6 / (len(frame) * repeats)), flush=True)
 
 
-asyncio.run(main())
+if __name__ == "__main__":
+    asyncio.run(main())

@@ -11,10 +11,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -255,6 +257,15 @@ TEST_F(ZqFileSystemUtilsTest, ReadsCreatesAndDeletesFiles) {
   }
   EXPECT_EQ(ZqFileSystemUtils::GetLastModifiedTimestamp(file).GetNanoSeconds() % 1'000'000'000, 0);
   EXPECT_THROW(ZqFileSystemUtils::GetLastModifiedTimestamp(folder_ / "missing"), std::invalid_argument);
+  // A copy that takes its source's modification time over is still changed now.
+  const ZqTimestamp beforeCopy = ZqTimestamp::Now();
+  fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(24 * 365));
+  const std::optional<ZqTimestamp> changed = ZqFileSystemUtils::GetLastStatusChangeTimestamp(file);
+  ASSERT_TRUE(changed.has_value());
+  EXPECT_GE(changed->GetNanoSeconds() + 20'000'000, beforeCopy.GetNanoSeconds());
+  EXPECT_LT(ZqFileSystemUtils::GetLastModifiedTimestamp(file).GetNanoSeconds(),
+            beforeCopy.GetNanoSeconds() - 1'000'000'000'000);
+  EXPECT_FALSE(ZqFileSystemUtils::GetLastStatusChangeTimestamp(folder_ / "missing").has_value());
 
   fs::create_directories(folder_ / "dir" / "sub");
   EXPECT_FALSE(ZqFileSystemUtils::DeleteFile(folder_ / "dir"));

@@ -53,7 +53,8 @@ def hosted_with_held_simulation(program, arguments=(), log=None):
 
 @contextlib.contextmanager
 def hosted_process(program, arguments=(), log=None, environment=None):
-    """As `hosted` with the demo simulation, the host started with `environment` (the caller's
-    when None); yields the host's process id beside whether it serves."""
+    """As `hosted` with the demo simulation (unless `arguments` hold "--no-simulator"), the host
+    started with `environment` (the caller's when None); yields the host's process id beside
+    whether it serves."""
     with _host(program, list(arguments), False, log, subprocess.DEVNULL, environment) as (host, serving):
         yield host.pid, serving

@@ -19,7 +19,8 @@ private network. Each fault is printed as "BAD <why>".
           5 rounds in sessions of their own, and 8 (the relays one session may run at once) in the
           one session of the "relay-session" file, each from an address of its own and checking
           the metadata and a hash of the first blocks of the take it asked for ("OWN SESSIONS
-          CLIENTS 20 ROUNDS 5 RIGHT <n> REFUSED <n>", "SHARED SESSION CLIENTS 8 ...").
+          CLIENTS 20 ROUNDS 5 RIGHT <n> REFUSED <n>", "SHARED SESSION CLIENTS 8 ..."); each
+          round begins as soon as the one before has seen its relays closed.
 """
 import asyncio
 import hashlib
@@ -315,11 +316,6 @@ def connections(ports):
     return found
 
 
-def established(port):
-    """The connections to the local port that have not ended on its side."""
-    return [line for line in connections([port]) if line.split()[0] not in ("LISTEN", "FIN-WAIT-2")]
-
-
 def local_port(websocket):
     return websocket.transport.get_extra_info("sockname")[1]
 
@@ -387,10 +383,7 @@ async def crowd(folder, takes, shared, label, clients):
     right = refused = 0
     digests = {}
     for _ in range(5):
-        # A round's relays hold their session until the host has let them go.
-        deadline = time.monotonic() + GUARD
-        while established(8081) and time.monotonic() < deadline:
-            await asyncio.sleep(0.05)  # ss has no way to wait for a closed connection
+        # Each round opens its relays as soon as the last round has seen its own closed.
         results = await asyncio.gather(*(one_client(i, takes, folder, shared) for i in range(clients)))
         for ok, was_refused, take, digest in results:
             right += ok

@@ -67,7 +67,8 @@ void RequireNamespaceAndOpenssl() {
 // malformed or ambiguous ones 400 before they close; and while 9 peers each open 5 idle connections
 // to the OPC UA server (4 of each held, more than its places) and renew them every 10 s,
 // node-opcua from another address browses and reads 10 times out of 10, before and after a
-// renewal.
+// renewal, and so again while 9 peers each hold 4 connections that sent their Hello and nothing
+// more.
 TEST(ApiHostHardeningTest, KeepsLogsPrivateAnswersBadRequestsAndServesOpcUaBesideIdlePeers) {
   ASSERT_NO_FATAL_FAILURE(RequireNamespaceAndOpenssl());
   const fs::path client = opcuatest::ClientFolder();
@@ -84,24 +85,33 @@ TEST(ApiHostHardeningTest, KeepsLogsPrivateAnswersBadRequestsAndServesOpcUaBesid
                      " --probe RELAY " + zqtest::Quoted(zqtest::HttpRefusalsCommand("127.0.0.1", 8081, kRelayPath)) +
                      " --probe OPCUA " +
                      zqtest::Quoted("/usr/bin/python3 " + zqtest::Quoted(idle) + " 4840 9 5 10 " +
-                                    zqtest::Quoted(client.string())));
+                                    zqtest::Quoted(client.string())) +
+                     " --probe OPCUA_HELLO " +
+                     zqtest::Quoted("/usr/bin/python3 " + zqtest::Quoted(idle) + " 4840 9 4 10 " +
+                                    zqtest::Quoted(client.string()) + " hello"));
   const std::string& out = run.output;
   EXPECT_NE(out.find("HOST SERVING 8888 ws\n"), std::string::npos) << out;
   EXPECT_EQ(zqtest::HttpRefusalFaults(ProbeOutput(out, "API"), false), std::vector<std::string>()) << out;
   EXPECT_EQ(zqtest::HttpRefusalFaults(ProbeOutput(out, "RELAY"), false), std::vector<std::string>()) << out;
-  const std::string opcua = ProbeOutput(out, "OPCUA");
-  EXPECT_NE(opcua.find("IDLE 45\n"), std::string::npos) << out;
-  EXPECT_EQ(LinesOf(opcua, "OBJECTS [\"Server\",\"1:zq-api-host\"]\n"), 10u) << out;
-  EXPECT_EQ(LinesOf(opcua, "UPTIME {\"status\":\"Good\",\"dataType\":\"Double\"}\n"), 10u) << out;
-  EXPECT_EQ(LinesOf(opcua, "READ 5 OF 5\n"), 2u) << out;
-  EXPECT_EQ(LinesOf(opcua, "CLIENT_EXIT 0\n"), 2u) << out;
-  std::smatch renewed;
-  if (std::regex_search(opcua, renewed, std::regex("RENEWED ([0-9]+)\n"))) {
-    EXPECT_GE(std::stoi(renewed[1]), 45) << "the second rounds came before every idle connection was renewed";
-  } else {
-    ADD_FAILURE() << "the idle peers did not say how often they renewed\n" << out;
+  // Idle connections that send nothing, and (fewer, so that all of them send it) that send their
+  // Hello and nothing more, as the server's places were held before they were bounded past it.
+  for (const auto& [probe, connections] : {std::pair<std::string, int>{"OPCUA", 45}, {"OPCUA_HELLO", 36}}) {
+    const std::string opcua = ProbeOutput(out, probe);
+    EXPECT_NE(opcua.find("IDLE " + std::to_string(connections) + "\n"), std::string::npos) << probe << "\n" << out;
+    EXPECT_EQ(LinesOf(opcua, "OBJECTS [\"Server\",\"1:zq-api-host\"]\n"), 10u) << probe << "\n" << out;
+    EXPECT_EQ(LinesOf(opcua, "UPTIME {\"status\":\"Good\",\"dataType\":\"Double\"}\n"), 10u) << probe << "\n" << out;
+    EXPECT_EQ(LinesOf(opcua, "READ 5 OF 5\n"), 2u) << probe << "\n" << out;
+    EXPECT_EQ(LinesOf(opcua, "CLIENT_EXIT 0\n"), 2u) << probe << "\n" << out;
+    std::smatch renewed;
+    if (std::regex_search(opcua, renewed, std::regex("RENEWED ([0-9]+)\n"))) {
+      EXPECT_GE(std::stoi(renewed[1]), connections) << probe
+                                                    << ": the second rounds came before every idle "
+                                                       "connection was renewed";
+    } else {
+      ADD_FAILURE() << probe << ": the idle peers did not say how often they renewed\n" << out;
+    }
+    EXPECT_EQ(opcua.find("FAILED"), std::string::npos) << probe << "\n" << out;
   }
-  EXPECT_EQ(opcua.find("FAILED"), std::string::npos) << out;
   EXPECT_NE(out.find("HOST_EXIT 0"), std::string::npos) << out;
 
   EXPECT_EQ(PermissionsOf(logs), 0700u);

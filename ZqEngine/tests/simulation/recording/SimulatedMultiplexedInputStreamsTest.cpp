@@ -1,6 +1,7 @@
 #include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
 
 #include <core/recording/format/MultiplexedInputStreamsRegistry.h>
+#include <core/recording/format/ZqReadOnlyOpening.h>
 #include <core/recording/format/ZqlFileUtils.h>
 #include <core/simulation/recording/SimulationFolder.h>
 #include <core/simulation/sound/PointSourceSimulator.h>
@@ -18,6 +19,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
+#include <stdexcept>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -571,6 +574,52 @@ TEST_F(SimulatedRecordingTest, WritesTheSchemaOnAHelpRequest) {
       EXPECT_EQ(Parse(ZqTestTempFolder::ReadFile(schema)), SimulationFolder::SchemaDocument()) << c.description;
     }
   }
+}
+
+// Opened only to be read (as the archive's index opens it), the folder is left as it is: no
+// default description, start time, schema or report is written, and an error report stays.
+TEST_F(SimulatedRecordingTest, UnderAReadOnlyOpeningTheFolderIsLeftAsItIs) {
+  struct Case {
+    const char* description;  // none: an empty folder
+    std::string failure;      // empty when it opens
+    long long durationSeconds;
+  };
+  const Case cases[] = {
+      {nullptr, "", 10},
+      {R"({"fileDuration": 2, "help": true})", "", 2},
+      {R"({"video": {"frameRate": 0}})", "Video frame rate must be > 0 (0.000000)", 0},
+      {"{not json", "*", 0},
+  };
+  for (const Case& c : cases) {
+    const std::string label = c.description ? c.description : "an empty folder";
+    std::filesystem::remove_all(Folder());
+    std::filesystem::create_directories(Folder());
+    if (c.description) WriteDescription(c.description);
+    ZqTestTempFolder::WriteFile(Folder() / "error.json", R"({"error": "of an earlier open"})");
+    std::map<std::string, std::string> before;
+    for (const auto& entry : std::filesystem::directory_iterator(Folder()))
+      before[entry.path().filename().string()] = ZqTestTempFolder::ReadFile(entry.path());
+    const ZqTimestamp now = ZqTimestamp::Now();
+    SimulatedMultiplexedInputStreams reader;
+    try {
+      const ZqReadOnlyOpening readOnly;
+      reader.Open(Folder().string());
+      EXPECT_TRUE(c.failure.empty()) << label << ": opened";
+      EXPECT_EQ(reader.GetDuration(), ZqTimeInterval::Seconds(c.durationSeconds)) << label;
+      EXPECT_GE(reader.GetStartTimestamp(), now) << label;
+    } catch (const std::runtime_error& e) {
+      EXPECT_FALSE(c.failure.empty()) << label << ": " << e.what();
+      if (c.failure != "*") EXPECT_EQ(std::string(e.what()), c.failure) << label;
+    }
+    std::map<std::string, std::string> after;
+    for (const auto& entry : std::filesystem::directory_iterator(Folder()))
+      after[entry.path().filename().string()] = ZqTestTempFolder::ReadFile(entry.path());
+    EXPECT_EQ(after, before) << label;
+  }
+  // Outside the scope the open writes again.
+  EXPECT_FALSE(ZqReadOnlyOpening::Active());
+  EXPECT_THROW(SimulatedMultiplexedInputStreams().Open(Folder().string()), std::exception);
+  EXPECT_TRUE(std::filesystem::exists(Folder() / "config_schema.json"));
 }
 
 TEST_F(SimulatedRecordingTest, OpensAsARecordingOfItsFileVersion) {

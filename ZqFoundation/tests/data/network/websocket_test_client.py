@@ -21,12 +21,20 @@ Modes:
   parts N       sends "parts:N", prints the 2N + 1 messages of the answer, closes with 1000
   noread        sends "flood" and reads nothing (the library stops taking bytes from the socket
                 once a message waits unread), waiting for the end
+  rawbig N      over a plain socket of its own: sends a text of N bytes whole, however early the
+                server refuses it, and prints "SENT <bytes>" (or "SEND FAILED <error>"), then
+                "CLOSED <code>" of the server's close frame (1006 without one) and how the
+                connection ended, "END eof" or "END <error>"
 A wss:// URL is checked against the authority in the file that ZQ_TEST_CA names.
 """
 import asyncio
+import base64
 import os
+import socket
 import ssl
+import struct
 import sys
+from urllib.parse import urlsplit
 
 import websockets
 from websockets.extensions.permessage_deflate import ClientPerMessageDeflateFactory
@@ -46,7 +54,58 @@ class Protocol(WebSocketClientProtocol):
             await super().pong(data)
 
 
+def raw_big(url, size, local_address):
+    """rawbig: the frame goes out with a zero mask key, so that its payload is sent as it is."""
+    parts = urlsplit(url)
+    connection = socket.create_connection((parts.hostname, parts.port),
+                                          source_address=(local_address, 0) if local_address else None)
+    key = base64.b64encode(os.urandom(16)).decode()
+    connection.sendall(("GET %s HTTP/1.1\r\nHost: %s\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                        "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n"
+                        % (parts.path or "/", parts.netloc, key)).encode())
+    answer = b""
+    while b"\r\n\r\n" not in answer:
+        piece = connection.recv(4096)
+        if not piece:
+            event("CLOSED 1006")
+            return
+        answer += piece
+    event("OPEN -")
+    rest = answer.split(b"\r\n\r\n", 1)[1]
+    head = struct.pack("!BBQ", 0x81, 0x80 | 127, size) + bytes(4)
+    chunk = b"b" * (1 << 20)
+    try:
+        connection.sendall(head)
+        sent = 0
+        while sent < size:
+            connection.sendall(chunk[:min(len(chunk), size - sent)])
+            sent += min(len(chunk), size - sent)
+        event("SENT %d" % sent)
+    except OSError as error:
+        event("SEND FAILED %s" % (os.strerror(error.errno) if error.errno else error))
+    data = rest
+    try:
+        while len(data) < 2 or len(data) < 2 + (data[1] & 0x7F):
+            piece = connection.recv(65536)
+            if not piece:
+                break
+            data += piece
+        if len(data) >= 4 and data[0] == 0x88:
+            event("CLOSED %d" % struct.unpack("!H", data[2:4])[0])
+        else:
+            event("CLOSED 1006")
+        while connection.recv(65536):
+            pass
+        event("END eof")
+    except OSError as error:
+        event("END %s" % os.strerror(error.errno))
+    connection.close()
+
+
 async def main(url, mode, argument, local_address):
+    if mode == "rawbig":
+        raw_big(url, int(argument), local_address)
+        return
     options = {"create_protocol": Protocol, "ping_interval": None, "max_size": None, "compression": None,
                "close_timeout": 5}
     if local_address:

@@ -288,6 +288,44 @@ TEST(OpcUaChannelTest, EndsOnlyTheConnectionOfAMalformedOversizedOrOutOfOrderMes
   EXPECT_TRUE(silent.Channel().Closed());
 }
 
+// After its Hello a connection has the same span to open its secure channel and activate a
+// session; one that does stays, one that does not is closed with an Error message.
+TEST(OpcUaChannelTest, ClosesAConnectionThatOpensNoSessionInTimeAfterItsHello) {
+  auto core = MakeCore();
+  struct Case {
+    const char* what;
+    void (*steps)(Client&);
+    bool stays;
+  };
+  const Case cases[] = {
+      {"Hello alone", [](Client& c) { c.Send(opcuatest::Hello()); }, false},
+      {"a secure channel without session",
+       [](Client& c) {
+         c.Send(opcuatest::Hello());
+         c.OpenChannel();
+       },
+       false},
+      {"a session created, never activated",
+       [](Client& c) {
+         c.Send(opcuatest::Hello());
+         c.OpenChannel();
+         c.Call(461, Client::CreateSessionBody);
+       },
+       false},
+      {"an activated session", [](Client& c) { c.Connect(); }, true},
+  };
+  for (const Case& c : cases) {
+    Client client(core);
+    client.Advance(9000);  // the Hello comes late in its own span
+    c.steps(client);
+    client.Channel().Tick(19000);
+    EXPECT_FALSE(client.Channel().Closed()) << c.what << ": closed before its span from the Hello was up";
+    client.Channel().Tick(19001);
+    EXPECT_EQ(client.Channel().Closed(), !c.stays) << c.what;
+    if (!c.stays) EXPECT_EQ(Client::Parse(client.Channel().TakeOutput()).status, OpcUa::Status::BadTimeout) << c.what;
+  }
+}
+
 TEST(OpcUaChannelTest, SendsLargeAnswersInChunksOfTheClientsBuffer) {
   auto core = MakeCore();
   for (int i = 0; i < 400; ++i) {

@@ -1,5 +1,5 @@
-// The TCP side of the OPC UA server on loopback: its connection limits (all peers, and one
-// peer's connections before their Hello, which newcomers replace when all places are taken), and
+// The TCP side of the OPC UA server on loopback: its connection limits (all peers, one peer's
+// connections, and those before their Hello), the places newcomers take when all are taken, and
 // clients that stop reading or leave.
 #include "network/opcua/OpcUaTestClient.h"
 
@@ -152,6 +152,52 @@ TEST(OpcUaServerTest, ANewcomerTakesThePlaceOfTheOldestConnectionWithoutHello) {
   EXPECT_EQ(sayHello(late), "") << "a connection past its Hello lost its place";
   for (int fd : idle) ::close(fd);
   for (int fd : {served, newcomer, late}) ::close(fd);
+}
+
+// Past their Hello, connections still give way: one peer holds a bounded number whatever their
+// state, and with every place taken a newcomer takes the place of the oldest of the peers that
+// hold the most, once they hold two more than the newcomer's.
+TEST(OpcUaServerTest, OnePeerHoldsABoundedNumberAndANewcomerTakesAPlaceOfThePeerHoldingTheMost) {
+  const opcuatest::Bytes hello = opcuatest::Hello();
+  auto sayHello = [&](int fd) {
+    ::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
+    return NextType(fd);
+  };
+  std::vector<int> fds;
+  {
+    OpcUa::ServerLimits limits;
+    limits.maxConnections = 8;
+    limits.maxConnectionsPerPeer = 3;
+    RunningServer server(limits);
+    for (int i = 0; i < 3; ++i) {
+      fds.push_back(ConnectFrom("127.0.0.2", server.Port()));
+      EXPECT_EQ(sayHello(fds.back()), "ACK") << i;
+    }
+    fds.push_back(ConnectFrom("127.0.0.2", server.Port()));
+    EXPECT_EQ(sayHello(fds.back()), "") << "a peer took more places than its bound";
+    fds.push_back(ConnectFrom("127.0.0.3", server.Port()));
+    EXPECT_EQ(sayHello(fds.back()), "ACK");
+  }
+  for (int fd : fds) ::close(fd);
+  OpcUa::ServerLimits limits;
+  limits.maxConnections = 4;
+  RunningServer server(limits);
+  std::vector<int> held;
+  for (const char* peer : {"127.0.0.2", "127.0.0.2", "127.0.0.2", "127.0.0.3"}) {
+    held.push_back(ConnectFrom(peer, server.Port()));
+    ASSERT_EQ(sayHello(held.back()), "ACK") << peer;
+  }
+  // 127.0.0.2 holds 3, two more than 127.0.0.3.
+  held.push_back(ConnectFrom("127.0.0.3", server.Port()));
+  EXPECT_EQ(sayHello(held.back()), "ACK");
+  // Both hold 2, two more than 127.0.0.1: the oldest of them gives way.
+  held.push_back(ConnectFrom("127.0.0.1", server.Port()));
+  EXPECT_EQ(sayHello(held.back()), "ACK");
+  held.push_back(ConnectFrom("127.0.0.1", server.Port()));
+  EXPECT_EQ(sayHello(held.back()), "") << "a peer holding no more than one more lost a place";
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(sayHello(held[i]), "") << "connection " << i << " kept its place";
+  for (int i = 2; i < 6; ++i) EXPECT_EQ(sayHello(held[i]), "ERR") << "connection " << i << " lost its place";
+  for (int fd : held) ::close(fd);
 }
 
 TEST(OpcUaServerTest, RefusesAPortInUse) {

@@ -111,6 +111,13 @@ TEST_F(AsioWebsocketServerTest, EndsAMessageOverThirtyMillionBytesWith1009) {
   zqtest::WebsocketClient over(mFolder.Path() / "over.log", server.WebsocketUrl("/echo"), "big", "30000001");
   EXPECT_EQ(over.Next(), "OPEN -");
   EXPECT_EQ(over.Next(60s), "CLOSED 1009");
+  // A client still sending when its message is refused: the server takes its bytes until it has
+  // sent them, so that its close frame is read and the connection ends in order, not reset.
+  zqtest::WebsocketClient sending(mFolder.Path() / "sending.log", server.WebsocketUrl("/echo"), "rawbig", "30000001");
+  EXPECT_EQ(sending.Next(), "OPEN -");
+  EXPECT_EQ(sending.Next(60s), "SENT 30000001");
+  EXPECT_EQ(sending.Next(), "CLOSED 1009");
+  EXPECT_EQ(sending.Next(), "END eof");
 }
 
 // Before its client has authenticated, a session that asks for proof reads messages of the

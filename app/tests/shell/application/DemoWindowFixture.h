@@ -14,6 +14,7 @@
 #include <shell/opengl/ZQLCocoaOpenGlView.h>
 
 #include "DemoBeamformingConfigurations.h"
+#include "DemoSimulationPlacement.h"
 #include "WindowAnimations.h"
 #include "XdotoolPointer.h"
 #include "network/dnssd/ZqFakeNetServices.h"
@@ -61,19 +62,6 @@
 #include <vector>
 
 namespace demo_window_test {
-
-// Puts a copy of the program's demo simulation into the folder under the name; copied beside the
-// folder and moved in whole, so that a window watching the folder reads no half-copied simulation.
-inline std::filesystem::path PlaceDemoSimulation(const std::filesystem::path& folder,
-                                                 const std::string& name = "Demo.zqsimulation") {
-  const std::filesystem::path placed = folder / name;
-  const std::filesystem::path copying = folder.parent_path() / (name + ".copying");
-  std::filesystem::remove_all(copying);
-  std::filesystem::copy(std::filesystem::path(ZQ_APP_DATA_DIR) / "Demo.zqsimulation", copying,
-                        std::filesystem::copy_options::recursive);
-  std::filesystem::rename(copying, placed);
-  return placed;
-}
 
 class DemoWindowTest : public ::testing::Test {
  protected:

@@ -25,6 +25,7 @@
 #include <shell/services/ZQLTaskViews.h>
 
 #include "DemoBeamformingConfigurations.h"
+#include "DemoSimulationPlacement.h"
 #include "WindowAnimations.h"
 #include "WindowSteps.h"
 #include "XdotoolPointer.h"
@@ -332,8 +333,7 @@ class DemoWindowTest : public ::testing::Test {
     Click(close->mapToGlobal(close->rect().center()));
     EXPECT_TRUE(Settles([&] { return pane->fileBrowserContainerView()->isVisible(); }));
     const std::string folder = Browser(application)->recordingFolder();
-    EXPECT_EQ(std::system(("cp -r '" + std::string(ZQ_APP_DATA_DIR) + "/Demo.zqsimulation' '" + folder + "'").c_str()),
-              0);
+    demo_window_test::PlaceDemoSimulation(folder);
     ZQLFileBrowserView* view = pane->fileBrowserView();
     QRect row;
     EXPECT_TRUE(Settles([&] {

@@ -1085,8 +1085,7 @@ TEST_F(MainViewToolsWindowTest, TheRangeEditorOfARecordingSetsTheTimelinesMarker
     ASSERT_TRUE(browser && timeline && pane);
     const std::string folder = browser->recordingFolder();
     ASSERT_FALSE(folder.empty());
-    ASSERT_EQ(std::system(("cp -r '" + std::string(ZQ_APP_DATA_DIR) + "/Demo.zqsimulation' '" + folder + "'").c_str()),
-              0);
+    demo_window_test::PlaceDemoSimulation(folder);
     ZQLFileBrowserView* view = pane->fileBrowserView();
     ASSERT_TRUE(Settles([&] { return view->fileListModel()->rowCount() == 1; }));
     const QPoint at = view->visualRect(view->fileListModel()->index(0)).topLeft() + QPoint(20, 10);

@@ -641,8 +641,7 @@ TEST_F(ZQLMainWindowDemoTest, ARecordingDoubleClickedInTheBrowserGoesToTheSignal
     ASSERT_FALSE(folder.empty());
     // The demo simulation is a recording as the product plays it.
     const std::filesystem::path recording = std::filesystem::path(folder) / "Demo.zqsimulation";
-    ASSERT_EQ(std::system(("cp -r '" + std::string(ZQ_APP_DATA_DIR) + "/Demo.zqsimulation' '" + folder + "'").c_str()),
-              0);
+    demo_window_test::PlaceDemoSimulation(folder);
     ZQLFileBrowserView* view = pane->fileBrowserView();
     ASSERT_TRUE(ZqWaitUntil([&] {
       QApplication::processEvents();
@@ -717,8 +716,7 @@ TEST_F(ZQLMainWindowDemoTest, ARecordingOpenedAgainOffersItsSavedState) {
     const auto browser = std::dynamic_pointer_cast<ZQLSourceBrowserViewController>(root->sourceController);
     ASSERT_TRUE(browser && browser->fileSessionStateManager());
     const std::string folder = browser->recordingFolder();
-    ASSERT_EQ(std::system(("cp -r '" + std::string(ZQ_APP_DATA_DIR) + "/Demo.zqsimulation' '" + folder + "'").c_str()),
-              0);
+    demo_window_test::PlaceDemoSimulation(folder);
     const std::string recording = (std::filesystem::path(folder) / "Demo.zqsimulation").string();
     const auto query = [&] {
       ZQLPopoverQueryController* found = nullptr;
@@ -761,8 +759,7 @@ TEST_F(ZQLMainWindowDemoTest, ASceneIsCapturedAndReplayedWithClicksInTheScenesPa
     const auto timeline = std::dynamic_pointer_cast<ZQLTimelineViewController>(root->timelineController);
     ASSERT_TRUE(browser && bar && timeline);
     const std::string folder = browser->recordingFolder();
-    ASSERT_EQ(std::system(("cp -r '" + std::string(ZQ_APP_DATA_DIR) + "/Demo.zqsimulation' '" + folder + "'").c_str()),
-              0);
+    demo_window_test::PlaceDemoSimulation(folder);
     const std::string recording = (std::filesystem::path(folder) / "Demo.zqsimulation").string();
     browser->openFile(recording);
     ASSERT_TRUE(Settles([&] { return pane->fileDetailsPane() != nullptr && pane->fileDetailsPane()->isVisible(); }));

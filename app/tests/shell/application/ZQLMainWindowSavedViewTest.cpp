@@ -70,10 +70,7 @@ class ZQLMainWindowSavedViewTest : public DemoWindowTest {
     std::vector<std::string> paths;
     for (const std::string& name : names) {
       const std::filesystem::path path = folder / name;
-      if (!std::filesystem::exists(path)) {
-        std::filesystem::copy(std::filesystem::path(ZQ_APP_DATA_DIR) / "Demo.zqsimulation", path,
-                              std::filesystem::copy_options::recursive);
-      }
+      if (!std::filesystem::exists(path)) demo_window_test::PlaceDemoSimulation(folder, name);
       paths.push_back(path.string());
     }
     ZQLFileBrowserView* view = pane->fileBrowserView();

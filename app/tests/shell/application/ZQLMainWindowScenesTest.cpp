@@ -289,10 +289,7 @@ TEST_F(ZQLMainWindowScenesTest, SceneExportsAndStoresAreTasksOfTheTaskBar) {
     const auto browser = std::dynamic_pointer_cast<ZQLSourceBrowserViewController>(root->sourceController);
     ASSERT_TRUE(browser);
     folder = browser->recordingFolder();
-    ASSERT_EQ(std::system(
-                  ("cp -r '" + std::string(ZQ_APP_DATA_DIR) + "/Demo.zqsimulation' '" + folder.string() + "'").c_str()),
-              0);
-    const std::string recording = (folder / "Demo.zqsimulation").string();
+    const std::string recording = demo_window_test::PlaceDemoSimulation(folder).string();
     browser->openFile(recording);
     ASSERT_TRUE(Settles([&] { return pane->fileDetailsPane() != nullptr && pane->fileDetailsPane()->isVisible(); }));
     ZQLScenesPane* scenes = pane->fileDetailsPane()->scenesPane();

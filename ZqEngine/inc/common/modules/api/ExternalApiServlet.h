@@ -2,6 +2,7 @@
 
 #include <modules/api/ApiPingWatch.h>
 #include <modules/api/ExternalApiAccessController.h>
+#include <modules/api/LargeMessageBudget.h>
 
 #include <zqf/api/framework/IExternalApi.h>
 #include <zqf/network/server/HttpServlet.h>
@@ -9,6 +10,7 @@
 #include <zqf/value/ZqKeyValueList.h>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,15 +26,20 @@ namespace Api {
 // receiving string data: ..." or "Error pushing binary data: ...") and reading goes on. A silent
 // client is pinged at a read time-out and closed at the next one unless a pong came. A reply with
 // the kill option takes the whole API server down (Takedown on a thread of the Internal pool).
+// A large text frame (LargeMessageBudget::kLargeBytes and more) is read and run once the budget
+// has room for it, or answered with the budget's refusal; meanwhile the session reads no further
+// frame, and those already read wait behind it, in order.
 //
-// Threads: the server's I/O threads; binary frames and the requests that sync with them run one
-// at a time in arrival order, other requests may run at once. The write of the answer that ends a
+// Threads: the server's I/O threads (and the threads on which the budget runs large frames);
+// binary frames and the requests that sync with them run one at a time in arrival order, other
+// requests may run at once. The write of the answer that ends a
 // request (ZqJobTail) ends on the thread that ran the request, once it is done (WritesEndAfterJob).
 template <typename T>
 class ExternalApiSession : public WebsocketSession {
  public:
   ExternalApiSession(std::unique_ptr<IExternalApi<T>> api,
-                     std::shared_ptr<ExternalApiAccessController> accessController);
+                     std::shared_ptr<ExternalApiAccessController> accessController,
+                     LargeMessageBudget& budget = LargeMessageBudget::Host());
 
   void OnAccept(const WebsocketErrorCode& error, Websocket::ZqAsyncWebsocketConnection* connection) override;
   void OnWrite(const WebsocketErrorCode& error, Websocket::ZqAsyncWebsocketConnection* connection) override;
@@ -51,10 +58,25 @@ class ExternalApiSession : public WebsocketSession {
   void WriteData(const T& message, Websocket::ZqAsyncWebsocketConnection* connection) const;
 
  private:
+  // Reads and runs one frame; `readNext`: asks for the next frame first.
+  void HandleFrame(const std::shared_ptr<ZqWebSocketData>& message, Websocket::ZqAsyncWebsocketConnection* connection,
+                   bool readNext);
+  // A large text frame: run once the budget has room for it, or refused.
+  void TakeLarge(std::shared_ptr<ZqWebSocketData> message, Websocket::ZqAsyncWebsocketConnection* connection);
+  // After a large frame: the frames held behind it, then reading goes on.
+  void Resume(Websocket::ZqAsyncWebsocketConnection* connection);
+
   std::unique_ptr<IExternalApi<T>> mApi;
   std::shared_ptr<ExternalApiAccessController> mAccessController;
+  LargeMessageBudget& mBudget;
   ApiPingWatch mPingWatch;
   std::mutex mMutex;
+  // While a large frame waits or runs: the frames read after it, and the reads not asked for
+  // since (one per frame taken meanwhile).
+  std::mutex mHeldMutex;
+  bool mHolding = false;
+  std::deque<std::shared_ptr<ZqWebSocketData>> mHeld;
+  unsigned mReadsOwed = 0;
 };
 
 // The servlet of an API path: every websocket client gets a session over a new API instance

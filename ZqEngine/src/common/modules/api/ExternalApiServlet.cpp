@@ -78,6 +78,11 @@ void WaitUntilWritten(const zqf::Observable<bool>& written) {
   }
 }
 
+// A text frame that the host's budget of large messages counts.
+bool IsLarge(const std::shared_ptr<ZqWebSocketData>& message) {
+  return message && message->IsOfType(ZqWebSocketData::Text) && message->Size() >= LargeMessageBudget::kLargeBytes;
+}
+
 }  // namespace
 
 void AnswerPlainRequestOnApiPath(HttpServletResponse& response) {
@@ -88,8 +93,9 @@ void AnswerPlainRequestOnApiPath(HttpServletResponse& response) {
 
 template <typename T>
 ExternalApiSession<T>::ExternalApiSession(std::unique_ptr<IExternalApi<T>> api,
-                                          std::shared_ptr<ExternalApiAccessController> accessController)
-    : mApi(std::move(api)), mAccessController(std::move(accessController)) {}
+                                          std::shared_ptr<ExternalApiAccessController> accessController,
+                                          LargeMessageBudget& budget)
+    : mApi(std::move(api)), mAccessController(std::move(accessController)), mBudget(budget) {}
 
 template <typename T>
 void ExternalApiSession<T>::OnAccept(const WebsocketErrorCode& error,
@@ -157,9 +163,83 @@ void ExternalApiSession<T>::OnRead(std::shared_ptr<ZqWebSocketData> message, con
     connection->Close();
     return;
   }
+  bool large = false;
+  {
+    std::lock_guard<std::mutex> held(mHeldMutex);
+    if (mHolding) {
+      mHeld.push_back(std::move(message));
+      ++mReadsOwed;
+      return;
+    }
+    if (IsLarge(message)) {
+      mHolding = large = true;
+      ++mReadsOwed;
+    }
+  }
+  if (large) {
+    TakeLarge(std::move(message), connection);
+  } else {
+    HandleFrame(message, connection, true);
+  }
+}
+
+template <typename T>
+void ExternalApiSession<T>::TakeLarge(std::shared_ptr<ZqWebSocketData> message,
+                                      Websocket::ZqAsyncWebsocketConnection* connection) {
+  const std::size_t bytes = message->Size();
+  const std::shared_ptr<Websocket::ZqAsyncWebsocketConnection> handle = connection->GetHandle().lock();
+  if (!handle) {
+    // Nothing to come back to later.
+    HandleFrame(message, connection, false);
+    Resume(connection);
+    return;
+  }
+  // The connection, which owns the session, stays while the frame waits.
+  const bool taken = mBudget.Run(bytes, [this, handle, message] {
+    // A client gone meanwhile: its message is not read.
+    if (handle->IsOpen()) HandleFrame(message, handle.get(), false);
+    Resume(handle.get());
+  });
+  if (!taken) {
+    WriteData(mApi->ErrorReport("Error receiving string data: " + mBudget.RefusalText(bytes), Frames<T>::Empty()),
+              connection);
+    Resume(connection);
+  }
+}
+
+template <typename T>
+void ExternalApiSession<T>::Resume(Websocket::ZqAsyncWebsocketConnection* connection) {
+  for (;;) {
+    std::shared_ptr<ZqWebSocketData> next;
+    unsigned reads = 0;
+    {
+      std::lock_guard<std::mutex> held(mHeldMutex);
+      if (mHeld.empty()) {
+        mHolding = false;
+        reads = std::exchange(mReadsOwed, 0);
+      } else {
+        next = std::move(mHeld.front());
+        mHeld.pop_front();
+      }
+    }
+    if (!next) {
+      for (unsigned i = 0; i < reads; ++i) connection->Read();
+      return;
+    }
+    if (IsLarge(next)) {
+      TakeLarge(std::move(next), connection);
+      return;
+    }
+    HandleFrame(next, connection, false);
+  }
+}
+
+template <typename T>
+void ExternalApiSession<T>::HandleFrame(const std::shared_ptr<ZqWebSocketData>& message,
+                                        Websocket::ZqAsyncWebsocketConnection* connection, bool readNext) {
   std::unique_lock<std::mutex> lock(mMutex);
   // The next frame is on its way while this one is handled.
-  connection->Read();
+  if (readNext) connection->Read();
   if (!message) return;
   if (message->IsOfType(ZqWebSocketData::Text)) {
     try {

@@ -3,9 +3,13 @@
 // recording and a link whose server does not answer. Started twice on it, the host keeps every
 // file; "ListRecordings" (External API) lists the first three as broken and "ListFiles" (the
 // storage module's command) lists them all. Driven by tests/data/passthrough/archive_listing.py.
+// A simulation folder copied into the running host's recordings folder file by file
+// (tests/data/passthrough/arriving_simulation.py) is indexed once it is whole, and the index
+// writes nothing into it: no description, report, schema or start time of its own.
 #include "RecordingServerHost.h"
 
 #include <core/recording/format/StreamsStorageWriter_5_1.h>
+#include <core/simulation/recording/SimulationFolder.h>
 
 #include <fstream>
 #include <map>
@@ -107,6 +111,37 @@ TEST_F(RecordingServerRebuildHostTest, ARestartKeepsTheFilesItCannotReadAndLists
           }
         });
   }
+}
+
+TEST_F(RecordingServerRebuildHostTest, ASimulationCopiedInFileByFileIsIndexedOnceWholeAndLeftAsItWasCopied) {
+  ZQ_REQUIRE_TOOL("unshare");
+  ZQ_REQUIRE_PYTHON_MODULE("websockets");
+  const fs::path source = mXdg.Path() / "source.zqsimulation";
+  const fs::path take = mXdg.Path() / "take.vel";
+  WithHost(
+      [&] {
+        fs::create_directories(source);
+        std::ofstream(source / SimulationFolder::kDescriptionFileName)
+            << R"({"array": "VRC-Spiral64", "fileDuration": 4, "video": {"dimensions": [320, 240], "frameRate": 1},)"
+            << R"( "pointSources": [{"position": {"point": [0, 0, 10]},)"
+            << R"( "soundSource": {"type": "sin", "spl": 60, "frequency": 1000}, "label": "1kHz"}]})";
+        SimulationFolder(source).WriteSchemaIfMissing();
+        StreamsStorageWriter_5_1 writer;
+        recording_server_host::WriteRecording(writer, take, 30, kOmni);
+        mToken = zqtest::RunForOutput(kHost + " --create-token extended").output.substr(0, 64);
+      },
+      {kHost, "--recording-server"},
+      [&] {
+        const std::string output =
+            zqtest::Run("/usr/bin/python3 " + std::string(ZQ_TEST_DATA_DIR) + "/passthrough/arriving_simulation.py " +
+                        mToken + " " + zqtest::Quoted(source.string()) + " " + zqtest::Quoted(Recordings().string()) +
+                        " " + zqtest::Quoted(take.string()))
+                .output;
+        EXPECT_NE(output.find("INDEXED arrayRecording 4\n"), std::string::npos) << output;
+        EXPECT_NE(output.find("FOLDER config.json config_schema.json\n"), std::string::npos) << output;
+        EXPECT_NE(output.find("SAME AS SOURCE\nDONE\n"), std::string::npos) << output;
+        EXPECT_EQ(output.find("BAD"), std::string::npos) << output;
+      });
 }
 
 }  // namespace recording_server_rebuild_host_test

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ class ZqFileSystemUtils {
   static uint64_t GetTotalDiscSpace(const std::filesystem::path& path);
   // Whole seconds. A path that cannot be examined throws std::invalid_argument.
   static ZqTimestamp GetLastModifiedTimestamp(const std::filesystem::path& path);
+  // When the entry itself (a link, not what it names) last changed: made, written, renamed or
+  // given other permissions; to the nanosecond. Unlike the modification time, a copy cannot
+  // take it over from its source. None when the path cannot be examined.
+  static std::optional<ZqTimestamp> GetLastStatusChangeTimestamp(const std::filesystem::path& path);
   // Entry names in the system's order, without "." and ".."; hidden names only when asked.
   // Throws ZqException when the path is no folder (NotFound) or cannot be read (the errno's kind).
   static std::vector<std::string> ListFolderContents(const std::filesystem::path& path, bool includeHidden);

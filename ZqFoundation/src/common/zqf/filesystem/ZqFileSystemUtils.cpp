@@ -132,6 +132,13 @@ ZqTimestamp ZqFileSystemUtils::GetLastModifiedTimestamp(const fs::path& path) {
   return ZqTimestamp(static_cast<long long>(info.st_mtim.tv_sec) * 1'000'000'000LL);
 }
 
+std::optional<ZqTimestamp> ZqFileSystemUtils::GetLastStatusChangeTimestamp(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return ZqTimestamp(static_cast<long long>(info.st_ctim.tv_sec) * 1'000'000'000LL +
+                     static_cast<long long>(info.st_ctim.tv_nsec));
+}
+
 std::vector<std::string> ZqFileSystemUtils::ListFolderContents(const fs::path& path, bool includeHidden) {
   if (!IsFolder(path)) {
     throw ZqException(ZqErrorKind::NotFound,

@@ -1,6 +1,7 @@
 #include "zqf/value/internal/ZqValueListBlocks.h"
 
-#include <malloc.h>
+#include <zqf/memory/ZqMemoryReturn.h>
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -97,7 +98,7 @@ class Keeper {
       lock.unlock();
       expired.clear();
       // What the large documents' trees left free in the allocator's heaps goes back too.
-      malloc_trim(0);
+      ZqMemoryReturn::Now();
       lock.lock();
     }
   }

@@ -34,9 +34,12 @@ class SpatialWhiteNoiseSimulator;
 // the array's samples per channel times its sample period; the recording ends with the last block
 // that begins before start + duration.
 //
-// Open throws a plain std::exception after leaving the failure's message in "error.json". The
-// progress callback (SetProgressCallback) is asked between the steps of the open; when it
-// cancels, the open ends with the cancellation's error and leaves "error.json" alone.
+// Open throws a plain std::exception after leaving the failure's message in "error.json". Under
+// a ZqReadOnlyOpening it writes nothing into the folder: a missing "config.json" reads as the
+// default description, a start time it chooses is not stored, the schema is not written and a
+// failure is a std::runtime_error with the message instead of a report. The progress callback
+// (SetProgressCallback) is asked between the steps of the open; when it cancels, the open ends
+// with the cancellation's error and leaves "error.json" alone.
 // Reading past the end, or video without "video", throws ZqEndOfStreamException. Errors of the
 // background recordings, the decoders, the JPEG codec and the video simulator pass through the
 // reads. No lock and no thread: one operation at a time; each object is opened once, and is not
@@ -161,4 +164,6 @@ class SimulatedMultiplexedInputStreams : public MultiplexedInputStreams {
   // The key the open reads, for the report of a failure without a text of its own.
   std::string mReading;
   bool mOpeningCancelled = false;
+  // Opened under a ZqReadOnlyOpening: nothing is written into the folder.
+  bool mReadOnly = false;
 };

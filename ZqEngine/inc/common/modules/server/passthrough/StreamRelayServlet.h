@@ -23,18 +23,21 @@ class RelaySessions {
   struct Entry;
 
   // A relay's hold on the session it runs in, from the servlet's Hold until the relay is over.
+  // It takes one of the session's places while `takesPlace` answers true (any thread, at once).
   class Hold {
    public:
-    explicit Hold(std::shared_ptr<Entry> entry);
+    Hold(std::shared_ptr<Entry> entry, std::function<bool()> takesPlace);
     ~Hold();
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
     const std::shared_ptr<Session>& GetSession() const;
     // True once the session was removed: the relay is to end.
     bool Removed() const;
+    bool TakesPlace() const { return mTakesPlace(); }
 
    private:
     std::shared_ptr<Entry> mEntry;
+    std::function<bool()> mTakesPlace;
   };
 
   // Adds the session under a new id and returns the id.
@@ -44,9 +47,12 @@ class RelaySessions {
   void Remove(const std::string& id);
   // The session of the id, or none.
   std::shared_ptr<Session> Find(const std::string& id) const;
-  // A hold on the session of the id while fewer than `atMost` relays hold it; none for an
-  // unknown id, or (with `full` set) for a session held `atMost` times already.
-  std::unique_ptr<Hold> HoldSession(const std::string& id, int atMost, bool& full) const;
+  // A hold on the session of the id while fewer than `atMost` of its holds take a place; none
+  // for an unknown id, or (with `full` set) for a session whose places are all taken. A hold
+  // gives its place up once `takesPlace` answers false (a relay whose connection has begun to
+  // close), though it holds the session until it is released.
+  std::unique_ptr<Hold> HoldSession(const std::string& id, int atMost, bool& full,
+                                    std::function<bool()> takesPlace) const;
 
  private:
   // Under mMutex.
@@ -64,6 +70,8 @@ class RelaySessions {
 // one session runs at most kRelaysPerSession relays at once and one peer address
 // kRelaysPerAddress (a client's window needs a few): a relay beyond either is closed with 1013
 // ("Too many relays of the session", "Too many relays from the address") before any message.
+// A relay counts while its websocket is open: its place is free before the close frame that its
+// client sees goes out, so a client that has seen its relay closed may open the next at once.
 // The provider and the sessions must outlive the servlet.
 class StreamRelayServlet : public HttpServlet {
  public:
@@ -82,16 +90,17 @@ class StreamRelayServlet : public HttpServlet {
   bool BlockingClientsAwaitAuthentication() const override { return true; }
 
  private:
-  // Counts the relay of the address while it lives; none when the address runs its most.
+  // Counts the relay of the address while it lives and its websocket is open; none when the
+  // address runs its most.
   class AddressHold;
-  std::unique_ptr<AddressHold> HoldAddress(const std::string& address);
+  std::unique_ptr<AddressHold> HoldAddress(ZqWebSocketServer& server);
   // Closes a relay refused for a bound, with a warning now and then.
   void Refuse(ZqWebSocketServer& server, const std::string& reason);
 
   ServerStreamsProvider& mProvider;
   const RelaySessions& mSessions;
   std::mutex mMutex;
-  std::map<std::string, int> mRelaysByAddress;  // under mMutex
-  uint64_t mRefusedUnlogged = 0;                // under mMutex
+  std::map<std::string, std::vector<ZqWebSocketServer*>> mRelaysByAddress;  // under mMutex
+  uint64_t mRefusedUnlogged = 0;                                            // under mMutex
   std::optional<std::chrono::steady_clock::time_point> mRefusalLogged;
 };

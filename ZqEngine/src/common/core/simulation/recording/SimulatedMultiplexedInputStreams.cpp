@@ -2,6 +2,7 @@
 
 #include <core/array/ArrayConfiguration.h>
 #include <core/recording/format/MultiplexedInputStreamsRegistry.h>
+#include <core/recording/format/ZqReadOnlyOpening.h>
 #include <core/simulation/arraytypes/SimulatedArrayTypes.h>
 #include <core/simulation/background/ArrayBackgroundFile.h>
 #include <core/simulation/recording/SimulationFolder.h>
@@ -128,21 +129,31 @@ SimulatedMultiplexedInputStreams::~SimulatedMultiplexedInputStreams() = default;
 
 void SimulatedMultiplexedInputStreams::Open(const std::string& folderPath) {
   const SimulationFolder folder{std::filesystem::path(folderPath)};
-  folder.CreateDefaultDescriptionIfMissing();
+  mReadOnly = ZqReadOnlyOpening::Active();
+  bool described = true;
+  if (mReadOnly) {
+    std::error_code error;
+    described = std::filesystem::exists(folder.DescriptionPath(), error) || error;
+  } else {
+    folder.CreateDefaultDescriptionIfMissing();
+  }
   const OpeningFolder opening(folder.GetFolder());
   try {
     CheckCancellation(0.0);
-    Build(folder.GetFolder(), folder.LoadDescription());
+    // Only read, a folder without a description opens as it would once the description is written.
+    Build(folder.GetFolder(), described ? folder.LoadDescription() : SimulationFolder::DefaultDescription());
   } catch (const std::exception& error) {
     if (mOpeningCancelled) {
       // Nothing is wrong with the folder: it was given up on.
       throw;
     }
+    // Only read, the folder gets no report: the failure's text goes with the exception instead.
+    if (mReadOnly) throw std::runtime_error(ReportedText(error));
     folder.ReportError(ReportedText(error));
     folder.WriteSchemaIfMissing();
     throw std::exception();
   }
-  folder.DeleteErrorReport();
+  if (!mReadOnly) folder.DeleteErrorReport();
 }
 
 void SimulatedMultiplexedInputStreams::CheckCancellation(double fraction) {
@@ -168,7 +179,7 @@ std::string SimulatedMultiplexedInputStreams::ReportedText(const std::exception&
 void SimulatedMultiplexedInputStreams::Build(const std::filesystem::path& folderPath, const ZqKeyValueList& loaded) {
   const SimulationFolder folder(folderPath);
   ZqKeyValueList description = loaded;
-  if (SimulationDescription::RequestsHelp(description)) {
+  if (SimulationDescription::RequestsHelp(description) && !mReadOnly) {
     folder.WriteSchemaIfMissing();
   }
   const std::optional<double> durationInEffect = SimulationDescription::DurationInEffectSeconds(description);
@@ -242,7 +253,7 @@ void SimulatedMultiplexedInputStreams::Build(const std::filesystem::path& folder
   } else {
     mStart = ZqTimestamp::Now();
     description.AddOrOverwrite({"timestamp", mStart});
-    folder.StoreDescription(description);
+    if (!mReadOnly) folder.StoreDescription(description);
   }
 
   mBlockDuration =

@@ -6,6 +6,7 @@
 #include <core/recording/format/MultiplexedInputStreams.h>
 #include <core/recording/format/StartTruncationOperation.h>
 #include <core/recording/format/StreamsStorageReader_5_1.h>
+#include <core/recording/format/ZqReadOnlyOpening.h>
 #include <core/recording/format/ZqlFileUtils.h>
 #include <core/recording/index/RecordingCache.h>
 #include <core/storage/archive/RecordingFileChecks.h>
@@ -39,6 +40,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -348,6 +350,34 @@ bool BeingWritten(const fs::path& recording) {
   return false;
 }
 
+// A folder recording (a simulation, a bundle) that another program copies in file by file is
+// taken as whole once nothing in it has changed for this long.
+constexpr auto kFolderSettleTime = std::chrono::seconds(2);
+// The entries of a folder recording whose change times are looked at.
+constexpr int kFolderSettleEntries = 4096;
+
+// Whether the folder recording or anything in it was made, written or renamed less than
+// kFolderSettleTime ago: it is still arriving. The change times are used, which a copy cannot
+// take over from its source as it may the modification times.
+bool StillArriving(const fs::path& recording) {
+  std::error_code error;
+  if (!fs::is_directory(fs::symlink_status(recording, error))) return false;
+  const long long now = ZqTimestamp::Now().GetNanoSeconds();
+  const long long settle = std::chrono::nanoseconds(kFolderSettleTime).count();
+  const auto recent = [&](const fs::path& path) {
+    const std::optional<ZqTimestamp> changed = ZqFileSystemUtils::GetLastStatusChangeTimestamp(path);
+    // A time far ahead (a clock set back) does not hold the folder up for good.
+    return changed && std::llabs(now - changed->GetNanoSeconds()) < settle;
+  };
+  if (recent(recording)) return true;
+  int looked = 0;
+  for (fs::recursive_directory_iterator it(recording, error), end; !error && it != end && looked < kFolderSettleEntries;
+       it.increment(error), ++looked) {
+    if (recent(it->path())) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void RecordingArchive::UpdateCachePath() {
@@ -563,8 +593,8 @@ bool RecordingArchive::FollowFolderChanges(std::map<std::string, int64_t>& seen,
         return fs::path(recording).lexically_normal() == fs::path(path).lexically_normal();
       });
       if (ours) continue;
-      if (BeingWritten(path)) {
-        // Another program writes it still: looked at again soon, indexed once it is whole.
+      if (BeingWritten(path) || StillArriving(path)) {
+        // Another program writes or copies it still: looked at again soon, indexed once it is whole.
         retry = true;
         continue;
       }
@@ -601,6 +631,8 @@ void RecordingArchive::CreateOrUpdateIndexEntry(const std::string& path) {
 }
 
 bool RecordingArchive::IndexEntryOnce(const std::string& path, bool lastAttempt) {
+  // The index only reads: a recording that writes into itself when opened is left as it is.
+  const ZqReadOnlyOpening readOnly;
   const std::string cleanPath = Clean(path);
   const ZqTimestamp lastModified = ZqFileSystemUtils::GetLastModifiedTimestamp(cleanPath);
   try {
@@ -805,6 +837,7 @@ void RecordingArchive::UpdateSourceFileIndexEntry(const ZqSourceFile& file) {
     const auto attributes = cache->GetSourceAttributes(file);
     std::shared_ptr<JpegImage> thumbnail;
     if (file.type == ZqSourceType::ZqlArrayRecording || file.type == ZqSourceType::ZqlCameraRecording) {
+      const ZqReadOnlyOpening readOnly;
       const auto streams = ZqlFileUtils::GetCorrectInputStreamForFile(
           file.filePath, RefusingPassword("RecordingArchive::UpdateSourceFileIndexEntry"), {});
       thumbnail = MediaFileThumbnailGenerator::GenerateThumbnail(streams, kThumbnailWidth, kThumbnailHeight, 0.0);

@@ -9,6 +9,7 @@
 #include <zqf/network/server/ZqWebSocketServer.h>
 #include <zqf/network/websocket/WebsocketSession.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -34,18 +35,19 @@ struct RelaySessions::Entry {
   std::atomic<bool> removed{false};
   std::mutex mutex;
   std::condition_variable released;
-  int holds = 0;  // under mutex
+  std::vector<const Hold*> holds;  // under mutex
 };
 
-RelaySessions::Hold::Hold(std::shared_ptr<Entry> entry) : mEntry(std::move(entry)) {
+RelaySessions::Hold::Hold(std::shared_ptr<Entry> entry, std::function<bool()> takesPlace)
+    : mEntry(std::move(entry)), mTakesPlace(std::move(takesPlace)) {
   std::lock_guard<std::mutex> lock(mEntry->mutex);
-  ++mEntry->holds;
+  mEntry->holds.push_back(this);
 }
 
 RelaySessions::Hold::~Hold() {
   {
     std::lock_guard<std::mutex> lock(mEntry->mutex);
-    --mEntry->holds;
+    mEntry->holds.erase(std::find(mEntry->holds.begin(), mEntry->holds.end(), this));
   }
   mEntry->released.notify_all();
 }
@@ -88,7 +90,7 @@ void RelaySessions::Remove(const std::string& id) {
   if (!entry) return;
   entry->removed = true;
   std::unique_lock<std::mutex> lock(entry->mutex);
-  entry->released.wait(lock, [&] { return entry->holds == 0; });
+  entry->released.wait(lock, [&] { return entry->holds.empty(); });
 }
 
 std::shared_ptr<Session> RelaySessions::Find(const std::string& id) const {
@@ -97,7 +99,8 @@ std::shared_ptr<Session> RelaySessions::Find(const std::string& id) const {
   return entry ? entry->session : nullptr;
 }
 
-std::unique_ptr<RelaySessions::Hold> RelaySessions::HoldSession(const std::string& id, int atMost, bool& full) const {
+std::unique_ptr<RelaySessions::Hold> RelaySessions::HoldSession(const std::string& id, int atMost, bool& full,
+                                                                std::function<bool()> takesPlace) const {
   full = false;
   // Held under the registry's lock, so that a Remove either comes first or waits for the hold.
   std::lock_guard<std::mutex> lock(mMutex);
@@ -105,19 +108,24 @@ std::unique_ptr<RelaySessions::Hold> RelaySessions::HoldSession(const std::strin
   if (!entry) return nullptr;
   {
     std::lock_guard<std::mutex> held(entry->mutex);
-    full = entry->holds >= atMost;
+    full = std::count_if(entry->holds.begin(), entry->holds.end(),
+                         [](const Hold* hold) { return hold->TakesPlace(); }) >= atMost;
   }
   if (full) return nullptr;
-  return std::make_unique<Hold>(std::move(entry));
+  return std::make_unique<Hold>(std::move(entry), std::move(takesPlace));
 }
 
 class StreamRelayServlet::AddressHold {
  public:
-  AddressHold(StreamRelayServlet& servlet, std::string address) : mServlet(servlet), mAddress(std::move(address)) {}
+  AddressHold(StreamRelayServlet& servlet, std::string address, ZqWebSocketServer& server)
+      : mServlet(servlet), mAddress(std::move(address)), mServer(server) {}
   ~AddressHold() {
     std::lock_guard<std::mutex> lock(mServlet.mMutex);
-    const auto count = mServlet.mRelaysByAddress.find(mAddress);
-    if (count != mServlet.mRelaysByAddress.end() && --count->second == 0) mServlet.mRelaysByAddress.erase(count);
+    const auto relays = mServlet.mRelaysByAddress.find(mAddress);
+    if (relays == mServlet.mRelaysByAddress.end()) return;
+    std::vector<ZqWebSocketServer*>& servers = relays->second;
+    servers.erase(std::find(servers.begin(), servers.end(), &mServer));
+    if (servers.empty()) mServlet.mRelaysByAddress.erase(relays);
   }
   AddressHold(const AddressHold&) = delete;
   AddressHold& operator=(const AddressHold&) = delete;
@@ -125,14 +133,19 @@ class StreamRelayServlet::AddressHold {
  private:
   StreamRelayServlet& mServlet;
   const std::string mAddress;
+  ZqWebSocketServer& mServer;
 };
 
-std::unique_ptr<StreamRelayServlet::AddressHold> StreamRelayServlet::HoldAddress(const std::string& address) {
+std::unique_ptr<StreamRelayServlet::AddressHold> StreamRelayServlet::HoldAddress(ZqWebSocketServer& server) {
+  const std::string address = server.GetRemoteAddress();
   std::lock_guard<std::mutex> lock(mMutex);
-  int& count = mRelaysByAddress[address];
-  if (count >= kRelaysPerAddress) return nullptr;
-  ++count;
-  return std::make_unique<AddressHold>(*this, address);
+  std::vector<ZqWebSocketServer*>& servers = mRelaysByAddress[address];
+  // A relay whose websocket has begun to close gives its place up at once, while it is torn down.
+  const auto open =
+      std::count_if(servers.begin(), servers.end(), [](ZqWebSocketServer* relay) { return relay->IsOpen(); });
+  if (open >= kRelaysPerAddress) return nullptr;
+  servers.push_back(&server);
+  return std::make_unique<AddressHold>(*this, address, server);
 }
 
 void StreamRelayServlet::Refuse(ZqWebSocketServer& server, const std::string& reason) {
@@ -162,15 +175,18 @@ void StreamRelayServlet::HandleWebsocket(ZqWebSocketServer& server) {
   try {
     const std::string id = ServerStreamsProvider::RelayQueryParameter(server.GetRequest(), "session");
     bool full = false;
+    // The websocket turns closed before the close frame its client sees goes out: when the client
+    // closes, as soon as its close frame is read; when this side closes, before its own is sent.
     const std::unique_ptr<RelaySessions::Hold> hold =
-        id.empty() ? nullptr : mSessions.HoldSession(id, kRelaysPerSession, full);
+        id.empty() ? nullptr
+                   : mSessions.HoldSession(id, kRelaysPerSession, full, [&server] { return server.IsOpen(); });
     if (full) return Refuse(server, "Too many relays of the session");
     if (!hold) {
       ZqPrintError("%s Refused a relay from %s: no such session", kSignature, server.GetRemoteAddress().c_str());
       server.Close();
       return;
     }
-    const std::unique_ptr<AddressHold> address = HoldAddress(server.GetRemoteAddress());
+    const std::unique_ptr<AddressHold> address = HoldAddress(server);
     if (!address) return Refuse(server, "Too many relays from the address");
     server.SetAuthenticated();
     try {

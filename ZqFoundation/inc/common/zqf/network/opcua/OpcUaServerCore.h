@@ -122,6 +122,8 @@ struct ServerLimits {
   uint32_t maxChunkCount = 64;         // of a request
   uint32_t receiveBufferSize = 65536;  // the largest chunk accepted
   std::size_t maxConnections = 32;
+  // Of one peer address, whatever their state: one peer leaves most places to others.
+  std::size_t maxConnectionsPerPeer = 8;
   // Of one peer address that have not sent their Hello yet: idle connections of one peer, which
   // wait out the Hello time-out, leave the other places to other peers.
   std::size_t maxConnectionsBeforeHelloPerPeer = 4;
@@ -132,7 +134,8 @@ struct ServerLimits {
   double minSessionTimeoutMs = 10000;
   double maxSessionTimeoutMs = 3600000;
   uint32_t maxTokenLifetimeMs = 3600000;
-  int64_t helloTimeoutMs = 10000;  // from the connection to its Hello
+  int64_t helloTimeoutMs = 10000;    // from the connection to its Hello
+  int64_t sessionTimeoutMs = 10000;  // from the Hello to a session activated on the channel
 };
 
 struct ServerDescription {
@@ -183,17 +186,20 @@ class Channel {
   void Receive(const uint8_t* data, std::size_t size, int64_t nowMs);
   // Takes what is to be sent.
   std::vector<uint8_t> TakeOutput();
-  // True after an Error message, CloseSecureChannel or a Hello time-out (see Tick).
+  // True after an Error message, CloseSecureChannel or a time-out (see Tick).
   bool Closed() const { return closed_; }
   // True once the Hello was answered.
   bool HelloDone() const { return helloDone_; }
-  // Closes a connection that sent no Hello in time.
+  // True once a session was activated on the channel.
+  bool SessionOpened() const { return sessionOpened_; }
+  // Closes a connection that sent no Hello in time, or that has not activated a session (over a
+  // secure channel) in time after its Hello.
   void Tick(int64_t nowMs);
 
  private:
   struct Chunks;
   void HandleMessage(const MessageHeader& header, Reader& reader, int64_t nowMs);
-  void HandleHello(Reader& reader);
+  void HandleHello(Reader& reader, int64_t nowMs);
   void HandleOpen(Reader& reader, int64_t nowMs);
   void HandleSymmetric(const MessageHeader& header, Reader& reader, int64_t nowMs);
   void CheckSequence(uint32_t sequenceNumber);
@@ -206,7 +212,9 @@ class Channel {
   std::vector<uint8_t> output_;
   bool closed_ = false;
   bool helloDone_ = false;
+  bool sessionOpened_ = false;
   int64_t openedAtMs_;
+  int64_t helloAtMs_ = 0;
   uint32_t sendBufferSize_ = 8192;
   uint32_t receiveBufferSize_ = 8192;  // the largest chunk the client was told it may send
   uint32_t peerMaxMessageSize_ = 0;

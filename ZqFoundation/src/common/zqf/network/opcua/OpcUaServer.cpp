@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <list>
+#include <map>
 #include <stdexcept>
 
 namespace OpcUa {
@@ -85,7 +86,7 @@ struct Server::Impl {
         return;
       }
       Prune();
-      if (TooManyBeforeHello(socket) || !MakeRoom()) {
+      if (!Admit(socket)) {
         boost::system::error_code ignored;
         socket.close(ignored);
       } else {
@@ -97,29 +98,49 @@ struct Server::Impl {
     });
   }
 
-  // The peer of the socket already holds its share of the connections that have not sent their
-  // Hello.
-  bool TooManyBeforeHello(const tcp::socket& socket) const {
+  // Whether the socket's peer may hold one more connection, and a place for it.
+  bool Admit(const tcp::socket& socket) {
     boost::system::error_code error;
     const asio::ip::address peer = socket.remote_endpoint(error).address();
-    if (error) return true;
-    std::size_t waiting = 0;
+    if (error) return false;
+    const ServerLimits& limits = core.Limits();
+    std::size_t held = 0;
+    std::size_t beforeHello = 0;
     for (const auto& connection : connections) {
-      if (!connection->done && !connection->channel.HelloDone() && connection->peer == peer) ++waiting;
+      if (connection->done || connection->peer != peer) continue;
+      ++held;
+      if (!connection->channel.HelloDone()) ++beforeHello;
     }
-    return waiting >= core.Limits().maxConnectionsBeforeHelloPerPeer;
+    if (held >= limits.maxConnectionsPerPeer || beforeHello >= limits.maxConnectionsBeforeHelloPerPeer) return false;
+    return connections.size() < limits.maxConnections || MakeRoom(held);
   }
 
-  // A place for one more connection: when all are taken, the oldest that has not sent its Hello
-  // gives its place up. False when every place is held by a connection past its Hello.
-  bool MakeRoom() {
-    if (connections.size() < core.Limits().maxConnections) return true;
-    const auto oldest = std::find_if(connections.begin(), connections.end(), [](const auto& connection) {
+  // With every place taken: the oldest connection that has not sent its Hello gives its place up;
+  // else one of the peer address that holds the most, if it holds at least two more than the
+  // newcomer's (`newcomerHeld`), its oldest that has opened no session, or else its oldest. False
+  // when none gives way.
+  bool MakeRoom(std::size_t newcomerHeld) {
+    auto victim = std::find_if(connections.begin(), connections.end(), [](const auto& connection) {
       return !connection->done && !connection->channel.HelloDone();
     });
-    if (oldest == connections.end()) return false;
-    (*oldest)->Close();
-    connections.erase(oldest);
+    if (victim == connections.end()) {
+      std::map<asio::ip::address, std::size_t> held;
+      std::size_t most = 0;
+      for (const auto& connection : connections) {
+        if (!connection->done) most = std::max(most, ++held[connection->peer]);
+      }
+      if (most < newcomerHeld + 2) return false;
+      const auto ofTheMost = [&](const std::shared_ptr<Connection>& connection) {
+        return !connection->done && held[connection->peer] == most;
+      };
+      victim = std::find_if(connections.begin(), connections.end(), [&](const auto& connection) {
+        return ofTheMost(connection) && !connection->channel.SessionOpened();
+      });
+      if (victim == connections.end()) victim = std::find_if(connections.begin(), connections.end(), ofTheMost);
+      if (victim == connections.end()) return false;
+    }
+    (*victim)->Close();
+    connections.erase(victim);
     return true;
   }
 

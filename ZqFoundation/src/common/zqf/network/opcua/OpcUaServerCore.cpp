@@ -480,8 +480,13 @@ Channel::~Channel() = default;
 std::vector<uint8_t> Channel::TakeOutput() { return std::exchange(output_, {}); }
 
 void Channel::Tick(int64_t nowMs) {
-  if (!helloDone_ && !closed_ && nowMs - openedAtMs_ > core_.Limits().helloTimeoutMs) {
+  if (closed_) return;
+  if (!helloDone_ && nowMs - openedAtMs_ > core_.Limits().helloTimeoutMs) {
     Fail(Status::BadTimeout, "no Hello in time");
+  } else if (helloDone_ && !sessionOpened_ && nowMs - helloAtMs_ > core_.Limits().sessionTimeoutMs) {
+    // Past its Hello a connection holds a place as any other: it gets one span to open its
+    // secure channel and session, as before its Hello.
+    Fail(Status::BadTimeout, "no session in time");
   }
 }
 
@@ -517,7 +522,7 @@ void Channel::HandleMessage(const MessageHeader& header, Reader& reader, int64_t
   if (!helloDone_) {
     if (header.type != "HEL") throw DecodeError("expected Hello", Status::BadTcpMessageTypeInvalid);
     if (header.chunkType != 'F') throw DecodeError("Hello in chunks", Status::BadTcpMessageTypeInvalid);
-    return HandleHello(reader);
+    return HandleHello(reader, nowMs);
   }
   if (header.type == "OPN") {
     if (header.chunkType != 'F') throw DecodeError("OpenSecureChannel in chunks", Status::BadTcpMessageTypeInvalid);
@@ -530,7 +535,7 @@ void Channel::HandleMessage(const MessageHeader& header, Reader& reader, int64_t
   throw DecodeError("unexpected message " + header.type, Status::BadTcpMessageTypeInvalid);
 }
 
-void Channel::HandleHello(Reader& reader) {
+void Channel::HandleHello(Reader& reader, int64_t nowMs) {
   const Hello hello = ReadHello(reader);
   if (hello.receiveBufferSize < kMinBufferSize || hello.sendBufferSize < kMinBufferSize) {
     throw DecodeError("buffers below 8192 bytes", Status::BadTcpNotEnoughResources);
@@ -545,6 +550,7 @@ void Channel::HandleHello(Reader& reader) {
       AcknowledgeMessage(receiveBufferSize_, sendBufferSize_, limits.maxMessageSize, limits.maxChunkCount);
   output_.insert(output_.end(), ack.begin(), ack.end());
   helloDone_ = true;
+  helloAtMs_ = nowMs;
 }
 
 void Channel::CheckSequence(uint32_t sequenceNumber) {
@@ -855,6 +861,7 @@ void Channel::HandleRequest(uint32_t requestId, const std::vector<uint8_t>& requ
         found->second.channelId = channelId_;
         found->second.activated = true;
         found->second.lastUseMs = nowMs;
+        sessionOpened_ = true;
         responseType = Type::ActivateSessionResponse;
         WriteResponseHeader(out, header.requestHandle, Status::Good);
         out.ByteString(RandomBytes(32));

@@ -2,7 +2,13 @@
 
 #include <zqf/log/ZqLog.h>
 
+#include <poll.h>
 #include <sys/mman.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
 
 #include <system_error>
 
@@ -89,8 +95,38 @@ bool ZqFileSendingSocket::Write::Attempt() {
   }
 }
 
+void DrainingTeardown(boost::beast::role_type role, boost::asio::ip::tcp::socket& socket,
+                      boost::system::error_code& error) {
+  if (role == boost::beast::role_type::server) socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, error);
+  if (error) return;
+  const auto end = std::chrono::steady_clock::now() + kTeardownDrainTime;
+  std::array<char, 65536> buffer;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::min(end - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration(kTeardownQuietTime)));
+    if (left.count() <= 0) break;
+    pollfd readable{socket.native_handle(), POLLIN, 0};
+    const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    socket.read_some(boost::asio::buffer(buffer), error);
+    if (error == boost::asio::error::would_block || error == boost::asio::error::try_again) {
+      error = {};
+      continue;
+    }
+    if (error) {
+      if (error != boost::asio::error::eof) return;
+      error = {};
+      break;
+    }
+  }
+  if (role == boost::beast::role_type::client) socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, error);
+  if (error) return;
+  socket.close(error);
+}
+
 void teardown(boost::beast::role_type role, ZqFileSendingSocket& socket, boost::system::error_code& error) {
-  boost::beast::websocket::teardown(role, socket.next_layer(), error);
+  DrainingTeardown(role, socket.next_layer(), error);
 }
 
 }  // namespace Websocket

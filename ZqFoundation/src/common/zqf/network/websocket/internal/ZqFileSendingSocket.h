@@ -7,6 +7,7 @@
 #include <zqf/memory/ZqFileRegionDataBlock.h>
 
 #include "zqf/network/socket/internal/ZqSigpipeHeld.h"
+#include "zqf/network/websocket/internal/ZqDrainingTeardown.h"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/compose.hpp>
@@ -175,12 +176,13 @@ class ZqFileSendingSocket {
   static std::atomic<uint64_t> sBytesFromFiles;
 };
 
-// The stream's closing of the connection goes to the socket's.
+// The stream's closing of the connection goes to the socket's, which drains what the peer still
+// sends for a while (ZqDrainingTeardown.h).
 void teardown(boost::beast::role_type role, ZqFileSendingSocket& socket, boost::system::error_code& error);
 
 template <typename Handler>
 void async_teardown(boost::beast::role_type role, ZqFileSendingSocket& socket, Handler&& handler) {
-  boost::beast::websocket::async_teardown(role, socket.next_layer(), std::forward<Handler>(handler));
+  AsyncDrainingTeardown(role, socket.next_layer(), std::forward<Handler>(handler));
 }
 
 }  // namespace Websocket
