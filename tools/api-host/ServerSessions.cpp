@@ -78,6 +78,7 @@ std::string ServerSessions::Open() {
   auto* discovery = FindModule<SourceDiscoveryModule>(mEngine);
   if (discovery == nullptr) throw std::runtime_error("no server session without the source discovery");
   DiscoveryOptions options;
+  options.discoverArrays = true;
   options.discoverSimulatedArrays = true;
   options.discoverIpCameras = true;
   auto session = std::make_shared<Session>();

@@ -11,8 +11,8 @@ class Session;
 class ZqEngine;
 
 // The host's server sessions, each registered in the relay's sessions under the id Open returns:
-// a live resource (the host's live sources, the simulated arrays and the network cameras among
-// them), a file resource whose "OpenFile" takes only an indexed recording lying directly in a
+// a live resource (the host's live sources: the arrays connected to it, the simulated arrays and
+// the network cameras), a file resource whose "OpenFile" takes only an indexed recording lying directly in a
 // storage location (as the relay does; any other path throws "Refused <path>: not an indexed
 // recording of a storage location"), an export resource, and a signal-path resource over the
 // live and the file resource that answers "GetAvatar" (the pictures of the arrays and cameras)

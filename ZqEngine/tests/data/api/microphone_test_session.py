@@ -23,14 +23,10 @@ import math
 import os
 import sys
 
-import websockets
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from session_client import connect  # noqa: E402
+from session_client import connect, connected_sources  # noqa: E402
 
 GUARD = 60
-INTERFACE = "com.brellix.webinterface.WebInterfaceModule"
-LIVE = "com.brellix.session.LiveSessionResource"
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "scripts",
                       "make-array-descriptions.py")
 CLASSIFICATIONS = {"OK", "UNUSED", "EXTREME_HIGH", "EXTREME_NOISY", "HIGH", "NOISY", "EXTREME_LOW", "LOW", "DEAD",
@@ -46,33 +42,16 @@ def description():
     return [(module.microphone_name(i), module.microphone_position(i)) for i in range(module.MICROPHONES)]
 
 
-async def command(channel, frame_id, uri, body):
-    await channel.send("%s:%s:%s" % (frame_id, uri, json.dumps(body)))
-    while True:
-        reply = await asyncio.wait_for(channel.recv(), GUARD)
-        head, _, rest = reply.partition(":")
-        if head == frame_id:
-            name, _, arguments = rest.partition(":")
-            return name, json.loads(arguments)
-
-
 async def array_identifiers(address):
     """The sources and the identifiers of their microphone array groups, from the live resource."""
-    url = "ws://%s:8081/%s" % (address, INTERFACE)
-    async with websockets.connect(url, ping_interval=None, max_size=None) as channel:
-        name, _ = await command(channel, "h", INTERFACE + ".StartSession", {})
-        if name != INTERFACE + ".StartSessionResponse":
-            raise RuntimeError("the handshake answered %s" % name)
-        name, reply = await command(channel, "1", LIVE + ".GetConnectedSources", {})
-        if name != LIVE + ".GetConnectedSourcesResponse":
-            raise RuntimeError("GetConnectedSources answered %s %s" % (name, reply))
+    sources = await connected_sources(address)
     identifiers = []
-    for source in reply["sources"]:
+    for source in sources:
         for group in source["inputStreams"]:
             attributes = group["attributes"]
             if attributes.get("Type") == "MicrophoneArray":
                 identifiers.append(attributes["ArrayIdentifier"])
-    return len(reply["sources"]), identifiers
+    return len(sources), identifiers
 
 
 def summary(playback, data, microphones):

@@ -66,6 +66,36 @@ async def connect(token, url="ws://127.0.0.1:8888/", **options):
     return client
 
 
+INTERFACE = "com.brellix.webinterface.WebInterfaceModule"
+LIVE = "com.brellix.session.LiveSessionResource"
+
+
+async def interface_command(channel, frame_id, uri, body):
+    """One command on the command websocket ("<id>:<uri>:<json>"): the name and the arguments of
+    the reply with the same id."""
+    await channel.send("%s:%s:%s" % (frame_id, uri, json.dumps(body)))
+    while True:
+        reply = await asyncio.wait_for(channel.recv(), GUARD)
+        head, _, rest = reply.partition(":")
+        if head == frame_id:
+            name, _, arguments = rest.partition(":")
+            return name, json.loads(arguments)
+
+
+async def connected_sources(address="127.0.0.1"):
+    """The live resource's sources, as "GetConnectedSources" on the command websocket of port 8081
+    lists them after the session's handshake."""
+    url = "ws://%s:8081/%s" % (address, INTERFACE)
+    async with websockets.connect(url, ping_interval=None, max_size=None) as channel:
+        name, _ = await interface_command(channel, "h", INTERFACE + ".StartSession", {})
+        if name != INTERFACE + ".StartSessionResponse":
+            raise RuntimeError("the handshake answered %s" % name)
+        name, reply = await interface_command(channel, "1", LIVE + ".GetConnectedSources", {})
+        if name != LIVE + ".GetConnectedSourcesResponse":
+            raise RuntimeError("GetConnectedSources answered %s %s" % (name, reply))
+    return reply["sources"]
+
+
 async def live_source(client):
     """The first live source of the host, as the recording states name it while every live
     source records for a moment ("StartRecording" with the empty source, then "StopRecording");

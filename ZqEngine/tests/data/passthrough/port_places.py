@@ -16,7 +16,11 @@ Talks to a host that serves already on 127.0.0.1:8081, in the caller's network.
          20 more handshakes (two from each 127.0.4.x) with 16 relays each, opened one after the
          other from each address, all of the live source, none sending "Start", each answering
          the host's pings. Prints "ONE HANDSHAKE RELAYS 130 HELD <n>", "OTHER RELAYS 320 HELD <n>",
-         "REFUSED <close code> <reason> <n>" for each reason, "DOWNLOADS 16 HELD", then "HELD",
+         "ONE HANDSHAKE REFUSED <close code> <reason> <n>" and "OTHER REFUSED ..." for each reason
+         (a relay refused for its session's or its address's bound while fewer of that session's
+         or address's relays were open than the bound is a fault; as the relays of an address come
+         one after the other, the open ones of an address, and of a session of the other
+         handshakes, are all known here when the next is answered), "DOWNLOADS 16 HELD", then "HELD",
          and holds all until a line is read from the file RELEASE (a FIFO: the caller's own
          clients run meanwhile). Then, once every relay has ended, "IDLE RELAYS CLOSED 1008 <n>
          AFTER <least>..<most> s" (seconds from each one's metadata) and "GAVE UP 1013 <n> WHILE
@@ -129,13 +133,29 @@ def download_ended(raw, deadline):
         raw.close()
 
 
+SESSION_BOUND = ("Too many relays of the session", 8)
+ADDRESS_BOUND = ("Too many relays from the address", 16)
+REFUSALS = {SESSION_BOUND[0], ADDRESS_BOUND[0], "Too many connections"}
+
+
 class Held:
-    """The relays of the crowd: how each ended, with the seconds from its metadata."""
+    """The relays of the crowd: how each ended, with the seconds from its metadata; the refused
+    ones by group, close code and reason; those open (metadata in, no close seen) by session and
+    by address."""
 
     def __init__(self):
         self.refused = {}
         self.ended = []
         self.waits = []
+        self.open = {}
+
+    def opened(self, *keys):
+        for key in keys:
+            self.open[key] = self.open.get(key, 0) + 1
+
+    def closed(self, *keys):
+        for key in keys:
+            self.open[key] -= 1
 
 
 async def handshake(address):
@@ -148,22 +168,33 @@ async def handshake(address):
     return channel, json.loads(reply[len(prefix):])["sessionId"]
 
 
-async def idle_relay(held, session, address):
+async def idle_relay(held, session, address, group):
     """One relay that never starts: True when it got its metadata."""
     websocket = await websockets.connect(url(session), local_addr=(address, 0), ping_interval=None, max_size=None,
                                          open_timeout=GUARD)
     try:
         first = await asyncio.wait_for(websocket.recv(), GUARD)
     except websockets.ConnectionClosed:
-        key = (websocket.close_code, websocket.close_reason)
+        key = (group, websocket.close_code, websocket.close_reason)
         held.refused[key] = held.refused.get(key, 0) + 1
+        if websocket.close_code != 1013 or websocket.close_reason not in REFUSALS:
+            bad("a relay refused with %s %s" % (websocket.close_code, websocket.close_reason))
+        # The host stops counting a relay before its close goes out, so this side sees no fewer
+        # open ones than it counted; the one handshake's relays come from all addresses at once,
+        # so some of its session's may still be on their way here.
+        bounds = [(ADDRESS_BOUND, address)] + ([(SESSION_BOUND, session)] if group == "other" else [])
+        for (reason, bound), key in bounds:
+            if websocket.close_reason == reason and held.open.get(key, 0) < bound:
+                bad("a relay refused with %s while %d were open" % (reason, held.open.get(key, 0)))
         return False
     if not isinstance(first, str):
         bad("a relay's first message is no metadata")
     opened = time.monotonic()
+    held.opened(session, address)
 
     async def wait():
         await websocket.wait_closed()
+        held.closed(session, address)
         held.ended.append((websocket.close_code, time.monotonic() - opened, time.monotonic()))
 
     held.waits.append(asyncio.ensure_future(wait()))
@@ -175,7 +206,7 @@ async def from_address(held, requests):
     ones counted by group."""
     counts = {}
     for session, address, group in requests:
-        if await idle_relay(held, session, address):
+        if await idle_relay(held, session, address, group):
             counts[group] = counts.get(group, 0) + 1
     return counts
 
@@ -199,8 +230,8 @@ async def crowd(big, release):
     counts = await asyncio.gather(*(from_address(held, plan) for plan in plans))
     say("ONE HANDSHAKE RELAYS 130 HELD %d" % sum(c.get("one", 0) for c in counts))
     say("OTHER RELAYS 320 HELD %d" % sum(c.get("other", 0) for c in counts))
-    for (code, reason), count in sorted(held.refused.items(), key=lambda item: str(item[0])):
-        say("REFUSED %s %s %d" % (code, reason, count))
+    for (group, code, reason), count in sorted(held.refused.items(), key=lambda item: str(item[0])):
+        say("%s REFUSED %s %s %d" % ("ONE HANDSHAKE" if group == "one" else "OTHER", code, reason, count))
     say("DOWNLOADS %d HELD" % len(downloads))
     say("HELD")
     held_at = time.monotonic()

@@ -10,13 +10,16 @@
 #include <string>
 #include <vector>
 
-// An engine whose main module records the system errors, with the session LED flag a test
-// chooses and, when asked, the event database (in the platform's settings folder); array
-// connections need one.
+// An engine whose main module records the system errors, with the session LED flag and the
+// firmware upgrade requirement a test chooses and, when asked, the event database (in the
+// platform's settings folder); array connections need one.
 class ConnectionTestMainModule : public ProductMainModule {
  public:
-  explicit ConnectionTestMainModule(bool sessionLedGreen, bool useEventDatabase = false)
-      : mSessionLedGreen(sessionLedGreen), mUseEventDatabase(useEventDatabase) {}
+  explicit ConnectionTestMainModule(bool sessionLedGreen, bool useEventDatabase = false,
+                                    bool requireFirmwareUpgrade = true)
+      : mSessionLedGreen(sessionLedGreen),
+        mUseEventDatabase(useEventDatabase),
+        mRequireFirmwareUpgrade(requireFirmwareUpgrade) {}
 
   void OnModuleInstall(ZqEngine&) override {}
   void OnModuleRemove() override {}
@@ -27,6 +30,7 @@ class ConnectionTestMainModule : public ProductMainModule {
     parameters.productName = "Array connection test";
     parameters.sessionLedGreen = mSessionLedGreen;
     parameters.useEventDatabase = mUseEventDatabase;
+    parameters.requireFirmwareUpgrade = mRequireFirmwareUpgrade;
   }
 
   // The keys of the raised errors, in key order.
@@ -50,12 +54,14 @@ class ConnectionTestMainModule : public ProductMainModule {
  private:
   const bool mSessionLedGreen;
   const bool mUseEventDatabase;
+  const bool mRequireFirmwareUpgrade;
 };
 
 class ConnectionTestEngine {
  public:
-  explicit ConnectionTestEngine(bool sessionLedGreen = false, bool useEventDatabase = false) {
-    auto module = std::make_unique<ConnectionTestMainModule>(sessionLedGreen, useEventDatabase);
+  explicit ConnectionTestEngine(bool sessionLedGreen = false, bool useEventDatabase = false,
+                                bool requireFirmwareUpgrade = true) {
+    auto module = std::make_unique<ConnectionTestMainModule>(sessionLedGreen, useEventDatabase, requireFirmwareUpgrade);
     module->Setup(nullptr);
     mMain = module.get();
     mEngine = std::make_unique<ZqEngine>(std::move(module), false);

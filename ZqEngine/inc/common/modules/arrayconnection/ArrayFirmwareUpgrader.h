@@ -16,17 +16,20 @@ class ArrayDiscovery;
 }
 
 // Upgrades the firmware of connected arrays and rewrites the boot sample rate of one. The
-// connected arrays are those of the array connections that the discovery lists (ArrayConnection
-// groups, in list order); an array being upgraded is kept out of activation meanwhile.
+// connected arrays are the arrays of the active connections that the discovery lists
+// (ArrayConnection groups, in list order), then the arrays it finds present without one: an
+// array whose firmware must be upgraded before it may be used has no connection, and is upgraded
+// all the same. An array being upgraded is kept out of activation meanwhile.
 // Any thread; an upgrade runs on its caller's thread.
 class ArrayFirmwareUpgrader {
  public:
-  // What the upgrader uses of the array discovery. `connections` lists the active connections
-  // (empty function: none); `holdBack` keeps the array of an identifier out of activation and
-  // returns once its connection is inactive; `release` allows it again. Empty functions do
-  // nothing.
+  // What the upgrader uses of the array discovery. `connections` lists the active connections,
+  // `present` the arrays found present, with a connection or not (empty functions: none);
+  // `holdBack` keeps the array of an identifier out of activation and returns once its
+  // connection is inactive; `release` allows it again. Empty functions do nothing.
   struct Discovery {
     std::function<std::vector<std::shared_ptr<InputStreamGroup>>()> connections;
+    std::function<std::vector<std::shared_ptr<ZqMicrophoneArray>>()> present;
     std::function<void(const std::string& arrayIdentifier)> holdBack;
     std::function<void(const std::string& arrayIdentifier)> release;
   };
@@ -34,7 +37,7 @@ class ArrayFirmwareUpgrader {
   using ProgressFunction = std::function<void(double, std::string)>;
 
   // The discovery that `find` gives at each call (empty: no connections, nothing to hold back):
-  // its active connections, and its blacklist for holding back.
+  // its active connections, the arrays it finds present, and its blacklist for holding back.
   static Discovery Of(std::function<std::shared_ptr<ArrayConnections::ArrayDiscovery>()> find);
 
   explicit ArrayFirmwareUpgrader(Discovery discovery);

@@ -111,8 +111,13 @@ class BasicArrayDiscovery : public ::ArrayDiscovery {
     gate->target = this;
     mGate = gate;
     try {
-      mArrayDiscovery = ZqMicrophoneArrayDiscovery::GetMicrophoneArrayDiscovery(true);
-      mArrayDiscoveryConnections = mArrayDiscovery->ConnectToMicrophoneArraysChanged(
+      std::shared_ptr<ZqMicrophoneArrayDiscovery> arrayDiscovery =
+          ZqMicrophoneArrayDiscovery::GetMicrophoneArrayDiscovery(true);
+      {
+        std::lock_guard<std::mutex> lock(mArrayDiscoveryMutex);
+        mArrayDiscovery = arrayDiscovery;
+      }
+      mArrayDiscoveryConnections = arrayDiscovery->ConnectToMicrophoneArraysChanged(
           [gate](std::shared_ptr<ZqMicrophoneArray> array) {
             gate->Call([&](BasicArrayDiscovery& discovery) { discovery.MicrophoneArrayAdded(std::move(array)); });
           },
@@ -124,7 +129,7 @@ class BasicArrayDiscovery : public ::ArrayDiscovery {
       // Not discovering, so that a later start tries again.
       gate->Close();
       mArrayDiscoveryConnections.clear();
-      mArrayDiscovery.reset();
+      ReleaseArrayDiscovery();
       mDiscovering = false;
       throw;
     }
@@ -144,7 +149,7 @@ class BasicArrayDiscovery : public ::ArrayDiscovery {
     // report of known arrays may still arrive from a pool thread after the disconnection.
     mGate->Close();
     mArrayDiscoveryConnections.clear();
-    mArrayDiscovery.reset();
+    ReleaseArrayDiscovery();
     std::future<void> cleared = ClearConnections();
     if (cleared.valid()) {
       cleared.wait();
@@ -159,6 +164,20 @@ class BasicArrayDiscovery : public ::ArrayDiscovery {
       groups.push_back(std::move(connection));
     }
     return groups;
+  }
+
+  // The arrays that the process-wide array discovery finds present while this object discovers,
+  // in the order they were found: also those without an active connection (refused by the
+  // connection factory, such as an array that must have its firmware upgraded first,
+  // blacklisted, or waiting for a free slot). Empty when not discovering. Any thread; does not
+  // wait for the connection manager's queue.
+  std::vector<std::shared_ptr<ZqMicrophoneArray>> GetDiscoveredArrays() const {
+    std::shared_ptr<ZqMicrophoneArrayDiscovery> arrayDiscovery;
+    {
+      std::lock_guard<std::mutex> lock(mArrayDiscoveryMutex);
+      arrayDiscovery = mArrayDiscovery;
+    }
+    return arrayDiscovery ? arrayDiscovery->GetMicrophoneArrays() : std::vector<std::shared_ptr<ZqMicrophoneArray>>();
   }
 
   // The active connections in list order; empty once the manager's queue has been stopped.
@@ -282,6 +301,16 @@ class BasicArrayDiscovery : public ::ArrayDiscovery {
     }
   };
 
+  // Lets go of the array discovery outside the lock: the last holder stops it.
+  void ReleaseArrayDiscovery() {
+    std::shared_ptr<ZqMicrophoneArrayDiscovery> released;
+    {
+      std::lock_guard<std::mutex> lock(mArrayDiscoveryMutex);
+      released.swap(mArrayDiscovery);
+    }
+    released.reset();
+  }
+
   std::vector<std::shared_ptr<ZqMicrophoneArray>> ActiveArrays() const {
     std::vector<std::shared_ptr<ZqMicrophoneArray>> arrays;
     for (const auto& connection : GetActiveConnections()) {
@@ -303,7 +332,8 @@ class BasicArrayDiscovery : public ::ArrayDiscovery {
   std::unique_ptr<Manager> mManager;
   TimeSynchronization mTimeSynchronization;
   bool mDiscovering = false;
-  // While discovering.
+  // While discovering; written by the start and the stop, read from any thread.
+  mutable std::mutex mArrayDiscoveryMutex;
   std::shared_ptr<ZqMicrophoneArrayDiscovery> mArrayDiscovery;
   std::vector<ZqScopedConnection> mArrayDiscoveryConnections;
   std::shared_ptr<Gate> mGate;

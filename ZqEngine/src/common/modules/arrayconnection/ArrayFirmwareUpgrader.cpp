@@ -61,6 +61,10 @@ ArrayFirmwareUpgrader::Discovery ArrayFirmwareUpgrader::Of(
     const auto arrays = find();
     return arrays ? arrays->GetConnections() : std::vector<std::shared_ptr<InputStreamGroup>>();
   };
+  discovery.present = [find] {
+    const auto arrays = find();
+    return arrays ? arrays->GetDiscoveredArrays() : std::vector<std::shared_ptr<ZqMicrophoneArray>>();
+  };
   discovery.holdBack = [find](const std::string& arrayIdentifier) {
     if (const auto arrays = find()) {
       arrays->BlackListArray(arrayIdentifier);
@@ -142,13 +146,20 @@ void ArrayFirmwareUpgrader::WriteNewSamplerate(std::string arrayIdentifier, doub
 
 std::vector<std::shared_ptr<ZqMicrophoneArray>> ArrayFirmwareUpgrader::ConnectedArrays() const {
   std::vector<std::shared_ptr<ZqMicrophoneArray>> arrays;
-  if (!mDiscovery.connections) {
-    return arrays;
+  if (mDiscovery.connections) {
+    for (const auto& group : mDiscovery.connections()) {
+      const auto connection = std::dynamic_pointer_cast<ArrayConnection>(group);
+      if (std::shared_ptr<ZqMicrophoneArray> array = connection ? connection->GetMicrophoneArray() : nullptr) {
+        arrays.push_back(std::move(array));
+      }
+    }
   }
-  for (const auto& group : mDiscovery.connections()) {
-    const auto connection = std::dynamic_pointer_cast<ArrayConnection>(group);
-    if (std::shared_ptr<ZqMicrophoneArray> array = connection ? connection->GetMicrophoneArray() : nullptr) {
-      arrays.push_back(std::move(array));
+  if (mDiscovery.present) {
+    // One array per identifier: a connection's array, or the array found in its place.
+    for (std::shared_ptr<ZqMicrophoneArray>& array : mDiscovery.present()) {
+      if (array && !FindArray(arrays, array->GetArrayIdentifier())) {
+        arrays.push_back(std::move(array));
+      }
     }
   }
   return arrays;

@@ -128,14 +128,32 @@ TEST_F(RelayPlacesHostTest, AnotherPeersRelayAndDownloadAreServedWithinASecondAn
         EXPECT_EQ(output.find("BAD"), std::string::npos) << output;
         // One session holds the relays of a client's window, not the port's threads.
         EXPECT_NE(output.find("ONE HANDSHAKE RELAYS 130 HELD 8\n"), std::string::npos) << output;
-        EXPECT_NE(output.find("REFUSED 1013 Too many relays of the session 122\n"), std::string::npos) << output;
+        // Its other 122 were refused for the session's bound, or for the port's threads if they
+        // came when those were all taken. (The other sessions' refusals for either bound are
+        // checked by the crowd against the relays it held open then.)
+        int oneRefused = 0;
+        int oneCrowdedOut = 0;
+        const std::regex oneRefusal("(^|\n)ONE HANDSHAKE REFUSED ([^\n]*) ([0-9]+)(?=\n)");
+        for (auto it = std::sregex_iterator(output.begin(), output.end(), oneRefusal); it != std::sregex_iterator();
+             ++it) {
+          const std::string reason = (*it)[2];
+          EXPECT_TRUE(reason == "1013 Too many relays of the session" || reason == "1013 Too many connections")
+              << output;
+          oneRefused += std::stoi((*it)[3]);
+          if (reason == "1013 Too many connections") oneCrowdedOut = std::stoi((*it)[3]);
+        }
+        EXPECT_EQ(oneRefused, 122) << output;
+        EXPECT_NE(output.find("ONE HANDSHAKE REFUSED 1013 Too many relays of the session " +
+                              std::to_string(122 - oneCrowdedOut) + "\n"),
+                  std::string::npos)
+            << output;
         // The other sessions' relays fill the port's threads beside the 16 downloads; our relay
         // and the connections of our download (its listing, its file) each took the place of
         // one of them, unless one found the place of the one before it free.
         const std::smatch others = Line(output, "OTHER RELAYS 320 HELD ([0-9]+)");
         ASSERT_FALSE(others.empty()) << output;
         EXPECT_GE(std::stoi(others[2]), 128 - 16 - 8) << output;
-        EXPECT_NE(output.find("REFUSED 1013 Too many connections "), std::string::npos) << output;
+        EXPECT_NE(output.find("OTHER REFUSED 1013 Too many connections "), std::string::npos) << output;
         const std::smatch gaveUp = Line(output, "GAVE UP 1013 ([0-9]+) WHILE HELD ([0-9]+)");
         ASSERT_FALSE(gaveUp.empty()) << output;
         EXPECT_GE(std::stoi(gaveUp[3]), 2) << output;

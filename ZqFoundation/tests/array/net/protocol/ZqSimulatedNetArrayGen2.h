@@ -5,7 +5,9 @@
 // (0xFF) blocks and register requests (register access 1 at offset 18) over a register file of
 // one block, and records every request; on request it answers the discovery's status requests
 // too. Faults are injected per reply through Faults: each counter spoils that many of the next
-// replies. Its threads enter the array side; all members may be used from any thread.
+// replies. With KeepFirmware it also keeps a firmware image as an array does, so that firmware
+// upgrades reach it and it comes back from its reboot with the firmware written. Its threads
+// enter the array side; all members may be used from any thread.
 
 #include "array/net/protocol/ZqSimulatedNetPeer.h"
 #include "support/ZqPrivateNetwork.h"
@@ -17,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -39,6 +42,18 @@ class ZqSimulatedNetArrayGen2 {
     unsigned spoiltEchoOffset = 0;
     int wrongChecksumReads = 0;  // flash reads whose last byte is spoilt
   };
+
+  // Where its firmware operations live in its register file (the defaults are the layout of the
+  // test register maps, scripts/make-net-array-fixtures.py).
+  struct FirmwareRegisters {
+    unsigned mainmode = 0;
+    uint8_t updateMode = 2;  // the value of "Mainmode_VALUE_UPDATE"
+    unsigned icapCommand = 1;
+    uint8_t reboot = 15;  // the value of "IcapCommand_VALUE_STANDARDREBOOT"
+  };
+  // The sectors of the image flash of update mode (each of the array's sector size): those of
+  // a firmware image.
+  static constexpr int kImageSectors = 32;
 
   // `information.address` must be one of the network's array addresses; `otherAddress`, when
   // not empty, another one (the sender of wrong-sender replies).
@@ -80,7 +95,7 @@ class ZqSimulatedNetArrayGen2 {
           std::lock_guard<std::mutex> lock(mMutex);
           ++mStatusRequests;
         }
-        const auto reply = ZqNetArrayStatusPacket::BuildReply(mInformation, ZqArrayFlashPacket::Read16(&request[6]));
+        const auto reply = ZqNetArrayStatusPacket::BuildReply(Information(), ZqArrayFlashPacket::Read16(&request[6]));
         sender->SendTo(reply.data(), reply.size(), to, toPort);
       };
     });
@@ -91,6 +106,27 @@ class ZqSimulatedNetArrayGen2 {
   }
 
   void Stop() { mPeer.Stop(); }
+
+  // From now on it keeps its firmware as an array does: while the register `mainmode` holds
+  // `updateMode`, flash requests reach an image flash of kImageSectors sectors (erased, 0xFF) in
+  // place of its own flash, and a write of `reboot` to the register `icapCommand` reboots it: it
+  // leaves update mode (both registers 0; the others keep their values) and runs the image
+  // written, whose header names the version it reports from then on in its status replies
+  // ("ZQ TEST IMAGE <type> <major>.<minor>.<build>", as scripts/make-net-array-firmware.py writes
+  // it). After an image without that header it keeps its version.
+  void KeepFirmware() { KeepFirmware(FirmwareRegisters{}); }
+  void KeepFirmware(const FirmwareRegisters& registers) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mFirmware = registers;
+    mKeepsFirmware = true;
+    mImageFlash.assign(
+        static_cast<size_t>(kImageSectors) * mInformation.flashPagesPerSector * mInformation.flashPageLength, 0xFF);
+  }
+  // How many times it rebooted.
+  size_t Reboots() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mReboots;
+  }
 
   void SetFaults(const Faults& faults) {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -128,7 +164,11 @@ class ZqSimulatedNetArrayGen2 {
     std::lock_guard<std::mutex> lock(mMutex);
     change(mFlash);
   }
-  const ZqNetworkArrayInformation& Information() const { return mInformation; }
+  // Its status record (with the firmware version it runs).
+  ZqNetworkArrayInformation Information() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mInformation;
+  }
   std::vector<uint8_t> Block(int sector, int block) const {
     std::lock_guard<std::mutex> lock(mMutex);
     const size_t offset = Offset(sector, block);
@@ -158,12 +198,17 @@ class ZqSimulatedNetArrayGen2 {
     if (Read16(&request[18]) == ZqArrayRegisterPacket::kRegisterAccess) {
       const size_t byteAddr = Read16(&request[28]);
       const size_t numBytes = Read16(&request[30]);
+      bool reboot = false;
       if (operation == ZqArrayRegisterPacket::kWrite && byteAddr + numBytes <= blockSize) {
         std::memcpy(&mRegisters[byteAddr], request + kHeaderSize, numBytes);
         for (const auto& hook : mRegisterWriteHooks) hook(mRegisters, byteAddr, numBytes);
+        reboot = mKeepsFirmware && byteAddr <= mFirmware.icapCommand && mFirmware.icapCommand < byteAddr + numBytes &&
+                 mRegisters[mFirmware.icapCommand] == mFirmware.reboot;
       }
       for (const auto& hook : mRegisterReadHooks) hook(mRegisters);
       std::memcpy(payload, mRegisters.data(), blockSize);
+      // The reply confirms the command; the reboot follows it.
+      if (reboot) Reboot();
       if (operation == ZqArrayRegisterPacket::kWrite && Take(mFaults.spoiltEchoReplies)) {
         payload[(byteAddr + mFaults.spoiltEchoOffset) % blockSize] ^= 0x01;
       }
@@ -171,15 +216,42 @@ class ZqSimulatedNetArrayGen2 {
     }
     const int sector = Read16(&request[24]);
     const int block = Read16(&request[26]);
-    if (sector >= mInformation.flashSectorCount || block >= mInformation.flashPagesPerSector) return;
+    const bool image = InUpdateMode();
+    const int sectors = image ? kImageSectors : mInformation.flashSectorCount;
+    const int blocksPerSector = mInformation.flashPagesPerSector;
+    if (sector >= sectors || block >= blocksPerSector) return;
+    std::vector<uint8_t>& flash = image ? mImageFlash : mFlash;
+    const size_t sectorStart = static_cast<size_t>(sector) * blocksPerSector * blockSize;
+    const size_t offset = sectorStart + static_cast<size_t>(block) * blockSize;
     if (operation == kRead) {
-      std::memcpy(payload, &mFlash[Offset(sector, block)], blockSize);
+      std::memcpy(payload, &flash[offset], blockSize);
       if (Take(mFaults.wrongChecksumReads) && blockSize > 0) payload[blockSize - 1] ^= 0x5A;
     } else if (operation == kWrite) {
-      std::memcpy(&mFlash[Offset(sector, block)], payload, blockSize);
+      std::memcpy(&flash[offset], payload, blockSize);
     } else if (operation == kErase) {
-      std::fill_n(mFlash.begin() + Offset(sector, 0), blockSize * mInformation.flashPagesPerSector, 0xFF);
+      std::fill_n(flash.begin() + sectorStart, blockSize * blocksPerSector, 0xFF);
       std::fill_n(payload, blockSize, 0xFF);
+    }
+  }
+
+  // Under mMutex.
+  bool InUpdateMode() const {
+    return mKeepsFirmware && mFirmware.mainmode < mRegisters.size() &&
+           mRegisters[mFirmware.mainmode] == mFirmware.updateMode;
+  }
+
+  // Leaves update mode and runs the image written; under mMutex.
+  void Reboot() {
+    ++mReboots;
+    if (mFirmware.mainmode < mRegisters.size()) mRegisters[mFirmware.mainmode] = 0;
+    mRegisters[mFirmware.icapCommand] = 0;
+    char type[16] = {};
+    unsigned major = 0, minor = 0, build = 0;
+    const std::string header(mImageFlash.begin(), mImageFlash.begin() + std::min<size_t>(64, mImageFlash.size()));
+    if (std::sscanf(header.c_str(), "ZQ TEST IMAGE %15s %u.%u.%u", type, &major, &minor, &build) == 4) {
+      mInformation.firmwareMajor = static_cast<uint8_t>(major);
+      mInformation.firmwareMinor = static_cast<uint8_t>(minor);
+      mInformation.firmwareBuild = static_cast<uint8_t>(build);
     }
   }
 
@@ -234,6 +306,10 @@ class ZqSimulatedNetArrayGen2 {
   std::vector<uint8_t> mRegisters;
   std::vector<std::vector<uint8_t>> mRequests;
   size_t mStatusRequests = 0;
+  bool mKeepsFirmware = false;
+  FirmwareRegisters mFirmware;
+  std::vector<uint8_t> mImageFlash;
+  size_t mReboots = 0;
   std::vector<RegisterWriteHook> mRegisterWriteHooks;
   std::vector<RegisterReadHook> mRegisterReadHooks;
   ZqSimulatedNetPeer mPeer;  // last: its threads stop before the state they answer from

@@ -26,7 +26,7 @@ class ZQLSystemEvent : public QWidget {
  public:
   explicit ZQLSystemEvent(QWidget* parent = nullptr);
 
-  // Shows the button (the texts' trailing edge 50 points in) or hides it (8 points).
+  // Shows the button, under the texts (edge constant 50), or hides it (8).
   void setActionButtonActive(bool active);
   void setActionBlock(std::function<void()> action) { mAction = std::move(action); }
   // The button's action: runs the stored action.

@@ -15,6 +15,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -47,16 +48,19 @@ ZQLSystemEvent::ZQLSystemEvent(QWidget* parent)
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(4, 2, 8, 2);
   mIcon->setFixedSize(24, 24);
-  layout->addWidget(mIcon);
+  layout->addWidget(mIcon, 0, Qt::AlignTop);
   auto* texts = new QVBoxLayout;
   QFont bold = mTitle->font();
   bold.setBold(true);
   mTitle->setFont(bold);
+  // The panel is as narrow as the source browser: the texts wrap, and the button goes under
+  // them so that they keep the row's width (an array's serial number is one long word).
+  mTitle->setWordWrap(true);
   mDescription->setWordWrap(true);
   texts->addWidget(mTitle);
   texts->addWidget(mDescription);
+  texts->addWidget(mButton, 0, Qt::AlignRight);
   layout->addLayout(texts, 1);
-  layout->addWidget(mButton);
   QObject::connect(mButton, &QPushButton::clicked, this, [this] { actionPerformed(); });
   setActionButtonActive(false);
 }
@@ -65,10 +69,6 @@ void ZQLSystemEvent::setActionButtonActive(bool active) {
   mActionActive = active;
   mButton->setVisible(active);
   mEdge = active ? 50 : 8;
-  if (auto* box = qobject_cast<QHBoxLayout*>(layout())) {
-    const QMargins margins = box->contentsMargins();
-    box->setContentsMargins(margins.left(), margins.top(), active ? 8 : mEdge, margins.bottom());
-  }
 }
 
 void ZQLSystemEvent::actionPerformed() {
@@ -85,11 +85,11 @@ void ZQLSystemEvent::setEvent(const SystemError& event) {
       break;
     case SystemEventSeverity::Warning:
       mIconName = "warning";
-      mIcon->setText("⚠");
+      mIcon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(mIcon->size()));
       break;
     case SystemEventSeverity::Error:
       mIconName = "error";
-      mIcon->setText("⛔");
+      mIcon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(mIcon->size()));
       break;
     default:
       break;
