@@ -1,13 +1,13 @@
 // The narrowband sound maps of one window at 48 kHz, on the calling thread: Capon for 64
-// microphones at 80 x 60 points (one bin); the single-bin delay-and-sum map (the deconvolutions'
-// first step) for 64 microphones at 80 x 60; DAMAS, CLEAN and CLEAN-SC for 256 microphones at
-// 20 x 15 points and CLEAN-SC also for 64 microphones at 80 x 60, 120 x 90 and 160 x 120 (with
-// the exponent of its growth in points), with two sources. The geometry (steering matrix and,
-// for DAMAS and CLEAN, the point-spread function) is built by the first window, outside the
-// measurement. Next to them, on the same window: the delay-and-sum map by its plain formula
-// Re(g^H R g) / M^2 per point, and CLEAN-SC with each component's update written on
-// std::complex<float> as the formula reads. Items are plot points; "load1" is the machine's load
-// average.
+// microphones at 80 x 60 points (one bin), and its DFT of the window alone; the single-bin
+// delay-and-sum map (the deconvolutions' first step) for 64 microphones at 80 x 60; DAMAS, CLEAN
+// and CLEAN-SC for 256 microphones at 20 x 15 points and CLEAN-SC also for 64 microphones at
+// 80 x 60, 120 x 90 and 160 x 120 (with the exponent of its growth in points), with two sources.
+// The geometry (steering matrix and, for DAMAS and CLEAN, the point-spread function) is built by
+// the first window, outside the measurement. Next to them, on the same window: the delay-and-sum
+// map by its plain formula Re(g^H R g) / M^2 per point, and CLEAN-SC with each component's update
+// written on std::complex<float> as the formula reads. Items are plot points; "load1" is the
+// machine's load average.
 #include "../ZqEngine/tests/visualization/plotter/NarrowbandTestSupport.h"
 #include "load_average.h"
 
@@ -33,18 +33,35 @@ Arrays Grid(int side) { return {{MakeGridArray(side, 0.6f / static_cast<float>(s
 
 std::vector<Source> TwoSources() { return {{{0.8f, -0.5f, 3.0f}, 1.0f, 31}, {{-1.0f, 0.6f, 3.0f}, 0.7f, 32}}; }
 
-void Capon(benchmark::State& state) {
-  const Arrays arrays = Grid(8);
-  TestCaponPlotter plotter(true, [](size_t, size_t) { return 1.0f / 64.0f; });
+// The Capon plotter for 64 microphones at 3 kHz and its window, the geometry built by a first map.
+std::shared_ptr<ZqDataBlock> PrepareCapon(TestCaponPlotter& plotter, const Arrays& arrays) {
   plotter.Prepare(arrays);
   plotter.SetPlottingQuad(kQuad);
   plotter.SetFrequencySelection(3000.0f, 3000.0f);
   auto window = MakeToneWindow(arrays, plotter.GetNumberOfSamplesToAccumulate(), TwoSources(), 3000.0f, 40.0f);
   plotter.Calculate(window);
+  return window;
+}
+
+void Capon(benchmark::State& state) {
+  const Arrays arrays = Grid(8);
+  TestCaponPlotter plotter(true, [](size_t, size_t) { return 1.0f / 64.0f; });
+  const auto window = PrepareCapon(plotter, arrays);
   for (auto _ : state) {
     benchmark::DoNotOptimize(plotter.Calculate(window));
   }
   state.SetItemsProcessed(state.iterations() * 80 * 60);
+  ReportLoadAverage(state);
+}
+
+// The Capon map's DFT of one window alone: the one bin of every segment of every microphone.
+void CaponDft(benchmark::State& state) {
+  const Arrays arrays = Grid(8);
+  TestCaponPlotter plotter(true, [](size_t, size_t) { return 1.0f / 64.0f; });
+  const auto window = PrepareCapon(plotter, arrays);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(plotter.CalculateDft(*window));
+  }
   ReportLoadAverage(state);
 }
 
@@ -243,6 +260,7 @@ void PlainDelayAndSum(benchmark::State& state) {
 }
 
 BENCHMARK(Capon)->Name("Capon/mics64_80x60")->Unit(benchmark::kMillisecond);
+BENCHMARK(CaponDft)->Name("Capon/Dft_mics64")->Unit(benchmark::kMicrosecond);
 BENCHMARK(DelayAndSum)->Name("DelayAndSum/mics64_80x60")->Unit(benchmark::kMillisecond);
 BENCHMARK(PlainDelayAndSum)->Name("PlainFormula/DelayAndSum_mics64_80x60")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Deconvolution, Damas_mics256_20x15, std::function<std::unique_ptr<TestDamasPlotter>()>(Damas), 16, 20,

@@ -8,16 +8,21 @@
 //   producer is never held back: its peak memory shows what the throttle saves;
 // - RenderAndReadBack: the same export with an encoder that drops what it is given (rendering,
 //   reading back, no encoding);
-// - EncodeAlone: the platform encoder fed 751 pictures of this rendering and their sound offline
-//   as fast as it takes them.
+// - EncodeAlone: the platform encoder fed 751 pictures of this rendering and their sound (two
+//   tones and noise, other on each side) offline as fast as it takes them.
 // - WholeOverSlowestStage: the ratios of the two whole exports to the slower of the two halves
 //   (whole_throttled, whole_unthrottled), each the median of 5 rounds. A round times the render
 //   alone, the whole, the unthrottled whole and the encoding alone, in this order or the reverse
 //   in turn: the machine's speed drifts over a run, and a ratio of times taken side by side does
 //   not drift with it. Its _min and _max counters give the spread of the rounds.
+// - BesideBusyLoops: the whole export beside one busy loop at normal priority on each of the
+//   processors it may use (each loop pinned to its own), over the same export alone
+//   (beside_over_alone, the median of 3 rounds timed in turn in either order, with _min and _max):
+//   a writer that the loops could starve would let the export crawl.
 // Every timed export follows an untimed 2 s one, which finds the process's first-time costs.
-// Goal: the whole export at most 1.1 times the slower of the two halves; with the throttle the
-// peak stays below 400 MB. cores and load1 tell the machine.
+// Goals: the whole export at most 1.1 times the slower of the two halves; with the throttle the
+// peak stays below 400 MB; beside the busy loops at most 3 times as long as alone. cores and load1
+// tell the machine.
 #include "export/scene/SceneExportTestSupport.h"
 #include "load_average.h"
 #include "view/opengl/ViewImages.h"
@@ -33,13 +38,20 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <pthread.h>
+#include <sched.h>
 
 namespace {
 
@@ -231,10 +243,29 @@ BENCHMARK(MovieExport)->ArgName("throttled")->Arg(1)->Arg(0)->Iterations(1)->Uni
 void RenderAndReadBack(benchmark::State& state) { Run(state, DroppingEncoderKeepingFrames); }
 BENCHMARK(RenderAndReadBack)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-// The platform encoder fed the kept pictures and a quiet sound as fast as it takes them.
+// The sound of the scene's 751 frames and a block, as its beams give it: a tone on each side,
+// other on each, over noise of each side's own; planar, left then right.
+const std::vector<float>& BeamsSound() {
+  static const std::vector<float> sound = [] {
+    constexpr size_t kSamples = kFrames * 1764 + 256;
+    std::vector<float> planes(2 * kSamples);
+    std::mt19937 random(3);
+    std::normal_distribution<float> noise(0.0f, 0.02f);
+    for (size_t i = 0; i < kSamples; ++i) {
+      const double t = double(i) / 44100.0;
+      planes[i] = float(0.2 * std::sin(2.0 * M_PI * kLeftTone.frequencyHz * t)) + noise(random);
+      planes[kSamples + i] = float(0.2 * std::sin(2.0 * M_PI * kRightTone.frequencyHz * t)) + noise(random);
+    }
+    return planes;
+  }();
+  return sound;
+}
+
+// The platform encoder fed the kept pictures and the beams' sound as fast as it takes them.
 Timing TimeEncodeAlone() {
   const ZqTestTempFolder output;
-  const std::vector<float> sound(256, 0.01f);
+  const std::vector<float>& sound = BeamsSound();
+  const size_t right = sound.size() / 2;
   auto encoder = VideoEncoder::CreateVideoEncoder((output / "alone.mp4").string(), VideoEncoder::Stereo);
   encoder->Initialize(1280, 720, VideoEncoder::BottomRowFirst, false);
   const double processorBegin = ProcessorSeconds();
@@ -245,7 +276,8 @@ Timing TimeEncodeAlone() {
     // The encoder leaves what it is given as it is: the kept pictures serve again.
     encoder->AddVideoPicture(time, gFrames[static_cast<size_t>(frame) % gFrames.size()]);
     for (; samples < (frame + 1) * 1764LL; samples += 256) {
-      encoder->AddStereoSoundData(At(0.5) + samples / 44100.0, sound.data(), sound.data(), 256);
+      const float* left = sound.data() + samples;
+      encoder->AddStereoSoundData(At(0.5) + samples / 44100.0, left, left + right, 256);
     }
   }
   encoder->Close();
@@ -276,6 +308,27 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// The rounds' median as the counter of that name, their spread as its _min and _max.
+void ReportRounds(benchmark::State& state, const std::string& name, const std::vector<double>& rounds) {
+  state.counters[name] = Median(rounds);
+  state.counters[name + "_min"] = *std::min_element(rounds.begin(), rounds.end());
+  state.counters[name + "_max"] = *std::max_element(rounds.begin(), rounds.end());
+}
+
+// Runs the steps of one round, in their order in even rounds and the reverse in odd ones (the
+// machine's speed drifts); false, with the benchmark skipped, at the first that fails.
+bool RunRound(benchmark::State& state, int round, std::vector<std::function<std::string()>> steps) {
+  if (round % 2 == 1) std::reverse(steps.begin(), steps.end());
+  for (const auto& step : steps) {
+    const std::string failure = step();
+    if (!failure.empty()) {
+      state.SkipWithError(failure.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 void WholeOverSlowestStage(benchmark::State& state) {
   if (!Ready(state)) return;
   constexpr int kRounds = 5;
@@ -293,33 +346,81 @@ void WholeOverSlowestStage(benchmark::State& state) {
       };
       // The render alone and the whole it is divided by run next to each other in every round,
       // in turn first. The encoding alone needs the frames of a render before it.
-      std::vector<std::function<std::string()>> steps{
-          [&] { return timed(render, TimeExport(DroppingEncoderKeepingFrames)); },
-          [&] { return timed(whole, TimeExport(nullptr)); },
-          [&] { return timed(wholeUnthrottled, TimeExport(RealTimePlatformEncoder)); },
-          [&] { return timed(encode, TimeEncodeAlone()); }};
-      if (round % 2 == 1) std::reverse(steps.begin(), steps.end());
-      for (const auto& step : steps) {
-        const std::string failure = step();
-        if (!failure.empty()) {
-          state.SkipWithError(failure.c_str());
-          return;
-        }
+      if (!RunRound(state, round,
+                    {[&] { return timed(render, TimeExport(DroppingEncoderKeepingFrames)); },
+                     [&] { return timed(whole, TimeExport(nullptr)); },
+                     [&] { return timed(wholeUnthrottled, TimeExport(RealTimePlatformEncoder)); },
+                     [&] { return timed(encode, TimeEncodeAlone()); }})) {
+        return;
       }
       const double slowest = std::max(render, encode);
       throttled.push_back(whole / slowest);
       unthrottled.push_back(wholeUnthrottled / slowest);
     }
   }
-  state.counters["whole_throttled"] = Median(throttled);
-  state.counters["whole_throttled_min"] = *std::min_element(throttled.begin(), throttled.end());
-  state.counters["whole_throttled_max"] = *std::max_element(throttled.begin(), throttled.end());
-  state.counters["whole_unthrottled"] = Median(unthrottled);
-  state.counters["whole_unthrottled_min"] = *std::min_element(unthrottled.begin(), unthrottled.end());
-  state.counters["whole_unthrottled_max"] = *std::max_element(unthrottled.begin(), unthrottled.end());
+  ReportRounds(state, "whole_throttled", throttled);
+  ReportRounds(state, "whole_unthrottled", unthrottled);
   state.counters["cores"] = ZqThisThread::UsableProcessorCount();
   ReportLoadAverage(state);
 }
 BENCHMARK(WholeOverSlowestStage)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// One thread on each processor the process may use, pinned to it and spinning at normal priority
+// while the object lives.
+class BusyLoops {
+ public:
+  BusyLoops() {
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    sched_getaffinity(0, sizeof(usable), &usable);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (!CPU_ISSET(cpu, &usable)) continue;
+      mLoops.emplace_back([this, cpu] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        pthread_setaffinity_np(pthread_self(), sizeof(one), &one);
+        unsigned long long spins = 0;
+        while (!mStop.load(std::memory_order_relaxed)) ++spins;
+        benchmark::DoNotOptimize(spins);
+      });
+    }
+  }
+  ~BusyLoops() {
+    mStop = true;
+    for (std::thread& loop : mLoops) loop.join();
+  }
+  BusyLoops(const BusyLoops&) = delete;
+  BusyLoops& operator=(const BusyLoops&) = delete;
+
+ private:
+  std::atomic<bool> mStop{false};
+  std::vector<std::thread> mLoops;
+};
+
+void BesideBusyLoops(benchmark::State& state) {
+  if (!Ready(state)) return;
+  constexpr int kRounds = 3;
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      Timing alone;
+      Timing beside;
+      if (!RunRound(state, round,
+                    {[&] { return (alone = TimeExport(nullptr)).failure; },
+                     [&] {
+                       const BusyLoops loops;
+                       return (beside = TimeExport(nullptr)).failure;
+                     }})) {
+        return;
+      }
+      ratios.push_back(beside.seconds / alone.seconds);
+    }
+  }
+  ReportRounds(state, "beside_over_alone", ratios);
+  state.counters["cores"] = ZqThisThread::UsableProcessorCount();
+  ReportLoadAverage(state);
+}
+BENCHMARK(BesideBusyLoops)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -160,14 +161,75 @@ TEST_F(SceneEditorTest, ReplayMakesTheBeamsTheirStatesAndTheTemperatureOfTheScen
   // Seeking back applies every state up to the new position again.
   editor->ApplyFrame(At(0.7));
   EXPECT_EQ(environment->GetEnvironmentValue(SceneEditor::kTemperatureKey).GetDouble(), 15.0);
-  // The user deletes the beam while its track is active: it comes back.
-  graph->EraseBeam("beam-a");
-  editor->ApplyFrame(At(0.9));
-  ASSERT_TRUE(graph->HasBeam("beam-a"));
-  EXPECT_EQ(AimOf(*graph->GetBeam("beam-a")->GetState("SpatialControllerState")), kRightTone.position);
   // After the track's end the beam is erased.
   editor->ApplyFrame(At(1.7));
   EXPECT_FALSE(graph->HasBeam("beam-a"));
+}
+
+// Replay as the playback drives it, frame after frame (one per 1/30 s of playback): a beam the
+// user deletes while its track runs comes back aimed where the track has it at that time (its aim
+// changed long before), and a scene of several sources keeps every source's beams: two sources of
+// the recording, each with a track of its own, and a camera feed of it with none; a source of a
+// recording the session does not play is left out.
+TEST_F(SceneEditorTest, ReplayKeepsEverySourcesBeamsAndRemakesADeletedOneAsItsTrackHasIt) {
+  const auto aimOf = [&](const std::string& key) -> std::optional<ZqPoint3<float>> {
+    const auto beam = graph->HasBeam(key) ? graph->GetBeam(key) : nullptr;
+    if (!beam) return std::nullopt;
+    return AimOf(*beam->GetState("SpatialControllerState"));
+  };
+  // The scene from 0.5 s on, its first source's beam turning from the left tone to the right at
+  // 0.6 s; played from the recording's start until 1.2 s have passed.
+  const auto replay = [&](bool severalSources) {
+    auto scene = EmptyScene(0.5, 3.0);
+    scene->AddState(std::make_shared<ZqTemperatureState>(15.0));
+    auto first = *scene->GetSourcesForTime(At(0.5)).begin();
+    auto turning = first->CreateAndAddAudioTrack("beam-a", At(0.5), At(3.0));
+    turning->AddState(scene_export_test::PointingAt(kLeftTone.position));
+    turning->AddStateTransition(scene_export_test::PointingAt(kRightTone.position), At(0.6), ZqTimeInterval(0LL));
+    if (severalSources) {
+      scene->CreateAndAddSource(ZqSourceIdentifier{ZqSourceIdentifier::MicrophoneArray, sourceId}, At(0.5), At(3.0))
+          ->CreateAndAddAudioTrack("beam-b", At(0.5), At(3.0))
+          ->AddState(scene_export_test::PointingAt(kLeftTone.position));
+      scene->CreateAndAddSource(ZqSourceIdentifier{ZqSourceIdentifier::CameraFeed, sourceId}, At(0.5), At(3.0));
+      scene
+          ->CreateAndAddSource(ZqSourceIdentifier{ZqSourceIdentifier::MicrophoneArray, "another recording"}, At(0.5),
+                               At(3.0))
+          ->CreateAndAddAudioTrack("beam-c", At(0.5), At(3.0))
+          ->AddState(scene_export_test::PointingAt(kRightTone.position));
+    }
+    auto editor =
+        std::make_shared<SceneEditor>(scene, std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session),
+                                      &cameraView, demo.engine.get(), beamLayer.get());
+    demo.file->JumpToPosition(At(0.0), true);
+    editor->SetSceneActive(true);
+    demo.file->StartReading();
+    EXPECT_TRUE(ZqWaitUntil([&] { return At(1.2) < editor->GetCurrentTime(); }, std::chrono::seconds(60)));
+    return editor;
+  };
+
+  {
+    SCOPED_TRACE("a deleted beam");
+    const auto editor = replay(false);
+    ASSERT_EQ(aimOf("beam-a"), kRightTone.position);
+    graph->EraseBeam("beam-a");
+    const ZqTimestamp deleted = editor->GetCurrentTime();
+    ASSERT_TRUE(ZqWaitUntil([&] { return deleted + 0.2 < editor->GetCurrentTime(); }, std::chrono::seconds(60)));
+    demo.file->StopReading();
+    EXPECT_EQ(aimOf("beam-a"), kRightTone.position) << "made again with its track's states";
+    editor->SetSceneActive(false);
+  }
+  {
+    SCOPED_TRACE("several sources");
+    const auto editor = replay(true);
+    demo.file->StopReading();
+    EXPECT_EQ(aimOf("beam-a"), kRightTone.position) << "the first source's beam, as its track has it";
+    EXPECT_EQ(aimOf("beam-b"), kLeftTone.position) << "the second source's beam";
+    EXPECT_EQ(graph->BeamCount(), 2u) << "none of the recording that is not played";
+    // Seeking back applies every state again, that source left out.
+    EXPECT_NO_THROW(editor->ApplyFrame(At(0.7)));
+    EXPECT_EQ(graph->BeamCount(), 2u);
+    editor->SetSceneActive(false);
+  }
 }
 
 TEST_F(SceneEditorTest, AnExportGoesThroughTheSceneExporterAndIndexesTheArchiveOnce) {

@@ -1,5 +1,6 @@
 // Movies written by the encoder, read back by FFmpeg's own tools: the tracks ffprobe sees, the
 // length of the sound, a decode without error, and the picture's orientation.
+#include "support/ZqAacFidelity.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
@@ -13,15 +14,22 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
-#include <sstream>
+#include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -48,34 +56,47 @@ std::shared_ptr<RawRgbImage> Frame(int number, int pixelSize) {
   return image;
 }
 
-// Writes `seconds` of 25 frames and sound per second (440 Hz left, 660 Hz right, at rateHz), in
-// 256-sample blocks, with the frames on block boundaries as a live export places them.
-// Returns the number of frames handed in.
-int WriteMovie(VideoEncoder& encoder, double seconds, int pixelSize = 3,
+// Writes the sound (interleaved stereo at rateHz) with 25 frames per second, in 256-sample blocks,
+// with the frames on block boundaries as a live export places them. Returns the number of frames
+// handed in.
+int WriteMovie(VideoEncoder& encoder, const std::vector<float>& sound, int pixelSize = 3,
                double rateHz = VideoEncoder::kSoundSampleRateHz) {
   ZqTimestamp time = ZqTimestamp::Now();
   std::vector<float> left(VideoEncoder::kAudioFrameSize);
   std::vector<float> right(VideoEncoder::kAudioFrameSize);
   double sinceFrame = 0.0;
   int frames = 0;
-  long long sample = 0;
-  const long long total = std::llround(seconds * rateHz);
-  while (sample < total) {
+  const size_t total = sound.size() / 2;
+  for (size_t sample = 0; sample < total;) {
     if (sinceFrame >= 0.0) {
       encoder.AddVideoFrame(time, Frame(frames++, pixelSize));
       sinceFrame -= rateHz / 25.0;
     }
-    for (size_t i = 0; i < left.size(); ++i) {
-      const double t = double(sample + long(i)) / rateHz;
-      left[i] = float(0.3 * std::sin(2.0 * M_PI * 440.0 * t));
-      right[i] = float(0.3 * std::sin(2.0 * M_PI * 660.0 * t));
+    const size_t count = std::min(left.size(), total - sample);
+    for (size_t i = 0; i < count; ++i) {
+      left[i] = sound[2 * (sample + i)];
+      right[i] = sound[2 * (sample + i) + 1];
     }
-    encoder.AddStereoSoundData(time, left.data(), right.data(), left.size());
-    sample += long(left.size());
-    sinceFrame += double(left.size());
-    time += double(left.size()) / rateHz;
+    encoder.AddStereoSoundData(time, left.data(), right.data(), count);
+    sample += count;
+    sinceFrame += double(count);
+    time += double(count) / rateHz;
   }
   return frames;
+}
+
+// `seconds` of 440 Hz left and 660 Hz right at rateHz, in whole 256-sample blocks.
+int WriteMovie(VideoEncoder& encoder, double seconds, int pixelSize = 3,
+               double rateHz = VideoEncoder::kSoundSampleRateHz) {
+  const long long block = long(VideoEncoder::kAudioFrameSize);
+  const long long blocks = (std::llround(seconds * rateHz) + block - 1) / block;
+  std::vector<float> sound(size_t(blocks) * VideoEncoder::kAudioFrameSize * 2);
+  for (size_t sample = 0; sample < sound.size() / 2; ++sample) {
+    const double t = double(sample) / rateHz;
+    sound[2 * sample] = float(0.3 * std::sin(2.0 * M_PI * 440.0 * t));
+    sound[2 * sample + 1] = float(0.3 * std::sin(2.0 * M_PI * 660.0 * t));
+  }
+  return WriteMovie(encoder, sound, pixelSize, rateHz);
 }
 
 std::string Probe(const std::filesystem::path& movie, const std::string& stream, const std::string& entries) {
@@ -144,45 +165,195 @@ TEST(VideoEncoderTest, WritesAnH264AndAacMovieThatFfmpegReads) {
   }
 }
 
-// The nice values of the process's threads named "MovieWriter" (the kernel's name).
-std::vector<int> MovieWriterNiceValues() {
-  std::vector<int> values;
+// Four seconds of stereo sound as a beam over machinery hears it: tones that swell slowly over a
+// low rumble of noise. Equal channels (a beam in the middle), correlated ones (the same sound with
+// noise of each channel's own) or independent ones (other tones and noise on each side).
+enum class Channels { Equal, Correlated, Independent };
+std::vector<float> MachinerySound(Channels channels) {
+  constexpr size_t kFrames = 4 * 44100;
+  std::mt19937 random(7);
+  std::normal_distribution<double> normal;
+  const auto tones = [](const std::vector<double>& frequencies, size_t frame) {
+    const double t = double(frame) / 44100.0;
+    double value = 0.0;
+    for (size_t i = 0; i < frequencies.size(); ++i) {
+      value += 0.12 / (1.0 + 0.5 * double(i)) * std::sin(2.0 * M_PI * frequencies[i] * t + double(i)) *
+               (1.0 + 0.3 * std::sin(2.0 * M_PI * (0.7 + 0.3 * double(i)) * t));
+    }
+    return value;
+  };
+  // Noise low-passed at about 350 Hz, with a little of it left white.
+  struct Rumble {
+    double low = 0.0;
+    double Next(std::mt19937& random, std::normal_distribution<double>& normal, double level) {
+      const double white = normal(random);
+      low = 0.95 * low + 0.05 * white;
+      return level * (4.0 * low + 0.15 * white);
+    }
+  } shared, left, right;
+  const std::vector<double> common = {440.0, 1250.0, 3100.0, 5000.0, 7100.0};
+  std::vector<float> sound(2 * kFrames);
+  for (size_t frame = 0; frame < kFrames; ++frame) {
+    const double base = tones(common, frame) + shared.Next(random, normal, 0.03);
+    double l = base;
+    double r = base;
+    if (channels == Channels::Correlated) {
+      l += left.Next(random, normal, 0.04);
+      r += right.Next(random, normal, 0.04);
+    } else if (channels == Channels::Independent) {
+      l = tones({330.0, 990.0, 2600.0, 4400.0}, frame) + left.Next(random, normal, 0.03);
+      r = tones({520.0, 1700.0, 3900.0, 6300.0}, frame) + right.Next(random, normal, 0.03);
+    }
+    sound[2 * frame] = float(l);
+    sound[2 * frame + 1] = float(r);
+  }
+  return sound;
+}
+
+// The movie's sound is as faithful as the AAC encoder's default settings make it (within 0.5 dB
+// of their signal-to-noise ratio) for equal, correlated and independent channels.
+TEST(VideoEncoderTest, TheSoundIsAsFaithfulAsTheAacEncodersDefaultsKeepIt) {
+  ZQ_REQUIRE_TOOL("ffmpeg");
+  struct Case {
+    const char* name;
+    Channels channels;
+  };
+  for (const Case& c : {Case{"equal channels", Channels::Equal}, Case{"correlated channels", Channels::Correlated},
+                        Case{"independent channels", Channels::Independent}}) {
+    SCOPED_TRACE(c.name);
+    ZqTestTempFolder folder;
+    const std::vector<float> sound = MachinerySound(c.channels);
+    const std::filesystem::path movie = folder / "movie.mp4";
+    auto encoder = VideoEncoder::CreateVideoEncoder(movie.string(), VideoEncoder::Stereo);
+    encoder->Initialize(kWidth, kHeight, VideoEncoder::BottomRowFirst, false);
+    WriteMovie(*encoder, sound);
+    encoder->Close();
+    const double movieDb = zqtest::SignalToNoiseDb(sound, zqtest::DecodedStereoSound(movie));
+    const double defaultDb = zqtest::DefaultAacSignalToNoiseDb(sound, folder.Path());
+    std::cout << c.name << ": the movie's sound " << movieDb << " dB, the encoder's defaults " << defaultDb << " dB\n";
+    EXPECT_GT(defaultDb, 20.0) << "the comparison itself";
+    EXPECT_GE(movieDb, defaultDb - 0.5);
+  }
+}
+
+// The scheduling policies of the process's threads named "MovieWriter" (the kernel's name).
+std::vector<int> MovieWriterPolicies() {
+  std::vector<int> policies;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
     std::ifstream comm(task.path() / "comm");
     std::string name;
     std::getline(comm, name);
     if (name != "MovieWriter") continue;
-    std::ifstream stat(task.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    // After the name in parentheses: state is field 3, nice field 19.
-    std::istringstream fields(line.substr(line.rfind(')') + 2));
-    std::string field;
-    for (int index = 3; index <= 19 && fields >> field; ++index) {
-      if (index == 19) values.push_back(std::stoi(field));
-    }
+    policies.push_back(sched_getscheduler(static_cast<pid_t>(std::stol(task.path().filename().string()))));
   }
-  return values;
+  return policies;
 }
 
-// An offline movie encodes on a thread of its own at background priority; a real-time one has
-// none while it is idle (its queue borrows a pool thread).
-TEST(VideoEncoderTest, AnOfflineMovieEncodesOnABackgroundThreadOfItsOwn) {
+// An offline movie encodes on a batch thread of its own; a real-time one has none while it is
+// idle (its queue borrows a pool thread).
+TEST(VideoEncoderTest, AnOfflineMovieEncodesOnABatchThreadOfItsOwn) {
   ZqTestTempFolder folder;
-  ASSERT_EQ(MovieWriterNiceValues(), std::vector<int>{});
+  ASSERT_EQ(MovieWriterPolicies(), std::vector<int>{});
   {
     auto encoder = VideoEncoder::CreateVideoEncoder((folder / "offline.mp4").string(), VideoEncoder::NoSound);
     encoder->Initialize(kWidth, kHeight, VideoEncoder::BottomRowFirst, false);
     encoder->AddVideoFrame(ZqTimestamp::Now(), Frame(0, 3));
-    EXPECT_TRUE(ZqWaitUntil([] { return MovieWriterNiceValues() == std::vector<int>{19}; }));
+    EXPECT_TRUE(ZqWaitUntil([] { return MovieWriterPolicies() == std::vector<int>{SCHED_BATCH}; }));
     encoder->Close();
   }
-  EXPECT_EQ(MovieWriterNiceValues(), std::vector<int>{}) << "the thread ends with the movie";
+  EXPECT_EQ(MovieWriterPolicies(), std::vector<int>{}) << "the thread ends with the movie";
   EXPECT_TRUE(std::filesystem::exists(folder / "offline.mp4"));
   auto live = VideoEncoder::CreateVideoEncoder((folder / "live.mp4").string(), VideoEncoder::NoSound);
   live->Initialize(kWidth, kHeight, VideoEncoder::BottomRowFirst, true);
-  EXPECT_EQ(MovieWriterNiceValues(), std::vector<int>{});
+  EXPECT_EQ(MovieWriterPolicies(), std::vector<int>{});
   live->Close();
+}
+
+// The kernel's thread ids of the process's threads of that name.
+std::vector<pid_t> ThreadsNamed(const std::string& wanted) {
+  std::vector<pid_t> threads;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == wanted) threads.push_back(static_cast<pid_t>(std::stol(task.path().filename().string())));
+  }
+  return threads;
+}
+
+// The processor time the thread has had so far, in nanoseconds (the scheduler's statistics).
+long long ProcessorNanoseconds(pid_t thread) {
+  std::ifstream statistics("/proc/self/task/" + std::to_string(thread) + "/schedstat");
+  long long nanoseconds = -1;
+  statistics >> nanoseconds;
+  return nanoseconds;
+}
+
+bool PinTo(pid_t thread, int cpu) {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  return sched_setaffinity(thread, sizeof(one), &one) == 0;
+}
+
+// A busy loop at normal priority on the writer's processor does not starve an offline movie's
+// writer: while the producer keeps it busy, the writer has at least a third of the loop's
+// processor time (as two threads of equal weight each have half). The producer runs on another
+// processor where there is one.
+TEST(VideoEncoderTest, AnOfflineMoviesWriterKeepsItsShareBesideABusyLoop) {
+  cpu_set_t usable;
+  CPU_ZERO(&usable);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(usable), &usable), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &usable)) cpus.push_back(cpu);
+  }
+  ZqTestTempFolder folder;
+  auto encoder = VideoEncoder::CreateVideoEncoder((folder / "beside.mp4").string(), VideoEncoder::Stereo);
+  encoder->Initialize(kWidth, kHeight, VideoEncoder::BottomRowFirst, false);
+  std::vector<std::shared_ptr<RawRgbImage>> frames;
+  for (int number = 0; number < 8; ++number) frames.push_back(Frame(number, 3));
+  const std::vector<float> sound(VideoEncoder::kAudioFrameSize, 0.1f);
+  ZqTimestamp time = ZqTimestamp::Now();
+  int frame = 0;
+  // One frame and its sound, as an export hands them in.
+  const auto produce = [&] {
+    encoder->AddVideoFrame(time, frames[static_cast<size_t>(frame++) % frames.size()]);
+    for (int block = 0; block < 7; ++block) {
+      encoder->AddStereoSoundData(time, sound.data(), sound.data(), sound.size());
+      time += double(sound.size()) / VideoEncoder::kSoundSampleRateHz;
+    }
+  };
+  produce();
+  std::vector<pid_t> writers;
+  ASSERT_TRUE(ZqWaitUntil([&] { return (writers = ThreadsNamed("MovieWriter")).size() == 1; }));
+  const pid_t writer = writers.front();
+
+  std::atomic<pid_t> loop{0};
+  std::atomic<bool> stop{false};
+  std::thread busy([&] {
+    loop = static_cast<pid_t>(gettid());
+    unsigned long long spins = 0;
+    while (!stop.load(std::memory_order_relaxed)) ++spins;
+    EXPECT_NE(spins, 0u);
+  });
+  ASSERT_TRUE(ZqWaitUntil([&] { return loop.load() != 0; }));
+  ASSERT_TRUE(PinTo(writer, cpus.front()));
+  ASSERT_TRUE(PinTo(loop, cpus.front()));
+  if (cpus.size() > 1) ASSERT_TRUE(PinTo(static_cast<pid_t>(gettid()), cpus.back()));
+  // Until the loop has had a quarter of a second, the producer as far ahead as the throttle lets
+  // it (a writer that starves holds it back, but the loop's time still comes).
+  const long long writerBefore = ProcessorNanoseconds(writer);
+  const long long loopBefore = ProcessorNanoseconds(loop);
+  while (ProcessorNanoseconds(loop) - loopBefore < 250'000'000) produce();
+  const long long writerTime = ProcessorNanoseconds(writer) - writerBefore;
+  const long long loopTime = ProcessorNanoseconds(loop) - loopBefore;
+  stop = true;
+  busy.join();
+  encoder->Close();
+  std::cout << "the writer had " << writerTime / 1000000 << " ms beside the loop's " << loopTime / 1000000 << " ms\n";
+  EXPECT_GT(double(writerTime), double(loopTime) / 3.0)
+      << "the writer had " << writerTime / 1000000 << " ms beside the loop's " << loopTime / 1000000 << " ms";
 }
 
 // The read-back's bottom row first becomes the movie's bottom row: red stays on top.

@@ -204,47 +204,23 @@ TEST(ZqThisThreadTest, PrioritiesFollowThePolicies) {
   }).join();
 }
 
-// The calling thread's time slice in ns from the kernel's scheduler statistics; 0 where they
-// do not show it.
-long long SliceOfThisThread() {
-  std::ifstream statistics("/proc/thread-self/sched");
-  for (std::string line; std::getline(statistics, line);) {
-    if (line.rfind("se.slice", 0) == 0) return std::stoll(line.substr(line.find(':') + 1));
-  }
-  return 0;
-}
-
-// Linux 6.12 and later, whose scheduler statistics show the slice.
-bool KeepsASlicePerThread() {
-  utsname system{};
-  int major = 0;
-  int minor = 0;
-  if (uname(&system) != 0 || std::sscanf(system.release, "%d.%d", &major, &minor) != 2) return false;
-  return (major > 6 || (major == 6 && minor >= 12)) && SliceOfThisThread() != 0;
-}
-
-// Nice 19 and the shortest slice for the calling thread only: the others of the process keep
-// theirs. Kernels before 6.12 keep no slice per thread.
-TEST(ZqThisThreadTest, BackgroundPriorityLowersTheCallingThreadAlone) {
+// A batch thread at the nice value it had, for the calling thread only: the others of the
+// process keep their scheduling.
+TEST(ZqThisThreadTest, BackgroundPriorityMakesTheCallingThreadAloneABatchThread) {
   ZqLogCapture log;
-  const int before = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
-  const long long sliceBefore = SliceOfThisThread();
+  const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  const int policy = sched_getscheduler(0);
   int background = -100;
-  long long slice = -1;
-  int policy = -1;
+  int backgroundPolicy = -1;
   std::thread([&] {
     ZqThisThread::SetBackgroundPriority();
     background = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
-    slice = SliceOfThisThread();
-    sched_param param{};
-    pthread_getschedparam(pthread_self(), &policy, &param);
+    backgroundPolicy = sched_getscheduler(0);
   }).join();
-  EXPECT_EQ(background, 19);
-  EXPECT_EQ(policy, SCHED_OTHER);
-  if (KeepsASlicePerThread()) EXPECT_EQ(slice, 100'000);
-  EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), before);
-  EXPECT_EQ(SliceOfThisThread(), sliceBefore);
-  EXPECT_EQ(log.Count("setpriority failed"), 0u);
+  EXPECT_EQ(backgroundPolicy, SCHED_BATCH);
+  EXPECT_EQ(background, nice) << "its weight beside the threads at normal priority";
+  EXPECT_EQ(sched_getscheduler(0), policy);
+  EXPECT_EQ(log.Count("pthread_setschedparam failed"), 0u);
 }
 
 TEST(ZqThisThreadTest, RealTimeSchedulingCanBeTurnedOff) {

@@ -55,6 +55,45 @@ TEST(ZqDftCoefficientsTest, DftOfOnesIsTheSumOfTheKernel) {
   }
 }
 
+// The blocks of the narrowband plotters go through the pointer form; a matrix, whether a row, a
+// packed column or a column over padded rows, gives the same bits, and each bin is the dot
+// product of its coefficient rows with the samples.
+TEST(ZqDftCoefficientsTest, ThePointerAndMatrixFormsGiveTheSameBits) {
+  const ZqDsp::DftCoefficients coefficients(ZqVector<int>{1, 3, 7}, 64, 9);
+  const int n = coefficients.NumberOfCoeffs();
+  std::vector<float> samples(static_cast<size_t>(n));
+  for (int j = 0; j < n; ++j) samples[static_cast<size_t>(j)] = std::sin(0.61f * static_cast<float>(j)) - 0.2f;
+  std::complex<float> pointed[3];
+  ZqDsp::CalculateDft<float>(coefficients, samples.data(), pointed);
+  std::complex<double> widened[3];
+  ZqDsp::CalculateDft<double>(coefficients, samples.data(), widened);
+  for (int r = 0; r < 3; ++r) {
+    double re = 0.0;
+    double im = 0.0;
+    for (int j = 0; j < n; ++j) {
+      re += double(coefficients.GetRealPart().At(r, j)) * samples[static_cast<size_t>(j)];
+      im += double(coefficients.GetImaginaryPart().At(r, j)) * samples[static_cast<size_t>(j)];
+    }
+    EXPECT_NEAR(pointed[r].real(), re, 1e-5) << r;
+    EXPECT_NEAR(pointed[r].imag(), im, 1e-5) << r;
+    EXPECT_EQ(widened[r], std::complex<double>(pointed[r])) << r;
+  }
+  ZqMatrix<float> row(1, n, -1);
+  ZqMatrix<float> column(n, 1, -1);
+  ZqMatrix<float> padded(n, 1, 16);
+  for (int j = 0; j < n; ++j) {
+    row.At(0, j) = column.At(j, 0) = padded.At(j, 0) = samples[static_cast<size_t>(j)];
+  }
+  for (const auto* values : {&row, &column, &padded}) {
+    const auto single = ZqDsp::CalculateDft<float>(coefficients, *values);
+    ASSERT_EQ(single.Size(), 3);
+    for (int r = 0; r < 3; ++r) {
+      EXPECT_EQ(single.At(r), pointed[r]) << values->GetNumberOfRows() << "x" << values->GetNumberOfColumns()
+                                          << ", stride " << values->GetRowStride() << ", bin " << r;
+    }
+  }
+}
+
 TEST(ZqDftCoefficientsTest, RefusesBlocksOfTheWrongShape) {
   const ZqDsp::DftCoefficients coefficients(ZqVector<int>{1}, 8, 4);
   const std::string floatSignature =

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -187,6 +188,50 @@ TEST(ZqDspTest, DelayWeightAndSumAddsTheWeightedDelayedChannels) {
       }
       ASSERT_FLOAT_EQ(output[j], expected) << c.name << ", sample " << j;
     }
+  }
+}
+
+// Every form adds one rounded product per channel and sample in ascending channel order, with the
+// bits of the plain loop on every processor (a fused multiply-add would pass a tolerance, not
+// this); eleven channels take more than one group of the kernels, the lengths cover each vector
+// loop and its remainder.
+TEST(ZqDspTest, DelayWeightAndSumGivesTheBitsOfOneRoundedProductAddedPerChannel) {
+  const int channels = 11;
+  const int stride = 1100;
+  std::vector<float> input(static_cast<size_t>(channels * stride));
+  for (size_t i = 0; i < input.size(); ++i) {
+    input[i] = std::sin(0.37f * static_cast<float>(i)) * 0.731f;
+  }
+  std::map<int, float> weights;
+  std::vector<int> delays;
+  for (int k = 0; k < channels; ++k) {
+    delays.push_back((k * 37) % 50);
+    if (k != 4) weights[k] = 0.0913f * static_cast<float>(k + 1) - 0.41f;
+  }
+  for (int count : {1, 7, 8, 9, 17, 33, 1027}) {
+    SCOPED_TRACE(count);
+    std::vector<float> expected(static_cast<size_t>(count), 0.125f);
+    std::vector<const float*> rows;
+    std::vector<float> rowWeights;
+    for (const auto& [channel, weight] : weights) {
+      const float* row = input.data() + channel * stride + delays[static_cast<size_t>(channel)];
+      rows.push_back(row);
+      rowWeights.push_back(weight);
+      for (int j = 0; j < count; ++j) {
+        const float product = weight * row[j];
+        expected[static_cast<size_t>(j)] = expected[static_cast<size_t>(j)] + product;
+      }
+    }
+    std::vector<float> mapped(static_cast<size_t>(count), 0.125f);
+    ZqDsp::DelayWeightAndSum(input.data(), weights, delays, mapped.data(), count, stride);
+    EXPECT_EQ(std::memcmp(mapped.data(), expected.data(), expected.size() * sizeof(float)), 0);
+    std::vector<float> pointed(static_cast<size_t>(count), 0.125f);
+    ZqDsp::DelayWeightAndSum(rows.data(), rowWeights.data(), static_cast<int>(rows.size()), pointed.data(), count);
+    EXPECT_EQ(std::memcmp(pointed.data(), expected.data(), expected.size() * sizeof(float)), 0);
+    std::vector<float> rowByRow(static_cast<size_t>(count), 0.125f);
+    const ZqDsp::DelayWeightAndSumRow addRow = ZqDsp::SelectDelayWeightAndSumRow();
+    for (size_t r = 0; r < rows.size(); ++r) addRow(rowByRow.data(), rows[r], rowWeights[r], count);
+    EXPECT_EQ(std::memcmp(rowByRow.data(), expected.data(), expected.size() * sizeof(float)), 0);
   }
 }
 

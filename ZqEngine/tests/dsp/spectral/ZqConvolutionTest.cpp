@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -109,6 +110,39 @@ TEST(ZqConvolutionTest, ConvolvesThroughTheFft) {
       EXPECT_NEAR(y[i], 0.0f, 1e-5f) << "value " << i << " type " << type;
     }
   }
+}
+
+// The form into the caller's buffers scales the products by 1/N instead of the result: for a
+// power-of-two N this has exactly the bits of dividing the inverse transform's values, in place
+// or not; the cut-out is a view of the result at the same values as the copying form.
+TEST(ZqConvolutionTest, TheBufferFormGivesTheBitsOfDividingTheInverse) {
+  const Values x = RandomValues(300, 3);
+  const Values h = RandomValues(211, 4);
+  auto fft = ZqFft::ZqRealFourierTransform::Create(ZqPowerOf2(9), ZqFft::ZqRealFourierTransform::WithInverse);
+  const ZqFft::FrequencySpectrum X = fft->ForwardTransform(x, ZqFft::SingleSided, 1);
+  const ZqFft::FrequencySpectrum H = fft->ForwardTransform(h, ZqFft::SingleSided, 1);
+  ZqFft::FrequencySpectrum products(X.size());
+  for (size_t k = 0; k < X.size(); ++k) products[k] = X[k] * H[k];
+  Values expected = fft->InverseTransform(products);
+  for (float& value : expected) value /= 512.0f;
+
+  Values y(512, 7.0f);
+  ZqFft::FrequencySpectrum inPlace = H;
+  ConvolveFFT(X, inPlace, *fft, inPlace, y);
+  EXPECT_EQ(y, expected);
+  EXPECT_EQ(ConvolveFFT(X, H, fft), expected);
+  const std::span<const float> full = ExtractFilteringResultFFT(std::span<const float>(y), x.size(), h.size(), Full);
+  EXPECT_EQ(full.data(), y.data());
+  EXPECT_EQ(Values(full.begin(), full.end()), ExtractFilteringResultFFT(y, x.size(), h.size(), Full));
+  const std::span<const float> same = ExtractFilteringResultFFT(std::span<const float>(y), x.size(), h.size(), Same);
+  EXPECT_EQ(same.data(), y.data() + (x.size() + h.size() - 1) / 2 - x.size() / 2);
+  EXPECT_EQ(same.size(), x.size());
+
+  Values shortResult(511);
+  EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { ConvolveFFT(X, H, *fft, products, shortResult); }),
+            "std::vector<float> ZqDsp::ConvolveFFT(const ZqFft::FrequencySpectrum &, const ZqFft::FrequencySpectrum "
+            "&, std::unique_ptr<ZqFft::ZqRealFourierTransform> &): Result buffers are too short (were 257 bins and "
+            "511 values, expected >= 257 and 512)");
 }
 
 TEST(ZqConvolutionTest, RefusesUnequalSpectraAndMissingTransform) {

@@ -10,6 +10,7 @@
 #include <zqf/movie/VideoEncoder.h>
 
 #include "SceneExportTestSupport.h"
+#include "support/ZqAacFidelity.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqSmallDisk.h"
 #include "support/ZqTestTools.h"
@@ -19,6 +20,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -121,6 +123,14 @@ TEST_F(SceneVideoExportTest, TwoSecondsGive51FramesWithTheirSoundAsFfmpegReadsTh
   EXPECT_EQ(decode.output, "");
   EXPECT_TRUE(std::filesystem::exists(base + ".wav")) << "the WAV outputs beside the movie";
   EXPECT_FALSE(std::filesystem::exists(movie + ".tmp"));
+  // The movie keeps the beams' sound (the stereo WAV file) as faithfully as the AAC encoder's
+  // default settings would.
+  const std::vector<float> sound = zqtest::DecodedStereoSound(base + ".wav");
+  const double movieDb = zqtest::SignalToNoiseDb(sound, zqtest::DecodedStereoSound(movie));
+  const double defaultDb = zqtest::DefaultAacSignalToNoiseDb(sound, output.Path());
+  std::cout << "the scene's sound: the movie's " << movieDb << " dB, the encoder's defaults " << defaultDb << " dB\n";
+  EXPECT_GT(defaultDb, 20.0) << "the comparison itself";
+  EXPECT_GE(movieDb, defaultDb - 0.5) << "the movie's " << movieDb << " dB, the defaults' " << defaultDb << " dB";
 
   for (const auto& [fraction, text] : progress) {
     if (text == "Exporting scene...") {

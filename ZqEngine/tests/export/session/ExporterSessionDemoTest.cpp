@@ -91,7 +91,12 @@ class ExporterSessionDemoTest : public ::testing::Test {
     video = group ? group->GetFirstBlockInputStreamOfType("VideoStream") : nullptr;
     if (video)
       video->Subscribe(
-          "frame counter", [this](std::shared_ptr<StreamDataBlock>) { ++frames; }, BlockInputStream::Lossy);
+          "frame counter",
+          [this](std::shared_ptr<StreamDataBlock>) {
+            playedAtFrame = played.load();
+            ++frames;
+          },
+          BlockInputStream::Lossy);
   }
 
   ZqTestTempFolder folder;
@@ -102,6 +107,7 @@ class ExporterSessionDemoTest : public ::testing::Test {
   std::shared_ptr<ExporterSessionResource> exporter;
   std::atomic<long long> played{0};
   std::atomic<int> frames{0};
+  std::atomic<long long> playedAtFrame{0};  // the sound played when the last frame came
   std::shared_ptr<BlockInputStream> video;
   ZqScopedConnection taps;
 };
@@ -219,7 +225,7 @@ TEST_F(ExporterSessionDemoTest, TheSessionsEndCompletesARunningMovie) {
   EXPECT_TRUE(FilesEndingIn(partition / ".exporterTemp", ".mp4").empty());
 }
 
-TEST_F(ExporterSessionDemoTest, TheLiveSoundBecomesAWavFileAndBothStopsEndBothTaps) {
+TEST_F(ExporterSessionDemoTest, TheLiveSoundBecomesAWavFileBesideTheRecordings) {
   ZQ_REQUIRE_TOOL("soxi");
   demo.SelectArray();
   ASSERT_TRUE(Play(0.1));
@@ -243,6 +249,131 @@ TEST_F(ExporterSessionDemoTest, TheLiveSoundBecomesAWavFileAndBothStopsEndBothTa
   const double seconds = std::atof(Output("soxi -D " + quoted).c_str());
   EXPECT_GT(seconds, 0.9);
   EXPECT_LT(seconds, 5.0);
+}
+
+// The RMS amplitude of `seconds` of the sound from `from` on, as sox measures it.
+double RmsOf(const std::filesystem::path& sound, double from, double seconds) {
+  const std::string stat = zqtest::Run("sox " + zqtest::Quoted(sound.string()) + " -n trim " + std::to_string(from) +
+                                       " " + std::to_string(seconds) + " stat")
+                               .output;
+  const size_t at = stat.find("RMS     amplitude:");
+  return at == std::string::npos ? -1.0 : std::atof(stat.c_str() + at + 18);
+}
+
+// A movie and a WAV file of the loudspeaker exported at once: stopping either leaves the other's
+// sound whole to its own stop (sox: as long as the sound played meanwhile, and heard in its last
+// quarter second as in its first), whichever stops first; and removing one of the two beams keeps
+// the movie's video (ffprobe: as long as its sound).
+TEST_F(ExporterSessionDemoTest, AMovieAndAWavFileExportedTogetherEachKeepTheirSoundAndTheMovieItsVideo) {
+  ZQ_REQUIRE_TOOL("ffmpeg");
+  ZQ_REQUIRE_TOOL("ffprobe");
+  ZQ_REQUIRE_TOOL("sox");
+  ZQ_REQUIRE_TOOL("soxi");
+  demo.SelectArray();
+  const auto graph = demo.signalPath->GetSignalPath();
+  ASSERT_EQ(graph->BeamCount(), 1u);
+  const auto first = graph->GetBeams().begin()->second;
+  graph->CreateNewBeamIdenticalTo("second beam", first);
+  CountFrames();
+  ASSERT_TRUE(video) << "the demo array has a camera";
+  ASSERT_TRUE(Play(0.2, 2));
+
+  // The sound played while an export ran: counted just before and just after its start and its
+  // stop, since each takes a while on a busy machine. A movie begins with its first frame.
+  struct Span {
+    long long beforeStart = 0;
+    long long afterStart = 0;
+    long long beforeStop = 0;
+    long long afterStop = 0;
+  };
+  const auto firstFrame = [&](Span& span) {
+    const int seen = frames;
+    ASSERT_TRUE(ZqWaitUntil([&] { return frames > seen; }, std::chrono::seconds(60)));
+    span.afterStart = std::max(span.afterStart, playedAtFrame.load());
+  };
+  const auto timed = [&](long long& before, long long& after, const std::string& command) {
+    before = played;
+    const std::string status = exporter->HandleCommand(command, {}).Get("status").GetString();
+    after = played;
+    return status;
+  };
+  // The sound the file holds: at least what played between the start's end and the stop's
+  // beginning, at most what played from the start's beginning to the stop's end (a block more
+  // either way), and what sox hears near both ends.
+  const auto expectWhole = [](const std::filesystem::path& sound, const Span& span, const char* what) {
+    const double seconds = std::atof(Output("soxi -D " + zqtest::Quoted(sound.string())).c_str());
+    constexpr double kBlock = 0.05;
+    EXPECT_GE(seconds, double(span.beforeStop - span.afterStart) / 44100.0 - kBlock)
+        << what << ": the sound played while it was exported";
+    EXPECT_LE(seconds, double(span.afterStop - span.beforeStart) / 44100.0 + kBlock) << what;
+    const double begin = RmsOf(sound, 0.05, 0.25);
+    const double end = RmsOf(sound, std::max(0.0, seconds - 0.3), 0.25);
+    EXPECT_GT(begin, 1e-4) << what;
+    EXPECT_GT(end, begin * 0.25) << what << ": heard to the end";
+  };
+  const auto movieSound = [&](const std::filesystem::path& movie) {
+    const std::filesystem::path sound = folder / (movie.stem().string() + "-sound.wav");
+    EXPECT_EQ(zqtest::Run("ffmpeg -v error -y -i " + zqtest::Quoted(movie.string()) + " -vn -c:a pcm_f32le " +
+                          zqtest::Quoted(sound.string()))
+                  .exitCode,
+              0);
+    return sound;
+  };
+  const auto only = [&](const std::string& ending) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& file : FilesEndingIn(partition, ending)) {
+      if (std::filesystem::file_size(file) > 0) files.push_back(file);
+    }
+    EXPECT_EQ(files.size(), 1u) << ending;
+    return files.empty() ? std::filesystem::path() : files.front();
+  };
+
+  {
+    SCOPED_TRACE("the WAV file stops first, and a beam goes");
+    Span movieSpan;
+    Span wavSpan;
+    ASSERT_EQ(timed(movieSpan.beforeStart, movieSpan.afterStart, "StartVideoExporting"), "Exporting");
+    ASSERT_EQ(timed(wavSpan.beforeStart, wavSpan.afterStart, "StartAudioExporting"), "Exporting");
+    ASSERT_NO_FATAL_FAILURE(firstFrame(movieSpan));
+    ASSERT_TRUE(Play(1.0, 5));
+    graph->EraseBeam("second beam");
+    ASSERT_EQ(timed(wavSpan.beforeStop, wavSpan.afterStop, "StopAudioExporting"), "Not exporting");
+    EXPECT_TRUE(exporter->GetExportState());
+    ASSERT_TRUE(Play(1.0, 5));
+    ASSERT_EQ(timed(movieSpan.beforeStop, movieSpan.afterStop, "StopVideoExporting"), "Not exporting");
+
+    const std::filesystem::path movie = only(".mp4");
+    const std::filesystem::path wav = only(".wav");
+    ASSERT_FALSE(movie.empty() || wav.empty());
+    expectWhole(movieSound(movie), movieSpan, "the movie");
+    expectWhole(wav, wavSpan, "the WAV file");
+    const double videoSeconds =
+        std::atof(Output("ffprobe -v error -select_streams v:0 -show_entries stream=duration -of csv=p=0 " +
+                         zqtest::Quoted(movie.string()))
+                      .c_str());
+    EXPECT_GT(videoSeconds, double(movieSpan.beforeStop - movieSpan.afterStart) / 44100.0 - 0.5)
+        << "the video after the beam went";
+    std::filesystem::remove(movie);
+    std::filesystem::remove(wav);
+  }
+  {
+    SCOPED_TRACE("the movie stops first");
+    Span movieSpan;
+    Span wavSpan;
+    ASSERT_EQ(timed(wavSpan.beforeStart, wavSpan.afterStart, "StartAudioExporting"), "Exporting");
+    ASSERT_EQ(timed(movieSpan.beforeStart, movieSpan.afterStart, "StartVideoExporting"), "Exporting");
+    ASSERT_NO_FATAL_FAILURE(firstFrame(movieSpan));
+    ASSERT_TRUE(Play(1.0, 5));
+    ASSERT_EQ(timed(movieSpan.beforeStop, movieSpan.afterStop, "StopVideoExporting"), "Not exporting");
+    ASSERT_TRUE(Play(1.0));
+    ASSERT_EQ(timed(wavSpan.beforeStop, wavSpan.afterStop, "StopAudioExporting"), "Not exporting");
+
+    const std::filesystem::path movie = only(".mp4");
+    const std::filesystem::path wav = only(".wav");
+    ASSERT_FALSE(movie.empty() || wav.empty());
+    expectWhole(wav, wavSpan, "the WAV file");
+    expectWhole(movieSound(movie), movieSpan, "the movie");
+  }
 }
 
 TEST_F(ExporterSessionDemoTest, OfflineRendersOfThePlayedRecordingEndCancelledOrFailedAsTheyShould) {

@@ -77,17 +77,21 @@
 #include <core/engine/ZqEngine.h>
 #include <core/graph/spatial/SpatialControllable.h>
 #include <core/graph/spatial/SpatialController.h>
+#include <core/graph/spatial/SpatialControllerState.h>
 #include <core/listening/beam/ZqBeam.h>
 #include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/recording/format/FileVersion.h>
 #include <core/recording/format/MultiplexedInputStreamsRegistry.h>
 #include <core/recordingmanager/RecordingManager.h>
+#include <core/scenemodel/SceneManager.h>
 #include <core/scenemodel/ZqScene.h>
+#include <core/scenemodel/ZqSceneSource.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/Session.h>
 #include <core/session/SignalPathSessionResource.h>
 #include <core/session/ZqFileSessionStateManager.h>
 #include <core/signalpath/SignalPath.h>
+#include <core/signalpath/ZqTemperatureState.h>
 #include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
 #include <core/task/TaskManager.h>
 #include <core/view/beam/BeamControlLayer.h>
@@ -746,7 +750,8 @@ TEST_F(ZQLMainWindowDemoTest, ARecordingOpenedAgainOffersItsSavedState) {
 // "Capture" in its dialog, the countdown with the playback bar locked, the capture while the
 // first beam's marker is dragged, then "Close Scene", where a click on a band of the spectrum
 // sets the equaliser's band, and a click on the scene's row, which replays it with only playback
-// and time jumps left to the user: the spectrum then takes no clicks.
+// and time jumps left to the user: the spectrum then takes no clicks. A scene stored with two
+// sources of the recording replays both sources' beams as the recording plays on.
 TEST_F(ZQLMainWindowDemoTest, ASceneIsCapturedAndReplayedWithClicksInTheScenesPane) {
   ZQ_REQUIRE_TOOL("xdotool");
   RunWindow([&](ZQLCocoaApplication& application) {
@@ -911,15 +916,77 @@ TEST_F(ZQLMainWindowDemoTest, ASceneIsCapturedAndReplayedWithClicksInTheScenesPa
     EXPECT_FALSE(timesText().ends_with(" UTC")) << timesText();
     EXPECT_NE(timesText().find(" to "), std::string::npos) << timesText();
 
-    // Opened again, the recording lists the stored scene with a thumbnail of one camera frame.
+    // A scene stored beside it with two sources of the recording, each with a beam's track of its
+    // own, over the whole recording.
+    const std::string played =
+        file->GetStreamDataSynchronizer()->GetSyncedSources().front().source->GetUniqueIdentifier();
+    const std::vector<std::pair<std::string, ZqPoint3<float>>> tracks = {{"scene-left", {-1.5f, 0.5f, 5.0f}},
+                                                                         {"scene-right", {1.5f, -0.5f, 5.0f}}};
+    {
+      SceneManager seeding(recording);
+      seeding.LoadScenesInformation();
+      auto information = std::make_shared<ZqScene::ZqSceneInformation>("two sources", "", start, stop, "");
+      information->scene = ZqScene::CreateEmpty();
+      information->scene->SetName("two sources");
+      information->scene->AddState(std::make_shared<ZqTemperatureState>(15.0));
+      // Beside them one of a recording that is not played: it is left out.
+      for (const auto& [key, aim] :
+           {tracks[0], tracks[1], std::make_pair(std::string("elsewhere"), tracks[0].second)}) {
+        information->scene
+            ->CreateAndAddSource(ZqSourceIdentifier{ZqSourceIdentifier::MicrophoneArray,
+                                                    key == "elsewhere" ? "another recording" : played},
+                                 start, stop)
+            ->CreateAndAddAudioTrack(key, start, stop)
+            ->AddState(std::make_shared<SpatialControllerState>(
+                SpatialControllerState::Points{{"main", SpatialControllerState::Point{"RegularSteering", aim}}}));
+      }
+      seeding.AddScene(information);
+    }
+
+    // Opened again, the recording lists the stored scenes with a thumbnail of one camera frame.
     browser->selectNoSource();
     ASSERT_TRUE(Settles([&] { return !browser->detailsViewIsShown(); }));
     browser->openFile(recording);
     ASSERT_TRUE(Settles([&] {
-      return controller.state() == ZQLScenesController::List && controller.scenes().size() == 1 &&
-             controller.scenes().front().model->thumbNail() != nullptr;
-    })) << "the row's thumbnail";
-    EXPECT_EQ(controller.scenes().front().model->thumbNail()->size.width, ZQLSceneModel::kThumbnailWidth);
+      const auto& rows = controller.scenes();
+      return controller.state() == ZQLScenesController::List && rows.size() == 2 &&
+             std::all_of(rows.begin(), rows.end(), [](const ZQLScenesController::Row& row) {
+               return row.loaded && row.model->thumbNail() != nullptr;
+             });
+    })) << "the rows' thumbnails";
+    for (const auto& row : controller.scenes()) {
+      EXPECT_EQ(row.model->thumbNail()->size.width, ZQLSceneModel::kThumbnailWidth);
+    }
+
+    // A click on the two sources' row replays both beams while the recording plays, frame after
+    // frame, each aimed as its track says.
+    int twoSources = -1;
+    for (size_t row = 0; row < controller.scenes().size(); ++row) {
+      if (controller.scenes()[row].information->name == "two sources") twoSources = static_cast<int>(row);
+    }
+    ASSERT_GE(twoSources, 0);
+    // The first click may only close the offer of the state the recording was left in.
+    bool replaying = false;
+    for (int click = 0; click < 3 && !replaying; ++click) {
+      ClickAt(*table->viewport(), table->visualRect(table->model()->index(twoSources, 0)).center());
+      replaying = Settles([&] { return controller.state() == ZQLScenesController::Scene; }, std::chrono::seconds(5));
+    }
+    ASSERT_TRUE(replaying);
+    if (file->GetPlaybackState() != FileSessionResource::kPlaying) file->StartReading();
+    const int64_t activated = file->GetReadPosition().GetNanoSeconds();
+    ASSERT_TRUE(Settles([&] { return file->GetReadPosition().GetNanoSeconds() > activated + 500'000'000; }))
+        << "the recording plays on";
+    const auto graph = FindModule<RuvodezuCameraModule>(*engine)->GetSignalPath();
+    ASSERT_TRUE(graph);
+    EXPECT_EQ(graph->BeamCount(), 2u);
+    for (const auto& [key, aim] : tracks) {
+      const auto beam = graph->HasBeam(key) ? graph->GetBeam(key) : nullptr;
+      ASSERT_TRUE(beam) << key << " is replayed";
+      const ZqPoint3<float> at = beam->GetSpatialController()->GetMainControllable()->GetFocalPoint();
+      EXPECT_NEAR(at.x, aim.x, 1e-3f) << key;
+      EXPECT_NEAR(at.y, aim.y, 1e-3f) << key;
+      EXPECT_NEAR(at.z, aim.z, 1e-3f) << key;
+    }
   });
 }
 

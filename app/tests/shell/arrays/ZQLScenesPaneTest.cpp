@@ -407,6 +407,18 @@ TEST_F(ZQLScenesPaneTest, AScenesThumbnailIsOneVideoFrameOfItsRange) {
   EXPECT_EQ(model->thumbNail()->SizeInBytes(), frame->SizeInBytes());
   EXPECT_FALSE(model->isLoaded());
   EXPECT_FALSE(model->needsCapturing()) << "not loaded: nothing to capture yet";
+
+  // A scene a few milliseconds wider than its recording (a recording opened again may start and
+  // end that much apart from where it did) still shows a frame of it.
+  auto wider = std::make_shared<ZQLSceneModel>(
+      source, std::make_shared<ZqScene::ZqSceneInformation>(
+                  "wider", "", source->GetStartPosition().TimestampOffsetByNanoseconds(-3'000'000),
+                  source->GetEndPosition().TimestampOffsetByNanoseconds(3'000'000), ""));
+  std::promise<void> widerReady;
+  wider->loadThumbnail([&](const std::shared_ptr<ZQLSceneModel>&) { widerReady.set_value(); });
+  ASSERT_EQ(widerReady.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_TRUE(wider->thumbNail());
+  EXPECT_EQ(wider->thumbNail()->SizeInBytes(), frame->SizeInBytes());
 }
 
 // How a scene file is damaged behind its intact information.

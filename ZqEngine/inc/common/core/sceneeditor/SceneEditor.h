@@ -36,7 +36,8 @@ class ZqScene;
 // taken as the time). Replay applies, at most every 1/30 s of playback time (every twelfth
 // tick for legacy 3.2 recordings, whose times are relative), every state that changed since the
 // last frame: layout, temperature, graph, colours, beams made, reconfigured and erased to follow
-// the tracks, sound map; beams of no track are erased.
+// the tracks (a beam missing while its track runs comes back with the track's states at that
+// time), sound map; beams of no track of any active source are erased.
 //
 // Threads: the capture operations and SetSceneActive on the main thread; the change handlers on
 // the thread that fires the change; AudioTimestampCallback and CaptureComplete on the audio

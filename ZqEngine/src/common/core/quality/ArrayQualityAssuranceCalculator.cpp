@@ -499,26 +499,20 @@ double ArrayQualityAssuranceCalculator::CalculateKurtosisValue(const std::vector
   return CorrelationInputKurtosis(R);
 }
 
-// As ZqDsp::ConvolveFFT and ZqDsp::ExtractFilteringResultFFT (full mode) followed by
-// ZqStatistics::kurtosis: the same products, the same inverse transform, its values divided by
-// the length (a multiplication by its exact inverse, which rounds alike), on the first 2N - 1.
+// The kurtosis of the full linear correlation of the input with the reference whose spectrum is
+// R: the first 2N - 1 values of the convolution through the FFT.
 double ArrayQualityAssuranceCalculator::CorrelationInputKurtosis(const std::vector<std::complex<float>>& R) {
   Workspace& workspace = *mWorkspace;
   const size_t length = mCorrelationFft->GetLength().Value();
-  const size_t bins = length / 2 + 1;
-  if (R.size() != bins) {
-    throw std::runtime_error(
-        "std::vector<float> ZqDsp::ConvolveFFT(const ZqFft::FrequencySpectrum &, const ZqFft::FrequencySpectrum &, "
-        "std::unique_ptr<ZqFft::ZqRealFourierTransform> &): Frequency spectrums must have equal length.");
-  }
-  const std::span<ZqComplexFloat> spectrum(workspace.correlationSpectrum.get(), bins);
+  const std::span<ZqComplexFloat> spectrum(workspace.correlationSpectrum.get(), length / 2 + 1);
   mCorrelationFft->ForwardTransform(std::span<const float>(workspace.correlationInput.get(), length), spectrum,
                                     ZqFft::SingleSided, 1);
-  workspace.kernels.multiplySpectra(R.data(), spectrum.data(), spectrum.data(), bins);
-  mCorrelationFft->InverseTransform(spectrum, std::span<float>(workspace.correlation.get(), length));
+  const std::span<float> correlation(workspace.correlation.get(), length);
+  ZqDsp::ConvolveFFT(R, spectrum, *mCorrelationFft, spectrum, correlation);
   const auto n = static_cast<size_t>(mSamplesPerMicrophone);
-  return ZqQualityKernels::Kurtosis(workspace.kernels, workspace.correlation.get(), 2 * n - 1,
-                                    1.0f / static_cast<float>(length));
+  const std::span<const float> full =
+      ZqDsp::ExtractFilteringResultFFT(std::span<const float>(correlation), n, n, ZqDsp::Full);
+  return ZqQualityKernels::Kurtosis(workspace.kernels, full.data(), full.size(), 1.0f);
 }
 
 std::vector<size_t> ArrayQualityAssuranceCalculator::MakeRandomIndexMap(size_t n) {

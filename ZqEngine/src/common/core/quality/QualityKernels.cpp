@@ -62,16 +62,10 @@ void DeviationPowersPortable(const float* x, size_t n, float scale, double mean,
   *fourthPowers = s4;
 }
 
-void MultiplySpectraPortable(const std::complex<float>* a, const std::complex<float>* b, std::complex<float>* out,
-                             size_t n) {
-  for (size_t k = 0; k < n; ++k) out[k] = a[k] * b[k];
-}
-
 }  // namespace
 
 const Kernels& PortableKernels() {
-  static constexpr Kernels kernels{&SumPortable, &SquaredDeviationsPortable, &DeviationPowersPortable,
-                                   &MultiplySpectraPortable};
+  static constexpr Kernels kernels{&SumPortable, &SquaredDeviationsPortable, &DeviationPowersPortable};
   return kernels;
 }
 

@@ -103,36 +103,10 @@ void DeviationPowersAvx(const float* x, size_t n, float scale, double mean, doub
   *fourthPowers = s4;
 }
 
-// (ar + i ai)(br + i bi) = (ar br - ai bi) + i (ar bi + ai br), each product rounded alone, as
-// std::complex<float> computes it; four values a step. A step with a NaN anywhere, and the last
-// values, are left to the portable kernel, whose std::complex recovers infinities (compiled
-// outside this target).
-void MultiplySpectraAvx(const std::complex<float>* a, const std::complex<float>* b, std::complex<float>* out,
-                        size_t n) {
-  const auto* af = reinterpret_cast<const float*>(a);
-  const auto* bf = reinterpret_cast<const float*>(b);
-  auto* of = reinterpret_cast<float*>(out);
-  size_t k = 0;
-  for (; k + 4 <= n; k += 4) {
-    const __m256 va = _mm256_loadu_ps(af + 2 * k);
-    const __m256 vb = _mm256_loadu_ps(bf + 2 * k);
-    const __m256 real = _mm256_moveldup_ps(va);
-    const __m256 imaginary = _mm256_movehdup_ps(va);
-    const __m256 swapped = _mm256_permute_ps(vb, 0xB1);
-    const __m256 product = _mm256_addsub_ps(_mm256_mul_ps(real, vb), _mm256_mul_ps(imaginary, swapped));
-    if (_mm256_movemask_ps(_mm256_cmp_ps(product, product, _CMP_UNORD_Q)) != 0) [[unlikely]] {
-      PortableKernels().multiplySpectra(a + k, b + k, out + k, 4);
-    } else {
-      _mm256_storeu_ps(of + 2 * k, product);
-    }
-  }
-  if (k < n) PortableKernels().multiplySpectra(a + k, b + k, out + k, n - k);
-}
-
 }  // namespace
 
 const Kernels& AvxKernels() {
-  static constexpr Kernels kernels{&SumAvx, &SquaredDeviationsAvx, &DeviationPowersAvx, &MultiplySpectraAvx};
+  static constexpr Kernels kernels{&SumAvx, &SquaredDeviationsAvx, &DeviationPowersAvx};
   return kernels;
 }
 

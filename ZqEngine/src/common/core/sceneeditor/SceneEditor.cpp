@@ -33,6 +33,8 @@
 #include <cmath>
 #include <exception>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace {
@@ -381,38 +383,66 @@ void SceneEditor::ApplyFrame(ZqTimestamp t) {
   if (graph) graph->SetStates(graphStates);
 
   const auto visualization = mPlotting->GetSoundVisualization();
+  // A source of a recording the session does not play is left out: its beams could not be made,
+  // and the error would end every frame (and the audio pull it runs in) before the others.
+  std::set<std::string> played{"*"};  // older scenes' placeholder, which any source fills
+  const auto fileSynchronizer = mFileSession->GetStreamDataSynchronizer();
+  const StreamDataSynchronizer* synchronizer = graph ? graph->GetDataSynchronizer() : fileSynchronizer.get();
+  if (synchronizer != nullptr) {
+    for (const SyncedSource& synced : synchronizer->GetSyncedSources()) {
+      if (synced.source) played.insert(synced.source->GetUniqueIdentifier());
+    }
+  }
+  std::set<std::shared_ptr<ZqSceneSource>> sources;
   for (const std::shared_ptr<ZqSceneSource>& source : scene.GetSourcesForTime(t)) {
+    if (played.contains(source->SourceIdentifier().streamGroupSourceIdentifier)) sources.insert(source);
+  }
+  if (graph) {
+    // A beam stays while a track of any source active at t has its key: with several sources,
+    // one source's tracks do not make the others' beams strays.
+    std::set<std::string> tracked;
+    for (const std::shared_ptr<ZqSceneSource>& source : sources) {
+      for (const std::shared_ptr<ZqAudioTrack>& track : source->GetAudioTracksForTime(t)) {
+        tracked.insert(track->GetTrackId());
+      }
+    }
+    for (const std::shared_ptr<ZqSceneSource>& source : sources) {
+      for (const std::shared_ptr<ZqAudioTrack>& track : source->GetAudioTracksRemovedSinceLastUpdate(t, last)) {
+        const std::string& key = track->GetTrackId();
+        if (!tracked.contains(key) && graph->HasBeam(key)) graph->EraseBeam(graph->GetBeam(key));
+      }
+    }
+    std::vector<std::string> stray;
+    for (const auto& [key, beam] : graph->GetBeams()) {
+      if (!tracked.contains(key)) stray.push_back(key);
+    }
+    for (const std::string& key : stray) graph->EraseBeam(key);
+  }
+  for (const std::shared_ptr<ZqSceneSource>& source : sources) {
     const std::string id = source->SourceIdentifier().streamGroupSourceIdentifier;
     if (graph) {
-      for (const std::shared_ptr<ZqAudioTrack>& track : source->GetAudioTracksRemovedSinceLastUpdate(t, last)) {
-        if (graph->HasBeam(track->GetTrackId())) graph->EraseBeam(graph->GetBeam(track->GetTrackId()));
-      }
-      const auto tracks = source->GetAudioTracksForTime(t);
-      std::vector<std::string> stray;
-      for (const auto& [key, beam] : graph->GetBeams()) {
-        bool tracked = false;
-        for (const auto& track : tracks) tracked = tracked || track->GetTrackId() == key;
-        if (!tracked) stray.push_back(key);
-      }
-      for (const std::string& key : stray) graph->EraseBeam(key);
       if (mBeamControlLayer != nullptr && source->Has(ZqBeamColorState::kTypeName)) {
         if (auto colours = std::dynamic_pointer_cast<const ZqBeamColorState>(
                 source->GetIfUpdated(ZqBeamColorState::kTypeName, t, last))) {
           mBeamControlLayer->SetState(colours);
         }
       }
-      const auto makeOrSet = [&](const ZqAudioTrack& track, const StateSet& states) {
+      // A beam that is missing (the user deleted it while its track runs) is made with every
+      // state its track has at t, not only those that changed since the last frame.
+      const auto makeOrSet = [&](const ZqAudioTrack& track, const StateSet& changed) {
         if (graph->HasBeam(track.GetTrackId())) {
-          graph->GetBeam(track.GetTrackId())->SetStates(states);
+          graph->GetBeam(track.GetTrackId())->SetStates(changed);
         } else {
           graph->CreateNewBeam(track.GetTrackId(), id, DefaultBeamformingComplexityForPlatform(), ZqBeamTypes::DAS, 1,
-                               nullptr, states);
+                               nullptr, StatesAt(track, t));
         }
       };
       for (const std::shared_ptr<ZqAudioTrack>& track : source->GetAudioTracksAddedSinceLastUpdate(t, last)) {
         makeOrSet(*track, StatesAt(*track, t));
       }
-      for (const std::shared_ptr<ZqAudioTrack>& track : tracks) makeOrSet(*track, ChangedStates(*track, t, last));
+      for (const std::shared_ptr<ZqAudioTrack>& track : source->GetAudioTracksForTime(t)) {
+        makeOrSet(*track, ChangedStates(*track, t, last));
+      }
     }
     if (visualization && SelectedPlotSource() == id) {
       StateSet states;

@@ -21,9 +21,9 @@ class ZqDataBlock;
 // Cancel may come from any thread. The add operations queue their data (the caller's image and
 // samples are copied or held): encoding and writing run on the encoder's own serial work queue,
 // so a real-time producer is never held up by the codec (an offline one only by the throttle).
-// An offline movie's queue has a thread of its own at background priority
-// (ZqThisThread::SetBackgroundPriority): it encodes on what the producer leaves of the
-// processors. A failure on the queue is kept and thrown by the next add operation or by Close.
+// An offline movie's queue has a thread of its own as a batch thread
+// (ZqThisThread::SetBackgroundPriority): it keeps its share of a busy machine without preempting
+// the producer. A failure on the queue is kept and thrown by the next add operation or by Close.
 class VideoEncoder {
  public:
   // The number of sound channels.

@@ -18,11 +18,10 @@ class ZqThisThread {
   static void SetHighPriority();
   // SCHED_OTHER, priority 0.
   static void SetLowPriority();
-  // The calling thread alone at nice 19 with a time slice of 0.1 ms: it runs on what the threads
-  // at normal priority leave of the processors and gives way soon to one of them that wakes.
-  // Without the right to raise priorities (the usual case) a thread cannot go back, so this is
-  // for threads of one's own, never a pool's. A refusal is logged once per process and the
-  // thread keeps its priority.
+  // The calling thread alone as a batch thread (SCHED_BATCH) at its nice value: it keeps its fair
+  // share of the processors beside threads at normal priority, however busy they keep them, but
+  // never preempts one when it wakes. For threads of one's own that work beside a producer, never
+  // a pool's. A refusal is logged once per process and the thread keeps its scheduling.
   static void SetBackgroundPriority();
 
   // False when the environment sets ZQ_REALTIME_SCHEDULING=0 (read once).

@@ -221,13 +221,14 @@ class MovieWriter {
     mSoundCodec->bit_rate = kSoundBitRate;
     mSoundCodec->time_base = AVRational{1, mSoundCodec->sample_rate};
     if ((mFormat->oformat->flags & AVFMT_GLOBALHEADER) != 0) mSoundCodec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    // The fast coder and plain left and right channels: the default search of the scale factors
-    // and of mid/side per band takes more than twice the time for no audible gain at this bit
-    // rate. Noise substitution and intensity stereo would replace recorded noise and the
-    // difference of the channels by a model of them.
+    // The two-loop search of the scale factors with mid/side and intensity stereo chosen per
+    // band, as the encoder does by default: the fast coder, or either stereo tool left out, loses
+    // 4 to 12 dB of signal-to-noise ratio for a beam heard alike in both channels (and 0.5 to 5 dB
+    // for others). Noise substitution is left out: it would replace recorded noise by a model of
+    // it, and the sound keeps its waveform better without it (no slower).
     AVDictionary* coding = nullptr;
-    for (const auto& [key, value] : {std::pair{"aac_coder", "fast"}, std::pair{"aac_ms", "0"}, std::pair{"aac_is", "0"},
-                                     std::pair{"aac_pns", "0"}}) {
+    for (const auto& [key, value] :
+         {std::pair{"aac_coder", "twoloop"}, std::pair{"aac_is", "1"}, std::pair{"aac_pns", "0"}}) {
       mAv.av_dict_set(&coding, key, value, 0);
     }
     const int opened = mAv.avcodec_open2(mSoundCodec, aac, &coding);
@@ -329,9 +330,10 @@ class MovieWriter {
   std::vector<std::vector<float>> mPending;
 };
 
-// The serial work of an offline movie on a thread of its own at background priority, so that
-// the encoding takes what the producer's drawing leaves of the processors instead of slowing it
-// (the throttle bounds how far it falls behind). Its end runs what is queued, then joins.
+// The serial work of an offline movie on a thread of its own as a batch thread: it never
+// preempts the producer's drawing where it wakes, yet keeps its fair share of a busy machine, so
+// the export cannot crawl behind other work (the throttle bounds how far it falls behind). Its
+// end runs what is queued, then joins.
 class BackgroundWorkQueue {
  public:
   explicit BackgroundWorkQueue(const char* name) : mThread([this, name] { Run(name); }) {}

@@ -6,8 +6,6 @@
 
 #include <pthread.h>
 #include <sched.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,21 +21,6 @@ namespace {
 
 constexpr std::size_t kMaxNameLength = 63;        // the logical name
 constexpr std::size_t kMaxKernelNameLength = 15;  // what Linux keeps
-constexpr int kBackgroundNice = 19;
-constexpr unsigned long long kBackgroundSliceNanoseconds = 100'000;  // the kernel's shortest
-
-// The kernel's struct sched_attr, first version (glibc 2.36 declares neither it nor its calls;
-// the kernel's header clashes with glibc's sched_param).
-struct SchedulingAttributes {
-  std::uint32_t size;
-  std::uint32_t policy;
-  std::uint64_t flags;
-  std::int32_t nice;
-  std::uint32_t priority;
-  std::uint64_t runtime;
-  std::uint64_t deadline;
-  std::uint64_t period;
-};
 
 // Copies at most maxLength bytes of name into out (terminated), never ending inside a UTF-8
 // sequence.
@@ -147,20 +130,16 @@ void ZqThisThread::SetHighPriority() {
 void ZqThisThread::SetLowPriority() { ApplyScheduling(SCHED_OTHER, 0, "void ZqThisThread::SetLowPriority()", true); }
 
 void ZqThisThread::SetBackgroundPriority() {
-  // Linux keeps a nice value and a time slice per thread. At nice 19 the thread's deadlines lie
-  // behind those of the threads at normal priority; with a short slice (Linux 6.12 on; earlier
-  // kernels ignore it) one of those that wakes takes the processor from it within 0.1 ms instead
-  // of after a whole default slice.
-  SchedulingAttributes attributes{};
-  attributes.size = sizeof(attributes);
-  attributes.policy = SCHED_OTHER;
-  attributes.nice = kBackgroundNice;
-  attributes.runtime = kBackgroundSliceNanoseconds;
-  if (syscall(SYS_sched_setattr, 0, &attributes, 0) == 0) return;
-  if (setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kBackgroundNice) != 0) {
+  // SCHED_BATCH keeps the thread's weight (its nice value), so threads at normal priority
+  // cannot starve it (a nice of 19 left a writer 4 of 300 ticks beside one busy loop), but when
+  // it wakes it never preempts the thread running there: it takes its share without cutting into
+  // the turns of the thread that produces its work.
+  sched_param param{};
+  const int error = pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
+  if (error != 0) {
     static std::atomic<bool> reported{false};
     if (!reported.exchange(true)) {
-      ZqPrintError("setpriority failed, running with default priority. Cause %s @ %s", std::strerror(errno),
+      ZqPrintError("pthread_setschedparam failed, running with default priority. Cause %s @ %s", std::strerror(error),
                    "void ZqThisThread::SetBackgroundPriority()");
     }
   }

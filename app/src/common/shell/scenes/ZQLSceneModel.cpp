@@ -202,7 +202,11 @@ void ZQLSceneModel::loadThumbnail(ThumbnailObserver observer) {
   }
   const auto stream = source->GetBlockInputStreamWithIdentifier(*videos.begin());
   const bool h264 = stream && Text(stream->GetBlockInputStreamAttributes(), "VideoFormat") == "H264";
-  auto selection = source->NewSelection(videos, mInformation->sceneStartTime, mInformation->sceneEndTime);
+  // A scene stored up to its recording's end may reach past the end the recording gives when
+  // opened again: its picture is taken from what the recording holds of it.
+  const ZqTimestamp from = std::max(mInformation->sceneStartTime, source->GetStartPosition());
+  const ZqTimestamp to = std::min(mInformation->sceneEndTime, source->GetEndPosition());
+  auto selection = source->NewSelection(videos, from, to);
   // One frame; of H.264 the first that decodes on its own, within 30 blocks, each handed on as it
   // is read so that the read ends at that frame.
   selection->SetMaxBlockCount(h264 ? 30 : 1);

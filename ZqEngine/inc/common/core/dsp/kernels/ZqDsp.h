@@ -47,8 +47,22 @@ std::vector<int> CalculateVirtualOmniElementIndexDelays(
 // numberOfSamples: output[j] += w * input[k * channelStride + indexDelays[k] + j]. The output is
 // accumulated, never cleared; channels without a weight add nothing and their delays are not
 // read. The caller keeps every read inside the input. Throws std::out_of_range when a weighted
-// channel has no entry in indexDelays (nothing is added then). Allocates nothing.
+// channel has no entry in indexDelays (nothing is added then). Allocates nothing. Products are
+// rounded and added as in the pointer form below.
 void DelayWeightAndSum(const float* input, const std::map<int, float>& weights, const std::vector<int>& indexDelays,
                        float* output, int numberOfSamples, int channelStride);
+
+// The same sum over rows the caller has already delayed: for r = 0 ... rowCount - 1 in turn and
+// each j below numberOfSamples, output[j] += weights[r] * rows[r][j]. Each product is rounded to
+// float and then added (no fused multiply-add), so every processor gives the same bits; the
+// vector kernel is chosen once per call. No checks, no allocation: for hot loops whose rows do not
+// lie at one stride.
+void DelayWeightAndSum(const float* const* rows, const float* weights, int rowCount, float* output,
+                       int numberOfSamples);
+// The sum's addition of one row, output[j] += weight * row[j] for j below numberOfSamples, with
+// its vector kernel chosen now: for a caller that adds many short stretches per block, choosing
+// once. The same bits as the forms above; no checks, no allocation.
+using DelayWeightAndSumRow = void (*)(float* output, const float* row, float weight, int numberOfSamples);
+DelayWeightAndSumRow SelectDelayWeightAndSumRow();
 
 }  // namespace ZqDsp

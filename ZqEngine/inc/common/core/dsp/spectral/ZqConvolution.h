@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 // One-shot convolution and correlation of whole float sequences, directly or through the FFT.
@@ -40,10 +41,20 @@ std::vector<float> FilterFIR(const std::vector<float>& x, const std::vector<floa
 // transform's InverseTransform (spectra of N/2 values or fewer).
 std::vector<float> ConvolveFFT(const ZqFft::FrequencySpectrum& X, const ZqFft::FrequencySpectrum& H,
                                std::unique_ptr<ZqFft::ZqRealFourierTransform>& transform);
+// The same into the caller's buffers, allocating nothing: product (at least X.size() values; it
+// may be X or H) receives the bin-wise products divided by N, y (at least N values) the result.
+// The division by N, a power of two, is exact and commutes with the transform, so the result has
+// the bits of the form above. The products use the processor's vector kernel. Throws as above,
+// and std::invalid_argument for buffers too short.
+void ConvolveFFT(std::span<const ZqComplexFloat> X, std::span<const ZqComplexFloat> H,
+                 ZqFft::ZqRealFourierTransform& transform, std::span<ZqComplexFloat> product, std::span<float> y);
 
 // The wanted part of a linear convolution y of sequences of nx and nh values: Full, y[0] to
 // y[nx + nh - 2]; Same, nx values from (nx + nh - 1) / 2 - nx / 2 (centred on the middle of the
 // full result). Throws std::invalid_argument when nx or nh is 0 or y is shorter than the part.
 std::vector<float> ExtractFilteringResultFFT(std::vector<float> y, const size_t nx, const size_t nh, ConvolveMode mode);
+// The same part as a view into y, copying nothing.
+std::span<const float> ExtractFilteringResultFFT(std::span<const float> y, const size_t nx, const size_t nh,
+                                                 ConvolveMode mode);
 
 }  // namespace ZqDsp

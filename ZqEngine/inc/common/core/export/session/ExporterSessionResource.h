@@ -18,6 +18,7 @@
 class AudioExporterHelper;
 class InputStreamGroup;
 class RecordingArchive;
+class SignalPath;
 class SignalPathSessionResource;
 class StorageLocationManagerInterface;
 class StreamGroupSource;
@@ -96,7 +97,8 @@ class ExporterSessionResource : public virtual SessionResource {
   virtual void StopVideoExporting();
   // Throws kAudioRunning while one runs.
   virtual void StartAudioExporting(const std::string& temporaryFile, const std::string& finalFile, double sampleRate);
-  // Throws kNoAudioToStop when none runs. Both stops disconnect every sound tap. A WAV file that
+  // Throws kNoAudioToStop when none runs. Each stop ends its own export's sound only: a movie
+  // and a WAV file exported at once each keep theirs whole whichever stops first. A WAV file that
   // cannot be moved to its final path stays complete at its temporary one, and the stop throws
   // kAudioNotMoved with the final path, "; it stays at " and the temporary path.
   virtual void StopAudioExporting();
@@ -152,8 +154,12 @@ class ExporterSessionResource : public virtual SessionResource {
   std::shared_ptr<SignalPathSessionResource> mSignalPath;
   std::shared_ptr<VideoExporterHelper> mVideoExporterHelper;
   std::shared_ptr<AudioExporterHelper> mAudioExporterHelper;
-  std::list<ZqScopedConnection> mAudioTaps;
   mutable std::recursive_mutex mVideoMutex;
+  // Under mVideoMutex: the movie's feed of the loudspeaker sound.
+  ZqScopedConnection mVideoSoundTap;
+  // The listening graph whose beams decide whether the movie has video; the graph that
+  // SetupForSession connected to.
+  std::weak_ptr<SignalPath> mGraph;
   // Under mVideoMutex: the signal path's main source as its changes report it, so that a beam
   // added under the graph's lock need not ask the signal path (whose lock comes first).
   std::shared_ptr<StreamGroupSource> mMainSource;
@@ -162,5 +168,7 @@ class ExporterSessionResource : public virtual SessionResource {
   std::function<void(ZqTimeRange)> mCompletion;
   ZqSignal<void(bool)> mExportStateSignal;
   mutable std::mutex mAudioMutex;
+  // Under mAudioMutex: the WAV file's feed of the loudspeaker sound.
+  ZqScopedConnection mAudioSoundTap;
   std::shared_ptr<BackgroundTasks> mTasks;
 };

@@ -4,8 +4,10 @@
 #include <zqf/math/linear/ZqMatrixProducts.h>
 
 #include <cmath>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 ZqDsp::DftCoefficients::DftCoefficients(ZqVector<int> bins, int dftLength, int zeroPadding)
     : mZeroPadding(zeroPadding) {
@@ -64,26 +66,23 @@ ZqVector<std::complex<T>> ZqDsp::CalculateDft(const DftCoefficients& coefficient
   if (!rowVector && values.GetNumberOfColumns() != 1) {
     throw std::runtime_error(std::string(DftSignature<T>()) + ": @param values must be N*1 (column vector)");
   }
-  const int bins = coefficients.NumberOfFreqs();
-  ZqVector<std::complex<T>> result(bins);
-  if (bins == 0) {
+  ZqVector<std::complex<T>> result(coefficients.NumberOfFreqs());
+  if (result.Size() == 0) {
     return result;
   }
-  if (samples == 0) {
-    // A sum over no samples.
-    for (int r = 0; r < bins; ++r) {
-      result.At(r) = std::complex<T>(0, 0);
+  // A column over padded rows is gathered first; a row, and a packed column, are read in place.
+  std::vector<float> gathered;
+  const float* data = values.Data();
+  if (rowVector) {
+    data = values.Row(0).data();
+  } else if (values.GetRowStride() != values.GetSampleStride()) {
+    gathered.resize(static_cast<size_t>(samples));
+    for (int j = 0; j < samples; ++j) {
+      gathered[static_cast<size_t>(j)] = values.At(j, 0);
     }
-    return result;
+    data = gathered.data();
   }
-  const auto action = rowVector ? ZqMatrixTransposeAction::Transpose : ZqMatrixTransposeAction::None;
-  const ZqMatrix<float> re =
-      MatrixMultiply<float>(coefficients.GetRealPart(), values, ZqMatrixTransposeAction::None, action);
-  const ZqMatrix<float> im =
-      MatrixMultiply<float>(coefficients.GetImaginaryPart(), values, ZqMatrixTransposeAction::None, action);
-  for (int r = 0; r < bins; ++r) {
-    result.At(r) = std::complex<T>(static_cast<T>(re.At(r, 0)), static_cast<T>(im.At(r, 0)));
-  }
+  CalculateDft<T>(coefficients, data, result.Data());
   return result;
 }
 

@@ -1,7 +1,10 @@
 #include <core/dsp/kernels/ZqDsp.h>
 
-#include <zqf/math/linear/ZqMatrixProducts.h>
+#include <zqf/debug/ZqThreadSanitizer.h>
 
+#include "ZqScaleAndAddKernels.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -63,6 +66,32 @@ std::vector<int> ZqDsp::CalculateVirtualOmniElementIndexDelays(
   return indexDelays;
 }
 
+namespace {
+
+// The one body of both forms: groups of up to kMaxRows rows through the several-rows kernel, a
+// group of one through the single-row kernel, in the rows' order.
+ZQ_NO_THREAD_SANITIZE void AddWeightedRows(const ZqScaleAndAddKernels::Kernels& kernels, const float* const* rows,
+                                           const float* weights, int rowCount, float* output, int numberOfSamples) {
+  if (numberOfSamples <= 0) return;
+  for (int first = 0; first < rowCount; first += ZqScaleAndAddKernels::kMaxRows) {
+    const int count = std::min(ZqScaleAndAddKernels::kMaxRows, rowCount - first);
+    if (count == 1) {
+      kernels.one(output, rows[first], weights[first], numberOfSamples);
+    } else {
+      kernels.rows(output, rows + first, weights + first, count, numberOfSamples);
+    }
+  }
+}
+
+}  // namespace
+
+void ZqDsp::DelayWeightAndSum(const float* const* rows, const float* weights, int rowCount, float* output,
+                              int numberOfSamples) {
+  AddWeightedRows(ZqScaleAndAddKernels::SelectKernels(), rows, weights, rowCount, output, numberOfSamples);
+}
+
+ZqDsp::DelayWeightAndSumRow ZqDsp::SelectDelayWeightAndSumRow() { return ZqScaleAndAddKernels::SelectAddScaled(); }
+
 void ZqDsp::DelayWeightAndSum(const float* input, const std::map<int, float>& weights,
                               const std::vector<int>& indexDelays, float* output, int numberOfSamples,
                               int channelStride) {
@@ -75,9 +104,22 @@ void ZqDsp::DelayWeightAndSum(const float* input, const std::map<int, float>& we
           std::to_string(channel));
     }
   }
+  if (numberOfSamples <= 0) return;
+  // The kernels are not seen by the thread sanitizer: the rows and the output reported here.
+  const size_t bytes = static_cast<size_t>(numberOfSamples) * sizeof(float);
+  ZqThreadSanitizer::Write(output, bytes);
+  const ZqScaleAndAddKernels::Kernels kernels = ZqScaleAndAddKernels::SelectKernels();
+  const float* rows[ZqScaleAndAddKernels::kMaxRows];
+  float rowWeights[ZqScaleAndAddKernels::kMaxRows];
+  int count = 0;
   for (const auto& [channel, weight] : weights) {
-    const float* channelInput =
-        input + static_cast<int64_t>(channel) * channelStride + indexDelays[static_cast<size_t>(channel)];
-    Axpy<float>(weight, channelInput, output, numberOfSamples, 1);
+    rows[count] = input + static_cast<int64_t>(channel) * channelStride + indexDelays[static_cast<size_t>(channel)];
+    rowWeights[count] = weight;
+    ZqThreadSanitizer::Read(rows[count], bytes);
+    if (++count == ZqScaleAndAddKernels::kMaxRows) {
+      AddWeightedRows(kernels, rows, rowWeights, count, output, numberOfSamples);
+      count = 0;
+    }
   }
+  AddWeightedRows(kernels, rows, rowWeights, count, output, numberOfSamples);
 }

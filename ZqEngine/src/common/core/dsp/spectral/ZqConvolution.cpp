@@ -1,5 +1,7 @@
 #include <core/dsp/spectral/ZqConvolution.h>
 
+#include "ZqSpectrumProductKernels.h"
+
 #include <algorithm>
 #include <stdexcept>
 #include <string>
@@ -60,33 +62,64 @@ std::vector<float> FilterFIR(const std::vector<float>& x, const std::vector<floa
   return Convolve(x.data(), x.size(), b.data(), b.size(), Same);
 }
 
+namespace {
+
+constexpr const char* kConvolveFftSignature =
+    "std::vector<float> ZqDsp::ConvolveFFT(const ZqFft::FrequencySpectrum &, const ZqFft::FrequencySpectrum &, "
+    "std::unique_ptr<ZqFft::ZqRealFourierTransform> &)";
+
+void CheckEqualLengths(size_t x, size_t h) {
+  if (x != h) {
+    throw std::runtime_error(std::string(kConvolveFftSignature) + ": Frequency spectrums must have equal length.");
+  }
+}
+
+}  // namespace
+
 std::vector<float> ConvolveFFT(const ZqFft::FrequencySpectrum& X, const ZqFft::FrequencySpectrum& H,
                                std::unique_ptr<ZqFft::ZqRealFourierTransform>& transform) {
-  static constexpr const char* kSignature =
-      "std::vector<float> ZqDsp::ConvolveFFT(const ZqFft::FrequencySpectrum &, const ZqFft::FrequencySpectrum &, "
-      "std::unique_ptr<ZqFft::ZqRealFourierTransform> &)";
-  if (X.size() != H.size()) {
-    throw std::runtime_error(std::string(kSignature) + ": Frequency spectrums must have equal length.");
-  }
+  CheckEqualLengths(X.size(), H.size());
   if (!transform) {
-    throw std::invalid_argument(std::string(kSignature) + ": No transform given.");
+    throw std::invalid_argument(std::string(kConvolveFftSignature) + ": No transform given.");
   }
   ZqFft::FrequencySpectrum product(X.size());
-  for (size_t k = 0; k < X.size(); ++k) {
-    product[k] = X[k] * H[k];
-  }
-  std::vector<float> y = transform->InverseTransform(std::span<const ZqComplexFloat>(product));
-  // The inverse is unscaled: it returns N times the circular convolution, whichever of the two
-  // spectrum types the caller passed.
-  const float length = static_cast<float>(y.size());
-  for (float& value : y) {
-    value /= length;
-  }
+  std::vector<float> y(transform->GetLength().Value());
+  ConvolveFFT(X, H, *transform, product, y);
   return y;
+}
+
+void ConvolveFFT(std::span<const ZqComplexFloat> X, std::span<const ZqComplexFloat> H,
+                 ZqFft::ZqRealFourierTransform& transform, std::span<ZqComplexFloat> product, std::span<float> y) {
+  CheckEqualLengths(X.size(), H.size());
+  const size_t length = transform.GetLength().Value();
+  if (X.size() <= length / 2) {
+    // The error of the transform's allocating inverse, which the form above has always passed on.
+    throw std::runtime_error(
+        "std::vector<float> ZqFft::ZqRealFourierTransform::InverseTransform(std::span<const ZqComplexFloat>) Input "
+        "buffer is too small to perform FFT operations.");
+  }
+  if (product.size() < X.size() || y.size() < length) {
+    throw std::invalid_argument(std::string(kConvolveFftSignature) + ": Result buffers are too short (were " +
+                                std::to_string(product.size()) + " bins and " + std::to_string(y.size()) +
+                                " values, expected >= " + std::to_string(X.size()) + " and " + std::to_string(length) +
+                                ")");
+  }
+  // The inverse is unscaled: it returns N times the circular convolution, whichever of the two
+  // spectrum types the caller passed. Dividing the products instead of the result saves a pass:
+  // N is a power of two, so the division is exact either way.
+  const float scale = 1.0f / static_cast<float>(length);
+  ZqSpectrumProductKernels::SelectMultiply()(X.data(), H.data(), scale, product.data(), X.size());
+  transform.InverseTransform(product.first(X.size()), y.first(length));
 }
 
 std::vector<float> ExtractFilteringResultFFT(std::vector<float> y, const size_t nx, const size_t nh,
                                              ConvolveMode mode) {
+  const std::span<const float> part = ExtractFilteringResultFFT(std::span<const float>(y), nx, nh, mode);
+  return std::vector<float>(part.begin(), part.end());
+}
+
+std::span<const float> ExtractFilteringResultFFT(std::span<const float> y, const size_t nx, const size_t nh,
+                                                 ConvolveMode mode) {
   static constexpr const char* kSignature =
       "std::vector<float> ZqDsp::ExtractFilteringResultFFT(std::vector<float>, const size_t, const size_t, "
       "ConvolveMode)";
@@ -100,8 +133,7 @@ std::vector<float> ExtractFilteringResultFFT(std::vector<float> y, const size_t 
     throw std::invalid_argument(std::string(kSignature) + ": Result buffer is too short (was " +
                                 std::to_string(y.size()) + ", expected >= " + std::to_string(first + count) + ")");
   }
-  const auto begin = y.begin() + static_cast<std::ptrdiff_t>(first);
-  return std::vector<float>(begin, begin + static_cast<std::ptrdiff_t>(count));
+  return y.subspan(first, count);
 }
 
 }  // namespace ZqDsp

@@ -59,8 +59,12 @@ ExporterSessionResource::~ExporterSessionResource() {
   CancelBackgroundTasks();
   // A running audio export is finished by its helper; a running movie stays in the export folder
   // for the archive's recovery.
+  {
+    std::lock_guard<std::mutex> audioLock(mAudioMutex);
+    mAudioSoundTap = ZqScopedConnection();
+  }
   std::lock_guard<std::recursive_mutex> lock(mVideoMutex);
-  mAudioTaps.clear();
+  mVideoSoundTap = ZqScopedConnection();
   if (mVideoExporterHelper) Detach(mVideoStreamGroup, *mVideoExporterHelper);
 }
 
@@ -160,6 +164,10 @@ void ExporterSessionResource::SetupForSession(Session& session) {
     mMainSource = mainSource;
   }
   if (const auto path = mSignalPath->GetSignalPath()) {
+    {
+      std::lock_guard<std::recursive_mutex> lock(mVideoMutex);
+      mGraph = path;
+    }
     mSessionConnections.push_back(ZqScopedConnection::Create(path->ConnectToProcessingElementAddedSignal(
         [this](std::shared_ptr<ZqBeam> beam) { BeamformerAdded(std::move(beam)); })));
     mSessionConnections.push_back(ZqScopedConnection::Create(path->ConnectToProcessingElementRemovedSignal(
@@ -205,13 +213,10 @@ void ExporterSessionResource::StartVideoExporting(const std::string& file,
   auto helper = std::make_shared<VideoExporterHelper>(file, *mSession, signalPath);
   mCompletion = std::move(completion);
   mVideoExporterHelper = helper;
-  {
-    std::lock_guard<std::mutex> audioLock(mAudioMutex);
-    mAudioTaps.push_back(audio->ConnectToStereoOutputSamples(
-        [helper](const float* left, const float* right, long long count, ZqTimestamp time) {
-          helper->AddStereoSoundData(left, right, count, time);
-        }));
-  }
+  mVideoSoundTap = audio->ConnectToStereoOutputSamples(
+      [helper](const float* left, const float* right, long long count, ZqTimestamp time) {
+        helper->AddStereoSoundData(left, right, count, time);
+      });
   if (signalPath && signalPath->BeamCount() > 0) {
     AttachVideo(mainSource);
   } else {
@@ -238,10 +243,8 @@ void ExporterSessionResource::StopVideoExporting() {
     if (!stream) throw std::runtime_error("No video from soucre");
     stream->RemoveConsumer(*mVideoExporterHelper);
   }
-  {
-    std::lock_guard<std::mutex> audioLock(mAudioMutex);
-    mAudioTaps.clear();
-  }
+  // The movie's sound alone: a WAV export keeps its own.
+  mVideoSoundTap = ZqScopedConnection();
   std::shared_ptr<VideoExporterHelper> helper = std::move(mVideoExporterHelper);
   mVideoStreamGroup.reset();
   // The movie is complete once the helper has finished; a sound block still being handed in
@@ -262,14 +265,14 @@ void ExporterSessionResource::StartAudioExporting(const std::string& temporaryFi
   if (audio == nullptr) throw std::runtime_error("ExporterSessionResource: no audio engine");
   auto helper = std::make_shared<AudioExporterHelper>(temporaryFile, finalFile, sampleRate, true);
   mAudioExporterHelper = helper;
-  mAudioTaps.push_back(audio->ConnectToStereoOutputSamples(
+  mAudioSoundTap = audio->ConnectToStereoOutputSamples(
       [helper](const float* left, const float* right, long long count, ZqTimestamp) {
         try {
           helper->AddStereoSoundData(left, right, count);
         } catch (const std::exception& error) {
           ZqPrintError("ExporterSessionResource: a sound block was not written: %s", error.what());
         }
-      }));
+      });
 }
 
 void ExporterSessionResource::StopAudioExporting() {
@@ -277,7 +280,8 @@ void ExporterSessionResource::StopAudioExporting() {
   {
     std::lock_guard<std::mutex> lock(mAudioMutex);
     if (!mAudioExporterHelper) throw std::runtime_error(kNoAudioToStop);
-    mAudioTaps.clear();
+    // The WAV file's sound alone: a movie exported meanwhile keeps its own.
+    mAudioSoundTap = ZqScopedConnection();
     helper = std::move(mAudioExporterHelper);
   }
   if (!helper->Finish()) {
@@ -339,7 +343,10 @@ void ExporterSessionResource::BeamformerAdded(std::shared_ptr<ZqBeam> /*beam*/) 
 }
 
 void ExporterSessionResource::BeamformerRemoved(std::shared_ptr<ZqBeam> /*beam*/) {
+  // Called under the graph's lock, once the beam has left it.
   std::lock_guard<std::recursive_mutex> lock(mVideoMutex);
   if (!mVideoExporterHelper) return;
+  // The movie has video while the graph has beams, as at its start: it loses it with the last.
+  if (const auto graph = mGraph.lock(); graph && graph->BeamCount() > 0) return;
   DetachVideo();
 }

@@ -3,6 +3,7 @@
 #include <core/array/ArrayConfiguration.h>
 #include <core/array/ArrayGroup.h>
 #include <core/beamforming/config/BeamformingConfiguration.h>
+#include <core/dsp/kernels/ZqDsp.h>
 #include <core/graph/node/AudioProcessingBlock.h>
 #include <core/listening/beamformer/Beamformer.h>
 
@@ -177,15 +178,15 @@ ZQ_NO_THREAD_SANITIZE void DelayAndSum::ReportQueuedStretches(float* sum) const 
 #endif
 }
 
-// Up to kMaxRows stretches at a time. The span that every stretch of a group covers with its
+// Up to eight stretches at a time. The span that every stretch of a group covers with its
 // longest piece goes through one pass over the sums, each sample adding the stretches' products
 // in the queue's order; what lies outside that span is added stretch by stretch in the same
 // order. Each sample is thus summed either wholly in the pass or wholly stretch by stretch, in
 // the order of one scale-and-add per stretch, with the sums read and written about once per group.
 ZQ_NO_THREAD_SANITIZE void DelayAndSum::AddQueuedStretches(float* sum) {
-  constexpr size_t kGroup = ZqDelayAndSumKernels::kMaxRows;
-  const auto addRows = ZqDelayAndSumKernels::SelectAddScaledRows();
-  const auto addOne = ZqDelayAndSumKernels::SelectAddScaled();
+  constexpr size_t kGroup = 8;
+  // The short heads and tails go through the sum's one-row addition, chosen once per block.
+  const ZqDsp::DelayWeightAndSumRow addRow = ZqDsp::SelectDelayWeightAndSumRow();
   ReportQueuedStretches(sum);
   for (size_t group = 0; group < mQueued.size(); group += kGroup) {
     const size_t groupEnd = std::min(group + kGroup, mQueued.size());
@@ -218,7 +219,7 @@ ZQ_NO_THREAD_SANITIZE void DelayAndSum::AddQueuedStretches(float* sum) {
       weights[count] = mQueued[q].weight;
       ++count;
     }
-    if (to > from) addRows(sum + from, rows, weights, count, static_cast<int>(to - from));
+    if (to > from) ZqDsp::DelayWeightAndSum(rows, weights, count, sum + from, static_cast<int>(to - from));
     for (size_t q = group; q < groupEnd; ++q) {
       const float weight = mQueued[q].weight;
       for (size_t p = mQueued[q].firstPiece; p < mQueued[q].lastPiece; ++p) {
@@ -226,11 +227,11 @@ ZQ_NO_THREAD_SANITIZE void DelayAndSum::AddQueuedStretches(float* sum) {
         // The parts of the piece before and after the common span.
         const long long headEnd = std::min(piece.end, from);
         if (piece.begin < headEnd) {
-          addOne(sum + piece.begin, piece.data, weight, static_cast<int>(headEnd - piece.begin));
+          addRow(sum + piece.begin, piece.data, weight, static_cast<int>(headEnd - piece.begin));
         }
         const long long tailBegin = std::max(piece.begin, to);
         if (tailBegin < piece.end) {
-          addOne(sum + tailBegin, piece.data + (tailBegin - piece.begin), weight,
+          addRow(sum + tailBegin, piece.data + (tailBegin - piece.begin), weight,
                  static_cast<int>(piece.end - tailBegin));
         }
       }

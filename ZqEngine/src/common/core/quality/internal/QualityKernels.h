@@ -1,6 +1,6 @@
 #pragma once
 
-// The loops of a quality-assurance pass over one channel's samples and its correlation spectra.
+// The loops of a quality-assurance pass over one channel's samples and its correlation values.
 //
 // The sums run in double over eight partial sums: value i of the first n - n % 8 goes into
 // partial sum i % 8, the partial sums are added as ((p0 + p4) + (p2 + p6)) + ((p1 + p5) + (p3 + p7)),
@@ -24,10 +24,6 @@ struct Kernels {
   double (*squaredDeviations)(const float* x, size_t n, float scale, double mean);
   // The sums of d^2 and of d^4, d as above, into *squares and *fourthPowers.
   void (*deviationPowers)(const float* x, size_t n, float scale, double mean, double* squares, double* fourthPowers);
-  // out[k] = a[k] * b[k] for k below n, with the bits of std::complex<float>'s product (its
-  // recovery of infinities included); out may be a or b.
-  void (*multiplySpectra)(const std::complex<float>* a, const std::complex<float>* b, std::complex<float>* out,
-                          size_t n);
 };
 
 // Plain C++, for any processor.

@@ -169,7 +169,7 @@ ZqMatrix<std::complex<float>> NarrowbandCaponPlotter::CalculateDft(const ZqDataB
     for (const ActiveElement& element : mActiveElements[a]) {
       const float* rowSamples = rows.Row(element.channel < 0 ? -1 : mFirstRows[a] + element.channel);
       for (int s = 0; s < mNumberOfSegments; ++s) {
-        spectra.At(j, s) = narrowband_map::SingleBinDft(rowSamples + s * hop, *mDftCoefficients);
+        ZqDsp::CalculateDft<float>(*mDftCoefficients, rowSamples + s * hop, &spectra.At(j, s));
       }
       ++j;
     }

@@ -168,7 +168,7 @@ void NarrowbandDeconvolutionPlotter::CalculateDelayAndSum(const ZqDataBlock& win
   for (int j = 0; j < m; ++j) {
     const float* rowSamples = rows.Row(mActiveRows[static_cast<size_t>(j)]);
     for (int v = 0; v < k; ++v) {
-      mBlockSpectra.At(v, j) = narrowband_map::SingleBinDft(rowSamples + v * mBlockLength, *mDftCoefficients);
+      ZqDsp::CalculateDft<float>(*mDftCoefficients, rowSamples + v * mBlockLength, &mBlockSpectra.At(v, j));
     }
   }
   const float n = static_cast<float>(mBlockLength);

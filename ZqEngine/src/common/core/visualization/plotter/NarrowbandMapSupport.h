@@ -1,21 +1,18 @@
 #pragma once
 
-// Helpers shared by the narrowband plotters: the settings snapshot they read, the window rows of
-// the arrays and the single-bin DFT of one stretch of samples.
+// Helpers shared by the narrowband plotters: the settings snapshot they read and the window rows
+// of the arrays.
 
 #include <core/dsp/kernels/ZqDftCoefficients.h>
 #include <core/stream/block/StreamIdentifier.h>
 #include <core/visualization/plotter/IntensityPlotterCalculationParameters.h>
 
 #include <zqf/geometry/ZqSize2.h>
-#include <zqf/math/linear/ZqMatrixProducts.h>
 #include <zqf/memory/ZqDataBlock.h>
 
-#include <complex>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -95,14 +92,5 @@ struct WindowRows {
   const char* callerName;
   const float* samples = nullptr;
 };
-
-// The value of the one bin of coefficients for NumberOfCoeffs() samples from samples.
-inline std::complex<float> SingleBinDft(const float* samples, const ZqDsp::DftCoefficients& coefficients) {
-  const size_t n = static_cast<size_t>(coefficients.NumberOfCoeffs());
-  const std::span<const float> x(samples, n);
-  const float re = Dot<float>(x, std::span<const float>(coefficients.GetRealPart().Data(), n));
-  const float im = Dot<float>(x, std::span<const float>(coefficients.GetImaginaryPart().Data(), n));
-  return {re, im};
-}
 
 }  // namespace narrowband_map
