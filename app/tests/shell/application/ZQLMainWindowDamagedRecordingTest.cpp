@@ -22,6 +22,7 @@
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
 #include <core/listening/buffer/StreamDataSynchronizer.h>
+#include <core/recording/format/RecordingFormat_5_1.h>
 #include <core/recording/format/StreamsStorageReader_5_1.h>
 #include <core/recording/format/ZqlFileUtils.h>
 #include <core/scene/ZqVideoLayoutState.h>
@@ -84,9 +85,43 @@ std::vector<uint8_t> Bytes(const std::filesystem::path& file) {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The time ranges of a plain 5.1 recording's slices, read from their trailers from the last back
+// to the first: reading goes on after a damaged record at the start of the next slice, so these
+// are what a damage skips.
+std::vector<std::pair<int64_t, int64_t>> SliceRanges(const std::vector<uint8_t>& bytes) {
+  std::vector<std::pair<int64_t, int64_t>> slices;
+  if (bytes.size() < static_cast<size_t>(RecordingFormat_5_1::kFixedPrefixSize)) return slices;
+  // The prefix: "ZQLF", major, minor, header length, then the hashing scheme.
+  const int64_t digest = RecordingFormat_5_1::DigestLength(static_cast<HashingScheme>(bytes[12]));
+  const int64_t trailer = RecordingFormat_5_1::TrailerSize(static_cast<HashingScheme>(bytes[12]));
+  uint8_t marker[8];
+  std::memcpy(marker, &RecordingFormat_5_1::kMagicMarker, 8);
+  const auto last = std::find_end(bytes.begin(), bytes.end(), marker, marker + 8);
+  if (last == bytes.end()) return slices;
+  auto at = static_cast<int64_t>(last - bytes.begin());
+  const auto load = [&](int64_t offset, auto value) {
+    std::memcpy(&value, bytes.data() + offset, sizeof value);
+    return value;
+  };
+  while (at + 8 - trailer > RecordingFormat_5_1::kFixedPrefixSize &&
+         std::equal(marker, marker + 8, bytes.begin() + at)) {
+    const int64_t begin = at + 8 - trailer;
+    slices.emplace_back(load(begin + digest, int64_t{}), load(begin + digest + 8, int64_t{}));
+    at = at + 8 - static_cast<int64_t>(load(begin + 2 * digest + 16, uint32_t{})) - 8;
+  }
+  return slices;
+}
+
+// A damaged block skips the rest of its slice. Chosen so that the stretch is this long whatever
+// length the recording got and wherever its slices fell, and a 3 s scene centred on the block
+// holds at least 0.6 s of sound after it.
+constexpr double kShortestStretchSeconds = 0.6;
+constexpr double kLongestStretchSeconds = 0.9;
+
 // Damages the record of the block of the array's audio nearest to the recording's middle whose
-// time the file holds once (no slice's trailer names it): its stream identifier becomes one of no
-// stream. The byte is written in place. Answers the block's time.
+// time the file holds once (no slice's trailer names it) and that lies between
+// kShortestStretchSeconds and kLongestStretchSeconds before the end of its slice: its stream
+// identifier becomes one of no stream. The byte is written in place. Answers the block's time.
 std::optional<ZqTimestamp> DamageTheMiddleBlock(const std::filesystem::path& file) {
   std::vector<ZqTimestamp> times;
   {
@@ -104,9 +139,17 @@ std::optional<ZqTimestamp> DamageTheMiddleBlock(const std::filesystem::path& fil
   }
   if (times.size() < 100) return std::nullopt;
   const std::vector<uint8_t> bytes = Bytes(file);
+  const std::vector<std::pair<int64_t, int64_t>> slices = SliceRanges(bytes);
+  const auto stretchFits = [&](int64_t ns) {
+    return std::any_of(slices.begin(), slices.end(), [ns](const std::pair<int64_t, int64_t>& slice) {
+      const double left = double(slice.second - ns) / 1e9;
+      return slice.first < ns && kShortestStretchSeconds <= left && left <= kLongestStretchSeconds;
+    });
+  };
   for (size_t offset = 0; offset < times.size() / 4; ++offset) {
     for (const size_t index : {times.size() / 2 + offset, times.size() / 2 - offset}) {
       const int64_t ns = times[index].GetNanoSeconds();
+      if (!stretchFits(ns)) continue;
       uint8_t pattern[8];
       std::memcpy(pattern, &ns, 8);
       const auto first = std::search(bytes.begin(), bytes.end(), pattern, pattern + 8);
@@ -466,7 +509,8 @@ TEST_F(ZQLMainWindowDamagedRecordingTest, EveryExportOfASceneOverTheDamageHoldsT
       EXPECT_NE(notice.find("the export holds silence there."), std::string::npos) << notice;
       EXPECT_LE(from, (*damaged - sceneStart).GetSeconds());
       EXPECT_LT((*damaged - sceneStart).GetSeconds(), to);
-      EXPECT_GT(to - from, 0.3) << "a stretch of a slice";
+      // The rest of the damaged block's slice, its ends given to a hundredth of a second.
+      EXPECT_GT(to - from, kShortestStretchSeconds - 0.01) << "a stretch of a slice";
       stretches[format.name] = {from, to};
     }
     ASSERT_FALSE(HasFailure());

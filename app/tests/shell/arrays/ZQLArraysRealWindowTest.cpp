@@ -86,7 +86,8 @@ void Click(QWidget& widget, std::optional<QPointF> point = std::nullopt) {
 
 // What a window manager sends when the user clicks a window's close button: the client message
 // WM_PROTOCOLS with WM_DELETE_WINDOW, sent to the window by another X client (python3 over
-// libX11).
+// libX11). The client waits for the server to have carried out its request before it ends: a
+// server that sees a client gone before it read the client's requests drops them unread.
 void PressTheCloseButton(QWidget& window, const std::filesystem::path& scriptFolder) {
   const std::filesystem::path script = scriptFolder / "close-window.py";
   std::ofstream(script) << "import ctypes, sys\n"
@@ -97,7 +98,8 @@ void PressTheCloseButton(QWidget& window, const std::filesystem::path& scriptFol
                            "x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]\n"
                            "x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,"
                            " ctypes.c_void_p]\n"
-                           "x.XFlush.argtypes = [ctypes.c_void_p]\n"
+                           "x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]\n"
+                           "x.XCloseDisplay.argtypes = [ctypes.c_void_p]\n"
                            "class Message(ctypes.Structure):\n"
                            "    _fields_ = [('type', ctypes.c_int), ('serial', ctypes.c_ulong), ('send_event',"
                            " ctypes.c_int), ('display', ctypes.c_void_p), ('window', ctypes.c_ulong),"
@@ -114,7 +116,8 @@ void PressTheCloseButton(QWidget& window, const std::filesystem::path& scriptFol
                            "event.message.data[0] = x.XInternAtom(display, b'WM_DELETE_WINDOW', 0)\n"
                            "if not x.XSendEvent(display, event.message.window, 0, 0, ctypes.byref(event)):"
                            " sys.exit('not sent')\n"
-                           "x.XFlush(display)\n";
+                           "x.XSync(display, 0)\n"
+                           "x.XCloseDisplay(display)\n";
   const zqtest::CommandResult result = zqtest::Run("/usr/bin/python3 " + zqtest::Quoted(script.string()) + " " +
                                                    std::to_string(window.window()->winId()));
   EXPECT_EQ(result.exitCode, 0) << result.output;

@@ -13,6 +13,7 @@
 #include <core/view/opengl/OpenGlView.h>
 
 #include <zqf/image/RawRgbImage.h>
+#include <zqf/time/ZqMonotonicClock.h>
 
 #include <QCoreApplication>
 #include <QImage>
@@ -179,8 +180,16 @@ TEST_F(ZQLCocoaOpenGlViewRealWindowTest, MergesRedrawRequestsIntoFramesPacedByTh
 
 // While paced requests come (a new map every 30 ms), the requests between them (pictures, level
 // texts) join the next map's frame: no more frames than maps. Once the maps stop, a request gets
-// its frame without one.
+// its frame without one. The producer paces itself with ZqMonotonicClock's pauses, which here
+// advance the clock's reading by what they asked for however long they really took: the view
+// sees the pace the producer meant, even when the producer is kept from running for a while.
 TEST_F(ZQLCocoaOpenGlViewRealWindowTest, RequestsBetweenPacedOnesJoinTheNextPacedFrame) {
+  std::atomic<int64_t> reading{ZqMonotonicClock::NowNanoseconds()};
+  const ZqScopedMonotonicClockOverride clock([&reading] { return reading.load(); },
+                                             [&reading](std::chrono::nanoseconds pause) {
+                                               std::this_thread::sleep_for(pause);
+                                               reading += pause.count();
+                                             });
   const uint64_t framesBefore = view->framesDrawn();
   std::atomic<bool> done{false};
   constexpr int kMaps = 20;
@@ -188,7 +197,7 @@ TEST_F(ZQLCocoaOpenGlViewRealWindowTest, RequestsBetweenPacedOnesJoinTheNextPace
     for (int map = 0; map < kMaps; ++map) {
       view->cppWrapper()->RequestPacedRedraw();
       for (int other = 0; other < 10; ++other) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        ZqMonotonicClock::SleepFor(std::chrono::milliseconds(3));
         view->cppWrapper()->RequestRedraw();
       }
     }
@@ -196,7 +205,6 @@ TEST_F(ZQLCocoaOpenGlViewRealWindowTest, RequestsBetweenPacedOnesJoinTheNextPace
   });
   while (!done) QCoreApplication::processEvents();
   producer.join();
-  // The last map's frame, then the requests after it have waited out their time.
   ASSERT_TRUE(ZqWaitUntil([&] {
     QCoreApplication::processEvents();
     return view->framesDrawn() > framesBefore;
@@ -205,6 +213,9 @@ TEST_F(ZQLCocoaOpenGlViewRealWindowTest, RequestsBetweenPacedOnesJoinTheNextPace
   // The maps' pace is known from the second one on: up to three frames before it.
   EXPECT_LE(view->framesDrawn() - framesBefore, static_cast<uint64_t>(kMaps) + 3u)
       << "frames: " << view->framesDrawn() - framesBefore;
+  // The maps have stopped for a second: the requests after the last one have waited out their
+  // time, and a new request is drawn at once.
+  reading += std::chrono::nanoseconds(std::chrono::seconds(1)).count();
   const uint64_t framesAfter = view->framesDrawn();
   view->requestRedraw();
   EXPECT_TRUE(ZqWaitUntil([&] {

@@ -34,14 +34,14 @@ class ZqGlPipeline;
 // are merged into one frame, and frames follow each other no faster than the screen's refresh
 // rate. While paced requests (requestPacedRedraw: a new live map) keep coming, the others wait
 // for the next of them, or at most one and a half of their mean interval, so that the view draws
-// one frame per new map and none between. Nothing is drawn while the view is hidden or its window
-// minimised; what changed meanwhile is drawn once it shows again. The view counts frames drawn
-// and requests merged (paced ones apart) and logs them once a minute. The content draws first, then the
-// layers in push order, each initialised lazily before its first size update or frame; hidden ones are skipped. Input
-// (mouse, wheel, pinch, keys) is offered to the layers from the last pushed down, skipping hidden ones, and to the
-// content when none takes it; positions are device pixels from the top left. Drawing, content and layer set-up and
-// tear-down and the read-back run under the process-wide OpenGL lock (lockOpenGL), with the view's context current and
-// its pipeline the thread's current one.
+// one frame per new map and none between (times read on ZqMonotonicClock). Nothing is drawn while the view is hidden or
+// its window minimised; what changed meanwhile is drawn once it shows again. The view counts frames drawn and requests
+// merged (paced ones apart) and logs them once a minute. The content draws first, then the layers in push order, each
+// initialised lazily before its first size update or frame; hidden ones are skipped. Input (mouse, wheel, pinch, keys)
+// is offered to the layers from the last pushed down, skipping hidden ones, and to the content when none takes it;
+// positions are device pixels from the top left. Drawing, content and layer set-up and tear-down and the read-back run
+// under the process-wide OpenGL lock (lockOpenGL), with the view's context current and its pipeline the thread's
+// current one.
 //
 // Threads: the widget's operations run on the main thread. Through the OpenGlView, the size,
 // scale and colour getters run on the caller's thread; SetFrameRate, SetContent, PushLayer,
@@ -178,7 +178,7 @@ class ZQLCocoaOpenGlView : public QOpenGLWidget {
   std::atomic<uint64_t> mFramesDrawn{0};
   std::atomic<uint64_t> mRedrawRequests{0};
   std::atomic<uint64_t> mPacedRequests{0};
-  std::chrono::steady_clock::time_point mReportTime = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point mReportTime;
   uint64_t mReportedFrames = 0;
   uint64_t mReportedRequests = 0;
   uint64_t mReportedPaced = 0;

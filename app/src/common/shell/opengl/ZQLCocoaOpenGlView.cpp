@@ -10,6 +10,7 @@
 #include <zqf/image/RawRgbImage.h>
 #include <zqf/image/ZqColor.h>
 #include <zqf/log/ZqLog.h>
+#include <zqf/time/ZqMonotonicClock.h>
 
 #include <QCursor>
 #include <QMouseEvent>
@@ -29,6 +30,12 @@
 #include <string>
 
 namespace {
+
+// The monotonic clock's reading as a steady-clock time: the frames' pacing runs on it.
+std::chrono::steady_clock::time_point MonotonicNow() {
+  return std::chrono::steady_clock::time_point(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::nanoseconds(ZqMonotonicClock::NowNanoseconds())));
+}
 
 // Recursive: an input handler, which runs under it, may read the picture back.
 std::recursive_mutex& OpenGlLock() {
@@ -185,7 +192,10 @@ class ZQLCocoaOpenGlView::CurrentScope {
 };
 
 ZQLCocoaOpenGlView::ZQLCocoaOpenGlView(QWidget* parent)
-    : QOpenGLWidget(parent), mWrapper(std::make_unique<Wrapper>(*this)), mTheme(ZQLThemeManager::currentTheme()) {
+    : QOpenGLWidget(parent),
+      mWrapper(std::make_unique<Wrapper>(*this)),
+      mTheme(ZQLThemeManager::currentTheme()),
+      mReportTime(MonotonicNow()) {
   setFormat(pixelFormat());
   // Hover events reach the layers; the view never takes the keyboard focus.
   setMouseTracking(true);
@@ -199,6 +209,14 @@ ZQLCocoaOpenGlView::ZQLCocoaOpenGlView(QWidget* parent)
   mFrameTimer.setSingleShot(true);
   mFrameTimer.setTimerType(Qt::PreciseTimer);
   connect(&mFrameTimer, &QTimer::timeout, this, [this] {
+    // The timer counts on the system's clock, the frame is due on the monotonic clock's reading
+    // (which a test may hold back): a frame that is not due yet waits for the rest.
+    const auto now = MonotonicNow();
+    if (now < mFrameDue) {
+      mFrameTimer.start(
+          static_cast<int>(std::ceil(std::chrono::duration<double, std::milli>(mFrameDue - now).count())));
+      return;
+    }
     if (drawable()) {
       update();
     } else {
@@ -407,7 +425,7 @@ void ZQLCocoaOpenGlView::requestPacedRedraw() {
     // Taken when asked, on the producer's clock: requests queued behind a busy main thread keep
     // their spacing.
     std::lock_guard<std::mutex> lock(mPaceMutex);
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = MonotonicNow();
     if (mLastPaced != std::chrono::steady_clock::time_point()) {
       const double since = std::chrono::duration<double>(now - mLastPaced).count();
       // A pause of a second or more starts the mean again.
@@ -444,7 +462,7 @@ void ZQLCocoaOpenGlView::scheduleFrame(bool paced) {
     mDeferred = true;
     return;
   }
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = MonotonicNow();
   const QScreen* shown = screen();
   const double rate = shown != nullptr && shown->refreshRate() >= 1.0 ? shown->refreshRate() : 60.0;
   auto due = mLastFrame +
@@ -500,7 +518,7 @@ void ZQLCocoaOpenGlView::countFrame() {
   mFramePending = false;
   mDeferred = false;
   mFrameTimer.stop();
-  mLastFrame = std::chrono::steady_clock::now();
+  mLastFrame = MonotonicNow();
   const uint64_t frames = ++mFramesDrawn;
   if (mLastFrame - mReportTime >= std::chrono::minutes(1)) {
     const uint64_t requests = mRedrawRequests;
