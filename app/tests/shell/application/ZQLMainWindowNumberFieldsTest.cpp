@@ -1,15 +1,19 @@
 // The number fields of the main window over the demo simulation, typed into with xdotool: the
-// temperature and the distance over the picture and the beam panel's distance each refuse "nan",
-// "inf", "-inf", "1e400" and "0x10" and keep the value they had (in the environment, at the
-// beam); the field shows that value again.
+// temperature and the distance over the picture, the beam panel's distance and the spectrogram
+// window's frequency range each refuse "nan", "inf", "-inf", "1e400" and "0x10" and keep the value
+// they had (in the environment, at the beam, in the spectrogram's range); the field shows that
+// value again.
 #include "ListeningDemoWindowFixture.h"
 
+#include <shell/listening/SpectrogramPanelView.h>
+#include <shell/listening/SpectrogramViewTools.h>
 #include <shell/listening/ZQLAudioStackController.h>
 
 #include <core/graph/spatial/SpatialControllable.h>
 #include <core/graph/spatial/SpatialController.h>
 #include <core/session/UserEnvironment.h>
 
+#include <QAction>
 #include <QLineEdit>
 
 #include <functional>
@@ -81,6 +85,28 @@ TEST_F(ZQLMainWindowNumberFieldsTest, EveryNumberFieldRefusesNonFiniteAndHexadec
     const auto point = Listening()->GetBeams().begin()->second->GetSpatialController()->GetMainControllable();
     ExpectRefused(
         *beamDistance, [&] { return double(point->GetFocalPoint().z); }, "the beam's distance");
+
+    // The spectrogram window of the listening beam: its range is whole hertz.
+    QAction* showSpectrogram = nullptr;
+    for (QAction* action : window->findChildren<QAction*>()) {
+      if (action->text() == "Show Spectrogram") showSpectrogram = action;
+    }
+    ASSERT_NE(showSpectrogram, nullptr);
+    showSpectrogram->trigger();
+    SpectrogramPanelView* panel = nullptr;
+    ASSERT_TRUE(Settles(
+        [&] {
+          QWidget* shown = SpectrogramViewTools::openWindow();
+          panel = shown != nullptr ? shown->findChild<SpectrogramPanelView*>() : nullptr;
+          return panel != nullptr && panel->isVisible() && panel->minimumField()->isEnabled() &&
+                 panel->maximumField()->isEnabled();
+        },
+        std::chrono::seconds(30)))
+        << "the spectrogram window with its range fields";
+    ExpectRefused(
+        *panel->minimumField(), [panel] { return double(panel->minFreqInt()); }, "the spectrogram's lowest frequency");
+    ExpectRefused(
+        *panel->maximumField(), [panel] { return double(panel->maxFreqInt()); }, "the spectrogram's highest frequency");
   });
 }
 
