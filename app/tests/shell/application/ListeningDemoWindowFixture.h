@@ -33,6 +33,7 @@
 #include "support/ZqEqualizerFilterTables.h"
 #include "support/ZqScopedEnvironment.h"
 #include "support/ZqScopedXdgFolders.h"
+#include "support/ZqSpeedBounds.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestCache.h"
 #include "support/ZqTestSetUp.h"
@@ -494,10 +495,13 @@ class DemoWindowTest : public ::testing::Test {
     // The save dialog, a sheet of the main window, is answered from a timer of the event loop.
     // The path is typed once the dialog has the keyboard (keys sent before go to the main
     // window); Return goes once the name field holds it, and again while the dialog stays (a
-    // completion list may take the first). Answered once the dialog has gone.
+    // completion list may take the first). The path is typed again only when the field has
+    // stood still for 2 s without it (the keys went elsewhere), never while the window is still
+    // taking the keys. Answered once the dialog has gone.
     enum class Step { Waiting, Typed, Returned };
     Step step = Step::Waiting;
     int ticks = 0;
+    QString typed;
     bool answered = false;
     QTimer answer;
     answer.setInterval(20);
@@ -527,9 +531,13 @@ class DemoWindowTest : public ::testing::Test {
         Xdotool("type --delay 1 " + zqtest::Quoted(path.string()));
         step = Step::Typed;
         ticks = 0;
+        typed = name->text();
       } else if (name->text().toStdString() == path.string()) {
         Xdotool("key Return");
         step = Step::Returned;
+        ticks = 0;
+      } else if (name->text() != typed) {
+        typed = name->text();
         ticks = 0;
       } else if (++ticks > 100) {
         step = Step::Waiting;  // the keys went elsewhere: typed again
@@ -537,7 +545,8 @@ class DemoWindowTest : public ::testing::Test {
     });
     answer.start();
     Click(exportButton->mapToGlobal(exportButton->rect().center()));
-    ASSERT_TRUE(Settles([&] { return answered; }, std::chrono::seconds(30))) << "the save dialog takes the path";
+    ASSERT_TRUE(Settles([&] { return answered; }, ZqSpeedBound(std::chrono::seconds(30))))
+        << "the save dialog takes the path";
     // A short export may start and end within one turn of the event loop here.
     const auto failed = [&] {
       const ZQLTaskManagerController* bar = application.taskManagerController();

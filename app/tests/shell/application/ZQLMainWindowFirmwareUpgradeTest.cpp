@@ -52,6 +52,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
