@@ -185,7 +185,16 @@ async def main(host, window, token, unit_folder, seconds, starts, logs):
     probe = await server.until_line(lambda line: "New file path: " in line, "the live source's probe recording")
     if probe is None:
         return
-    reply = await client.call("DeleteRecordingFile", path=probe.split("New file path: ", 1)[1])
+    path = probe.split("New file path: ", 1)[1]
+    # Deleted once the server lists it: the line comes when the recording begins, and the server
+    # deletes only the recordings it has indexed, once they have ended.
+    deadline = time.monotonic() + GUARD
+    while time.monotonic() < deadline:
+        listing = (await client.call("ListRecordings")).get("data", {}).get("recordings", [])
+        if any(entry.get("filename") == os.path.basename(path) for entry in listing):
+            break
+        await asyncio.sleep(0.1)
+    reply = await client.call("DeleteRecordingFile", path=path)
     if not reply.get("ok"):
         fail("the probe recording stays: %s" % reply)
         return
