@@ -48,6 +48,7 @@
 #include <core/recording/format/MultiplexedInputStreamsRegistry.h>
 #include <core/session/Session.h>
 #include <core/signalpath/SignalPath.h>
+#include <core/simulation/live/ArraySimulatorImpl.h>
 #include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
 #include <core/task/TaskManager.h>
 #include <core/view/image/ZqImageUtil.h>
@@ -632,6 +633,8 @@ class DemoWindowTest : public ::testing::Test {
   std::filesystem::path heard;
   std::optional<ZqScopedEnvironment> audioOutput;
   const ZqImageUtil::ScopedImageFolder images{std::filesystem::path(ZQ_APP_DATA_DIR) / "images"};
+  // The demo array buffers as the program's does (app/program/main.cpp).
+  const ArraySimulatorImpl::ScopedContiguousPacing contiguousDemo;
   RuvodezuCameraProduct product;
   std::unique_ptr<ZqEngine> engine;
   ZqScopedConnection stopAnimations;
