@@ -76,7 +76,7 @@ class LiveSourceQueryResult : public SourceQueryResult {
   static void ConnectTo(const std::shared_ptr<LiveSourceQueryResult>& result, const Discoverers& discoverers);
 
   std::atomic<bool> mAbortPrecalculation{false};
-  std::mutex mWatchMutex;  // one Reset at a time
+  std::mutex mWatchMutex;  // one Reset collecting at a time
   mutable std::mutex mMutex;
   std::vector<std::shared_ptr<InputStreamGroup>> mInputStreamGroups;
   // While Watch collects: the handlers only record; the groups withdrawn meanwhile.

@@ -28,17 +28,20 @@ std::shared_ptr<LiveSourceQueryResult> LiveSourceQueryResult::Create(
 void LiveSourceQueryResult::Reset(const std::shared_ptr<LiveSourceQueryResult>& result,
                                   std::shared_ptr<LiveStreamGroupSourceProvider> provider,
                                   const Discoverers& discoverers) {
-  std::lock_guard<std::mutex> watching(result->mWatchMutex);
-  result->mAbortPrecalculation.exchange(true);
   {
-    std::lock_guard<std::mutex> lock(result->mMutex);
-    result->mSourceProvider = std::move(provider);
-    result->mDiscovererConnections.clear();
-    result->mInputStreamGroups.clear();
-    result->mStreamGroupSources.clear();
-    result->mCollectedUnannounced.clear();
+    // Not held for the update: a listener of the list may reset the result again.
+    std::lock_guard<std::mutex> watching(result->mWatchMutex);
+    result->mAbortPrecalculation.exchange(true);
+    {
+      std::lock_guard<std::mutex> lock(result->mMutex);
+      result->mSourceProvider = std::move(provider);
+      result->mDiscovererConnections.clear();
+      result->mInputStreamGroups.clear();
+      result->mStreamGroupSources.clear();
+      result->mCollectedUnannounced.clear();
+    }
+    Watch(result, discoverers);
   }
-  Watch(result, discoverers);
   result->UpdateStreamGroupSources(true);
 }
 
