@@ -104,18 +104,32 @@ TEST_F(ZQLSelectionRangeEditControllerTest, TheFieldsShowTheCorrectedSelection) 
   EXPECT_NEAR(editor.selectionEndMillisStepper->value(), 0.11, 1e-6);
 }
 
+// What is no fraction of a second in [0, 1), also what is no finite decimal number, reads as 0.
 TEST_F(ZQLSelectionRangeEditControllerTest, MillisecondsOutsideASecondReadAsZero) {
   struct Case {
     const char* typed;
     const char* shown;
+    int64_t fraction;
   };
-  for (const Case& c :
-       std::vector<Case>{{"2", ".000"}, {"5", ".000"}, {".5", ".500"}, {"x", ".000"}, {".125", ".125"}}) {
+  for (const Case& c : std::vector<Case>{{"2", ".000", 0},
+                                         {"5", ".000", 0},
+                                         {".5", ".500", 500 * kMs},
+                                         {"x", ".000", 0},
+                                         {".125", ".125", 125 * kMs},
+                                         {"nan", ".000", 0},
+                                         {"inf", ".000", 0},
+                                         {"-inf", ".000", 0},
+                                         {"1e400", ".000", 0},
+                                         {"0x10", ".000", 0},
+                                         {"-.5", ".000", 0},
+                                         {".5e-400", ".000", 0}}) {
     SCOPED_TRACE(c.typed);
     Type(true, 22, 13, 40, c.typed);
     Type(false, 22, 13, 50, ".000");
     editor.selectionChanged();
     EXPECT_EQ(editor.selectionStartMillisField->text().toStdString(), c.shown);
+    EXPECT_EQ(Start(), 20 * kSecond + c.fraction);
+    EXPECT_EQ(editor.selectionStartMillisStepper->value(), double(c.fraction) / double(kSecond));
   }
 }
 

@@ -167,9 +167,11 @@ ZQLStreamTimestamp ZQLSelectionRangeEditController::dateFromDatePicker(QDateEdit
   const QDate day = datePicker->date();
   const QTime clock = timePicker->time();
   const QDateTime joined(day, QTime(clock.hour(), clock.minute(), clock.second()), zone);
+  // With "0" in front, only a decimal number reads; what is no fraction of a second in [0, 1), no
+  // finite number included, reads as 0.
   bool ok = false;
   double fraction = ("0" + millisField->text()).toDouble(&ok);
-  if (!ok || fraction >= 1 || fraction < 0) {
+  if (!ok || !(fraction >= 0 && fraction < 1)) {
     fraction = 0;
   }
   millisField->setText(milliString(fraction));
