@@ -223,6 +223,19 @@ TEST_F(ZQLMainWindowNumberFieldsTest, TheRangeEditorsReadWhatIsNoFractionOfASeco
     ASSERT_EQ(exported(), (NsRange{first, second}));
     ASSERT_NO_FATAL_FAILURE(ExpectNoFraction(*panel, true, first, exported, "Tab", "the exported range's start"));
     ASSERT_NO_FATAL_FAILURE(ExpectNoFraction(*panel, false, second, exported, "Tab", "the exported range's end"));
+    // Tab has taken the keys on to the end's stepper, which takes a typed fraction once it is whole.
+    auto* stepper = panel->findChild<QDoubleSpinBox*>("selectionEndMillisStepper");
+    ASSERT_NE(stepper, nullptr);
+    ASSERT_TRUE(Settles([&] { return stepper->hasFocus(); }, std::chrono::seconds(10)));
+    Xdotool("key ctrl+a type --delay 5 -- 0.25");
+    Xdotool("key Tab");
+    EXPECT_TRUE(Settles(
+        [&] {
+          return exported() == NsRange{first, second + kSecondNs / 4};
+        },
+        std::chrono::seconds(10)))
+        << "the end " << exported().second - second << " ns past its second";
+    EXPECT_EQ(panel->findChild<QLineEdit*>("selectionEndMillisField")->text().toStdString(), ".250");
     for (QPushButton* button : panel->findChildren<QPushButton*>()) {
       if (button->text() == "Cancel") Click(button->mapToGlobal(button->rect().center()));
     }

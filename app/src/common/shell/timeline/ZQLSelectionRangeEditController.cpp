@@ -44,6 +44,9 @@ ZQLSelectionRangeEditController::ZQLSelectionRangeEditController(QObject* parent
     stepper->setRange(-1, 2);
     stepper->setSingleStep(0.01);
     stepper->setWrapping(false);
+    // A value typed into it counts once it is whole (Return or leaving it), not at each key: each
+    // change rewrites the stepper with the selection's fraction.
+    stepper->setKeyboardTracking(false);
     layout->addWidget(date, row, 0);
     layout->addWidget(time, row, 1);
     layout->addWidget(field, row, 2);
