@@ -192,14 +192,8 @@ TEST_F(ZQLMainWindowNumberFieldsTest, TheRangeEditorsReadWhatIsNoFractionOfASeco
                      overlay->selectedAreaEnd().nanoSecondsSince1970()};
     };
 
-    Click(edit->mapToGlobal(edit->rect().center()));
-    QWidget* popover = nullptr;
-    ASSERT_TRUE(Settles([&] {
-      for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (top->objectName() == "selectionEditPopover" && top->isVisible()) popover = top;
-      }
-      return popover != nullptr;
-    })) << "the range editor opens";
+    QWidget* popover = OpenTheRangeEditor(*edit);
+    ASSERT_NE(popover, nullptr) << "the range editor opens";
     ASSERT_NO_FATAL_FAILURE(ExpectNoFraction(*popover, true, first, area, "Return", "the marker area's start"));
     ASSERT_NO_FATAL_FAILURE(ExpectNoFraction(*popover, false, second, area, "Return", "the marker area's end"));
     EXPECT_EQ(area(), (NsRange{first, second}));
