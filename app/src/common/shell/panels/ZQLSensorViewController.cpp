@@ -547,10 +547,12 @@ void ZQLSensorViewController::averagingTimeChanged(const std::string& text) {
 }
 
 void ZQLSensorViewController::sensorRangeEndChanged(const std::string& text) {
+  if (mView == nullptr || (mSelectedInput != 1 && mSelectedInput != 2)) return;
   const std::optional<double> value = ParsedNumber(text);
-  if (value && mView != nullptr && (mSelectedInput == 1 || mSelectedInput == 2)) {
-    mView->setInputMax(mSelectedInput, *value);
-  }
+  if (value) mView->setInputMax(mSelectedInput, *value);
+  mView->setPopoverMessage(value ? "" : "The scale end must be a number.");
+  // The field shows the end the dial keeps: the clamped one, or the old one for a refused text.
+  sensorDataChanged();
 }
 
 void ZQLSensorViewController::ShowError(const std::string& title, const std::string& text) {
