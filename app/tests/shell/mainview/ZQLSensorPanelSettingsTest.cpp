@@ -278,9 +278,13 @@ TEST_F(SensorPanelSettingsTest, ThePopoverWritesTheSettingsToALiveArrayAndRefuse
   EXPECT_DOUBLE_EQ(panel.inputView(1)->sensorMax(), 120.0);
   Enter(panel.sensorRangeEndSelection(), "900");
   EXPECT_DOUBLE_EQ(panel.inputView(1)->sensorMax(), 250.0);
+  EXPECT_EQ(panel.sensorRangeEndSelection()->text().toStdString(), "250") << "the field shows the clamped end";
+  EXPECT_TRUE(panel.popoverMessage()->isHidden());
   for (const char* text : {"nan", "inf", "-inf", "1e400", "0x10"}) {
     Enter(panel.sensorRangeEndSelection(), text);
     EXPECT_DOUBLE_EQ(panel.inputView(1)->sensorMax(), 250.0) << text;
+    EXPECT_EQ(panel.sensorRangeEndSelection()->text().toStdString(), "250") << text;
+    EXPECT_EQ(panel.popoverMessage()->text().toStdString(), "The scale end must be a number.") << text;
   }
   EXPECT_EQ(stream->changes, 3);
   // A second click on the same dial closes the popover.
