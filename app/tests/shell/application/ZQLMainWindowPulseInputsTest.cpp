@@ -109,7 +109,7 @@ TEST(ZQLMainWindowPulseInputsTest, TheSettingsPopoverOfALiveArraysInputRefusesNo
       } fields[] = {
           {panel->sensorRoundsSelection(), "The pulses per round must be a number above 0."},
           {panel->averagingTimeSelection(), "The averaging time must be at least 0.05 s."},
-          {panel->sensorRangeEndSelection(), "The scale end must be a number."},
+          {panel->sensorRangeEndSelection(), ""},  // ignored without a word
       };
       for (const auto& field : fields) {
         const QString kept = field.field->text();
@@ -122,8 +122,12 @@ TEST(ZQLMainWindowPulseInputsTest, TheSettingsPopoverOfALiveArraysInputRefusesNo
           ASSERT_EQ(zqtest::Run("xdotool key Return").exitCode, 0) << row;
           EXPECT_TRUE(Settles([&] { return field.field->text() == kept; }, std::chrono::seconds(10)))
               << row << " shows " << field.field->text().toStdString();
-          EXPECT_EQ(panel->popoverMessage()->text().toStdString(), field.why) << row;
-          EXPECT_FALSE(panel->popoverMessage()->isHidden()) << row;
+          if (*field.why != '\0') {
+            EXPECT_EQ(panel->popoverMessage()->text().toStdString(), field.why) << row;
+            EXPECT_FALSE(panel->popoverMessage()->isHidden()) << row;
+          } else {
+            EXPECT_TRUE(panel->popoverMessage()->isHidden()) << row;
+          }
           EXPECT_EQ(InputSettings(signalPath), before) << row;
           EXPECT_EQ(panel->inputView(1)->sensorMax(), scaleEnd) << row;
           EXPECT_EQ(panel->popoverInput(), 1) << row;

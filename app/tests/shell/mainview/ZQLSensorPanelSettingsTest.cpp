@@ -284,7 +284,7 @@ TEST_F(SensorPanelSettingsTest, ThePopoverWritesTheSettingsToALiveArrayAndRefuse
     Enter(panel.sensorRangeEndSelection(), text);
     EXPECT_DOUBLE_EQ(panel.inputView(1)->sensorMax(), 250.0) << text;
     EXPECT_EQ(panel.sensorRangeEndSelection()->text().toStdString(), "250") << text;
-    EXPECT_EQ(panel.popoverMessage()->text().toStdString(), "The scale end must be a number.") << text;
+    EXPECT_TRUE(panel.popoverMessage()->isHidden()) << text << ": ignored without a word";
   }
   EXPECT_EQ(stream->changes, 3);
   // A second click on the same dial closes the popover.
@@ -391,15 +391,25 @@ TEST_F(SensorPanelSettingsTest, ClicksFromXdotoolTypeNoFiniteNumberIntoALiveArra
   } fields[] = {
       {panel.sensorRoundsSelection(), "1.00", "The pulses per round must be a number above 0."},
       {panel.averagingTimeSelection(), "0.10", "The averaging time must be at least 0.05 s."},
-      {panel.sensorRangeEndSelection(), "6500", "The scale end must be a number."},
+      {panel.sensorRangeEndSelection(), "6500", ""},  // ignored without a word
   };
   for (const auto& field : fields) {
+    // Return ends the edit: the panel's own handler runs first.
+    int finished = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(field.field, &QLineEdit::editingFinished, [&] { ++finished; });
     for (const char* text : {"nan", "inf", "-inf", "1e400", "0x10"}) {
       const std::string row = field.field->objectName().toStdString() + " <- " + text;
       panel.setPopoverMessage("");
+      const int before = finished;
       ASSERT_EQ(Type(field.field, text), 0) << row;
-      ASSERT_TRUE(QTest::qWaitFor([&] { return !panel.popoverMessage()->isHidden(); })) << row;
-      EXPECT_EQ(panel.popoverMessage()->text().toStdString(), field.why) << row;
+      ASSERT_TRUE(QTest::qWaitFor([&] { return finished > before; })) << row;
+      if (*field.why != '\0') {
+        EXPECT_FALSE(panel.popoverMessage()->isHidden()) << row;
+        EXPECT_EQ(panel.popoverMessage()->text().toStdString(), field.why) << row;
+      } else {
+        EXPECT_TRUE(panel.popoverMessage()->isHidden()) << row;
+      }
       EXPECT_EQ(field.field->text().toStdString(), field.kept) << row;
       const ZqKeyValueList settings = SettingsOf(*stream, 1);
       EXPECT_EQ(settings.Get("SensorPulsesPerRound").GetDouble(), 1.0) << row;
@@ -409,6 +419,7 @@ TEST_F(SensorPanelSettingsTest, ClicksFromXdotoolTypeNoFiniteNumberIntoALiveArra
       EXPECT_EQ(panel.inputView(1)->sensorMax(), scaleEnd) << row;
       EXPECT_EQ(panel.popoverInput(), 1) << row;
     }
+    QObject::disconnect(counting);
   }
   // The same keys with a number reach the array.
   ASSERT_EQ(Type(panel.sensorRoundsSelection(), "2"), 0);

@@ -549,9 +549,10 @@ void ZQLSensorViewController::averagingTimeChanged(const std::string& text) {
 void ZQLSensorViewController::sensorRangeEndChanged(const std::string& text) {
   if (mView == nullptr || (mSelectedInput != 1 && mSelectedInput != 2)) return;
   const std::optional<double> value = ParsedNumber(text);
+  // A text that is no number is ignored without a word (an older word about another field goes);
+  // either way the field shows the end the dial keeps, the clamped one or the old one.
   if (value) mView->setInputMax(mSelectedInput, *value);
-  mView->setPopoverMessage(value ? "" : "The scale end must be a number.");
-  // The field shows the end the dial keeps: the clamped one, or the old one for a refused text.
+  mView->setPopoverMessage("");
   sensorDataChanged();
 }
 
