@@ -107,24 +107,26 @@ class DemoWindowTest : public ::testing::Test {
     if (!HasFailure() && !IsSkipped() && !engine) demo_beamforming_configurations::Keep();
   }
 
-  // The moves, resizes and layout requests of a window's widgets while it lives.
+  // The moves, resizes and layout requests, while it lives, of a view, its ancestors and their
+  // children: those that can move the view, unlike the ones within a panel beside it.
   class GeometryEvents : public QObject {
    public:
-    explicit GeometryEvents(QWidget& window) : mWindow(window) {
-      QCoreApplication::instance()->installEventFilter(this);
-    }
+    explicit GeometryEvents(QWidget& view) : mView(view) { QCoreApplication::instance()->installEventFilter(this); }
     ~GeometryEvents() override { QCoreApplication::instance()->removeEventFilter(this); }
     bool eventFilter(QObject* object, QEvent* event) override {
       const QEvent::Type type = event->type();
       if (type != QEvent::Move && type != QEvent::Resize && type != QEvent::LayoutRequest) return false;
       auto* widget = qobject_cast<QWidget*>(object);
-      if (widget != nullptr && widget->window() == &mWindow) ++count;
+      if (widget == nullptr) return false;
+      const QWidget* parent = widget->parentWidget();
+      if (widget == &mView || widget->isAncestorOf(&mView) || (parent != nullptr && parent->isAncestorOf(&mView)))
+        ++count;
       return false;
     }
     int count = 0;
 
    private:
-    QWidget& mWindow;
+    QWidget& mView;
   };
 
   // Notes where the main picture stands when the window draws its first frame.
@@ -158,14 +160,15 @@ class DemoWindowTest : public ::testing::Test {
 
   // The main picture's place on the screen.
   static QRect OnTheScreen(const QWidget& view) { return {view.mapToGlobal(QPoint(0, 0)), view.size()}; }
-  // Lets the window run until its layout has come to rest: twice in a row, no widget of the main
-  // window was moved, resized or asked to lay out, its layout had nothing left to do and the main
-  // picture stayed in its place. True at once without a main window.
+  // Lets the window run until its layout has come to rest: twice in a row, the main picture, the
+  // widgets that hold it and those beside them were not moved, resized or asked to lay out, the
+  // window's layout had nothing left to do and the picture stayed in its place. True at once
+  // without a main window.
   static bool WindowLaidOut(ZQLCocoaApplication& application) {
     ZQLCocoaOpenGlView* view = MainVideoView(application);
     if (view == nullptr) return true;
     QWidget* window = view->window();
-    GeometryEvents events(*window);
+    GeometryEvents events(*view);
     QRect last = OnTheScreen(*view);
     int quiet = 0;
     auto* main = qobject_cast<QMainWindow*>(window);
