@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace live_session_resource_test {
@@ -443,6 +445,38 @@ TEST_F(LiveSessionResourceTest, EndingTheSessionWhileTheClockAndTheDiscoveryRunI
   clock.join();
   discovery.join();
   EXPECT_EQ(changes, after) << "no list update once the session ended";
+}
+
+// A query result that changes once right after it is read, as the discovery does when it finds
+// a camera at that moment.
+class ChangingSourceList : public SettableSourceList {
+ public:
+  std::vector<std::shared_ptr<StreamGroupSource>> GetStreamGroupSources() const override {
+    auto sources = SettableSourceList::GetStreamGroupSources();
+    if (auto change = std::exchange(afterNextRead, nullptr)) change();
+    return sources;
+  }
+  mutable std::function<void()> afterNextRead;
+};
+
+// The list is updated while an older read of it is still being applied: the synchroniser ends
+// with the newer list, and each list is announced.
+TEST_F(LiveSessionResourceTest, AListUpdatedWhileAnOlderOneIsAppliedEndsAsTheSynchronisedList) {
+  const auto list = std::make_shared<ChangingSourceList>();
+  const auto camera = session_test::SourceWithGroupOfType("camera", "ExternalVideoFeed");
+  list->Set({rig.fixture.rig.source});
+  const auto live = std::make_shared<LiveSessionResource>(&rig.engine, list);
+  int announced = 0;
+  const ZqScopedConnection counted =
+      ZqScopedConnection::Create(live->sourcesChangedSignal.connect([&] { ++announced; }));
+  list->afterNextRead = [list = list.get(), &camera, this] { list->Set({rig.fixture.rig.source, camera}); };
+
+  live->SetupForSession(session);
+  std::vector<std::string> synced;
+  for (const SyncedSource& source : live->GetSyncedSources()) synced.push_back(source.source->GetUniqueIdentifier());
+  EXPECT_EQ(synced, (std::vector<std::string>{"rig", "camera"}));
+  EXPECT_EQ(announced, 2);
+  live->SessionWillTerminate();
 }
 
 }  // namespace

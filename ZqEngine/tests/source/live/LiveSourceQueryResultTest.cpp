@@ -14,11 +14,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace live_source_query_result_test {
@@ -56,10 +58,29 @@ class FakeDiscoverer : public SourceDiscoverer {
     }
     ConnectionRemoved(group);
   }
+  // The two halves of Add, for a group whose announcement comes later.
+  void Store(const std::shared_ptr<InputStreamGroup>& group) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    connections_.push_back(group);
+  }
+  void Announce(const std::shared_ptr<InputStreamGroup>& group) { ConnectionAdded(group); }
 
  private:
   mutable std::mutex mutex_;
   Groups connections_;
+};
+
+// A discoverer that changes once right after it has handed out its connections, as a camera or
+// an array found (or lost) at that moment would.
+class ChangingDiscoverer : public FakeDiscoverer {
+ public:
+  using FakeDiscoverer::FakeDiscoverer;
+  std::vector<std::shared_ptr<InputStreamGroup>> GetConnections() const override {
+    auto connections = FakeDiscoverer::GetConnections();
+    if (auto change = std::exchange(afterNextCollection, nullptr)) change();
+    return connections;
+  }
+  mutable std::function<void()> afterNextCollection;
 };
 
 // Counts pre-calculations. When armed, the next one tells the test it has started and then waits
@@ -383,6 +404,54 @@ TEST_F(LiveSourceQueryResultTest, NewerRebuildCancelsARunningPrecalculationAndNo
   EXPECT_EQ(result->GetStreamGroupSources().size(), 3u);
   // The first update stopped after A; the second pre-calculated A, B and C.
   EXPECT_EQ(cache.calls.load() - before, 4);
+}
+
+// A group found or lost while the result collects the connections is neither missed nor listed
+// twice, whether the result is being created or reset.
+TEST_F(LiveSourceQueryResultTest, AGroupFoundOrLostWhileTheConnectionsAreCollectedIsListedAsItEndsUp) {
+  enum class Change { FoundAfter, LostAfter, FoundBeforeAnnouncedAfter };
+  struct Case {
+    const char* what;
+    Change change;
+    bool reset;
+  };
+  const Case cases[] = {
+      {"found after the collection", Change::FoundAfter, false},
+      {"lost after the collection", Change::LostAfter, false},
+      {"found before the collection, announced after it", Change::FoundBeforeAnnouncedAfter, false},
+      {"found after the collection of a reset", Change::FoundAfter, true},
+      {"lost after the collection of a reset", Change::LostAfter, true},
+      {"found before the collection of a reset, announced after it", Change::FoundBeforeAnnouncedAfter, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto a = Array("A");
+    const auto x = Array("X");
+    auto discoverer = std::make_shared<ChangingDiscoverer>(Groups{a});
+    ChangingDiscoverer& d = *discoverer;
+    if (c.change != Change::FoundAfter) d.Store(x);
+    d.afterNextCollection = [&d, &c, x] {
+      if (c.change == Change::FoundAfter) d.Add(x);
+      if (c.change == Change::LostAfter) d.Remove(x);
+    };
+    auto provider = std::make_shared<FakeProvider>();
+    std::shared_ptr<LiveSourceQueryResult> result;
+    if (c.reset) {
+      result = LiveSourceQueryResult::Create(provider, {std::make_shared<FakeDiscoverer>()});
+      LiveSourceQueryResult::Reset(result, provider, {discoverer});
+    } else {
+      result = LiveSourceQueryResult::Create(provider, {discoverer});
+    }
+    ASSERT_FALSE(d.afterNextCollection) << "the connections were collected";
+    if (c.change == Change::FoundBeforeAnnouncedAfter) d.Announce(x);
+
+    const bool listed = c.change != Change::LostAfter;
+    EXPECT_EQ(provider->Calls().back().groups, listed ? (Groups{a, x}) : Groups{a});
+    EXPECT_EQ(result->GetStreamGroupSources().size(), listed ? 2u : 1u);
+    // The result still follows the discoverer.
+    d.Remove(a);
+    EXPECT_EQ(provider->Calls().back().groups, listed ? Groups{x} : Groups{});
+  }
 }
 
 }  // namespace

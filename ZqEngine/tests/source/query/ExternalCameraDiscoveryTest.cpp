@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -264,6 +266,42 @@ TEST_F(ExternalCameraDiscoveryTest, DestructionWaitsForAHandlerThatIsRunning) {
   EXPECT_EQ(announced, 1) << "the running handler finished with its discoverer alive";
   EXPECT_EQ(Events(), std::vector<Event>{Discovered("Door")});
   EXPECT_FALSE(door->OpenedStreams().at(0)->Receiving()) << "its feed went with the discoverer";
+}
+
+// The report of a camera present at the start is still on its way when the camera is lost: it
+// leaves no feed behind, which nothing would ever withdraw.
+TEST_F(ExternalCameraDiscoveryTest, ACameraLostBeforeItsReportAtTheStartIsHandledGetsNoFeed) {
+  auto cameraDiscovery = ZqVideoCameraDiscovery::GetVideoCameraDiscovery(true, true);
+  auto door = Camera("ip-1", "Door");
+  Network().Add(door);
+  Network().Add(Camera("ip-2", "Gate"));  // reported after the door, on the same thread
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> first{true};
+  door->SetDescriptionQueryHook([&] {
+    if (!first.exchange(false)) return;
+    entered.set_value();
+    released.wait();
+  });
+  ExternalCameraDiscovery discoverer(true, true);
+  FakeSourceReceiver receiver(discoverer);
+  discoverer.StartDiscovering();
+  entered.get_future().wait();  // the report of the cameras present is inside the handler now
+  std::thread loss([&] { Network().Remove(door); });
+  ASSERT_TRUE(ZqWaitUntil([&] { return cameraDiscovery->GetVideoCameras().size() == 1; }));
+  release.set_value();
+  loss.join();
+  // The gate's report follows the door's: once the gate is there, the door's was handled.
+  ASSERT_TRUE(ZqWaitUntil([&] {
+    const auto announced = receiver.Announcements();
+    return std::find(announced.begin(), announced.end(), "+Gate at ip-2") != announced.end();
+  }));
+
+  EXPECT_EQ(receiver.Announcements(), std::vector<std::string>{"+Gate at ip-2"});
+  EXPECT_EQ(Events(), std::vector<Event>{Discovered("Gate")});
+  EXPECT_EQ(discoverer.GetConnections().size(), 1u);
+  EXPECT_TRUE(door->OpenedStreams().empty()) << "no video was asked of the lost camera";
 }
 
 }  // namespace

@@ -459,6 +459,20 @@ class DemoWindowTest : public ::testing::Test {
     window_steps::TypeIntoPanel(display.Display(), panel, path);
   }
 
+  // Clicks the playback bar's range editor button and returns the editor's popover once it shows,
+  // or null.
+  QWidget* OpenTheRangeEditor(QWidget& editButton) {
+    Click(editButton.mapToGlobal(editButton.rect().center()));
+    QWidget* popover = nullptr;
+    Settles([&] {
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->objectName() == "selectionEditPopover" && top->isVisible()) popover = top;
+      }
+      return popover != nullptr;
+    });
+    return popover;
+  }
+
   // Clicks the button where the window shows it: the pointer goes onto the button until the
   // button has it, aimed again where a layout still moving the window's panes has put it.
   void ClickWhereShown(QWidget& button) {

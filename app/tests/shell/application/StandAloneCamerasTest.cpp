@@ -327,14 +327,18 @@ TEST(StandAloneCamerasTest, NetworkCamerasThatStallOrDropTheirConnectionDeliverP
 
     RunTheProgram([&](LiveSessionResource& live) {
       PicturesByName pictures;
-      ASSERT_TRUE(ZqWaitUntil(
+      const bool allLive = ZqWaitUntil(
           [&] {
             pictures.Follow(live.GetSyncedSources());
             return std::all_of(cameras.begin(), cameras.end(),
                                [&](const Camera& camera) { return pictures.Count(camera.name) >= 0; });
           },
-          std::chrono::seconds(30)))
-          << "every camera became a live source";
+          std::chrono::seconds(30));
+      std::string missing;
+      for (const Camera& camera : cameras) {
+        if (pictures.Count(camera.name) < 0) missing += (missing.empty() ? "" : ", ") + camera.name;
+      }
+      ASSERT_TRUE(allLive) << "every camera became a live source; not: " << missing;
       const double cpuBefore = ProcessCpuSeconds();
       const auto wallBefore = std::chrono::steady_clock::now();
       // The dropping cameras gave three pictures on their first connection.

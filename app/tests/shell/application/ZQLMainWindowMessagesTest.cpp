@@ -55,14 +55,8 @@ TEST_F(ZQLMainWindowMessagesTest, ACameraImageNeedsASourceAndTheRangeEditorOpens
     auto* edit = window->findChild<QToolButton*>("editSelectionButton");
     ASSERT_NE(edit, nullptr);
     ASSERT_TRUE(Settles([&] { return edit->isEnabled() && edit->isVisible(); }));
-    Click(edit->mapToGlobal(edit->rect().center()));
-    QWidget* popover = nullptr;
-    ASSERT_TRUE(Settles([&] {
-      for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (top->objectName() == "selectionEditPopover" && top->isVisible()) popover = top;
-      }
-      return popover != nullptr;
-    })) << "the range editor opens";
+    QWidget* popover = OpenTheRangeEditor(*edit);
+    ASSERT_NE(popover, nullptr) << "the range editor opens";
     const QRect screen = edit->screen()->availableGeometry();
     EXPECT_TRUE(screen.contains(popover->frameGeometry()))
         << "at " << popover->frameGeometry().x() << ", " << popover->frameGeometry().y() << " sized "

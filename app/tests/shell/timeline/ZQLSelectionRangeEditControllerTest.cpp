@@ -8,14 +8,17 @@
 
 #include "support/ZqScopedEnvironment.h"
 
+#include <QApplication>
 #include <QDateEdit>
 #include <QDoubleSpinBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimeEdit>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <ctime>
 #include <string>
 #include <utility>
@@ -104,18 +107,32 @@ TEST_F(ZQLSelectionRangeEditControllerTest, TheFieldsShowTheCorrectedSelection) 
   EXPECT_NEAR(editor.selectionEndMillisStepper->value(), 0.11, 1e-6);
 }
 
+// What is no fraction of a second in [0, 1), also what is no finite decimal number, reads as 0.
 TEST_F(ZQLSelectionRangeEditControllerTest, MillisecondsOutsideASecondReadAsZero) {
   struct Case {
     const char* typed;
     const char* shown;
+    int64_t fraction;
   };
-  for (const Case& c :
-       std::vector<Case>{{"2", ".000"}, {"5", ".000"}, {".5", ".500"}, {"x", ".000"}, {".125", ".125"}}) {
+  for (const Case& c : std::vector<Case>{{"2", ".000", 0},
+                                         {"5", ".000", 0},
+                                         {".5", ".500", 500 * kMs},
+                                         {"x", ".000", 0},
+                                         {".125", ".125", 125 * kMs},
+                                         {"nan", ".000", 0},
+                                         {"inf", ".000", 0},
+                                         {"-inf", ".000", 0},
+                                         {"1e400", ".000", 0},
+                                         {"0x10", ".000", 0},
+                                         {"-.5", ".000", 0},
+                                         {".5e-400", ".000", 0}}) {
     SCOPED_TRACE(c.typed);
     Type(true, 22, 13, 40, c.typed);
     Type(false, 22, 13, 50, ".000");
     editor.selectionChanged();
     EXPECT_EQ(editor.selectionStartMillisField->text().toStdString(), c.shown);
+    EXPECT_EQ(Start(), 20 * kSecond + c.fraction);
+    EXPECT_EQ(editor.selectionStartMillisStepper->value(), double(c.fraction) / double(kSecond));
   }
 }
 
@@ -131,6 +148,50 @@ TEST_F(ZQLSelectionRangeEditControllerTest, SteppersWrapWithinTheSecond) {
   editor.selectionStartMillisStepper->stepUp();
   editor.selectionStartMillisStepper->stepUp();
   EXPECT_EQ(editor.selectionStartMillisField->text().toStdString(), ".010");
+}
+
+// Keys sent to the widget as typed: ctrl+a, each character of the text, then Return.
+void TypeKeys(QWidget& widget, const QString& text) {
+  const auto press = [&](int key, Qt::KeyboardModifiers modifiers, const QString& character) {
+    QKeyEvent down(QEvent::KeyPress, key, modifiers, character);
+    QApplication::sendEvent(&widget, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, modifiers, character);
+    QApplication::sendEvent(&widget, &up);
+  };
+  press(Qt::Key_A, Qt::ControlModifier, QString());
+  for (const QChar character : text) {
+    const int key = character.isLetter() ? Qt::Key_A + (character.toLower().unicode() - 'a') : character.unicode();
+    press(key, Qt::NoModifier, QString(character));
+  }
+  press(Qt::Key_Return, Qt::NoModifier, "\r");
+}
+
+// The steppers and the pickers are spin boxes: typed, the texts that are no decimal number leave
+// them showing a value of theirs, and the selection stays finite and inside the total range.
+TEST_F(ZQLSelectionRangeEditControllerTest, TheSteppersAndPickersTakeNoTextThatIsNoDecimalNumber) {
+  // A number typed into a stepper is taken.
+  TypeKeys(*editor.selectionStartMillisStepper, "0.5");
+  EXPECT_EQ(Start(), 10 * kSecond + 500 * kMs);
+  EXPECT_EQ(editor.selectionStartMillisField->text().toStdString(), ".500");
+  for (QAbstractSpinBox* box : std::initializer_list<QAbstractSpinBox*>{
+           editor.selectionStartMillisStepper, editor.selectionEndMillisStepper, editor.selectionStartTimePicker,
+           editor.selectionEndTimePicker, editor.selectionStartDatePicker, editor.selectionEndDatePicker}) {
+    for (const char* text : {"nan", "inf", "-inf", "1e400", "0x10"}) {
+      SCOPED_TRACE(box->objectName().toStdString() + " " + text);
+      editor.setActiveRangeFrom(ZqTimestamp(kBase + 10 * kSecond + 100 * kMs), ZqTimestamp(kBase + 20 * kSecond));
+      TypeKeys(*box, text);
+      EXPECT_NE(box->text().toStdString(), text);
+      EXPECT_FALSE(box->text().contains('n') || box->text().contains('x') || box->text().contains("e4"))
+          << box->text().toStdString();
+      for (const QDoubleSpinBox* stepper : {editor.selectionStartMillisStepper, editor.selectionEndMillisStepper}) {
+        EXPECT_TRUE(std::isfinite(stepper->value()) && stepper->value() >= 0 && stepper->value() < 1)
+            << stepper->value();
+      }
+      EXPECT_GE(Start(), 200 * kMs);
+      EXPECT_LE(End(), 100 * kSecond);
+      EXPECT_LE(Start(), End());
+    }
+  }
 }
 
 TEST_F(ZQLSelectionRangeEditControllerTest, ShowingASelectionNeverTellsTheDelegate) {

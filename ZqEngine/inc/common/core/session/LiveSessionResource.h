@@ -88,7 +88,9 @@ class LiveSessionResource : public SessionResource,
   double GetMeanRelayLagSeconds() const;
   size_t GetRelayLagSampleCount() const;
 
-  // The list update and the relay's progress handler, for the session's own threads.
+  // The list update and the relay's progress handler, for the session's own threads. An update
+  // asked for while another runs is left to that one, which then reads the list again: the
+  // synchroniser always ends with the latest list, never with one that an older read returned.
   void UpdateSourceList();
   void HandleTimestampProgression(ZqTimestamp timestamp);
 
@@ -104,6 +106,8 @@ class LiveSessionResource : public SessionResource,
   // The slots of other threads take it through the context alone, before they read this object,
   // which may be destroyed by the time they run (its destructor waits only for a holder).
   static std::shared_lock<std::shared_mutex> HoldWhileLive(const std::shared_ptr<WillTerminateCtx>& ctx);
+  // One pass of UpdateSourceList: reads the list and hands it to the synchroniser.
+  void ApplySourceList();
   // The audio endpoint's trigger, with the shared lock held: drives the synchroniser.
   void HandleTrigger(ZqTimeRange range);
   std::shared_ptr<SourceQueryResult> LoadLiveSources() const;
@@ -114,6 +118,9 @@ class LiveSessionResource : public SessionResource,
   ZqKeyValueList ConnectedArrays() const;
 
   ZqEngine* const mEngine;
+  std::mutex mUpdateMutex;  // guards the two flags of UpdateSourceList
+  bool mUpdating = false;
+  bool mUpdatePending = false;
   mutable std::mutex mLiveSourcesMutex;
   std::shared_ptr<SourceQueryResult> mLiveSources;
   mutable std::mutex mSynchronizerMutex;

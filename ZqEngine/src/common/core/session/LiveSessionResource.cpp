@@ -98,6 +98,32 @@ void LiveSessionResource::SessionWillTerminate() {
 }
 
 void LiveSessionResource::UpdateSourceList() {
+  {
+    std::lock_guard<std::mutex> lock(mUpdateMutex);
+    mUpdatePending = true;
+    if (mUpdating) return;
+    mUpdating = true;
+  }
+  try {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mUpdateMutex);
+        if (!mUpdatePending) {
+          mUpdating = false;
+          return;
+        }
+        mUpdatePending = false;
+      }
+      ApplySourceList();
+    }
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(mUpdateMutex);
+    mUpdating = false;
+    throw;
+  }
+}
+
+void LiveSessionResource::ApplySourceList() {
   const std::shared_ptr<SourceQueryResult> liveSources = LoadLiveSources();
   if (!liveSources) {
     return;

@@ -44,6 +44,9 @@ ZQLSelectionRangeEditController::ZQLSelectionRangeEditController(QObject* parent
     stepper->setRange(-1, 2);
     stepper->setSingleStep(0.01);
     stepper->setWrapping(false);
+    // A value typed into it counts once it is whole (Return or leaving it), not at each key: each
+    // change rewrites the stepper with the selection's fraction.
+    stepper->setKeyboardTracking(false);
     layout->addWidget(date, row, 0);
     layout->addWidget(time, row, 1);
     layout->addWidget(field, row, 2);
@@ -167,9 +170,11 @@ ZQLStreamTimestamp ZQLSelectionRangeEditController::dateFromDatePicker(QDateEdit
   const QDate day = datePicker->date();
   const QTime clock = timePicker->time();
   const QDateTime joined(day, QTime(clock.hour(), clock.minute(), clock.second()), zone);
+  // With "0" in front, only a decimal number reads; what is no fraction of a second in [0, 1), no
+  // finite number included, reads as 0.
   bool ok = false;
   double fraction = ("0" + millisField->text()).toDouble(&ok);
-  if (!ok || fraction >= 1 || fraction < 0) {
+  if (!ok || !(fraction >= 0 && fraction < 1)) {
     fraction = 0;
   }
   millisField->setText(milliString(fraction));

@@ -22,6 +22,11 @@ class SourceDiscoverer;
 // then the list-updated signal fires on the updating thread with no lock held. A newer rebuild
 // cancels the pre-calculation of an older one still running, which then does not notify.
 //
+// Create and Reset connect to the discoverers before they collect their connections, so that a
+// group found or lost meanwhile is neither missed nor listed twice: announcements that arrive
+// while collecting are only recorded, and the late announcement of a group already collected
+// adds nothing.
+//
 // Lives in a shared pointer (Create). It does not hold its discoverers, only its connections to
 // their signals; their handlers stop reaching it once it is gone. Errors of the provider
 // propagate to whoever started the update (the discoverer whose signal ran the handler, or the
@@ -48,7 +53,8 @@ class LiveSourceQueryResult : public SourceQueryResult {
   // Rebuilds the list from the collected groups; with precalculate the new sources also
   // pre-calculate their beamforming configurations.
   void UpdateStreamGroupSources(bool precalculate);
-  // Records the group (no duplicate check) and rebuilds with pre-calculation.
+  // Records the group (no duplicate check, but the first announcement of a group that Create or
+  // Reset collected is not recorded again) and rebuilds with pre-calculation.
   void AddInputStreamGroup(std::shared_ptr<InputStreamGroup> group);
   // Forgets every entry of that very group object and rebuilds without pre-calculation, also
   // when it had none.
@@ -64,13 +70,20 @@ class LiveSourceQueryResult : public SourceQueryResult {
  private:
   explicit LiveSourceQueryResult(std::shared_ptr<LiveStreamGroupSourceProvider> provider);
 
-  // Appends the current connections of the discoverers; the caller holds the mutex or is alone.
-  void CollectConnections(const Discoverers& discoverers);
+  // Connects to the discoverers, then collects their connections (without the mutex: a
+  // discoverer may announce meanwhile) ahead of the groups announced in between.
+  static void Watch(const std::shared_ptr<LiveSourceQueryResult>& result, const Discoverers& discoverers);
   static void ConnectTo(const std::shared_ptr<LiveSourceQueryResult>& result, const Discoverers& discoverers);
 
   std::atomic<bool> mAbortPrecalculation{false};
+  std::mutex mWatchMutex;  // one Reset collecting at a time
   mutable std::mutex mMutex;
   std::vector<std::shared_ptr<InputStreamGroup>> mInputStreamGroups;
+  // While Watch collects: the handlers only record; the groups withdrawn meanwhile.
+  bool mCollecting = false;
+  std::vector<std::shared_ptr<InputStreamGroup>> mWithdrawnWhileCollecting;
+  // Collected groups whose announcement has not arrived; it may still come, and adds nothing.
+  std::vector<std::shared_ptr<InputStreamGroup>> mCollectedUnannounced;
   std::vector<std::shared_ptr<LiveStreamGroupSource>> mStreamGroupSources;
   std::shared_ptr<LiveStreamGroupSourceProvider> mSourceProvider;
   std::list<ZqScopedConnection> mDiscovererConnections;

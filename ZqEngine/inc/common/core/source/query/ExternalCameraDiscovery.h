@@ -15,7 +15,9 @@
 // cameras only when discovering IP cameras, other kinds always. A camera whose feed cannot be
 // made is logged ("Could not create camera feed: <error>") and has no feed.
 //
-// Threads: the handlers run on the camera discovery's threads. Start and stop are called by one
+// Threads: the handlers run on the camera discovery's threads, one at a time; a camera that the
+// camera discovery no longer lists when its report is handled (lost meanwhile) gets no feed.
+// Start and stop are called by one
 // owner, which serialises them; GetConnections from any thread. Stopping keeps the feeds and
 // announces nothing. Destruction waits for a handler that is running and makes later ones do
 // nothing, so the discoverer must not be destroyed from a slot of its own signals.

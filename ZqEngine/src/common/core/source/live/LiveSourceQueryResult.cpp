@@ -8,7 +8,9 @@
 #include <zqf/log/ZqLog.h>
 #include <zqf/time/ZqTimestamp.h>
 
+#include <algorithm>
 #include <exception>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -18,9 +20,7 @@ using GroupSlot = ZqSlot<void(std::shared_ptr<InputStreamGroup>)>;
 std::shared_ptr<LiveSourceQueryResult> LiveSourceQueryResult::Create(
     std::shared_ptr<LiveStreamGroupSourceProvider> provider, const Discoverers& discoverers) {
   std::shared_ptr<LiveSourceQueryResult> result(new LiveSourceQueryResult(std::move(provider)));
-  // Nobody else sees the result yet.
-  result->CollectConnections(discoverers);
-  ConnectTo(result, discoverers);
+  Watch(result, discoverers);
   result->UpdateStreamGroupSources(true);
   return result;
 }
@@ -28,16 +28,20 @@ std::shared_ptr<LiveSourceQueryResult> LiveSourceQueryResult::Create(
 void LiveSourceQueryResult::Reset(const std::shared_ptr<LiveSourceQueryResult>& result,
                                   std::shared_ptr<LiveStreamGroupSourceProvider> provider,
                                   const Discoverers& discoverers) {
-  result->mAbortPrecalculation.exchange(true);
   {
-    std::lock_guard<std::mutex> lock(result->mMutex);
-    result->mSourceProvider = std::move(provider);
-    result->mDiscovererConnections.clear();
-    result->mInputStreamGroups.clear();
-    result->mStreamGroupSources.clear();
-    result->CollectConnections(discoverers);
+    // Not held for the update: a listener of the list may reset the result again.
+    std::lock_guard<std::mutex> watching(result->mWatchMutex);
+    result->mAbortPrecalculation.exchange(true);
+    {
+      std::lock_guard<std::mutex> lock(result->mMutex);
+      result->mSourceProvider = std::move(provider);
+      result->mDiscovererConnections.clear();
+      result->mInputStreamGroups.clear();
+      result->mStreamGroupSources.clear();
+      result->mCollectedUnannounced.clear();
+    }
+    Watch(result, discoverers);
   }
-  ConnectTo(result, discoverers);
   result->UpdateStreamGroupSources(true);
 }
 
@@ -46,12 +50,49 @@ LiveSourceQueryResult::LiveSourceQueryResult(std::shared_ptr<LiveStreamGroupSour
 
 LiveSourceQueryResult::~LiveSourceQueryResult() = default;
 
-void LiveSourceQueryResult::CollectConnections(const Discoverers& discoverers) {
-  for (const auto& discoverer : discoverers) {
-    for (auto& group : discoverer->GetConnections()) {
-      mInputStreamGroups.push_back(std::move(group));
-    }
+void LiveSourceQueryResult::Watch(const std::shared_ptr<LiveSourceQueryResult>& result,
+                                  const Discoverers& discoverers) {
+  // Connected first: a group found after a discoverer has handed out its connections is then
+  // announced to us, and one lost is withdrawn.
+  {
+    std::lock_guard<std::mutex> lock(result->mMutex);
+    result->mCollecting = true;
+    result->mWithdrawnWhileCollecting.clear();
   }
+  std::vector<std::shared_ptr<InputStreamGroup>> collected;
+  try {
+    ConnectTo(result, discoverers);
+    for (const auto& discoverer : discoverers) {
+      for (auto& group : discoverer->GetConnections()) {
+        collected.push_back(std::move(group));
+      }
+    }
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(result->mMutex);
+    result->mCollecting = false;
+    throw;
+  }
+  std::lock_guard<std::mutex> lock(result->mMutex);
+  std::vector<std::shared_ptr<InputStreamGroup>> announced = std::move(result->mInputStreamGroups);
+  const auto& withdrawn = result->mWithdrawnWhileCollecting;
+  std::vector<std::shared_ptr<InputStreamGroup>> groups;
+  for (auto& group : collected) {
+    if (std::find(withdrawn.begin(), withdrawn.end(), group) != withdrawn.end()) {
+      continue;
+    }
+    // A group both collected and announced meanwhile is one report.
+    const auto same = std::find(announced.begin(), announced.end(), group);
+    if (same != announced.end()) {
+      announced.erase(same);
+    } else {
+      result->mCollectedUnannounced.push_back(group);
+    }
+    groups.push_back(std::move(group));
+  }
+  groups.insert(groups.end(), std::make_move_iterator(announced.begin()), std::make_move_iterator(announced.end()));
+  result->mInputStreamGroups = std::move(groups);
+  result->mWithdrawnWhileCollecting.clear();
+  result->mCollecting = false;
 }
 
 void LiveSourceQueryResult::ConnectTo(const std::shared_ptr<LiveSourceQueryResult>& result,
@@ -108,8 +149,20 @@ void LiveSourceQueryResult::AddInputStreamGroup(std::shared_ptr<InputStreamGroup
   mAbortPrecalculation.exchange(true);
   {
     std::lock_guard<std::mutex> lock(mMutex);
-    mInputStreamGroups.push_back(std::move(group));
+    if (mCollecting) {
+      // Watch rebuilds once it has collected.
+      mInputStreamGroups.push_back(std::move(group));
+      return;
+    }
+    const auto collected = std::find(mCollectedUnannounced.begin(), mCollectedUnannounced.end(), group);
+    if (collected != mCollectedUnannounced.end()) {
+      mCollectedUnannounced.erase(collected);
+    } else {
+      mInputStreamGroups.push_back(std::move(group));
+    }
   }
+  // Also after an announcement that added nothing: the raised flag may have cancelled the
+  // notification of an update that was running.
   UpdateStreamGroupSources(true);
 }
 
@@ -118,6 +171,11 @@ void LiveSourceQueryResult::RemoveInputStreamGroup(std::shared_ptr<InputStreamGr
   {
     std::lock_guard<std::mutex> lock(mMutex);
     std::erase(mInputStreamGroups, group);
+    std::erase(mCollectedUnannounced, group);
+    if (mCollecting) {
+      mWithdrawnWhileCollecting.push_back(std::move(group));
+      return;
+    }
   }
   UpdateStreamGroupSources(false);
 }

@@ -9,6 +9,7 @@
 #include <zqf/log/ZqLog.h>
 #include <zqf/value/ZqKeyValueList.h>
 
+#include <algorithm>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -27,6 +28,9 @@ struct ExternalCameraDiscovery::State {
   std::vector<ZqScopedConnection> cameraConnections;
   mutable std::mutex feedLock;
   std::map<std::string, std::shared_ptr<ExternalCameraFeed>> feeds;
+  // Held by each handler throughout: a camera's report and its loss, which come on different
+  // threads, take effect one after the other.
+  std::mutex handlerLock;
 
   // Handlers hold this shared while they run; the destructor clears owner under it exclusively,
   // so a handler never reaches a discoverer that is being destroyed.
@@ -69,7 +73,8 @@ void ExternalCameraDiscovery::StartDiscovering() {
   auto discovery =
       ZqVideoCameraDiscovery::GetVideoCameraDiscovery(mState->discoverIpCameras, mState->discoverUsbCameras);
   const std::weak_ptr<State> weakState = mState;
-  auto added = [weakState](std::shared_ptr<ZqVideoCamera> camera) {
+  const std::weak_ptr<ZqVideoCameraDiscovery> weakDiscovery = discovery;
+  auto added = [weakState, weakDiscovery](std::shared_ptr<ZqVideoCamera> camera) {
     const std::shared_ptr<State> state = weakState.lock();
     if (!state) {
       return;
@@ -78,10 +83,19 @@ void ExternalCameraDiscovery::StartDiscovering() {
     if (!state->owner) {
       return;
     }
+    std::lock_guard<std::mutex> handling(state->handlerLock);
     const int32_t type = camera->GetCameraDescription().GetCameraType();
     if ((type == ZqVideoCamera::Usb && !state->discoverUsbCameras) ||
         (type == ZqVideoCamera::Network && !state->discoverIpCameras)) {
       return;
+    }
+    // The cameras present at the start are reported on the pool, a loss on the discovery's own
+    // thread: a camera lost before its report came gets no feed that nothing would withdraw.
+    if (const auto cameraDiscovery = weakDiscovery.lock()) {
+      const auto present = cameraDiscovery->GetVideoCameras();
+      if (std::find(present.begin(), present.end(), camera) == present.end()) {
+        return;
+      }
     }
     try {
       auto feed = std::make_shared<ExternalCameraFeed>(camera);
@@ -104,6 +118,7 @@ void ExternalCameraDiscovery::StartDiscovering() {
     if (!state->owner) {
       return;
     }
+    std::lock_guard<std::mutex> handling(state->handlerLock);
     std::shared_ptr<ExternalCameraFeed> feed;
     {
       std::lock_guard<std::mutex> lock(state->feedLock);
