@@ -7,7 +7,8 @@
 // written) and has room for an image; its camera was set up before, so a connection does not set
 // it up again. With StartAudio it multicasts its audio as the array does, in real time. Its
 // descriptions and the firmware releases go into the platform's array-processing folder first
-// (WriteResources, after ZqScopedXdgFolders).
+// (WriteResources, after ZqScopedXdgFolders). With the descriptions alone
+// (ZqNetArrayResources::WriteStore) no release is newer, and the array is used as it is.
 
 #include "array/net/device/ZqNetMicrophoneArrayGen2Bench.h"
 #include "array/net/protocol/ZqSimulatedNetArrayAudio.h"

@@ -49,7 +49,12 @@
 #include <zqf/thread/ZqRunningThreads.h>
 
 #include <QApplication>
+#include <QEvent>
+#include <QLayout>
+#include <QMainWindow>
+#include <QOpenGLWidget>
 #include <QPoint>
+#include <QRect>
 #include <QTimer>
 #include <QWidget>
 
@@ -60,6 +65,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,6 +108,39 @@ class DemoWindowTest : public ::testing::Test {
     if (!HasFailure() && !IsSkipped() && !engine) demo_beamforming_configurations::Keep();
   }
 
+  // The moves, resizes and layout requests, while it lives, of a view, its ancestors and their
+  // children: those that can move the view, unlike the ones within a panel beside it.
+  class GeometryEvents : public QObject {
+   public:
+    explicit GeometryEvents(QWidget& view) : mView(view) { QCoreApplication::instance()->installEventFilter(this); }
+    ~GeometryEvents() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool eventFilter(QObject* object, QEvent* event) override {
+      const QEvent::Type type = event->type();
+      if (type != QEvent::Move && type != QEvent::Resize && type != QEvent::LayoutRequest) return false;
+      auto* widget = qobject_cast<QWidget*>(object);
+      if (widget == nullptr) return false;
+      const QWidget* parent = widget->parentWidget();
+      if (widget == &mView || widget->isAncestorOf(&mView) || (parent != nullptr && parent->isAncestorOf(&mView)))
+        ++count;
+      return false;
+    }
+    int count = 0;
+
+   private:
+    QWidget& mView;
+  };
+
+  // Notes where the main picture stands when the window draws its first frame.
+  void WatchTheFirstFrame(ZQLCocoaApplication& application) {
+    ZQLCocoaOpenGlView* view = MainVideoView(application);
+    if (view == nullptr) return;
+    auto first = std::make_shared<QMetaObject::Connection>();
+    *first = QObject::connect(view, &QOpenGLWidget::frameSwapped, view, [this, view, first] {
+      firstFrameView = OnTheScreen(*view);
+      QObject::disconnect(*first);
+    });
+  }
+
   // Runs the application with its main window; the body runs inside its event loop, which ends
   // after it. The window's shutdown, which deletes the engine, ends every work the engine started.
   void RunWindow(const std::function<void(ZQLCocoaApplication&)>& body) {
@@ -110,6 +149,9 @@ class DemoWindowTest : public ::testing::Test {
     static char* argv[] = {name, nullptr};
     ZQLCocoaApplication application(argc, argv, engine.get(), [this] { engine.reset(); });
     QTimer::singleShot(0, &application, [&] {
+      WatchTheFirstFrame(application);
+      // The body starts at the window's final geometry: points it computes stay where they were.
+      EXPECT_TRUE(WindowLaidOut(application)) << "the main window's layout comes to rest";
       body(application);
       application.quitNow();
     });
@@ -117,6 +159,34 @@ class DemoWindowTest : public ::testing::Test {
     EXPECT_EQ(ZqRunningThreadNames(), worksBeforeEngine) << "works that outlive the window's shutdown";
   }
 
+  // The main picture's place on the screen.
+  static QRect OnTheScreen(const QWidget& view) { return {view.mapToGlobal(QPoint(0, 0)), view.size()}; }
+  // Lets the window run until its layout has come to rest: twice in a row, the main picture, the
+  // widgets that hold it and those beside them were not moved, resized or asked to lay out, the
+  // window's layout had nothing left to do and the picture stayed in its place. True at once
+  // without a main window.
+  static bool WindowLaidOut(ZQLCocoaApplication& application) {
+    ZQLCocoaOpenGlView* view = MainVideoView(application);
+    if (view == nullptr) return true;
+    QWidget* window = view->window();
+    GeometryEvents events(*view);
+    QRect last = OnTheScreen(*view);
+    int quiet = 0;
+    auto* main = qobject_cast<QMainWindow*>(window);
+    QWidget* content = main != nullptr ? main->centralWidget() : nullptr;
+    return Settles([&] {
+      bool still = events.count == 0;
+      for (QWidget* holder : {window, content}) {
+        if (holder != nullptr && holder->layout() != nullptr && holder->layout()->activate()) still = false;
+      }
+      const QRect now = OnTheScreen(*view);
+      still = still && now == last;
+      events.count = 0;
+      last = now;
+      quiet = still ? quiet + 1 : 0;
+      return quiet >= 2;
+    });
+  }
   static ZQLCocoaOpenGlView* MainVideoView(ZQLCocoaApplication&) {
     for (QWidget* window : QApplication::topLevelWidgets()) {
       if (auto* view = window->findChild<ZQLCocoaOpenGlView*>("mainVideoOpenGlView")) return view;
@@ -178,6 +248,10 @@ class DemoWindowTest : public ::testing::Test {
   void DragAtOnceFromTo(QWidget& view, QPoint from, QPoint to) {
     xdotool_pointer::XdotoolPointer(display.Display()).DragAtOnce(view.mapToGlobal(from), view.mapToGlobal(to), 4);
   }
+
+  // The main picture's place on the screen when the window drew its first frame, watched from
+  // the event loop's first round.
+  std::optional<QRect> firstFrameView;
 
   ZqXvfbDisplay display;
   ZqScopedXdgFolders folders;

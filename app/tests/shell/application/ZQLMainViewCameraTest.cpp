@@ -224,11 +224,11 @@ TEST_F(ZQLMainViewPrivacyTest, ARestrictionDarkensThePictureOutsideItAndKeepsThe
   });
 }
 
-// The strip at the right edge of the picture, over every other layer: its zoom-in button zooms
-// by the fourth root of 2, and with two cameras its camera button steps to the next one. The
-// second camera stands a metre to the right of the first: the lens that comes with it reaches the
-// listening stack, and the beam panel's distance moves the beam to that distance from the second
-// camera, along its line of sight from there.
+// The strip at the right edge of the picture, over every other layer, where the first frame
+// showed it: its zoom-in button zooms by the fourth root of 2, and with two cameras its camera
+// button steps to the next one. The second camera stands a metre to the right of the first: the
+// lens that comes with it reaches the listening stack, and the beam panel's distance moves the
+// beam to that distance from the second camera, along its line of sight from there.
 TEST_F(ZQLMainViewCameraTest, TheZoomStripsButtonsZoomAndStepToTheNextCamera) {
   ZQ_REQUIRE_TOOL("xdotool");
   RunWindow([&](ZQLCocoaApplication& application) {
@@ -239,7 +239,11 @@ TEST_F(ZQLMainViewCameraTest, TheZoomStripsButtonsZoomAndStepToTheNextCamera) {
     ASSERT_TRUE(strip);
     CameraView& camera = *record->GetCameraView();
     Spin();
+    // The picture, and the strip with it, stand where the first frame showed them.
+    ASSERT_TRUE(firstFrameView) << "the window draws";
+    EXPECT_EQ(OnTheScreen(*view), *firstFrameView) << "the picture moved after its first frame";
     const auto clickOn = [&](const std::string& button) {
+      ASSERT_TRUE(WindowLaidOut(application));
       const ZqRectangle2<float> rectangle = strip->GetTextureRect(button);
       Pointer().Click(view->mapToGlobal(
           QPoint(static_cast<int>(rectangle.GetCenterX()), view->height() - static_cast<int>(rectangle.GetCenterY()))));

@@ -907,9 +907,8 @@ TEST_F(MainViewToolsLargeScreenTest, APausedRecordingShowsTheMapOfItsPosition) {
       const int wanted = view->window()->width() + view->height() * 16 / 9 - view->width();
       view->window()->resize(wanted, view->window()->height());
       Settles([&] { return view->window()->width() == wanted; }, std::chrono::seconds(10));
-      // The bars take their rows at the new width in the turns that follow: the relayout they
-      // asked for, then the window's.
-      for (int turn = 0; turn < 3; ++turn) QApplication::processEvents();
+      // The bars take their rows at the new width.
+      ASSERT_TRUE(WindowLaidOut(application));
     }
 
     ASSERT_TRUE(waitForPlots(10)) << "the recording's map reaches the window";

@@ -341,6 +341,8 @@ TEST_F(ZQLMainWindowDemoTest, TheLiveMapPeaksOnTheTonesDirection) {
             return view->window()->width() == wanted;
           },
           std::chrono::seconds(10));
+      // The bars over it take their rows at the new width.
+      ASSERT_TRUE(WindowLaidOut(application));
     }
     // A couple of seconds of maps: the running average has settled.
     ASSERT_TRUE(WaitForPlots(application, 60)) << "the demo's map reaches the window";

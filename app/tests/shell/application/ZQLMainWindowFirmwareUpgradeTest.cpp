@@ -17,27 +17,19 @@
 
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
-#include <core/recording/format/FileVersion.h>
-#include <core/recording/format/MultiplexedInputStreamsRegistry.h>
 #include <core/session/LiveSessionResource.h>
 #include <core/session/Session.h>
 #include <core/session/SignalPathSessionResource.h>
-#include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
-#include <core/view/image/ZqImageUtil.h>
 #include <core/view/plot/PlottingControllerLayer.h>
 #include <core/visualization/plotter/IntensityPlot.h>
 
-#include <zqf/array/description/ZqMicrophoneArrayDriver.h>
-#include <zqf/array/net/device/ZqNetMicrophoneArrayDevices.h>
-#include <zqf/array/net/discovery/ZqNetMicrophoneArray.h>
-#include <zqf/array/net/discovery/ZqNetMicrophoneArrayDriver.h>
 #include <zqf/version/ZqVersion.h>
 
+#include "NetworkArrayWindow.h"
 #include "RecordingServerWindow.h"
 #include "XdotoolPointer.h"
 #include "dsp/fft/ZqSharedFftPlans.h"
 #include "modules/arrayconnection/OutdatedNetworkArray.h"
-#include "network/dnssd/ZqFakeNetServices.h"
 #include "support/ZqPrivateNetwork.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTools.h"
@@ -112,16 +104,7 @@ TEST(ZQLMainWindowFirmwareUpgradeTest, AnArrayWithOutdatedFirmwareIsUpgradedFrom
 
     ZqXvfbDisplay display(1600, 1000);
     ASSERT_TRUE(display.Started()) << display.Reason();
-    ::setenv("DISPLAY", display.Display().c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,
-                                              [] { return std::make_shared<SimulatedMultiplexedInputStreams>(); });
-    const ZqImageUtil::ScopedImageFolder images{fs::path(ZQ_APP_DATA_DIR) / "images"};
-    const ZqScopedNetServiceBrowserBackend noServers(std::make_shared<ZqFakeNetServices>());
-    // What the program's start installs with "--array-network".
-    const ZqScopedNetMicrophoneArrayGenerations networkArrays(ZqNetMicrophoneArrayDevices());
-    const ZqScopedMicrophoneArrayDrivers drivers({std::make_shared<ZqNetMicrophoneArrayDriver>()});
+    const NetworkArrayWindow window(display);
 
     EXPECT_TRUE(RunProgram([&](ZqEngine& engine, ZQLCocoaApplication& application) {
       QMainWindow* main = MainWindow();

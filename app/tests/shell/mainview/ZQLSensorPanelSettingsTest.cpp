@@ -143,7 +143,30 @@ class SensorPanelSettingsTest : public ::testing::Test {
   std::string Caption(int input) const { return panel.captionLabel(input)->text().toStdString(); }
   void Enter(QLineEdit* field, const std::string& text) {
     field->setText(QString::fromStdString(text));
+    field->setModified(true);  // as typing leaves it
     emit field->editingFinished();
+  }
+  // On the real-window run's display.
+  void ShowPanel() {
+    panel.setGeometry(100, 80, 300, ZQLSensorPanel::kPanelHeight);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    panel.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+  }
+  // xdotool's exit code.
+  static int Click(QWidget* widget) {
+    const QPoint at = widget->mapToGlobal(widget->rect().center());
+    return zqtest::Run("xdotool mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1")
+        .exitCode;
+  }
+  // Clicks into the field, selects all of it, types the text and Return.
+  static int Type(QLineEdit* field, const std::string& text) {
+    const int clicked = Click(field);
+    if (clicked != 0) return clicked;
+    return zqtest::Run("xdotool key ctrl+a && xdotool type --delay 0 -- " + zqtest::Quoted(text) +
+                       " && xdotool key Return")
+        .exitCode;
   }
 
   QApplication& application = SettingsApplication();
@@ -229,6 +252,9 @@ TEST_F(SensorPanelSettingsTest, ThePopoverWritesTheSettingsToALiveArrayAndRefuse
   EXPECT_EQ(panel.inputView(1)->sensorType(), 2);
   EXPECT_EQ(panel.sensorRoundsDescription()->text().toStdString(), "Hz per mph");
   EXPECT_EQ(stream->changes, 3);
+  // A field left unedited (focus moving on) writes nothing.
+  emit panel.averagingTimeSelection()->editingFinished();
+  EXPECT_EQ(stream->changes, 3);
 
   // Refused: nothing reaches the array, the popover says why and shows the kept value.
   const struct {
@@ -252,9 +278,13 @@ TEST_F(SensorPanelSettingsTest, ThePopoverWritesTheSettingsToALiveArrayAndRefuse
   EXPECT_DOUBLE_EQ(panel.inputView(1)->sensorMax(), 120.0);
   Enter(panel.sensorRangeEndSelection(), "900");
   EXPECT_DOUBLE_EQ(panel.inputView(1)->sensorMax(), 250.0);
+  EXPECT_EQ(panel.sensorRangeEndSelection()->text().toStdString(), "250") << "the field shows the clamped end";
+  EXPECT_TRUE(panel.popoverMessage()->isHidden());
   for (const char* text : {"nan", "inf", "-inf", "1e400", "0x10"}) {
     Enter(panel.sensorRangeEndSelection(), text);
     EXPECT_DOUBLE_EQ(panel.inputView(1)->sensorMax(), 250.0) << text;
+    EXPECT_EQ(panel.sensorRangeEndSelection()->text().toStdString(), "250") << text;
+    EXPECT_TRUE(panel.popoverMessage()->isHidden()) << text << ": ignored without a word";
   }
   EXPECT_EQ(stream->changes, 3);
   // A second click on the same dial closes the popover.
@@ -318,7 +348,7 @@ TEST(SensorPanelRealDisplayTest, ThePanelTakesClicksFromXdotoolOnAnXServer) {
       zqtest::Run("DISPLAY=" + display.Display() + " ZQ_SENSOR_PANEL_REAL_WINDOW=1 " + zqtest::Quoted(program) +
                   " --gtest_filter='SensorPanelSettingsTest.ClicksFromXdotool*'");
   EXPECT_EQ(result.exitCode, 0) << result.output;
-  EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("[  PASSED  ] 2 tests"), std::string::npos) << result.output;
 }
 
 TEST_F(SensorPanelSettingsTest, ClicksFromXdotoolOpenThePopoverAndTheAnalysis) {
@@ -328,23 +358,76 @@ TEST_F(SensorPanelSettingsTest, ClicksFromXdotoolOpenThePopoverAndTheAnalysis) {
   const auto stream = std::make_shared<PulseSensorStream>(TwoInputs());
   Start({}, {SourceOf("recording", {ArrayWith("F1", stream)})});
   Select(kRecorded);
-  panel.setGeometry(100, 80, 300, ZQLSensorPanel::kPanelHeight);
-  panel.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
-  panel.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
-  const auto click = [](QWidget* widget) {
-    const QPoint at = widget->mapToGlobal(widget->rect().center());
-    return zqtest::Run("xdotool mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1");
-  };
-  ASSERT_EQ(click(panel.inputView(1)).exitCode, 0);
+  ShowPanel();
+  ASSERT_EQ(Click(panel.inputView(1)), 0);
   ASSERT_TRUE(QTest::qWaitFor([&] { return panel.popoverInput() == 1; }));
   EXPECT_FALSE(panel.sensorSelection()->isEnabled()) << "a recording's kind stays";
   panel.popover()->hide();
-  ASSERT_EQ(click(panel.analysisControl(2)).exitCode, 0);
+  ASSERT_EQ(Click(panel.analysisControl(2)), 0);
   ASSERT_TRUE(QTest::qWaitFor([&] { return opener->opened.size() == 1; }));
   EXPECT_EQ(opener->opened[0].input, 2);
   EXPECT_FALSE(panel.analysisControl(1)->isEnabled());
+  panel.hide();
+}
+
+// Each text typed into each field of a live array's popover and ended with Return: the array keeps
+// its settings, the dial its scale end, the field shows the kept value and the popover says why.
+TEST_F(SensorPanelSettingsTest, ClicksFromXdotoolTypeNoFiniteNumberIntoALiveArraysPopover) {
+  if (!InRealWindow())
+    GTEST_SKIP() << "runs on the display of SensorPanelRealDisplayTest.ThePanelTakesClicksFromXdotoolOnAnXServer";
+  ZQ_REQUIRE_TOOL("xdotool");
+  const auto stream = std::make_shared<PulseSensorStream>(TwoInputs());
+  Start({SourceOf("live", {ArrayWith("L1", stream)})}, {});
+  Select(LiveSessionResource::kResourceKey);
+  ShowPanel();
+  ASSERT_EQ(Click(panel.inputView(1)), 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return panel.popoverInput() == 1; }));
+  ASSERT_TRUE(panel.sensorRoundsSelection()->isEnabled()) << "a live array's pulses are editable";
+  const double scaleEnd = panel.inputView(1)->sensorMax();
+  const struct {
+    QLineEdit* field;
+    const char* kept;
+    const char* why;
+  } fields[] = {
+      {panel.sensorRoundsSelection(), "1.00", "The pulses per round must be a number above 0."},
+      {panel.averagingTimeSelection(), "0.10", "The averaging time must be at least 0.05 s."},
+      {panel.sensorRangeEndSelection(), "6500", ""},  // ignored without a word
+  };
+  for (const auto& field : fields) {
+    // Return ends the edit: the panel's own handler runs first.
+    int finished = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(field.field, &QLineEdit::editingFinished, [&] { ++finished; });
+    for (const char* text : {"nan", "inf", "-inf", "1e400", "0x10"}) {
+      const std::string row = field.field->objectName().toStdString() + " <- " + text;
+      panel.setPopoverMessage("");
+      const int before = finished;
+      ASSERT_EQ(Type(field.field, text), 0) << row;
+      ASSERT_TRUE(QTest::qWaitFor([&] { return finished > before; })) << row;
+      if (*field.why != '\0') {
+        EXPECT_FALSE(panel.popoverMessage()->isHidden()) << row;
+        EXPECT_EQ(panel.popoverMessage()->text().toStdString(), field.why) << row;
+      } else {
+        EXPECT_TRUE(panel.popoverMessage()->isHidden()) << row;
+      }
+      EXPECT_EQ(field.field->text().toStdString(), field.kept) << row;
+      const ZqKeyValueList settings = SettingsOf(*stream, 1);
+      EXPECT_EQ(settings.Get("SensorPulsesPerRound").GetDouble(), 1.0) << row;
+      EXPECT_EQ(settings.Get("SensorPulsesAverageTime").GetDouble(), 0.1) << row;
+      EXPECT_EQ(settings.Get("SensorType").GetString(), "SensorTypeRpm") << row;
+      EXPECT_EQ(stream->changes, 0) << row;
+      EXPECT_EQ(panel.inputView(1)->sensorMax(), scaleEnd) << row;
+      EXPECT_EQ(panel.popoverInput(), 1) << row;
+    }
+    QObject::disconnect(counting);
+  }
+  // The same keys with a number reach the array.
+  ASSERT_EQ(Type(panel.sensorRoundsSelection(), "2"), 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return stream->changes == 1; }));
+  EXPECT_EQ(SettingsOf(*stream, 1).Get("SensorPulsesPerRound").GetDouble(), 2.0);
+  EXPECT_EQ(panel.sensorRoundsSelection()->text().toStdString(), "2.00");
+  EXPECT_TRUE(panel.popoverMessage()->isHidden());
+  panel.popover()->hide();
   panel.hide();
 }
 

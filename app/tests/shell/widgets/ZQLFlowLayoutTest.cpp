@@ -3,6 +3,8 @@
 #include "OffscreenApplication.h"
 
 #include <QApplication>
+#include <QRect>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -66,6 +68,31 @@ TEST(ZQLFlowLayoutTest, ItemsWrapIntoTheRowsTheWidthNeeds) {
   items[1]->setSizePolicy(keeps);
   flow->setGeometry(QRect(0, 0, 400, 20));
   EXPECT_EQ(items[2]->pos(), QPoint(220, 0));
+}
+
+// A bar above a stretching area in a window of 150 points: once the window is shown, settling its
+// rows gives the bar the height of its three rows and the area the rest, before the event loop
+// runs again.
+TEST(ZQLFlowLayoutTest, AShownWindowSettlesItsBarsRowsAtOnce) {
+  widget_test::Application();
+  QWidget window;
+  auto* column = new QVBoxLayout(&window);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  // Made after the window, so gone before it.
+  Bar made(5);
+  made.bar.setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  column->addWidget(&made.bar);
+  auto* area = new QWidget(&window);
+  column->addWidget(area, 1);
+  window.resize(150, 300);
+  window.show();
+  ZQLFlowLayout::settleRows(window);
+  EXPECT_EQ(made.bar.height(), 78) << "three rows";
+  EXPECT_EQ(area->geometry(), QRect(0, 78, 150, 222));
+  // The event loop finds nothing left to lay out.
+  QApplication::processEvents();
+  EXPECT_EQ(made.bar.height(), 78);
 }
 
 }  // namespace

@@ -26,13 +26,22 @@ class ZQLFlowLayout : public QLayout {
   QSize sizeHint() const override;
   void setGeometry(const QRect& rect) override;
 
+  // Lays a window out until no flow layout in it changes its number of rows, which otherwise
+  // takes its window another layout pass from the event loop: called once the window is shown,
+  // before it draws, so that its first frame has the rows' final heights.
+  static void settleRows(QWidget& window);
+
  private:
   // Places the items in the rectangle; the height their rows take.
   int Arrange(const QRect& rect);
+  // Lays the bar out again at its new height, if that is still pending; whether it was.
+  bool RelayOutBar();
 
   QList<QLayoutItem*> mItems;
   int mHorizontalSpacing;
   int mVerticalSpacing;
   // The height of the rows at the width last given; none before the first.
   int mLaidOutHeight = -1;
+  // The rows changed and the bar is not yet laid out at their height.
+  bool mRelayoutPending = false;
 };

@@ -561,6 +561,9 @@ void ZQLCocoaApplication::finishLaunching() {
   watchForTheFirstMap();
   if (mAppWindow) {
     mAppWindow->show();
+    // The bars over the picture and under it take their rows before the first frame: the
+    // picture does not jump once the window has drawn.
+    ZQLFlowLayout::settleRows(*mAppWindow);
     mAppWindow->raise();
     mAppWindow->activateWindow();
   }

@@ -116,8 +116,11 @@ ZQLSensorPanel::ZQLSensorPanel(std::shared_ptr<ZQLSensorViewController> controll
       if (!mFilling) on([index](ZQLSensorViewController& c) { c.sensorSelectionChanged(index); })();
     });
     const auto field = [this, on](QLineEdit* edit, void (ZQLSensorViewController::*method)(const std::string&)) {
+      // A field left unedited (focus moving on, Return again) writes nothing: each write reaches
+      // the array and restarts its averaging.
       connect(edit, &QLineEdit::editingFinished, this, [this, on, edit, method] {
-        if (mFilling) return;
+        if (mFilling || !edit->isModified()) return;
+        edit->setModified(false);
         const std::string text = edit->text().toStdString();
         on([method, text](ZQLSensorViewController& c) { (c.*method)(text); })();
       });

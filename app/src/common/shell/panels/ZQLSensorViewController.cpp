@@ -547,10 +547,13 @@ void ZQLSensorViewController::averagingTimeChanged(const std::string& text) {
 }
 
 void ZQLSensorViewController::sensorRangeEndChanged(const std::string& text) {
+  if (mView == nullptr || (mSelectedInput != 1 && mSelectedInput != 2)) return;
   const std::optional<double> value = ParsedNumber(text);
-  if (value && mView != nullptr && (mSelectedInput == 1 || mSelectedInput == 2)) {
-    mView->setInputMax(mSelectedInput, *value);
-  }
+  // A text that is no number is ignored without a word (an older word about another field goes);
+  // either way the field shows the end the dial keeps, the clamped one or the old one.
+  if (value) mView->setInputMax(mSelectedInput, *value);
+  mView->setPopoverMessage("");
+  sensorDataChanged();
 }
 
 void ZQLSensorViewController::ShowError(const std::string& title, const std::string& text) {

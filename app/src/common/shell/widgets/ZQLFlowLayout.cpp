@@ -1,5 +1,8 @@
 #include <shell/widgets/ZQLFlowLayout.h>
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QPointer>
 #include <QWidget>
 
 #include <algorithm>
@@ -60,14 +63,34 @@ void ZQLFlowLayout::setGeometry(const QRect& rect) {
   // width, which gives the same rows. Asked from the event loop: an invalidation from within the
   // window's layout pass would be lost as that pass ends.
   mLaidOutHeight = height;
-  if (QWidget* bar = parentWidget()) {
-    QMetaObject::invokeMethod(
-        bar,
-        [bar] {
-          if (QLayout* layout = bar->layout()) layout->invalidate();
-          bar->updateGeometry();
-        },
-        Qt::QueuedConnection);
+  if (mRelayoutPending || parentWidget() == nullptr) return;
+  mRelayoutPending = true;
+  QMetaObject::invokeMethod(
+      parentWidget(),
+      [flow = QPointer<ZQLFlowLayout>(this)] {
+        if (flow) flow->RelayOutBar();
+      },
+      Qt::QueuedConnection);
+}
+
+bool ZQLFlowLayout::RelayOutBar() {
+  if (!mRelayoutPending) return false;
+  mRelayoutPending = false;
+  invalidate();
+  if (QWidget* bar = parentWidget()) bar->updateGeometry();
+  return true;
+}
+
+void ZQLFlowLayout::settleRows(QWidget& window) {
+  // Each pass gives the bars whose rows changed their new heights; a bar's height does not
+  // change its width, so the second pass finds the same rows.
+  for (int pass = 0; pass < 4; ++pass) {
+    bool relaidOut = false;
+    for (QLayout* layout : window.findChildren<QLayout*>()) {
+      if (auto* flow = dynamic_cast<ZQLFlowLayout*>(layout)) relaidOut = flow->RelayOutBar() || relaidOut;
+    }
+    if (!relaidOut) return;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   }
 }
 
