@@ -6,6 +6,7 @@
 #include <shell/panels/ZQLPastCrashCheck.h>
 
 #include <core/dsp/fft/ZqRealFourierTransform.h>
+#include <core/simulation/live/ArraySimulatorImpl.h>
 #include <core/storage/thumbnail/MediaFileThumbnailGenerator.h>
 #include <core/view/image/ZqImageUtil.h>
 
@@ -94,6 +95,10 @@ int main(int argc, char** argv) {
     if (arrayNetwork) drivers.push_back(std::make_shared<ZqNetMicrophoneArrayDriver>());
     drivers.push_back(std::make_shared<ZqUsbMicrophoneArrayDriver>());
     const ZqScopedMicrophoneArrayDrivers arrayDrivers(drivers);
+    // A simulated array buffers as an array does: what the audio endpoint skipped on a busy
+    // machine is published late instead of left out, so that its recordings and its live
+    // detection hold every block; a clock set ahead or back is a jump.
+    const ArraySimulatorImpl::ScopedContiguousPacing contiguous;
     // The views' images by name: the idle picture, the markers of the layers; and the fixed
     // thumbnails of the recordings among them.
     const ZqImageUtil::ScopedImageFolder images(ProgramDataFolder() / "images");

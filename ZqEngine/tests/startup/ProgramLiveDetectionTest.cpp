@@ -28,6 +28,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace program_live_detection_test {
@@ -161,6 +162,12 @@ TEST_F(ProgramLiveDetectionTest, OnePassOfARecordingFollowsTheCandidatesItsOffli
   ZqChildProcess program(ZQ_PROGRAM_PATH, {"--simulate", recording.string()}, std::move(environment),
                          mFolder / "stderr-live", mFolder / "stdout-live");
   ASSERT_TRUE(program.WaitForError("follows candidate", std::chrono::seconds(60))) << program.Errors();
+  // A machine too busy to run the program for a moment (held here for 1.5 s, far longer than its
+  // audio endpoint lets pass before it skips ahead) loses no recorded time: the simulated array
+  // publishes what the endpoint skipped late, as an array that buffers does.
+  program.Signal(SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  program.Signal(SIGCONT);
   // Each pass ends with the first candidate seen a whole recording after the first one of the
   // pass before: the noise starting again.
   const int passes = Passes();
@@ -189,6 +196,13 @@ TEST_F(ProgramLiveDetectionTest, OnePassOfARecordingFollowsTheCandidatesItsOffli
     if (passOf(time) < passes) ++perPass.at(static_cast<size_t>(passOf(time)));
   }
   EXPECT_EQ(perPass.front(), offline.size()) << program.Errors();
+  // The next pass's first candidate comes a whole recording after the first one, held or not.
+  std::optional<ZqTimestamp> next;
+  for (const auto& [identifier, time] : candidates) {
+    if (passOf(time) == 1 && (!next || time < *next)) next = time;
+  }
+  ASSERT_TRUE(next) << program.Errors();
+  EXPECT_NEAR((*next - first).GetSeconds(), kSeconds, 0.5) << "no recorded time was skipped\n" << program.Errors();
   // Later passes start with the tone's candidate still there: each adds what the second adds.
   for (size_t pass = 2; pass < perPass.size(); ++pass) {
     EXPECT_EQ(perPass[pass], perPass[1]) << "pass " << pass + 1 << "\n" << program.Errors();

@@ -43,6 +43,8 @@ class Program:
     """A program whose output (standard output and error) is read line by line on the event loop
     as long as it runs, into its log; lines are waited for as events."""
 
+    started = []  # every program started, so that none outlives the session
+
     def __init__(self, name, command, logs):
         self.name = name
         self.log = open(os.path.join(logs, name + ".log"), "a")
@@ -57,6 +59,7 @@ class Program:
         self.process = await asyncio.create_subprocess_exec(*self.command, stdout=asyncio.subprocess.PIPE,
                                                             stderr=subprocess.STDOUT, start_new_session=True,
                                                             limit=1 << 24)
+        Program.started.append(self)
         self.reader = asyncio.ensure_future(self.read())
 
     async def read(self):
@@ -167,7 +170,18 @@ def read_back(root):
                     fail("%s cannot be read: %s" % (path, error))
 
 
-async def main(host, window, token, unit_folder, seconds, starts, logs):
+async def main(*arguments):
+    try:
+        await session(*arguments)
+    finally:
+        # A session that failed half-way leaves none of its programs running.
+        for program in Program.started:
+            if program.process.returncode is None:
+                program.process.kill()
+                await program.process.wait()
+
+
+async def session(host, window, token, unit_folder, seconds, starts, logs):
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     server = Program("recording-server", [host, "--recording-server"], logs)
     await server.start()
@@ -185,7 +199,16 @@ async def main(host, window, token, unit_folder, seconds, starts, logs):
     probe = await server.until_line(lambda line: "New file path: " in line, "the live source's probe recording")
     if probe is None:
         return
-    reply = await client.call("DeleteRecordingFile", path=probe.split("New file path: ", 1)[1])
+    path = probe.split("New file path: ", 1)[1]
+    # Deleted once the server lists it: the line comes when the recording begins, and the server
+    # deletes only the recordings it has indexed, once they have ended.
+    deadline = time.monotonic() + GUARD
+    while time.monotonic() < deadline:
+        listing = (await client.call("ListRecordings")).get("data", {}).get("recordings", [])
+        if any(entry.get("filename") == os.path.basename(path) for entry in listing):
+            break
+        await asyncio.sleep(0.1)
+    reply = await client.call("DeleteRecordingFile", path=path)
     if not reply.get("ok"):
         fail("the probe recording stays: %s" % reply)
         return

@@ -193,9 +193,13 @@ async def idle_relay(held, session, address, group):
     held.opened(session, address)
 
     async def wait():
+        # A close is timed by the arrival of its frame, which ends the transfer of data: a host
+        # slow to shut the TCP connection afterwards (under a sanitizer) does not move it later.
+        await asyncio.wait({websocket.transfer_data_task})
+        closing = time.monotonic()
         await websocket.wait_closed()
         held.closed(session, address)
-        held.ended.append((websocket.close_code, time.monotonic() - opened, time.monotonic()))
+        held.ended.append((websocket.close_code, closing - opened, closing))
 
     held.waits.append(asyncio.ensure_future(wait()))
     return True

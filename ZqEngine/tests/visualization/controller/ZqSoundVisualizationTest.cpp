@@ -313,6 +313,27 @@ TEST_F(SoundVisualizationTest, EqualValuesEmitNothingWhereTheSetterCompares) {
   EXPECT_EQ(controller.made.size(), 1u);
 }
 
+// The window's drawing and a movie export's drawing set the quad from their own threads (run
+// under ThreadSanitizer): each one's quad reaches the plotter and is published whole.
+TEST_F(SoundVisualizationTest, ThePlottingQuadIsSetFromTheWindowsAndAnExportsThreadAtOnce) {
+  SetUp(ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum);
+  const ZqQuad3<float> other({-2.0f, 1.0f, 2.0f}, {2.0f, 1.0f, 2.0f}, {2.0f, -1.0f, 2.0f}, {-2.0f, -1.0f, 2.0f});
+  std::atomic<int> published{0};
+  const ZqScopedConnection count = controller.ConnectToPlottingQuadChanged([&](ZqQuad3<float> quad) {
+    EXPECT_TRUE(quad == kQuad || quad == other);
+    ++published;
+  });
+  constexpr int kFrames = 200;
+  std::thread exporting([&] {
+    for (int frame = 0; frame < kFrames; ++frame) controller.SetPlottingQuad(other);
+  });
+  for (int frame = 0; frame < kFrames; ++frame) controller.SetPlottingQuad(kQuad);
+  exporting.join();
+  EXPECT_EQ(published.load(), 2 * kFrames);
+  controller.SetPlottingQuad(kQuad);
+  EXPECT_TRUE(controller.GetPlottingQuad() == kQuad);
+}
+
 TEST_F(SoundVisualizationTest, EveryChangePublishesItsState) {
   SetUp(ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum);
   const std::string plotter = ZqSoundVisualization::kPlotterStateType;

@@ -34,6 +34,7 @@
 #include <core/session/PlottingResource.h>
 #include <core/session/Session.h>
 #include <core/signalpath/SignalPath.h>
+#include <core/simulation/live/ArraySimulatorImpl.h>
 #include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
 #include <core/task/TaskManager.h>
 #include <core/view/image/ZqImageUtil.h>
@@ -257,6 +258,8 @@ class DemoWindowTest : public ::testing::Test {
   // The server discovery's browsing finds no recording servers: nothing goes to the network.
   const ZqScopedNetServiceBrowserBackend noServers{std::make_shared<ZqFakeNetServices>()};
   const ZqImageUtil::ScopedImageFolder images{std::filesystem::path(ZQ_APP_DATA_DIR) / "images"};
+  // The demo array buffers as the program's does (app/program/main.cpp).
+  const ArraySimulatorImpl::ScopedContiguousPacing contiguousDemo;
   RuvodezuCameraProduct product;
   std::unique_ptr<ZqEngine> engine;
   ZqScopedConnection stopAnimations;

@@ -33,6 +33,7 @@
 #include "support/ZqEqualizerFilterTables.h"
 #include "support/ZqScopedEnvironment.h"
 #include "support/ZqScopedXdgFolders.h"
+#include "support/ZqSpeedBounds.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestCache.h"
 #include "support/ZqTestSetUp.h"
@@ -47,6 +48,7 @@
 #include <core/recording/format/MultiplexedInputStreamsRegistry.h>
 #include <core/session/Session.h>
 #include <core/signalpath/SignalPath.h>
+#include <core/simulation/live/ArraySimulatorImpl.h>
 #include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
 #include <core/task/TaskManager.h>
 #include <core/view/image/ZqImageUtil.h>
@@ -508,10 +510,13 @@ class DemoWindowTest : public ::testing::Test {
     // The save dialog, a sheet of the main window, is answered from a timer of the event loop.
     // The path is typed once the dialog has the keyboard (keys sent before go to the main
     // window); Return goes once the name field holds it, and again while the dialog stays (a
-    // completion list may take the first). Answered once the dialog has gone.
+    // completion list may take the first). The path is typed again only when the field has
+    // stood still for 2 s without it (the keys went elsewhere), never while the window is still
+    // taking the keys. Answered once the dialog has gone.
     enum class Step { Waiting, Typed, Returned };
     Step step = Step::Waiting;
     int ticks = 0;
+    QString typed;
     bool answered = false;
     QTimer answer;
     answer.setInterval(20);
@@ -541,9 +546,13 @@ class DemoWindowTest : public ::testing::Test {
         Xdotool("type --delay 1 " + zqtest::Quoted(path.string()));
         step = Step::Typed;
         ticks = 0;
+        typed = name->text();
       } else if (name->text().toStdString() == path.string()) {
         Xdotool("key Return");
         step = Step::Returned;
+        ticks = 0;
+      } else if (name->text() != typed) {
+        typed = name->text();
         ticks = 0;
       } else if (++ticks > 100) {
         step = Step::Waiting;  // the keys went elsewhere: typed again
@@ -551,7 +560,8 @@ class DemoWindowTest : public ::testing::Test {
     });
     answer.start();
     Click(exportButton->mapToGlobal(exportButton->rect().center()));
-    ASSERT_TRUE(Settles([&] { return answered; }, std::chrono::seconds(30))) << "the save dialog takes the path";
+    ASSERT_TRUE(Settles([&] { return answered; }, ZqSpeedBound(std::chrono::seconds(30))))
+        << "the save dialog takes the path";
     // A short export may start and end within one turn of the event loop here.
     const auto failed = [&] {
       const ZQLTaskManagerController* bar = application.taskManagerController();
@@ -637,6 +647,8 @@ class DemoWindowTest : public ::testing::Test {
   std::filesystem::path heard;
   std::optional<ZqScopedEnvironment> audioOutput;
   const ZqImageUtil::ScopedImageFolder images{std::filesystem::path(ZQ_APP_DATA_DIR) / "images"};
+  // The demo array buffers as the program's does (app/program/main.cpp).
+  const ArraySimulatorImpl::ScopedContiguousPacing contiguousDemo;
   RuvodezuCameraProduct product;
   std::unique_ptr<ZqEngine> engine;
   ZqScopedConnection stopAnimations;

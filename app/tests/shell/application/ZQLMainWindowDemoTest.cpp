@@ -59,6 +59,7 @@
 #include "shell/mainview/PulseSensorRecording.h"
 #include "startup/PrecalculatedConfigurationNames.h"
 #include "support/ZqScopedXdgFolders.h"
+#include "support/ZqSpeedBounds.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
@@ -416,9 +417,11 @@ TEST_F(ZQLMainWindowDemoTest, TheLiveMapPeaksOnTheTonesDirection) {
     // not that it waited for one): a frame of the window costs about what a bare frame costs (with
     // Mesa, whose presenting dominates), so a machine too busy to give the thread the processor
     // lowers the bound, and a slower drawing fails it.
+    // (Under the sanitizer the window's own code between frames is checked and slowed, the bare
+    // frame's Mesa is not: the share is scaled there.)
     const double possible =
         std::min(static_cast<double>(newMaps), static_cast<double>(had) / static_cast<double>(bare));
-    EXPECT_GE(2.0 * static_cast<double>(frames), possible)
+    EXPECT_GE(static_cast<double>(frames), ZqRateBound(possible / 2.0))
         << "at least half the frames the thread's time allowed (" << possible << "): " << counts;
     window->showNormal();
     EXPECT_TRUE(Settles([&] { return view->framesDrawn() > minimised; })) << "the restored window draws";

@@ -44,6 +44,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 

@@ -15,6 +15,7 @@
 
 #include <engine/TestMainModule.h>
 #include <support/ZqLogCapture.h>
+#include <support/ZqSpeedBounds.h>
 
 #include <chrono>
 #include <future>
@@ -117,8 +118,9 @@ TEST_F(RelayPlacesHostTest, AnotherPeersRelayAndDownloadAreServedWithinASecondAn
                     (ZqWebsocketDownload::Outcome{true, "Done"}));
         }
         const double downloadMs = Since(downloadStart);
-        EXPECT_LT(relayMs, 1000) << "our relay's first block under the crowd";
-        EXPECT_LT(downloadMs, 1000) << "our download of " << fs::file_size(Take()) << " bytes under the crowd";
+        const double bound = ZqSpeedBound(std::chrono::duration<double, std::milli>(1000)).count();
+        EXPECT_LT(relayMs, bound) << "our relay's first block under the crowd";
+        EXPECT_LT(downloadMs, bound) << "our download of " << fs::file_size(Take()) << " bytes under the crowd";
         EXPECT_TRUE(fs::exists(downloaded) && fs::file_size(downloaded) == fs::file_size(Take()));
         std::printf("RELAY %.0f ms DOWNLOAD %.0f ms\n", relayMs, downloadMs);
         if (relay) relay->Close();

@@ -206,6 +206,7 @@ class ZqSoundVisualization : public std::enable_shared_from_this<ZqSoundVisualiz
   void ApplyDynamicAndView(const std::map<VisualizationMode, SoundDynamicControl>& dynamics, bool contours,
                            bool meanAsReference);
   void StorePlotterEraser();
+  ZqQuad3<float> PlottingQuad() const;
 
   double mSampleRateHz = -1.0;
   const bool mBlocking;
@@ -214,6 +215,8 @@ class ZqSoundVisualization : public std::enable_shared_from_this<ZqSoundVisualiz
   bool mSetup = false;
   std::shared_ptr<StreamGroupSource> mSource;
   std::shared_ptr<const ArrayGroup> mArrayGroup;
+  // mPlotter is changed on the window's thread under mQuadMutex; mPlottingQuad is kept under it.
+  mutable std::mutex mQuadMutex;
   std::shared_ptr<IntensityPlotter> mPlotter;
   std::list<ZqScopedConnection> mPlotterConnections;
   ZqQuad3<float> mPlottingQuad;

@@ -133,20 +133,27 @@ void ZqSoundVisualization::CreatePlotter() {
 
     plotter->SetSoundWeighting(mSoundWeighting);
     plotter->SetSoundPowerAverage(mSoundPowerAverage);
-    plotter->SetPlottingQuad(mPlottingQuad);
+    plotter->SetPlottingQuad(PlottingQuad());
     plotter->SetupArraysForPlotter(mSource, mArrayGroup, mBlocking);
     if (mEqualizerConfig) {
       plotter->SetFrequencySelection(static_cast<float>(mEqualizerConfig->GetHighpassFilter()->GetCutoffFrequency()),
                                      static_cast<float>(mEqualizerConfig->GetLowpassFilter()->GetCutoffFrequency()));
     }
-    mPlotter = plotter;
+    {
+      std::lock_guard lock(mQuadMutex);
+      mPlotter = plotter;
+      plotter->SetPlottingQuad(mPlottingQuad);
+    }
     if (mEqualizerConfig) {
       EqConfigChanged(mEqualizerConfig);
     }
   } catch (...) {
     mPlotterConnections.clear();
     plotter->TearDownArraysForPlotter();
-    mPlotter.reset();
+    {
+      std::lock_guard lock(mQuadMutex);
+      mPlotter.reset();
+    }
     throw;
   }
 }
@@ -156,6 +163,7 @@ void ZqSoundVisualization::DestroyPlotter() {
   if (mPlotter) {
     mPlotter->TearDownArraysForPlotter();
   }
+  std::lock_guard lock(mQuadMutex);
   mPlotter.reset();
 }
 
@@ -260,11 +268,22 @@ void ZqSoundVisualization::StorePlotterEraser() {
 }
 
 void ZqSoundVisualization::SetPlottingQuad(ZqQuad3<float> quad) {
-  mPlottingQuad = quad;
-  if (mPlotter) {
-    mPlotter->SetPlottingQuad(mPlottingQuad);
+  // The window's drawing and a movie export's drawing (on the export's thread) both set it.
+  std::shared_ptr<IntensityPlotter> plotter;
+  {
+    std::lock_guard lock(mQuadMutex);
+    mPlottingQuad = quad;
+    plotter = mPlotter;
   }
-  mPlottingQuadChanged(mPlottingQuad);
+  if (plotter) {
+    plotter->SetPlottingQuad(quad);
+  }
+  mPlottingQuadChanged(quad);
+}
+
+ZqQuad3<float> ZqSoundVisualization::PlottingQuad() const {
+  std::lock_guard lock(mQuadMutex);
+  return mPlottingQuad;
 }
 
 void ZqSoundVisualization::SetPlotDynamicSettingsIndB(const SoundDynamicControl& control) {

@@ -32,7 +32,7 @@ std::shared_ptr<const ZqSceneState> ZqSoundVisualization::GetState(const std::st
   if (stateType == kFrequencyAndWeightingStateType) {
     const auto [lower, upper] = GetFrequencySelection();
     return std::make_shared<ZqSoundVisualizationFrequencyAndWeightingState>(
-        lower, upper, mSoundWeighting, mSoundPowerAverage, mEraserActive, mEraserPoint, mPlottingQuad);
+        lower, upper, mSoundWeighting, mSoundPowerAverage, mEraserActive, mEraserPoint, PlottingQuad());
   }
   if (stateType == kDynamicAndViewStateType) {
     return std::make_shared<ZqSoundVisualizationDynamicAndViewState>(mDynamicSettings, mContoursOn,
