@@ -3,7 +3,7 @@
 // pulse inputs: once the array is the live source the sensor panel shows its dials, and each of
 // "nan", "inf", "-inf", "1e400" and "0x10" typed by xdotool into each field of a dial's settings
 // popover leaves the array's settings and the dial's scale end as they were; the field shows the
-// kept value and the popover says why.
+// kept value, and the popover says why for the pulses and the averaging time.
 #include <shell/arrays/ZQLSensorPanel.h>
 #include <shell/arrays/ZQLSensorView.h>
 
@@ -33,6 +33,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPoint>
+#include <QRect>
 
 #include <gtest/gtest.h>
 
@@ -89,11 +91,27 @@ TEST(ZQLMainWindowPulseInputsTest, TheSettingsPopoverOfALiveArraysInputRefusesNo
           },
           std::chrono::seconds(90)))
           << "the array is the live source";
+      // The dial is clicked once it takes clicks (its input is configurable) and stands still:
+      // the panel comes in as the array becomes live, and the window lays it out after.
       ZQLSensorPanel* panel = nullptr;
+      QRect last;
+      int still = 0;
       ASSERT_TRUE(Settles([&] {
         panel = Visible<ZQLSensorPanel>("sensorPanel");
-        return panel != nullptr && panel->inputView(1)->sensorType() != 0;
-      })) << "the sensor panel shows the array's dials";
+        if (panel == nullptr || panel->inputView(1)->sensorType() == 0 || !panel->configEnabled(1)) {
+          still = 0;
+          return false;
+        }
+        const QRect now(panel->inputView(1)->mapToGlobal(QPoint(0, 0)), panel->inputView(1)->size());
+        still = now == last ? still + 1 : 0;
+        last = now;
+        return still >= 2;
+      })) << "the sensor panel shows the array's dials: "
+          << (panel == nullptr ? std::string("no panel")
+                               : "type " + std::to_string(panel->inputView(1)->sensorType()) + ", configurable " +
+                                     std::to_string(panel->configEnabled(1)) + ", at " + std::to_string(last.x()) +
+                                     "," + std::to_string(last.y()) + " " + std::to_string(last.width()) + "x" +
+                                     std::to_string(last.height()) + ", still " + std::to_string(still));
 
       xdotool_pointer::XdotoolPointer pointer(display.Display());
       const auto click = [&](QWidget& widget) { pointer.Click(widget.mapToGlobal(widget.rect().center())); };

@@ -229,6 +229,23 @@ TEST_F(SensorPanelSettingsTest, TheSelectorSwitchesOnceToTheFirstArrayReadingAVa
   EXPECT_TRUE(panel.arraySelector()->isHidden());
 }
 
+// The live array chosen before the session reaches the panel (the window binds it later on a busy
+// machine): its inputs take clicks all the same, and the popover opens.
+TEST_F(SensorPanelSettingsTest, ASourceChosenBeforeTheSessionReachedThePanelIsTheOneShown) {
+  const auto stream = std::make_shared<PulseSensorStream>(TwoInputs());
+  liveSources->Set({SourceOf("live", {ArrayWith("L1", stream)})});
+  session->Start();
+  Select(LiveSessionResource::kResourceKey);
+  controller->setSession(session, &rig.engine);
+  QApplication::processEvents();
+  EXPECT_EQ(controller->source(), LiveSessionResource::kResourceKey);
+  EXPECT_EQ(panel.inputView(1)->sensorType(), 1);
+  EXPECT_TRUE(panel.configEnabled(1));
+  EXPECT_TRUE(panel.pollTimer()->isActive());
+  QTest::mouseClick(panel.inputView(1), Qt::LeftButton);
+  EXPECT_EQ(panel.popoverInput(), 1);
+}
+
 TEST_F(SensorPanelSettingsTest, ThePopoverWritesTheSettingsToALiveArrayAndRefusesBadEntries) {
   const auto stream = std::make_shared<PulseSensorStream>(TwoInputs());
   Start({SourceOf("live", {ArrayWith("L1", stream)})}, {});

@@ -135,6 +135,13 @@ void ZQLSensorViewController::setSession(std::shared_ptr<Session> session, ZqEng
       }
     });
   });
+  // A source chosen before this session reached the panel sends no signal again: take it as one.
+  const std::string selected = mSignalPath->GetSelectedResourceKey();
+  if (selected != kNone) {
+    selectedSourceChanged(ZqKeyValueList{{"selectedsource", selected}});
+    sensorDataChanged();
+    return;
+  }
   selectedSourceChanged();
 }
 
