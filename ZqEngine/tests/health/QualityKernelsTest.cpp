@@ -1,5 +1,7 @@
 #include "core/quality/internal/QualityKernels.h"
 
+#include "support/ZqRandomFloats.h"
+
 #include <zqf/geometry/ZqStatistics.h>
 #include <zqf/numeric/ZqCpuFeatures.h>
 
@@ -20,10 +22,8 @@ namespace {
 using ZqQualityKernels::Kernels;
 
 std::vector<float> RandomFloats(size_t count, unsigned seed, float offset) {
-  std::mt19937 generator(seed);
-  std::uniform_real_distribution<float> distribution(-1.0f, 1.0f);
-  std::vector<float> values(count);
-  for (float& value : values) value = offset + distribution(generator);
+  std::vector<float> values = ZqRandomFloats(count, seed);
+  for (float& value : values) value += offset;
   return values;
 }
 

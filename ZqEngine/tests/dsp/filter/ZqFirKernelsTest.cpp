@@ -3,6 +3,7 @@
 #include <zqf/numeric/ZqCpuFeatures.h>
 
 #include "support/ZqErrorText.h"
+#include "support/ZqRandomFloats.h"
 
 #include <gtest/gtest.h>
 
@@ -42,10 +43,7 @@ std::vector<Variant> Variants() {
 }
 
 std::vector<float> RandomFloats(std::mt19937& rng, int count) {
-  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-  std::vector<float> v(static_cast<size_t>(std::max(count, 0)));
-  for (float& x : v) x = dist(rng);
-  return v;
+  return ZqRandomFloats(rng, static_cast<size_t>(std::max(count, 0)));
 }
 
 // The defining sum in double precision, and the sum of the magnitudes of its terms (the scale

@@ -1,26 +1,17 @@
 #include "core/dsp/kernels/ZqScaleAndAddKernels.h"
 
+#include "support/ZqRandomFloats.h"
+
 #include <zqf/numeric/ZqCpuFeatures.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <random>
 #include <vector>
 
 namespace scale_and_add_kernels_test {
 
 namespace {
-
-std::vector<float> RandomFloats(size_t count, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::uniform_real_distribution<float> distribution(-1.0f, 1.0f);
-  std::vector<float> values(count);
-  for (auto& value : values) {
-    value = distribution(generator);
-  }
-  return values;
-}
 
 // Every kernel must give the bits of one rounded product added per sample, so that a beam is the
 // same on every processor; lengths around the vector widths cover each loop and its remainder.
@@ -39,8 +30,8 @@ TEST(ZqScaleAndAddKernelsTest, EveryKernelGivesTheBitsOfThePlainScaleAndAdd) {
       for (float weight : {0.00390625f, -0.3712f, 1.0e-30f}) {
         SCOPED_TRACE(::testing::Message() << k.name << ", " << count << " samples, weight " << weight);
         // Rows at an odd float offset: the kernels must not rely on alignment.
-        const auto row = RandomFloats(static_cast<size_t>(count) + 1, 5);
-        auto sum = RandomFloats(static_cast<size_t>(count) + 2, 7);
+        const auto row = ZqRandomFloats(static_cast<size_t>(count) + 1, 5);
+        auto sum = ZqRandomFloats(static_cast<size_t>(count) + 2, 7);
         auto expected = sum;
         for (int i = 0; i < count; ++i) {
           const float product = weight * row[static_cast<size_t>(i) + 1];
@@ -75,10 +66,10 @@ TEST(ZqScaleAndAddKernelsTest, SeveralRowsAtOnceGiveTheBitsOfOneScaleAndAddPerRo
         std::vector<std::vector<float>> data;
         std::vector<const float*> rows;
         for (int r = 0; r < rowCount; ++r) {
-          data.push_back(RandomFloats(static_cast<size_t>(count) + 1, 20 + static_cast<unsigned>(r)));
+          data.push_back(ZqRandomFloats(static_cast<size_t>(count) + 1, 20 + static_cast<unsigned>(r)));
         }
         for (const auto& row : data) rows.push_back(row.data() + 1);
-        auto sum = RandomFloats(static_cast<size_t>(count) + 2, 9);
+        auto sum = ZqRandomFloats(static_cast<size_t>(count) + 2, 9);
         auto expected = sum;
         for (int r = 0; r < rowCount; ++r) {
           ZqScaleAndAddKernels::AddScaledPortable(expected.data() + 1, rows[static_cast<size_t>(r)], weights[r], count);

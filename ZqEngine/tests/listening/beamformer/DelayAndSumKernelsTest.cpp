@@ -1,26 +1,17 @@
 #include "core/listening/beamformer/DelayAndSumKernels.h"
 
+#include "support/ZqRandomFloats.h"
+
 #include <zqf/numeric/ZqCpuFeatures.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <random>
 #include <vector>
 
 namespace delay_and_sum_kernels_test {
 
 namespace {
-
-std::vector<float> RandomFloats(size_t count, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::uniform_real_distribution<float> distribution(-1.0f, 1.0f);
-  std::vector<float> values(count);
-  for (auto& value : values) {
-    value = distribution(generator);
-  }
-  return values;
-}
 
 // The interpolation from the phase rows gives the bits of the plain loops: outputs from 0, each
 // tap's products added over all outputs in tap order, then the gain.
@@ -37,11 +28,11 @@ TEST(DelayAndSumKernelsTest, TheInterpolationFromThePhasesGivesTheBitsOfThePlain
     }
     for (int padFactor : {2, 4, 8}) {
       const int taps = 5 * (padFactor - 1) + 1;
-      const auto kernel = RandomFloats(static_cast<size_t>(taps), 31);
+      const auto kernel = ZqRandomFloats(static_cast<size_t>(taps), 31);
       for (int count : {0, 1, 7, 8, 9, 16, 17, 25, 515}) {
         SCOPED_TRACE(::testing::Message() << k.name << ", factor " << padFactor << ", " << count << " outputs");
         const long long stride = count + taps / padFactor + 1;
-        const auto phases = RandomFloats(static_cast<size_t>(stride * padFactor), 33);
+        const auto phases = ZqRandomFloats(static_cast<size_t>(stride * padFactor), 33);
         std::vector<float> expected(static_cast<size_t>(count) + 1, 5.0f);
         for (int i = 0; i < count; ++i) expected[static_cast<size_t>(i)] = 0.0f;
         for (int j = 0; j < taps; ++j) {

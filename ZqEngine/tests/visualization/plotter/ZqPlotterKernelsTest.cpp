@@ -2,6 +2,8 @@
 #include <core/visualization/plotter/ZqBeamSumKernels.h>
 #include <core/visualization/plotter/ZqCleanScKernels.h>
 
+#include "support/ZqRandomFloats.h"
+
 #include <zqf/numeric/ZqCpuFeatures.h>
 
 #include <gtest/gtest.h>
@@ -16,14 +18,7 @@
 
 namespace {
 
-std::vector<float> RandomFloats(std::mt19937& random, size_t count) {
-  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-  std::vector<float> values(count);
-  for (float& value : values) {
-    value = uniform(random);
-  }
-  return values;
-}
+std::vector<float> RandomFloats(std::mt19937& random, size_t count) { return ZqRandomFloats(random, count); }
 
 bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
