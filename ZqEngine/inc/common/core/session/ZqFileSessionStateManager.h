@@ -1,6 +1,7 @@
 #pragma once
 
 #include <core/session/ZqFileSessionState.h>
+#include <core/storage/location/PartitionChangeGate.h>
 
 #include <zqf/signal/ZqScopedConnection.h>
 
@@ -58,5 +59,6 @@ class ZqFileSessionStateManager {
   std::shared_ptr<ZqFileSessionStateStore> mStore;
   std::filesystem::path mStorePath;
   ZqScopedConnection mArchiveConnection;
+  PartitionChangeGate mPartitionChanges;
   ZqScopedConnection mLocationsConnection;
 };
