@@ -112,9 +112,9 @@ void ZqSoundVisualization::CreatePlotter() {
     return;
   }
   try {
-    if (mEraserActive) {
+    if (const auto [active, point] = GetEraserPoint(); active) {
       if (auto* broadband = dynamic_cast<BroadbandDelayAndSumPlotter*>(plotter.get())) {
-        broadband->SetEraserPointInNormalizedXY(mEraserPoint.x, mEraserPoint.y);
+        broadband->SetEraserPointInNormalizedXY(point.x, point.y);
       }
     }
     IntensityPlotter* target = plotter.get();
@@ -271,8 +271,8 @@ void ZqSoundVisualization::StorePlotterEraser() {
   if (broadband == nullptr) {
     return;
   }
-  if (mEraserActive) {
-    broadband->SetEraserPointInNormalizedXY(mEraserPoint.x, mEraserPoint.y);
+  if (const auto [active, point] = GetEraserPoint(); active) {
+    broadband->SetEraserPointInNormalizedXY(point.x, point.y);
   } else {
     broadband->ResetEraser();
   }
