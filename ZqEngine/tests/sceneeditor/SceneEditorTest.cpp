@@ -40,6 +40,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -84,6 +85,12 @@ class SceneEditorTest : public testing::Test {
   static ZqPoint3<float> AimOf(const ZqSceneState& state) {
     return state.As<SpatialControllerState>().GetPoints().at("main").point;
   }
+  // The editor of the scene over the session, as the scenes panel makes it.
+  std::shared_ptr<SceneEditor> EditorOf(std::shared_ptr<ZqScene> scene) {
+    return std::make_shared<SceneEditor>(std::move(scene),
+                                         std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session),
+                                         &cameraView, demo.engine.get(), beamLayer.get());
+  }
   std::shared_ptr<ZqScene> EmptyScene(double from, double to) {
     auto scene = ZqScene::CreateEmpty();
     scene->CreateAndAddSource(ZqSourceIdentifier{ZqSourceIdentifier::MicrophoneArray, sourceId}, At(from), At(to));
@@ -103,9 +110,7 @@ class SceneEditorTest : public testing::Test {
 TEST_F(SceneEditorTest, ACaptureRecordsTheKeyFrameAndTheChangesAtTheirPlaybackTimes) {
   Beam("beam-left", kLeftTone.position);
   auto scene = EmptyScene(0.5, 2.0);
-  auto editor =
-      std::make_shared<SceneEditor>(scene, std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session),
-                                    &cameraView, demo.engine.get(), beamLayer.get());
+  auto editor = EditorOf(scene);
   std::promise<void> completed;
   editor->StartSceneCapture([&] { completed.set_value(); });
   // Half a second into the scene: the beam turns to the right tone, it gets warmer, and a second
@@ -151,9 +156,7 @@ TEST_F(SceneEditorTest, ACaptureRecordsTheKeyFrameAndTheChangesAtTheirPlaybackTi
 TEST_F(SceneEditorTest, ChangesMadeOnTheWindowsThreadWhileTheCapturePlaysAreRecorded) {
   Beam("beam-left", kLeftTone.position);
   auto scene = EmptyScene(0.5, 1.0);
-  auto editor =
-      std::make_shared<SceneEditor>(scene, std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session),
-                                    &cameraView, demo.engine.get(), beamLayer.get());
+  auto editor = EditorOf(scene);
   const auto visualization = demo.plotting->GetSoundVisualization();
   ASSERT_TRUE(visualization);
   std::promise<void> completed;
@@ -202,9 +205,7 @@ TEST_F(SceneEditorTest, ChangesMadeOnTheWindowsThreadWhileTheCapturePlaysAreReco
 TEST_F(SceneEditorTest, ABeamAddedAsTheCaptureEndsIsNotFollowedAfterIt) {
   const auto beam = Beam("beam-a", kLeftTone.position);
   auto scene = EmptyScene(0.5, 3.0);
-  auto editor =
-      std::make_shared<SceneEditor>(scene, std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session),
-                                    &cameraView, demo.engine.get(), beamLayer.get());
+  auto editor = EditorOf(scene);
   std::atomic<bool> ended{false};
   editor->StartSceneCapture([&] { ended = true; });
   // Its playback stopped at once, so that only the test's thread ends the capture.
@@ -245,9 +246,7 @@ TEST_F(SceneEditorTest, ReplayMakesTheBeamsTheirStatesAndTheTemperatureOfTheScen
   track->AddStateTransition(scene_export_test::PointingAt(kRightTone.position), At(0.8), ZqTimeInterval(0LL));
   Beam("stray", kRightTone.position);
 
-  auto editor =
-      std::make_shared<SceneEditor>(scene, std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session),
-                                    &cameraView, demo.engine.get(), beamLayer.get());
+  auto editor = EditorOf(scene);
   editor->ApplyFrame(At(0.6));
   ASSERT_TRUE(graph->HasBeam("beam-a"));
   EXPECT_FALSE(graph->HasBeam("stray")) << "a beam of no track goes";
@@ -295,9 +294,7 @@ TEST_F(SceneEditorTest, ReplayKeepsEverySourcesBeamsAndRemakesADeletedOneAsItsTr
           ->CreateAndAddAudioTrack("beam-c", At(0.5), At(3.0))
           ->AddState(scene_export_test::PointingAt(kRightTone.position));
     }
-    auto editor =
-        std::make_shared<SceneEditor>(scene, std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session),
-                                      &cameraView, demo.engine.get(), beamLayer.get());
+    auto editor = EditorOf(scene);
     demo.file->JumpToPosition(At(0.0), true);
     editor->SetSceneActive(true);
     demo.file->StartReading();
