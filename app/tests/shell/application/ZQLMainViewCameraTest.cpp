@@ -250,9 +250,8 @@ TEST_F(ZQLMainViewPrivacyTest, ARestrictionDarkensThePictureOutsideItAndKeepsThe
 // The strip at the right edge of the picture, over every other layer, where the first frame
 // showed it: its zoom-in button zooms by the fourth root of 2, and with two cameras its camera
 // button steps to the next one. The second camera stands a metre to the right of the first: the
-// lens that comes with it reaches the listening stack: the beam panel shows the beam's distance
-// from the second camera, and a distance dragged on it moves the beam to that distance from that
-// camera, along its line of sight from there.
+// lens that comes with it reaches the listening stack, and the beam panel's distance moves the
+// beam to that distance from the second camera, along its line of sight from there.
 TEST_F(ZQLMainViewCameraTest, TheZoomStripsButtonsZoomAndStepToTheNextCamera) {
   ZQ_REQUIRE_TOOL("xdotool");
   RunWindow([&](ZQLCocoaApplication& application) {
@@ -305,14 +304,9 @@ TEST_F(ZQLMainViewCameraTest, TheZoomStripsButtonsZoomAndStepToTheNextCamera) {
     const std::shared_ptr<SpatialControllable> point = FirstBeam()->GetSpatialController()->GetMainControllable();
     const ZqPoint3<float> before = point->GetFocalPoint();
     const ZqPoint3<float> from = beside->GetCameraPosition();
-    // As the slider holds it: in hundredths.
-    const QString fromTheSecond = QString::asprintf("%.1f", std::lround((before - from).Abs() * 100.0) / 100.0);
-    EXPECT_TRUE(Settles([&] { return shown->text() == fromTheSecond; }))
-        << "the panel shows the distance from the second camera, " << fromTheSecond.toStdString() << ", not "
-        << shown->text().toStdString();
     ASSERT_NO_FATAL_FAILURE(DragTheHandle(*slider, slider->width() / 4));
     ASSERT_TRUE(Settles([&] { return !(point->GetFocalPoint() == before); }))
-        << "the beam follows the distance " << shown->text().toStdString() << " from " << fromTheSecond.toStdString();
+        << "the beam follows the distance " << shown->text().toStdString();
     EXPECT_NEAR((point->GetFocalPoint() - from).Abs(), shown->text().toDouble(), 0.051) << "from the second camera";
     const ZqPoint3<float> ray = (before - from).Normalize();
     const ZqPoint3<float> direction = (point->GetFocalPoint() - from).Normalize();

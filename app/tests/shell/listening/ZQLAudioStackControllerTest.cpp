@@ -183,39 +183,6 @@ TEST_F(ListeningPanelTest, TheFocalDistanceFollowsPointsMovedElsewhereByMoreThan
   }
 }
 
-// Another camera of the picture, from the main thread or the picture's own: the panel shows the
-// beam's distance from where that camera stands, and a new distance is measured from there.
-TEST_F(ListeningPanelTest, AnotherCameraShowsTheBeamsDistanceFromItsPosition) {
-  const auto at = [](const char* position) {
-    return std::make_shared<const CameraLens>(
-        CameraLens("Rectilinear").AsList().AddOrOverwrite({CameraLens::kCameraPosition, position}), "test");
-  };
-  stack->setCameraLens(at("0.0, 0.0, 0.0"));
-  SelectRig();
-  const auto beam = Strips()[0]->beam();
-  Main(beam)->SetFocalPoint({0.0f, 0.0f, 4.0f});
-  stack->setSelectedBeam(beam);
-  ZQLBeamformerSettingsController* settings = stack->beamformerSettingsController();
-  ASSERT_EQ(settings->distanceLabel()->text().toStdString(), "4.0");
-  const struct {
-    const char* position;
-    bool otherThread;
-    const char* shown;
-  } cases[] = {{"3.0, 0.0, 0.0", false, "5.0"}, {"0.0, 0.0, 1.0", true, "3.0"}, {"0.0, 0.0, 1.0", false, "3.0"}};
-  for (const auto& c : cases) {
-    if (c.otherThread) {
-      std::thread picture([&] { stack->setCameraLens(at(c.position)); });
-      picture.join();
-      Drain();
-    } else {
-      stack->setCameraLens(at(c.position));
-    }
-    EXPECT_EQ(settings->distanceLabel()->text().toStdString(), c.shown) << c.position;
-  }
-  settings->distanceSlider()->setValue(150);
-  ExpectPoint(Main(beam)->GetFocalPoint(), 0.0f, 0.0f, 2.5f);
-}
-
 TEST_F(ListeningPanelTest, WithoutALensTheSliderChangesOnlyTheText) {
   SelectRig();
   const auto beam = Strips()[0]->beam();

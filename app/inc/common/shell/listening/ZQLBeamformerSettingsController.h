@@ -5,8 +5,6 @@
 #include <zqf/geometry/ZqPoint3.h>
 #include <zqf/signal/ZqScopedConnection.h>
 
-#include <QPointer>
-
 #include <list>
 #include <memory>
 #include <mutex>
@@ -32,8 +30,6 @@ class ZQLBeamformerSettingsController : public ZQLDisclosureViewController {
   ~ZQLBeamformerSettingsController() override;
 
   void setSelectedBeam(const std::shared_ptr<ZqBeam>& beam);
-  // Any thread. A lens whose camera stands elsewhere than the last one's re-reads the selected
-  // beam's distance from it (on the main thread).
   void setCameraLens(std::shared_ptr<const CameraLens> lens);
   void setDisableEvents(bool disable);
   bool disableEvents() const { return mDisableEvents; }
@@ -55,12 +51,7 @@ class ZQLBeamformerSettingsController : public ZQLDisclosureViewController {
     std::shared_ptr<const CameraLens> lens;
   };
   std::shared_ptr<const CameraLens> Lens() const;
-  // The slider and the text at the distance of the selected beam's main point from the camera;
-  // unchanged without a beam, a main point or a lens.
-  void showMainDistance();
 
-  // Copied into the work handed to the main thread from other threads.
-  const QPointer<ZQLBeamformerSettingsController> mGuarded{this};
   std::weak_ptr<ZqBeam> mSelectedBeam;
   std::shared_ptr<Shared> mShared = std::make_shared<Shared>();
   std::list<ZqScopedConnection> mBeamStateConnections;

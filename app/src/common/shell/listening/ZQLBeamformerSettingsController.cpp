@@ -54,18 +54,8 @@ std::shared_ptr<const CameraLens> ZQLBeamformerSettingsController::Lens() const 
 }
 
 void ZQLBeamformerSettingsController::setCameraLens(std::shared_ptr<const CameraLens> lens) {
-  bool moved = false;
-  {
-    std::lock_guard<std::mutex> lock(mShared->mutex);
-    moved = lens && (!mShared->lens || !(lens->GetCameraPosition() == mShared->lens->GetCameraPosition()));
-    mShared->lens = std::move(lens);
-  }
-  // Another camera of the picture (another position): the distance shown is the beam's from it,
-  // the one a new distance is measured from.
-  if (!moved) return;
-  ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([guarded = mGuarded] {
-    if (guarded) guarded->showMainDistance();
-  });
+  std::lock_guard<std::mutex> lock(mShared->mutex);
+  mShared->lens = std::move(lens);
 }
 
 void ZQLBeamformerSettingsController::setDisableEvents(bool disable) {
@@ -112,16 +102,6 @@ void ZQLBeamformerSettingsController::distLabelChanged() {
   }
 }
 
-void ZQLBeamformerSettingsController::showMainDistance() {
-  const std::shared_ptr<ZqBeam> beam = mSelectedBeam.lock();
-  const std::shared_ptr<SpatialController> spatial = beam ? beam->GetSpatialController() : nullptr;
-  const std::shared_ptr<const CameraLens> lens = spatial && spatial->HasMainControllable() ? Lens() : nullptr;
-  const std::shared_ptr<SpatialControllable> main = lens ? spatial->GetMainControllable() : nullptr;
-  if (!main) return;
-  setDistance(lens->GetVantageDistance(main->GetFocalPoint()));
-  updateLabels();
-}
-
 void ZQLBeamformerSettingsController::updateLabels() { mDistanceLabel->setText(QString::asprintf("%.1f", distance())); }
 
 void ZQLBeamformerSettingsController::setSelectedBeam(const std::shared_ptr<ZqBeam>& beam) {
@@ -129,7 +109,12 @@ void ZQLBeamformerSettingsController::setSelectedBeam(const std::shared_ptr<ZqBe
   mSelectedBeam = beam;
   const std::shared_ptr<SpatialController> spatial = beam ? beam->GetSpatialController() : nullptr;
   if (!spatial) return;
-  showMainDistance();
+  if (const std::shared_ptr<const CameraLens> lens = spatial->HasMainControllable() ? Lens() : nullptr) {
+    if (const std::shared_ptr<SpatialControllable> main = spatial->GetMainControllable()) {
+      setDistance(lens->GetVantageDistance(main->GetFocalPoint()));
+      updateLabels();
+    }
+  }
   const QPointer<ZQLBeamformerSettingsController> guarded(this);
   const std::weak_ptr<Shared> shared = mShared;
   // The distance of the main point, read on the notifying thread; none without a lens.
