@@ -149,11 +149,11 @@ bool Continuous(const std::vector<ZqTimestamp>& times, ZqTimestamp from, ZqTimes
   return !(*at + kLongestStepSeconds < to);
 }
 
-// Damages the record of the block of the array's audio nearest to the recording's middle whose
-// time the file holds once (no slice's trailer names it), that lies between
-// kShortestStretchSeconds and kLongestStretchSeconds before the end of its slice and that has
-// blocks all round it for 1.8 s: its stream identifier becomes one of no stream. The byte is
-// written in place. Answers the block's time.
+// Damages the record of the block of the array's audio nearest to the recording's middle, at
+// least 2 s from its ends, whose time the file holds once (no slice's trailer names it), that
+// lies between kShortestStretchSeconds and kLongestStretchSeconds before the end of its slice and
+// that has blocks all round it for 1.8 s: its stream identifier becomes one of no stream. The
+// byte is written in place. Answers the block's time.
 std::optional<ZqTimestamp> DamageTheMiddleBlock(const std::filesystem::path& file) {
   const std::vector<ZqTimestamp> times = ArrayAudioTimes(file);
   if (times.size() < 100) return std::nullopt;
@@ -165,8 +165,10 @@ std::optional<ZqTimestamp> DamageTheMiddleBlock(const std::filesystem::path& fil
       return slice.first < ns && kShortestStretchSeconds <= left && left <= kLongestStretchSeconds;
     });
   };
-  for (size_t offset = 0; offset < times.size() / 4; ++offset) {
+  for (size_t offset = 0; offset < times.size() / 2; ++offset) {
     for (const size_t index : {times.size() / 2 + offset, times.size() / 2 - offset}) {
+      // At least 2 s from either end.
+      if (times[index] + -2.0 < times.front() || times.back() < times[index] + 2.0) continue;
       const int64_t ns = times[index].GetNanoSeconds();
       if (!stretchFits(ns) || !Continuous(times, times[index] + -1.8, times[index] + 1.8)) continue;
       uint8_t pattern[8];
