@@ -50,7 +50,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -402,6 +405,65 @@ TEST_F(ClassifiedDetectionTest, LiveDetectionFollowsTheLiveListUntilItEnds) {
   EXPECT_TRUE(detection->ListDetectors().empty());
   detection.reset();
   live->Set({source.Source()});  // after the end: nothing is called
+}
+
+// A live detector works through what a busy machine kept waiting: audio that arrives while its
+// calculation is held up, or while another lossy consumer of the array's stream holds up the
+// stream's delivery thread, is scanned whole once they go on, one segment after another.
+TEST_F(ClassifiedDetectionTest, ALiveDetectorScansTheAudioThatArrivedWhileItWasHeldUp) {
+  enum class Held { Calculation, LossyNeighbour };
+  for (const Held held : {Held::Calculation, Held::LossyNeighbour}) {
+    SCOPED_TRACE(held == Held::Calculation ? "the calculation held" : "a lossy neighbour held");
+    SimulatedSource source(kRateHz, {{ZqPoint3<float>(0, 0, 0), "CLS-7"}}, Rotor(2.5), 2.5);
+    auto live = std::make_shared<SettableSourceList>();
+    LiveDetection detection(nullptr, LiveDetection::Options{});
+    detection.Follow(live);
+    live->Set({source.Source()});
+    SpatialAudioScannerController* controller = detection.GetController(source.Source()->GetUniqueIdentifier());
+    ASSERT_NE(controller, nullptr);
+
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::promise<void> first;
+    std::atomic<bool> holding{false};
+    const auto hold = [&] {
+      if (holding.exchange(true)) return;
+      first.set_value();
+      released.wait();
+    };
+    std::mutex mutex;
+    std::condition_variable scanned;
+    std::vector<ZqTimestamp> times;
+    ZqScopedConnection scans(controller->GetScanner().SubscribeToSpatialAudioScanData(
+        [&](const std::shared_ptr<ScanGridBeamformedData>& data) {
+          {
+            std::lock_guard<std::mutex> lock(mutex);
+            times.push_back(data->timestamp);
+          }
+          scanned.notify_all();
+          if (held == Held::Calculation) hold();
+        }));
+    const std::shared_ptr<BlockInputStream> stream =
+        source.Source()->GetSortedArrayInputStreamGroups().front()->GetFirstBlockInputStreamOfType("ArrayAudio");
+    if (held == Held::LossyNeighbour) {
+      stream->Subscribe(
+          "neighbour", [&](std::shared_ptr<StreamDataBlock>) { hold(); }, BlockInputStream::Lossy);
+    }
+    source.Play(0.15);
+    first.get_future().wait();
+    // Two seconds arrive at once, as from an array catching up after a stall.
+    source.Play(2.0);
+    release.set_value();
+    std::unique_lock<std::mutex> lock(mutex);
+    EXPECT_TRUE(scanned.wait_for(lock, std::chrono::seconds(60), [&] { return times.size() >= 21; }))
+        << times.size() << " scans";
+    // From the second on (the first buffer's margins were new samples too), one segment apart.
+    for (size_t k = 2; k < times.size(); ++k) {
+      EXPECT_NEAR((times[k] - times[k - 1]).GetSeconds(), kSegment.GetSeconds(), 1e-3) << "scan " << k;
+    }
+    lock.unlock();
+    if (held == Held::LossyNeighbour) stream->UnSubscribe("neighbour");
+  }
 }
 
 TEST_F(ClassifiedDetectionTest, LiveSustainedDetectionRecordsItsSourceWhileItsTrackPassesTheFilter) {
