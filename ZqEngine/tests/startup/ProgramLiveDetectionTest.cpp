@@ -207,7 +207,7 @@ TEST_F(ProgramLiveDetectionTest, OnePassOfARecordingFollowsTheCandidatesItsOffli
   for (size_t pass = 2; pass < perPass.size(); ++pass) {
     EXPECT_EQ(perPass[pass], perPass[1]) << "pass " << pass + 1 << "\n" << program.Errors();
   }
-  // No scan or classifier block was lost (logged once a minute when any was).
+  // No scan or classifier block was lost (logged once a minute, and when the program ends, when any was).
   EXPECT_EQ(program.Errors().find("DataLoss"), std::string::npos) << program.Errors();
 }
 

@@ -39,6 +39,8 @@ class SystemEventHandler;
 // say, and logs every change in the placement store under the history root.
 //
 // Threads: UpdateSources from any thread (one lock); the detectors run on their scanners' threads.
+// A detector takes its arrays' blocks on the thread that publishes them, into its scanner's own
+// queue, which holds up to 3 s of audio while the scans fall behind.
 class LiveDetection {
  public:
   struct Options {
