@@ -422,40 +422,46 @@ TEST_F(ClassifiedDetectionTest, ALiveDetectorScansTheAudioThatArrivedWhileItWasH
     SpatialAudioScannerController* controller = detection.GetController(source.Source()->GetUniqueIdentifier());
     ASSERT_NE(controller, nullptr);
 
-    std::promise<void> release;
-    const std::shared_future<void> released = release.get_future().share();
-    std::promise<void> first;
-    std::atomic<bool> holding{false};
-    const auto hold = [&] {
-      if (holding.exchange(true)) return;
-      first.set_value();
-      released.wait();
+    // Shared with the slots: a scan's slot may still run when the connection goes (a
+    // disconnection does not wait for it), until the detection ends.
+    struct Scans {
+      std::promise<void> release;
+      std::shared_future<void> released = release.get_future().share();
+      std::promise<void> first;
+      std::atomic<bool> holding{false};
+      std::mutex mutex;
+      std::condition_variable scanned;
+      std::vector<ZqTimestamp> times;
+      void Hold() {
+        if (holding.exchange(true)) return;
+        first.set_value();
+        released.wait();
+      }
     };
-    std::mutex mutex;
-    std::condition_variable scanned;
-    std::vector<ZqTimestamp> times;
-    ZqScopedConnection scans(controller->GetScanner().SubscribeToSpatialAudioScanData(
-        [&](const std::shared_ptr<ScanGridBeamformedData>& data) {
+    const auto scans = std::make_shared<Scans>();
+    ZqScopedConnection scanning(controller->GetScanner().SubscribeToSpatialAudioScanData(
+        [scans, held](const std::shared_ptr<ScanGridBeamformedData>& data) {
           {
-            std::lock_guard<std::mutex> lock(mutex);
-            times.push_back(data->timestamp);
+            std::lock_guard<std::mutex> lock(scans->mutex);
+            scans->times.push_back(data->timestamp);
+            scans->scanned.notify_all();
           }
-          scanned.notify_all();
-          if (held == Held::Calculation) hold();
+          if (held == Held::Calculation) scans->Hold();
         }));
     const std::shared_ptr<BlockInputStream> stream =
         source.Source()->GetSortedArrayInputStreamGroups().front()->GetFirstBlockInputStreamOfType("ArrayAudio");
     if (held == Held::LossyNeighbour) {
       stream->Subscribe(
-          "neighbour", [&](std::shared_ptr<StreamDataBlock>) { hold(); }, BlockInputStream::Lossy);
+          "neighbour", [scans](std::shared_ptr<StreamDataBlock>) { scans->Hold(); }, BlockInputStream::Lossy);
     }
     source.Play(0.15);
-    first.get_future().wait();
+    scans->first.get_future().wait();
     // Two seconds arrive at once, as from an array catching up after a stall.
     source.Play(2.0);
-    release.set_value();
-    std::unique_lock<std::mutex> lock(mutex);
-    EXPECT_TRUE(scanned.wait_for(lock, std::chrono::seconds(60), [&] { return times.size() >= 21; }))
+    scans->release.set_value();
+    std::unique_lock<std::mutex> lock(scans->mutex);
+    const std::vector<ZqTimestamp>& times = scans->times;
+    EXPECT_TRUE(scans->scanned.wait_for(lock, std::chrono::seconds(60), [&] { return times.size() >= 21; }))
         << times.size() << " scans";
     // From the second on (the first buffer's margins were new samples too), one segment apart.
     for (size_t k = 2; k < times.size(); ++k) {
