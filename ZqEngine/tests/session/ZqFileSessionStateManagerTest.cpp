@@ -24,11 +24,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace zq_file_session_state_manager_test {
@@ -40,16 +43,24 @@ ZqFileSessionState StateOf(const std::string& path, double temperature) {
       path, ZqKeyValueList{{"environment", ZqKeyValueList{{"OutsideTemperatureDuringRecording", temperature}}}});
 }
 
-// The partition the test names, or none.
+// The partition the test names, or none. duringNextRead runs once, inside the next reading,
+// after the partition has been read.
 class Locations : public StorageLocationManagerInterface {
  public:
   std::vector<StoragePartition> ListRecordingPartitions(ZqStorageManager::Query) const override { return {}; }
   std::optional<StoragePartition> GetHighestPriorityValidPartition(UseCase useCase) const override {
     EXPECT_EQ(useCase, 0);
-    std::lock_guard<std::mutex> lock(mutex);
-    if (path.empty()) return std::nullopt;
-    StoragePartition partition;
-    partition.path = path;
+    std::optional<StoragePartition> partition;
+    std::function<void()> hook;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!path.empty()) {
+        partition.emplace();
+        partition->path = path;
+      }
+      hook = std::exchange(duringNextRead, nullptr);
+    }
+    if (hook) hook();
     return partition;
   }
   void Set(const std::filesystem::path& now) {
@@ -61,6 +72,7 @@ class Locations : public StorageLocationManagerInterface {
   }
   mutable std::mutex mutex;
   std::string path;
+  mutable std::function<void()> duringNextRead;
   ZqSignal<void()> changed;
 };
 
@@ -178,6 +190,34 @@ TEST_F(ZqFileSessionStateManagerTest, WithoutAPartitionNothingIsKeptUntilOneCome
   manager.reset();
   locations->Set(usb);
   locations->changed();
+}
+
+// A card put in or taken out while the manager reads the partitions for the first time: the
+// platform's report (on its own thread) comes before the manager has opened the cache it read.
+TEST_F(ZqFileSessionStateManagerTest, AChangeReportedWhileTheFirstPartitionIsReadIsFollowed) {
+  const auto internal = Partition("internal");
+  const auto card = Partition("card");
+  const struct {
+    const char* name;
+    std::filesystem::path before;
+    std::filesystem::path after;
+  } cases[] = {
+      {"a card put in", internal, card},
+      {"the card taken out", card, internal},
+      {"the only partition gone", internal, {}},
+  };
+  for (const auto& row : cases) {
+    locations->Set(row.before);
+    locations->duringNextRead = [&] {
+      locations->Set(row.after);
+      std::thread platform([&] { locations->changed(); });
+      platform.join();
+    };
+    const auto manager = Manager();
+    EXPECT_FALSE(locations->duringNextRead) << row.name;
+    EXPECT_EQ(manager->GetStorePath(), row.after.empty() ? row.after : row.after / ".sessionCache_v2") << row.name;
+    EXPECT_EQ(manager->HasStore(), !row.after.empty()) << row.name;
+  }
 }
 
 TEST_F(ZqFileSessionStateManagerTest, TheObsoleteCacheOfTheChosenPartitionIsDeleted) {

@@ -19,10 +19,13 @@
 
 #include "engine/TestMainModule.h"
 #include "session/HeadlessDemoSession.h"
+#include "storage/archive/ArchiveTestSupport.h"
+#include "storage/location/LocationTestSupport.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSmallDisk.h"
+#include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqWaitUntil.h"
 
@@ -37,6 +40,8 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace storage_module_life_test {
@@ -138,6 +143,77 @@ TEST(StorageModuleTest, RaisesTheStartUpNoticesOfTheMarkersPresent) {
                   "been lost.");
       }
     }
+  }
+}
+
+// Scripted drives whose next listing runs a hook once it has listed the partitions.
+class StorageChangingWhileListed : public FakeStorageManager {
+ public:
+  std::vector<Partition> ListPartitions(Query query) const override {
+    std::vector<Partition> partitions = FakeStorageManager::ListPartitions(query);
+    std::function<void()> hook;
+    {
+      std::lock_guard<std::mutex> lock(mHookMutex);
+      hook = std::exchange(mHook, nullptr);
+    }
+    if (hook) hook();
+    return partitions;
+  }
+  void DuringNextListing(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(mHookMutex);
+    mHook = std::move(hook);
+  }
+  bool HookRan() const {
+    std::lock_guard<std::mutex> lock(mHookMutex);
+    return !mHook;
+  }
+
+ private:
+  mutable std::mutex mHookMutex;
+  mutable std::function<void()> mHook;
+};
+
+// The archive's first listing of the partitions is the first of the storage module: a card put
+// in or the recordings folder moved just then, reported on the platform's thread before the
+// archive has taken its partitions, is followed, and the recordings there are listed.
+TEST(StorageModuleTest, APartitionChangeReportedWhileTheArchiveFirstListsThePartitionsIsFollowed) {
+  const auto description = ZqSpiral64Resources::MakeBinaryForm();
+  ZQ_REQUIRE_PROVIDED(description, ZqSpiral64Resources::kNotWritten);
+  const struct {
+    const char* name;
+    std::function<void(StorageChangingWhileListed&, const std::filesystem::path& elsewhere)> change;
+  } cases[] = {
+      {"a card put in",
+       [](StorageChangingWhileListed& storage, const std::filesystem::path& card) {
+         storage.Add("/dev/card", {card.string(), ZqStorageType::RemovableSDCardStorage});
+       }},
+      {"the recordings folder moved",
+       [](StorageChangingWhileListed& storage, const std::filesystem::path& folder) {
+         storage.SetInternalDriveDirectory(folder);
+       }},
+  };
+  for (const auto& row : cases) {
+    ZqTestTempFolder folder;
+    std::filesystem::create_directories(folder / "internal");
+    std::filesystem::create_directories(folder / "elsewhere");
+    archive_test::WriteRecording(folder / "elsewhere" / "take.vel", description, 0.0, 1.0, false);
+    const auto storage = std::make_shared<StorageChangingWhileListed>();
+    storage->SetInternalDriveDirectory(folder / "internal");
+    MemoryPlatform platform(1ULL << 30);
+    const ZqScopedPlatformOverride platformOverride(platform);
+    const ZqScopedStorageManagerOverride storageOverride(storage);
+    storage->DuringNextListing([&] {
+      row.change(*storage, folder / "elsewhere");
+      std::thread report([&] { storage->Report(); });
+      report.join();
+    });
+    InstalledStorage installed;
+    EXPECT_TRUE(storage->HookRan()) << row.name;
+    const std::shared_ptr<RecordingArchive> archive = installed.module->GetRecordingArchive();
+    ASSERT_TRUE(archive) << row.name;
+    // A rebuild runs after every one the module started.
+    archive_test::Rebuild(*archive);
+    EXPECT_EQ(archive_test::FileNames(archive->ListSourceFiles()), std::vector<std::string>{"take.vel"}) << row.name;
   }
 }
 

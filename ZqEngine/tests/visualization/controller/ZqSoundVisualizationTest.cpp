@@ -3,12 +3,14 @@
 
 #include <core/audio/effects/FilterEffectProvider.h>
 #include <core/audio/effects/ParametricEqualizerConfig.h>
+#include <core/visualization/controller/ZqSoundVisualizationFrequencyAndWeightingState.h>
 
 #include "support/ZqEqualizerFilterTables.h"
 #include "support/ZqScopedXdgFolders.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <stdexcept>
@@ -332,6 +334,52 @@ TEST_F(SoundVisualizationTest, ThePlottingQuadIsSetFromTheWindowsAndAnExportsThr
   EXPECT_EQ(published.load(), 2 * kFrames);
   controller.SetPlottingQuad(kQuad);
   EXPECT_TRUE(controller.GetPlottingQuad() == kQuad);
+}
+
+// A live movie export's drawing sets the quad on its thread, and the scene being captured makes
+// the frequency-and-weighting state there, while the window's thread changes what it holds.
+TEST_F(SoundVisualizationTest, TheFrequencyAndWeightingStateIsMadeOnAnExportsThreadWhileTheWindowChangesIt) {
+  SetUp(ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum);
+  const ZqQuad3<float> other({-2.0f, 1.0f, 2.0f}, {2.0f, 1.0f, 2.0f}, {2.0f, -1.0f, 2.0f}, {-2.0f, -1.0f, 2.0f});
+  const ZqPoint2<float> point(0.25f, 0.75f);
+  const std::vector<std::pair<float, float>> bands = {
+      controller.GetFrequencySelection(), {500.0f, 4000.0f}, {600.0f, 5000.0f}};
+  std::atomic<std::thread::id> exportThread{};
+  std::atomic<int> madeOnTheExportsThread{0};
+  std::atomic<int> mixed{0};
+  const ZqScopedConnection capture = controller.ConnectToStateChanged([&](const std::string& type) {
+    if (type != ZqSoundVisualization::kFrequencyAndWeightingStateType) return;
+    const auto state =
+        std::dynamic_pointer_cast<const ZqSoundVisualizationFrequencyAndWeightingState>(controller.GetState(type));
+    const std::pair<float, float> band{state->GetLowerBoundHz(), state->GetUpperBoundHz()};
+    const bool whole =
+        std::find(bands.begin(), bands.end(), band) != bands.end() &&
+        (state->GetSoundWeighting() == ZqWeightings::NoWeighting ||
+         state->GetSoundWeighting() == ZqWeightings::AWeighting) &&
+        (state->GetSoundAveraging() == ZqWeightings::Fast || state->GetSoundAveraging() == ZqWeightings::Slow) &&
+        (state->GetSuppressionPoint() == point || !state->IsEraserActive());
+    if (!whole) ++mixed;
+    if (std::this_thread::get_id() == exportThread.load()) ++madeOnTheExportsThread;
+  });
+  constexpr int kFrames = 200;
+  std::thread exporting([&] {
+    exportThread = std::this_thread::get_id();
+    for (int frame = 0; frame < kFrames; ++frame) controller.SetPlottingQuad(other);
+  });
+  for (int change = 0; change < kFrames; ++change) {
+    const bool odd = change % 2 == 1;
+    controller.SetSoundWeighting(odd ? ZqWeightings::AWeighting : ZqWeightings::NoWeighting);
+    controller.SetSoundPowerAverage(odd ? ZqWeightings::Slow : ZqWeightings::Fast);
+    controller.SetEraserPoint(!odd, point);
+    controller.SetFrequencySelection(bands[odd ? 1 : 2].first, bands[odd ? 1 : 2].second);
+  }
+  exporting.join();
+  EXPECT_EQ(madeOnTheExportsThread.load(), kFrames);
+  EXPECT_EQ(mixed.load(), 0);
+  EXPECT_EQ(controller.GetSoundWeighting(), ZqWeightings::AWeighting);
+  EXPECT_EQ(controller.GetSoundPowerAverage(), ZqWeightings::Slow);
+  EXPECT_EQ(controller.GetEraserPoint(), std::make_pair(false, point));
+  EXPECT_EQ(controller.GetFrequencySelection(), bands[1]);
 }
 
 TEST_F(SoundVisualizationTest, EveryChangePublishesItsState) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <core/session/ZqFileSessionState.h>
+#include <core/storage/location/PartitionChangeGate.h>
 
 #include <zqf/signal/ZqScopedConnection.h>
 
@@ -21,7 +22,8 @@ class ZqLocalSourceArchive;
 // A cache that cannot be opened is logged and moved aside to a name of its own beside it, unless
 // another process has it open (then it stays as it is); the manager then runs without a cache:
 // Save does nothing and Load finds nothing. A ".sessionCache_v1" of the chosen partition is
-// deleted at construction.
+// deleted at construction. A partition change reported while the constructor reads the
+// partitions is followed before it returns.
 class ZqFileSessionStateManager {
  public:
   static constexpr const char* kCacheFolder = ".sessionCache_v2";
@@ -58,5 +60,6 @@ class ZqFileSessionStateManager {
   std::shared_ptr<ZqFileSessionStateStore> mStore;
   std::filesystem::path mStorePath;
   ZqScopedConnection mArchiveConnection;
+  PartitionChangeGate mPartitionChanges;
   ZqScopedConnection mLocationsConnection;
 };

@@ -26,11 +26,12 @@ struct StorageManagerParts;
 // The recording storage of a running system, built in a fixed order when it is constructed: the
 // storage locations (started: drive discovery runs from here on), a disk-space provider, the
 // recording manager, the recording archive (handed to the source discovery) and the purge
-// controller. Start connects the storage status and the platform's disk-action progress and starts
-// the recording manager; Stop stops the recording manager, shuts the archive down and stops the
-// storage locations. Disk actions run with recording paused, and every storage status the
-// recording manager reports becomes disk-status notices of the main module
-// ("com.brellix.storage.ZqSystemStatus.DiskStatus.*").
+// controller. The archive follows the platform's partition changes from before it is made: one
+// reported while it first reads the partitions is applied once it has. Start connects the storage
+// status and the platform's disk-action progress and starts the recording manager; Stop stops the
+// recording manager, shuts the archive down and stops the storage locations. Disk actions run with
+// recording paused, and every storage status the recording manager reports becomes disk-status
+// notices of the main module ("com.brellix.storage.ZqSystemStatus.DiskStatus.*").
 //
 // Threads: construction, Start and Stop on the thread that loads modules; commands and disk
 // actions on their callers' threads; the storage status on the recording manager's thread and the

@@ -32,6 +32,12 @@ std::filesystem::path AsideName(const std::filesystem::path& folder) {
 ZqFileSessionStateManager::ZqFileSessionStateManager(std::shared_ptr<ZqLocalSourceArchive> archive,
                                                      std::shared_ptr<StorageLocationManagerInterface> storageLocations)
     : mArchive(std::move(archive)), mStorageLocations(std::move(storageLocations)) {
+  // Connected before the first reading: a change announced while it runs is followed after it.
+  if (mStorageLocations) {
+    mLocationsConnection = mStorageLocations->ConnectToPartitionsChanged(ZqSlot<void()>([this] {
+      if (mPartitionChanges.Pass()) OnArchiveMoved();
+    }));
+  }
   {
     std::lock_guard<std::recursive_mutex> lock(mLock);
     if (const auto folder = CacheFolder()) {
@@ -44,9 +50,7 @@ ZqFileSessionStateManager::ZqFileSessionStateManager(std::shared_ptr<ZqLocalSour
     ZqSlot<void()> slot([this] { OnArchiveChanged(); });
     mArchiveConnection = ZqScopedConnection(mArchive->ConnectToUpdateSignal(slot));
   }
-  if (mStorageLocations) {
-    mLocationsConnection = mStorageLocations->ConnectToPartitionsChanged(ZqSlot<void()>([this] { OnArchiveMoved(); }));
-  }
+  mPartitionChanges.Open([this] { OnArchiveMoved(); });
 }
 
 ZqFileSessionStateManager::~ZqFileSessionStateManager() {

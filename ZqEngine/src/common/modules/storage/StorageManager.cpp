@@ -9,6 +9,7 @@
 #include <core/source/query/SourceQueryResult.h>
 #include <core/storage/archive/RecordingArchive.h>
 #include <core/storage/location/DiskSpaceInfoProvider.h>
+#include <core/storage/location/PartitionChangeGate.h>
 #include <core/storage/location/StorageLocationManager.h>
 #include <core/storage/purge/PurgeStorageController.h>
 #include <core/store/events/SystemEventSeverity.h>
@@ -80,6 +81,35 @@ class RoleUserErrorHandler : public UserErrorHandler {
  private:
   UserErrorHandler* Find() const { return mEngine != nullptr ? FindRole<UserErrorHandler>(*mEngine) : nullptr; }
   ZqEngine* mEngine;
+};
+
+// Hands the platform's partition changes to the archive. Connected before the archive is made:
+// a change announced while the archive reads the partitions for the first time is applied once
+// it has read them.
+class ArchivePartitionFollower {
+ public:
+  void PartitionsChanged() {
+    // mArchive is set before the gate opens and read only once it has.
+    if (mGate.Pass()) Apply(mArchive.lock());
+  }
+  void Follow(const std::shared_ptr<RecordingArchive>& archive) {
+    mArchive = archive;
+    mGate.Open([&archive] { Apply(archive); });
+  }
+
+ private:
+  static void Apply(const std::shared_ptr<RecordingArchive>& archive) {
+    if (!archive) return;
+    // The report's thread belongs to the platform: a failure ends here.
+    try {
+      archive->PathsChanged();
+    } catch (const std::exception& error) {
+      ZqPrintError("StorageManager: the archive could not follow the changed partitions: %s", error.what());
+    }
+  }
+
+  PartitionChangeGate mGate;
+  std::weak_ptr<RecordingArchive> mArchive;
 };
 
 }  // namespace
@@ -155,11 +185,15 @@ StorageManager::StorageManager(const std::shared_ptr<ZqSourceDiscovery>& sourceD
   environment.logSystemEvent = [](const std::string& name, const std::string& message) {
     ZqEngine::GetMainModule().LogSystemEvent("Storage", name, SystemEventSeverity::Message, message, {});
   };
+  const auto follower = std::make_shared<ArchivePartitionFollower>();
+  mParts->connections.emplace_back(
+      storageLocationManager->ConnectToPartitionsChanged([follower] { follower->PartitionsChanged(); }));
   recordingArchive = RecordingArchive::Create(storageLocationManager, std::move(environment));
   // The first pass indexes what the last run left (recovered recordings among them).
   recordingArchive->TriggerIndexUpdate({}, false);
   // What another program records into the same folders is listed here as soon as it is there.
   recordingArchive->WatchStorageFolders();
+  follower->Follow(recordingArchive);
   mParts->connections.emplace_back(
       recordingManager->ConnectToRecordingsClosed(recordingArchive->GetRecordingsClosedCallback()));
   auto status = recordingArchive->GetRecordingStatusCallback();
@@ -167,17 +201,6 @@ StorageManager::StorageManager(const std::shared_ptr<ZqSourceDiscovery>& sourceD
       [status](const RecordingSourceState& state, const std::vector<RecordingSourceState>&) {
         status(state.recordingState);
       }));
-  std::weak_ptr<RecordingArchive> weakArchive = recordingArchive;
-  mParts->connections.emplace_back(storageLocationManager->ConnectToPartitionsChanged([weakArchive] {
-    const auto archive = weakArchive.lock();
-    if (!archive) return;
-    // The report's thread belongs to the platform: a failure ends here.
-    try {
-      archive->PathsChanged();
-    } catch (const std::exception& error) {
-      ZqPrintError("StorageManager: the archive could not follow the changed partitions: %s", error.what());
-    }
-  }));
 
   purgeStorageController =
       std::make_shared<PurgeStorageController>(CreatePurgeStorageCallbacks(recordingArchive, diskSpaceInfoProvider));

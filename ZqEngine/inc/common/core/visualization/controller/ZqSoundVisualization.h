@@ -37,10 +37,14 @@ class ZqSceneState;
 // the equaliser's response curve is the plotter's frequency envelope.
 //
 // Threads: construction, set-up, tear-down, the setters and the scene-state operations run on
-// the thread that owns the view, never concurrently; they take no lock. Plot ready and
-// beamformer-configuration changed are emitted on the plotter's thread (its calculation thread,
-// or the data-delivering thread when blocking); every other signal on the calling thread. The
-// curve lock guards only the response curve, which the plotter reads on its own thread.
+// the thread that owns the view, never concurrently, except SetPlottingQuad, which a movie
+// export's drawing calls on its own thread too. Plot ready and beamformer-configuration changed
+// are emitted on the plotter's thread (its calculation thread, or the data-delivering thread
+// when blocking); every other signal on the calling thread, so the frequency-and-weighting state
+// may be made on an export's thread: the settings it holds (frequency selection, weighting,
+// power average, eraser point) are kept under the settings lock and their getters may be called
+// on any thread. The curve lock guards only the response curve, which the plotter reads on its
+// own thread.
 //
 // Errors are std::runtime_error with the texts documented per operation; an error while a
 // plotter is created leaves the controller without plotter and without its connections.
@@ -136,11 +140,11 @@ class ZqSoundVisualization : public std::enable_shared_from_this<ZqSoundVisualiz
   void SetPlotSize(int width, int height);
 
   const VisualizationMode& GetVisualizationMode() const { return mVisualizationMode; }
-  // The equaliser's (high-pass, low-pass) cut-offs; (-1, -1) before the first set-up.
+  // The equaliser's (high-pass, low-pass) cut-offs as last set; (-1, -1) before the first set-up.
   std::pair<float, float> GetFrequencySelection() const;
-  const ZqWeightings::SoundWeighting& GetSoundWeighting() const { return mSoundWeighting; }
-  const ZqWeightings::SoundPowerAverage& GetSoundPowerAverage() const { return mSoundPowerAverage; }
-  std::pair<bool, ZqPoint2<float>> GetEraserPoint() const { return {mEraserActive, mEraserPoint}; }
+  ZqWeightings::SoundWeighting GetSoundWeighting() const;
+  ZqWeightings::SoundPowerAverage GetSoundPowerAverage() const;
+  std::pair<bool, ZqPoint2<float>> GetEraserPoint() const;
   // The plotter's quad. Throws std::runtime_error without plotter.
   ZqQuad3<float> GetPlottingQuad() const;
   // The current mode's entry. Throws std::out_of_range for a mode without one.
@@ -206,6 +210,8 @@ class ZqSoundVisualization : public std::enable_shared_from_this<ZqSoundVisualiz
   void ApplyDynamicAndView(const std::map<VisualizationMode, SoundDynamicControl>& dynamics, bool contours,
                            bool meanAsReference);
   void StorePlotterEraser();
+  // Reads the equaliser's cut-offs back into the stored frequency selection.
+  void StoreFrequencySelection();
   ZqQuad3<float> PlottingQuad() const;
 
   double mSampleRateHz = -1.0;
@@ -220,6 +226,9 @@ class ZqSoundVisualization : public std::enable_shared_from_this<ZqSoundVisualiz
   std::shared_ptr<IntensityPlotter> mPlotter;
   std::list<ZqScopedConnection> mPlotterConnections;
   ZqQuad3<float> mPlottingQuad;
+  // Written on the window's thread under mSettingsMutex, read under it on other threads.
+  mutable std::mutex mSettingsMutex;
+  std::pair<float, float> mFrequencySelection{-1.0f, -1.0f};
   ZqWeightings::SoundWeighting mSoundWeighting = ZqWeightings::NoWeighting;
   ZqWeightings::SoundPowerAverage mSoundPowerAverage = ZqWeightings::Fast;
   bool mEraserActive = false;

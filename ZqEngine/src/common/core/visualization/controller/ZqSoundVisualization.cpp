@@ -112,9 +112,9 @@ void ZqSoundVisualization::CreatePlotter() {
     return;
   }
   try {
-    if (mEraserActive) {
+    if (const auto [active, point] = GetEraserPoint(); active) {
       if (auto* broadband = dynamic_cast<BroadbandDelayAndSumPlotter*>(plotter.get())) {
-        broadband->SetEraserPointInNormalizedXY(mEraserPoint.x, mEraserPoint.y);
+        broadband->SetEraserPointInNormalizedXY(point.x, point.y);
       }
     }
     IntensityPlotter* target = plotter.get();
@@ -185,6 +185,7 @@ void ZqSoundVisualization::SetupSoundVisualization(std::shared_ptr<StreamGroupSo
       [this](std::shared_ptr<ParametricEqualizerConfig> config) { EqConfigChanged(std::move(config)); });
   // Without a plotter the curve would otherwise stay that of the previous configuration.
   EqConfigChanged(mEqualizerConfig);
+  StoreFrequencySelection();
 
   CreatePlotter();
   mVisualizationModeChanged(mVisualizationMode);
@@ -219,6 +220,7 @@ void ZqSoundVisualization::SetFrequencySelection(float lowerHz, float upperHz) {
   }
   mEqualizerConfig->GetHighpassFilter()->SetCutoffFrequency(lowerHz);
   mEqualizerConfig->GetLowpassFilter()->SetCutoffFrequency(upperHz);
+  StoreFrequencySelection();
   mFrequencySelectionChanged(GetFrequencySelection());
   if (mPlotter) {
     mPlotter->SetFrequencySelection(lowerHz, upperHz);
@@ -226,30 +228,39 @@ void ZqSoundVisualization::SetFrequencySelection(float lowerHz, float upperHz) {
 }
 
 void ZqSoundVisualization::SetSoundWeighting(ZqWeightings::SoundWeighting weighting) {
-  if (weighting == mSoundWeighting) {
-    return;
+  {
+    std::lock_guard lock(mSettingsMutex);
+    if (weighting == mSoundWeighting) {
+      return;
+    }
+    mSoundWeighting = weighting;
   }
-  mSoundWeighting = weighting;
   // The plotter receives it through its connection to this signal.
-  mSoundWeightingChanged(mSoundWeighting);
+  mSoundWeightingChanged(weighting);
 }
 
 void ZqSoundVisualization::SetSoundPowerAverage(ZqWeightings::SoundPowerAverage average) {
-  if (average == mSoundPowerAverage) {
-    return;
+  {
+    std::lock_guard lock(mSettingsMutex);
+    if (average == mSoundPowerAverage) {
+      return;
+    }
+    mSoundPowerAverage = average;
   }
-  mSoundPowerAverage = average;
-  mSoundPowerAverageChanged(mSoundPowerAverage);
+  mSoundPowerAverageChanged(average);
 }
 
 void ZqSoundVisualization::SetEraserPoint(bool active, ZqPoint2<float> point) {
-  if (active == mEraserActive && point == mEraserPoint) {
-    return;
+  {
+    std::lock_guard lock(mSettingsMutex);
+    if (active == mEraserActive && point == mEraserPoint) {
+      return;
+    }
+    mEraserActive = active;
+    mEraserPoint = point;
   }
-  mEraserActive = active;
-  mEraserPoint = point;
   StorePlotterEraser();
-  mEraserPointChanged(mEraserActive, mEraserPoint);
+  mEraserPointChanged(active, point);
 }
 
 void ZqSoundVisualization::StorePlotterEraser() {
@@ -260,8 +271,8 @@ void ZqSoundVisualization::StorePlotterEraser() {
   if (broadband == nullptr) {
     return;
   }
-  if (mEraserActive) {
-    broadband->SetEraserPointInNormalizedXY(mEraserPoint.x, mEraserPoint.y);
+  if (const auto [active, point] = GetEraserPoint(); active) {
+    broadband->SetEraserPointInNormalizedXY(point.x, point.y);
   } else {
     broadband->ResetEraser();
   }
@@ -308,12 +319,35 @@ void ZqSoundVisualization::SetPlotSize(int width, int height) {
   }
 }
 
-std::pair<float, float> ZqSoundVisualization::GetFrequencySelection() const {
+void ZqSoundVisualization::StoreFrequencySelection() {
   if (!mEqualizerConfig) {
-    return {-1.0f, -1.0f};
+    return;
   }
-  return {static_cast<float>(mEqualizerConfig->GetHighpassFilter()->GetCutoffFrequency()),
-          static_cast<float>(mEqualizerConfig->GetLowpassFilter()->GetCutoffFrequency())};
+  const std::pair<float, float> selection{
+      static_cast<float>(mEqualizerConfig->GetHighpassFilter()->GetCutoffFrequency()),
+      static_cast<float>(mEqualizerConfig->GetLowpassFilter()->GetCutoffFrequency())};
+  std::lock_guard lock(mSettingsMutex);
+  mFrequencySelection = selection;
+}
+
+std::pair<float, float> ZqSoundVisualization::GetFrequencySelection() const {
+  std::lock_guard lock(mSettingsMutex);
+  return mFrequencySelection;
+}
+
+ZqWeightings::SoundWeighting ZqSoundVisualization::GetSoundWeighting() const {
+  std::lock_guard lock(mSettingsMutex);
+  return mSoundWeighting;
+}
+
+ZqWeightings::SoundPowerAverage ZqSoundVisualization::GetSoundPowerAverage() const {
+  std::lock_guard lock(mSettingsMutex);
+  return mSoundPowerAverage;
+}
+
+std::pair<bool, ZqPoint2<float>> ZqSoundVisualization::GetEraserPoint() const {
+  std::lock_guard lock(mSettingsMutex);
+  return {mEraserActive, mEraserPoint};
 }
 
 ZqQuad3<float> ZqSoundVisualization::GetPlottingQuad() const {

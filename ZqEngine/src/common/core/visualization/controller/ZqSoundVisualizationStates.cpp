@@ -30,9 +30,16 @@ std::shared_ptr<const ZqSceneState> ZqSoundVisualization::GetState(const std::st
     return std::make_shared<ZqSoundVisualizationPlotterState>(mVisualizationMode, usage, std::move(name));
   }
   if (stateType == kFrequencyAndWeightingStateType) {
-    const auto [lower, upper] = GetFrequencySelection();
-    return std::make_shared<ZqSoundVisualizationFrequencyAndWeightingState>(
-        lower, upper, mSoundWeighting, mSoundPowerAverage, mEraserActive, mEraserPoint, PlottingQuad());
+    // Made on the thread that announced the change: a movie export's for a new plotting quad.
+    std::unique_lock lock(mSettingsMutex);
+    const auto [lower, upper] = mFrequencySelection;
+    const ZqWeightings::SoundWeighting weighting = mSoundWeighting;
+    const ZqWeightings::SoundPowerAverage average = mSoundPowerAverage;
+    const bool eraserActive = mEraserActive;
+    const ZqPoint2<float> eraserPoint = mEraserPoint;
+    lock.unlock();
+    return std::make_shared<ZqSoundVisualizationFrequencyAndWeightingState>(lower, upper, weighting, average,
+                                                                            eraserActive, eraserPoint, PlottingQuad());
   }
   if (stateType == kDynamicAndViewStateType) {
     return std::make_shared<ZqSoundVisualizationDynamicAndViewState>(mDynamicSettings, mContoursOn,
