@@ -96,22 +96,16 @@ TEST_F(SpatialAudioScannerMetricsTest, LogsTheRateOfEachTimedGroupOnceASecond) {
   ASSERT_TRUE(flops->PopTimings().empty());
 }
 
-// A held calculation finds every buffer of the 3 s of audio behind it still waiting; beyond that
-// the waiting buffers are dropped, all of them at once, and counted.
-TEST_F(SpatialAudioScannerMetricsTest, DropsTheBuffersWaitingBeyondThreeSecondsWhenTheCalculationFallsBehind) {
-  const uint32_t limit = SpatialAudioScanner::QueueLimitFor(kSegment);
-  EXPECT_EQ(limit, 30u);
-  EXPECT_EQ(SpatialAudioScanner::QueueLimitFor(ZqTimeInterval::Seconds(1.4)), SpatialAudioScanner::kQueueLimit);
-  EXPECT_EQ(SpatialAudioScanner::QueueLimitFor(ZqTimeInterval::Seconds(0.7)), 5u);
-  SimulatedSource simulated(44100.0, kOneArray, FarSource{}, 7.0);
+TEST_F(SpatialAudioScannerMetricsTest, DropsBuffersBeyondThreeWhenTheCalculationFallsBehind) {
+  SimulatedSource simulated(44100.0, kOneArray, FarSource{}, 1.5);
   SpatialAudioScanner scanner(simulated.Source(), kSegment, false);
   DataDropMetricsLogger* monitor = scanner.GetDataDropMonitor();
   ASSERT_NE(monitor, nullptr);
   EXPECT_EQ(monitor->GetMetricName(), "SpatialAudioScannerDataDropMonitorDataLoss");
   EXPECT_EQ(monitor->GetInterval(), ZqTimeInterval::Seconds(60.0));
 
-  // The first record's subscriber holds the buffer thread while the audio of more buffers
-  // arrives: first 2.5 s (all of it waits), then 6.5 s.
+  // The first record's subscriber holds the buffer thread until the audio of 12 more buffers
+  // has arrived.
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::promise<void> first;
@@ -126,16 +120,14 @@ TEST_F(SpatialAudioScannerMetricsTest, DropsTheBuffersWaitingBeyondThreeSecondsW
   simulated.Feed(scanner, BlockInputStream::Lossy);
   simulated.Play(0.12);
   first.get_future().wait();
-  simulated.Play(2.5);
-  EXPECT_EQ(monitor->droppedCount.load(), 0u);
-  simulated.Play(4.0);
+  simulated.Play(1.2);
   release.set_value();
   simulated.Unsubscribe();
 
-  // Waiting buffers are dropped when more than the limit wait: one more than it at a time.
+  // Waiting buffers are dropped when more than three wait: four at a time.
   const uint64_t dropped = monitor->droppedCount.load();
-  EXPECT_GE(dropped, limit + 1u);
-  EXPECT_EQ(dropped % (limit + 1u), 0u);
+  EXPECT_GE(dropped, 8u);
+  EXPECT_EQ(dropped % 4, 0u);
   EXPECT_GT(monitor->droppedDuration.load(), 0);
 
   ZqLogCapture log;

@@ -51,7 +51,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <future>
 #include <map>
@@ -407,68 +406,54 @@ TEST_F(ClassifiedDetectionTest, LiveDetectionFollowsTheLiveListUntilItEnds) {
   live->Set({source.Source()});  // after the end: nothing is called
 }
 
-// A live detector works through what a busy machine kept waiting: audio that arrives while its
-// calculation is held up, or while another lossy consumer of the array's stream holds up the
-// stream's delivery thread, is scanned whole once they go on, one segment after another.
-TEST_F(ClassifiedDetectionTest, ALiveDetectorScansTheAudioThatArrivedWhileItWasHeldUp) {
-  enum class Held { Calculation, LossyNeighbour };
-  for (const Held held : {Held::Calculation, Held::LossyNeighbour}) {
-    SCOPED_TRACE(held == Held::Calculation ? "the calculation held" : "a lossy neighbour held");
-    SimulatedSource source(kRateHz, {{ZqPoint3<float>(0, 0, 0), "CLS-7"}}, Rotor(2.5), 2.5);
-    auto live = std::make_shared<SettableSourceList>();
-    LiveDetection detection(nullptr, LiveDetection::Options{});
-    detection.Follow(live);
-    live->Set({source.Source()});
-    SpatialAudioScannerController* controller = detection.GetController(source.Source()->GetUniqueIdentifier());
-    ASSERT_NE(controller, nullptr);
+// A live detector goes on scanning while another lossy consumer of its array's stream holds up
+// the stream's delivery thread: each segment is scanned as it arrives, one after another, far
+// beyond the backlog that thread would keep for it.
+TEST_F(ClassifiedDetectionTest, ALiveDetectorScansOnWhileALossyNeighbourOfItsArrayStreamIsHeldUp) {
+  SimulatedSource source(kRateHz, {{ZqPoint3<float>(0, 0, 0), "CLS-7"}}, Rotor(2.0), 2.0);
+  auto live = std::make_shared<SettableSourceList>();
+  LiveDetection detection(nullptr, LiveDetection::Options{});
+  detection.Follow(live);
+  live->Set({source.Source()});
+  SpatialAudioScannerController* controller = detection.GetController(source.Source()->GetUniqueIdentifier());
+  ASSERT_NE(controller, nullptr);
+  ScanRecords records(controller->GetScanner());
 
-    // Shared with the slots: a scan's slot may still run when the connection goes (a
-    // disconnection does not wait for it), until the detection ends.
-    struct Scans {
-      std::promise<void> release;
-      std::shared_future<void> released = release.get_future().share();
-      std::promise<void> first;
-      std::atomic<bool> holding{false};
-      std::mutex mutex;
-      std::condition_variable scanned;
-      std::vector<ZqTimestamp> times;
-      void Hold() {
-        if (holding.exchange(true)) return;
-        first.set_value();
-        released.wait();
-      }
-    };
-    const auto scans = std::make_shared<Scans>();
-    ZqScopedConnection scanning(controller->GetScanner().SubscribeToSpatialAudioScanData(
-        [scans, held](const std::shared_ptr<ScanGridBeamformedData>& data) {
-          {
-            std::lock_guard<std::mutex> lock(scans->mutex);
-            scans->times.push_back(data->timestamp);
-            scans->scanned.notify_all();
-          }
-          if (held == Held::Calculation) scans->Hold();
-        }));
-    const std::shared_ptr<BlockInputStream> stream =
-        source.Source()->GetSortedArrayInputStreamGroups().front()->GetFirstBlockInputStreamOfType("ArrayAudio");
-    if (held == Held::LossyNeighbour) {
-      stream->Subscribe(
-          "neighbour", [scans](std::shared_ptr<StreamDataBlock>) { scans->Hold(); }, BlockInputStream::Lossy);
-    }
-    source.Play(0.15);
-    scans->first.get_future().wait();
-    // Two seconds arrive at once, as from an array catching up after a stall.
-    source.Play(2.0);
-    scans->release.set_value();
-    std::unique_lock<std::mutex> lock(scans->mutex);
-    const std::vector<ZqTimestamp>& times = scans->times;
-    EXPECT_TRUE(scans->scanned.wait_for(lock, std::chrono::seconds(60), [&] { return times.size() >= 21; }))
-        << times.size() << " scans";
-    // From the second on (the first buffer's margins were new samples too), one segment apart.
-    for (size_t k = 2; k < times.size(); ++k) {
-      EXPECT_NEAR((times[k] - times[k - 1]).GetSeconds(), kSegment.GetSeconds(), 1e-3) << "scan " << k;
-    }
-    lock.unlock();
-    if (held == Held::LossyNeighbour) stream->UnSubscribe("neighbour");
+  // Shared with the slot: it may still run when the subscription goes (an unsubscription does not
+  // wait for it).
+  struct Neighbour {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> holding;
+    std::atomic<bool> held{false};
+  };
+  const auto neighbour = std::make_shared<Neighbour>();
+  const std::shared_ptr<BlockInputStream> stream =
+      source.Source()->GetSortedArrayInputStreamGroups().front()->GetFirstBlockInputStreamOfType("ArrayAudio");
+  stream->Subscribe(
+      "neighbour",
+      [neighbour](std::shared_ptr<StreamDataBlock>) {
+        if (!neighbour->held.exchange(true)) neighbour->holding.set_value();
+        neighbour->released.wait();
+      },
+      BlockInputStream::Lossy);
+  // Until the neighbour has its first block (triggers before the recording is read publish nothing).
+  const std::future<void> holding = neighbour->holding.get_future();
+  while (holding.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    source.Play(SimulatedSource::kTriggerMs * 1e-3);
+    ASSERT_LT(source.PlayedSeconds(), 10.0);
+  }
+  // 1.5 s while the neighbour is held, each scan awaited before the next segment is played: the
+  // scanner's own queue never holds more than one buffer.
+  PlayRecords(source, controller->GetScanner(), records, 15);
+  neighbour->release.set_value();
+  stream->UnSubscribe("neighbour");
+  const std::vector<std::shared_ptr<ScanGridBeamformedData>> scans = records.Take();
+  ASSERT_GE(scans.size(), 15u);
+  // From the second on (the first buffer's margins were new samples too), one segment apart.
+  for (size_t k = 2; k < scans.size(); ++k) {
+    EXPECT_NEAR((scans[k]->timestamp - scans[k - 1]->timestamp).GetSeconds(), kSegment.GetSeconds(), 1e-3)
+        << "scan " << k;
   }
 }
 

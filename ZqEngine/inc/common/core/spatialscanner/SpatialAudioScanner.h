@@ -43,9 +43,8 @@ struct ScanRecordPool;
 // Each buffer is cut into one work block per hardware thread on the "Processing" pool (batch
 // "Grid BF Calc"); the record is published on the thread that handed the buffer over. With
 // `blocking` that is the thread that calls DataReady, otherwise the transformer's own thread,
-// which drops the waiting buffers once they hold more than kLongestBacklog of audio (the drops
-// reach the data-drop metrics logger "SpatialAudioScannerDataDropMonitor"): a calculation held up
-// for a moment, or the burst an array sends after a stall, is worked through, not cut out.
+// which drops the waiting buffers when more than 3 queue up (the drops reach the data-drop
+// metrics logger "SpatialAudioScannerDataDropMonitor").
 //
 // Metrics: when the product keeps a metrics log, the achieved rate in GFLOP/s goes to
 // "Coverage area beamforming" of the environment "SpatialAudioScanner" once a second; without one
@@ -71,11 +70,7 @@ class SpatialAudioScanner {
   static constexpr float kOpeningAngleLevelDb = 1.5f;
   static constexpr const char* kTransformerName = "Grid BF";
   static constexpr const char* kCalculationName = "Grid BF Calc";
-  // The buffers a spare is kept for, and the fewest that may wait before they are dropped.
   static constexpr uint32_t kQueueLimit = 3;
-  // The most audio that waits for the calculation before the waiting buffers are dropped: as
-  // long as an array buffers before it gives up on a stalled reader.
-  static constexpr ZqTimeInterval kLongestBacklog{3'000'000'000LL};
   static constexpr const char* kSystemEventCategory = "SpatialAudioScanner";
   static constexpr const char* kSetupEventName = "Setup";
   static constexpr const char* kMetricsEnvironment = "SpatialAudioScanner";
@@ -159,9 +154,6 @@ class SpatialAudioScanner {
   static unsigned WorkBlocksFor(unsigned hardwareThreads);
   // The work blocks of this process.
   static unsigned GetNumberOfWorkBlocks();
-  // The buffers of one segment each that may wait before they are dropped: those of
-  // kLongestBacklog, never fewer than kQueueLimit.
-  static uint32_t QueueLimitFor(ZqTimeInterval dataSegmentLength);
 
  private:
   void BufferReady(const std::shared_ptr<ZqDataBlock>& buffer, ZqTimestamp timestamp);

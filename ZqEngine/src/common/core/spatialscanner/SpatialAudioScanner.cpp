@@ -194,13 +194,6 @@ unsigned SpatialAudioScanner::WorkBlocksFor(unsigned hardwareThreads) { return s
 
 unsigned SpatialAudioScanner::GetNumberOfWorkBlocks() { return kWorkBlocks; }
 
-uint32_t SpatialAudioScanner::QueueLimitFor(ZqTimeInterval dataSegmentLength) {
-  const long long segment = dataSegmentLength.GetNanoSeconds();
-  if (segment <= 0) return kQueueLimit;
-  const long long buffers = (kLongestBacklog.GetNanoSeconds() + segment - 1) / segment;
-  return static_cast<uint32_t>(std::clamp<long long>(buffers, kQueueLimit, 1000));
-}
-
 uint64_t SpatialAudioScanner::FftLengthForSegment(int64_t segmentSamples) {
   const size_t exponent =
       segmentSamples >= 2 ? static_cast<size_t>(std::log2(static_cast<double>(segmentSamples - 1))) + 1 : 0;
@@ -295,7 +288,7 @@ void SpatialAudioScanner::SetupSpatialAudioScanner(std::shared_ptr<StreamGroupSo
       accumulate, overlap, GetArraySampleRate(), mChannelsPerStream, kTransformerName,
       BufferReadyThreadPriority::Normal, ZqDataTransformer::Transposed,
       blocking ? ZqDataTransformer::Blocking : ZqDataTransformer::NonBlocking, static_cast<uint64_t>(u - 1),
-      ZqDataTransformer::RecyclingAllocator(kQueueLimit + 1), QueueLimitFor(dataSegmentLength));
+      ZqDataTransformer::RecyclingAllocator(kQueueLimit + 1), kQueueLimit);
 
   mDataDropMonitor.reset();
   if (const std::shared_ptr<LmdbMetricsLogger> logger = ZqEngine::GetMainModule().GetMetricsLogger()) {

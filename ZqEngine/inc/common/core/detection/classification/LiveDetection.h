@@ -40,7 +40,7 @@ class SystemEventHandler;
 //
 // Threads: UpdateSources from any thread (one lock); the detectors run on their scanners' threads.
 // A detector takes its arrays' blocks on the thread that publishes them, into its scanner's own
-// queue, which holds up to 3 s of audio while the scans fall behind.
+// queue, which keeps 3 buffers while the scans fall behind and counts what it drops beyond them.
 class LiveDetection {
  public:
   struct Options {

@@ -378,9 +378,8 @@ std::unique_ptr<LiveDetection::Detector> LiveDetection::MakeDetector(const std::
   detector->Connect();
   if (mOptions.events != nullptr) detector->placement = MakePlacement(source);
   // On the publishing thread, which only hands the blocks to the scanner's own queue: that queue
-  // holds what a busy machine keeps waiting and counts what it drops. The stream's lossy queue
-  // would cut a burst (an array catching up after a stall) or a slow neighbour's backlog down
-  // to 100 ms without a word, and the scans would skip the sound of that time.
+  // keeps 3 buffers and counts what it drops beyond them. On the stream's lossy delivery thread a
+  // slow neighbour would hold the scans up, and its backlog would be cut to 100 ms without a word.
   detector->controller->ConnectToBlockInputStreams(source->GetSortedArrayInputStreamGroups(), true);
   return detector;
 }
