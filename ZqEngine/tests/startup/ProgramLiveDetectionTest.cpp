@@ -1,6 +1,7 @@
 // The program's live detection over a recording that its simulated array plays, against the
 // offline detection of the same recording.
 #include <core/classifierconfig/ZqClassifierFactoryFactory.h>
+#include <core/detection/classification/LiveDetection.h>
 #include <core/detection/detector/SpatialAudioScannerController.h>
 #include <core/detection/offline/ZqDetectionCalculator.h>
 #include <core/storage/playback/PlaybackStreamGroup.h>
@@ -114,14 +115,15 @@ std::optional<double> LineSeconds(const std::string& line) {
   return hours * 3600.0 + minutes * 60.0 + seconds;
 }
 
-// What the scanner's "DataLoss" warnings say it lost, as bounds in seconds of audio: each gives
-// the drops per second to 0.1 over its period and their average length in whole milliseconds.
-// The periods (60 s) begin when the scanner is set up; the warning when it goes covers the part
-// of its period that has passed.
+// What the scanner's "DataLoss" warnings say it dropped, as bounds: each gives the buffers
+// dropped per second to 0.1 over its period and the average time they cover in whole
+// milliseconds. The periods (60 s) begin when the scanner is set up; the warning when it goes
+// covers the part of its period that has passed.
 struct ReportedLoss {
   size_t warnings = 0;
-  double least = 0.0;
-  double most = 0.0;
+  double leastDrops = 0.0;
+  double mostDrops = 0.0;
+  double mostSeconds = 0.0;
 };
 
 ReportedLoss ScannerLoss(const std::string& log) {
@@ -145,16 +147,17 @@ ReportedLoss ScannerLoss(const std::string& log) {
         std::sscanf(line.c_str() + at + marker.size(),
                     "%lf number of packets lost per second with average time length of %d ms", &rate,
                     &averageMs) != 2) {
-      loss.most = 1e9;  // a warning that cannot be read bounds nothing
+      loss.mostDrops = loss.mostSeconds = 1e9;  // a warning that cannot be read bounds nothing
       continue;
     }
     double since = *time - *setup;
     if (since < 0.0) since += 24 * 3600.0;  // past midnight
     const double period = stopping ? since - kPeriod * std::floor(since / kPeriod) : kPeriod;
     // The line times are whole milliseconds.
-    const double drops = std::floor((rate + 0.05) * (period + 0.01) + 1e-9);
-    loss.most += drops * (averageMs + 1) * 1e-3;
-    loss.least += std::max(1.0, std::ceil((rate - 0.05) * (period - 0.01) - 1e-9)) * averageMs * 1e-3;
+    const double most = std::floor((rate + 0.05) * (period + 0.01) + 1e-9);
+    loss.mostDrops += most;
+    loss.leastDrops += std::max(1.0, std::ceil((rate - 0.05) * (period - 0.01) - 1e-9));
+    loss.mostSeconds += most * (averageMs + 1) * 1e-3;
   }
   return loss;
 }
@@ -278,20 +281,25 @@ TEST_F(ProgramLiveDetectionTest, OnePassOfARecordingFollowsTheCandidatesItsOffli
   for (const auto& [identifier, time] : candidates) {
     if (passOf(time) < passes) ++perPass.at(static_cast<size_t>(passOf(time)));
   }
-  // The scanner lost some of the hold's burst, at most the time held, and said so.
+  // The scanner dropped some of the hold's burst, no more than the buffers of the time held, and
+  // said so.
   const ReportedLoss loss = ScannerLoss(program.Errors());
   EXPECT_GE(loss.warnings, 1u) << program.Errors();
-  // Under the thread sanitizer the first scans take longer than their audio: the queue may
-  // overflow at the start too, where a lost tenth of a second can cost the tone's first candidate
-  // (the noise takes it over before it is followed). A missing candidate is allowed there only
-  // when the loss reported is more than the hold alone can explain.
-  if (kZqSpeedSlowdown > 1 && loss.least > held && perPass.front() + 1 == offline.size()) {
-    std::printf("The first pass lost a candidate to a loss of %.2f s beyond the hold's %.2f s\n", loss.least, held);
+  const double segment = LiveDetection::Options{}.segmentLength.GetSeconds();
+  const double heldBuffers = std::ceil(held / segment) + 1.0;
+  // Under the thread sanitizer the first scans take longer than their audio: the scanner's queue
+  // may overflow at the start too, and a lost tenth of a second there can cost the tone's first
+  // candidate (the noise takes it over before it is followed). A missing candidate is allowed
+  // there only when more buffers were dropped than the hold can bring.
+  if (kZqSpeedSlowdown > 1 && loss.leastDrops > heldBuffers + 1.0 && perPass.front() + 1 == offline.size()) {
+    std::printf("The first pass missed a candidate: at least %.0f buffers dropped, the hold brought at most %.0f\n",
+                loss.leastDrops, heldBuffers);
   } else {
     EXPECT_EQ(perPass.front(), offline.size()) << program.Errors();
   }
   if (kZqSpeedSlowdown == 1) {
-    EXPECT_LE(loss.most, held) << "lost " << loss.least << " - " << loss.most << " s\n" << program.Errors();
+    EXPECT_LE(loss.mostDrops, heldBuffers) << program.Errors();
+    EXPECT_LE(loss.mostSeconds, held) << program.Errors();
   }
   // The next pass's first candidate comes a whole recording after the first one, held or not.
   std::optional<ZqTimestamp> next;
