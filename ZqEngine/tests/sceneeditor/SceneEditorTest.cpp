@@ -13,11 +13,13 @@
 #include <core/scenemodel/ZqAudioTrack.h>
 #include <core/scenemodel/ZqScene.h>
 #include <core/scenemodel/ZqSceneSource.h>
+#include <core/session/PlottingResource.h>
 #include <core/session/UserEnvironment.h>
 #include <core/signalpath/SignalPath.h>
 #include <core/signalpath/ZqTemperatureState.h>
 #include <core/view/beam/BeamControlLayer.h>
 #include <core/view/camera/CameraView.h>
+#include <core/visualization/controller/ZqSoundVisualization.h>
 
 #include <zqf/value/ZqValue.h>
 
@@ -28,13 +30,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -78,6 +85,12 @@ class SceneEditorTest : public testing::Test {
   static ZqPoint3<float> AimOf(const ZqSceneState& state) {
     return state.As<SpatialControllerState>().GetPoints().at("main").point;
   }
+  // The editor of the scene over the session, as the scenes panel makes it.
+  std::shared_ptr<SceneEditor> EditorOf(std::shared_ptr<ZqScene> scene) {
+    return std::make_shared<SceneEditor>(std::move(scene),
+                                         std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session),
+                                         &cameraView, demo.engine.get(), beamLayer.get());
+  }
   std::shared_ptr<ZqScene> EmptyScene(double from, double to) {
     auto scene = ZqScene::CreateEmpty();
     scene->CreateAndAddSource(ZqSourceIdentifier{ZqSourceIdentifier::MicrophoneArray, sourceId}, At(from), At(to));
@@ -97,9 +110,7 @@ class SceneEditorTest : public testing::Test {
 TEST_F(SceneEditorTest, ACaptureRecordsTheKeyFrameAndTheChangesAtTheirPlaybackTimes) {
   Beam("beam-left", kLeftTone.position);
   auto scene = EmptyScene(0.5, 2.0);
-  auto editor =
-      std::make_shared<SceneEditor>(scene, std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session),
-                                    &cameraView, demo.engine.get(), beamLayer.get());
+  auto editor = EditorOf(scene);
   std::promise<void> completed;
   editor->StartSceneCapture([&] { completed.set_value(); });
   // Half a second into the scene: the beam turns to the right tone, it gets warmer, and a second
@@ -137,6 +148,94 @@ TEST_F(SceneEditorTest, ACaptureRecordsTheKeyFrameAndTheChangesAtTheirPlaybackTi
   EXPECT_EQ(trackOf("beam-late", changed - 0.05), nullptr);
 }
 
+// The user keeps changing the session from the window's thread while the capture's playback runs
+// on the audio processing thread, which announces each block's time (run under ThreadSanitizer):
+// beams aimed, added and deleted, the temperature, the camera's zoom and the sound map. Every kind
+// is recorded within the scene, beams made up to the capture's end included, and once the capture
+// has ended nothing more is.
+TEST_F(SceneEditorTest, ChangesMadeOnTheWindowsThreadWhileTheCapturePlaysAreRecorded) {
+  Beam("beam-left", kLeftTone.position);
+  auto scene = EmptyScene(0.5, 1.0);
+  auto editor = EditorOf(scene);
+  const auto visualization = demo.plotting->GetSoundVisualization();
+  ASSERT_TRUE(visualization);
+  std::promise<void> completed;
+  std::future<void> done = completed.get_future();
+  editor->StartSceneCapture([&] { completed.set_value(); });
+  int changes = 0;
+  std::string added;
+  while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    const bool odd = ++changes % 2 == 1;
+    Aim(*graph->GetBeam("beam-left"), odd ? kRightTone.position : kLeftTone.position);
+    environment->SetEnvironmentValue(SceneEditor::kTemperatureKey, ZqValue(odd ? 16.0 : 17.0));
+    cameraView.SetZoom(odd ? 1.5f : 1.25f);
+    visualization->SetContoursOn(odd);
+    if (!added.empty()) graph->EraseBeam(added);
+    added = "beam-added-" + std::to_string(changes);
+    Beam(added, kLeftTone.position);
+  }
+  ASSERT_GT(changes, 1);
+
+  const double temperature =
+      scene->Get(ZqTemperatureState::kTypeName, At(1.0))->As<ZqTemperatureState>().GetTemperature();
+  EXPECT_TRUE(temperature == 16.0 || temperature == 17.0) << temperature;
+  const auto source = *scene->GetSourcesForTime(At(0.5)).begin();
+  std::set<std::string> tracks;
+  for (const auto& [from, present] : *source) {
+    for (const auto& track : present) tracks.insert(track->GetTrackId());
+  }
+  EXPECT_TRUE(std::any_of(tracks.begin(), tracks.end(), [](const std::string& id) {
+    return id.starts_with("beam-added-");
+  })) << "the beams made while capturing have tracks";
+
+  // Ended: a change is no longer recorded.
+  environment->SetEnvironmentValue(SceneEditor::kTemperatureKey, ZqValue(30.0));
+  EXPECT_EQ(scene->Get(ZqTemperatureState::kTypeName, At(1.0))->As<ZqTemperatureState>().GetTemperature(), temperature);
+  const std::string late = "beam-after-the-capture";
+  Beam(late, kLeftTone.position);
+  for (const auto& [from, present] : *source) {
+    for (const auto& track : present) EXPECT_NE(track->GetTrackId(), late);
+  }
+}
+
+// The capture ends on the audio processing thread (here a thread of the test ends it) while the
+// graph's beam handlers run on the window's thread, the user deleting and adding a beam again and
+// again (run under ThreadSanitizer). A handler still running when the capture has ended leaves
+// the beam unfollowed: aiming it then changes none of its tracks.
+TEST_F(SceneEditorTest, ABeamAddedAsTheCaptureEndsIsNotFollowedAfterIt) {
+  const auto beam = Beam("beam-a", kLeftTone.position);
+  auto scene = EmptyScene(0.5, 3.0);
+  auto editor = EditorOf(scene);
+  std::atomic<bool> ended{false};
+  editor->StartSceneCapture([&] { ended = true; });
+  // Its playback stopped at once, so that only the test's thread ends the capture.
+  demo.file->CancelPlaySelection();
+  std::atomic<int> handled{0};
+  std::thread audio([&] {
+    while (handled.load() < 50) std::this_thread::yield();
+    editor->CaptureComplete();
+  });
+  for (int afterTheEnd = 0; afterTheEnd < 50; afterTheEnd += ended ? 1 : 0) {
+    editor->BeamformerRemoved(beam);
+    editor->BeamformerAdded(beam);
+    ++handled;
+  }
+  audio.join();
+
+  Aim(*beam, kRightTone.position);
+  const auto source = *scene->GetSourcesForTime(At(0.5)).begin();
+  std::set<std::shared_ptr<ZqAudioTrack>> tracks;
+  for (const auto& [from, present] : *source) {
+    for (const auto& track : present) {
+      if (track->GetTrackId() == "beam-a") tracks.insert(track);
+    }
+  }
+  ASSERT_FALSE(tracks.empty());
+  for (const auto& track : tracks) {
+    EXPECT_EQ(AimOf(*track->Get("SpatialControllerState", At(3.0))), kLeftTone.position);
+  }
+}
+
 TEST_F(SceneEditorTest, ReplayMakesTheBeamsTheirStatesAndTheTemperatureOfTheScene) {
   auto scene = EmptyScene(0.5, 2.0);
   scene->AddState(std::make_shared<ZqTemperatureState>(15.0));
@@ -147,9 +246,7 @@ TEST_F(SceneEditorTest, ReplayMakesTheBeamsTheirStatesAndTheTemperatureOfTheScen
   track->AddStateTransition(scene_export_test::PointingAt(kRightTone.position), At(0.8), ZqTimeInterval(0LL));
   Beam("stray", kRightTone.position);
 
-  auto editor =
-      std::make_shared<SceneEditor>(scene, std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session),
-                                    &cameraView, demo.engine.get(), beamLayer.get());
+  auto editor = EditorOf(scene);
   editor->ApplyFrame(At(0.6));
   ASSERT_TRUE(graph->HasBeam("beam-a"));
   EXPECT_FALSE(graph->HasBeam("stray")) << "a beam of no track goes";
@@ -197,9 +294,7 @@ TEST_F(SceneEditorTest, ReplayKeepsEverySourcesBeamsAndRemakesADeletedOneAsItsTr
           ->CreateAndAddAudioTrack("beam-c", At(0.5), At(3.0))
           ->AddState(scene_export_test::PointingAt(kRightTone.position));
     }
-    auto editor =
-        std::make_shared<SceneEditor>(scene, std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session),
-                                      &cameraView, demo.engine.get(), beamLayer.get());
+    auto editor = EditorOf(scene);
     demo.file->JumpToPosition(At(0.0), true);
     editor->SetSceneActive(true);
     demo.file->StartReading();
@@ -225,8 +320,9 @@ TEST_F(SceneEditorTest, ReplayKeepsEverySourcesBeamsAndRemakesADeletedOneAsItsTr
     EXPECT_EQ(aimOf("beam-a"), kRightTone.position) << "the first source's beam, as its track has it";
     EXPECT_EQ(aimOf("beam-b"), kLeftTone.position) << "the second source's beam";
     EXPECT_EQ(graph->BeamCount(), 2u) << "none of the recording that is not played";
-    // Seeking back applies every state again, that source left out.
-    EXPECT_NO_THROW(editor->ApplyFrame(At(0.7)));
+    // Seeking back applies every state again, that source left out (announced as the playback
+    // announces its time: the audio thread may still be announcing one).
+    EXPECT_NO_THROW(editor->AudioTimestampCallback(At(0.7)));
     EXPECT_EQ(graph->BeamCount(), 2u);
     editor->SetSceneActive(false);
   }

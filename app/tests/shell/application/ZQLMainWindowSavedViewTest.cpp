@@ -119,6 +119,20 @@ class ZQLMainWindowSavedViewTest : public DemoWindowTest {
     EXPECT_TRUE(Settles([&] { return Loop() == std::optional(dragged); })) << "the playback loops over the stretch";
     return dragged;
   }
+  // The timeline makes a recording it shows its marker area from start to end, and the playback
+  // takes that as its loop on its own thread: waits until it has, then expects neither the
+  // playback nor the window to hold the stretch left on the recording played before.
+  void ExpectToLoopOverTheWholeRecording(ZQLCocoaApplication& application,
+                                         const std::pair<ZqTimestamp, ZqTimestamp>& left) {
+    const auto [start, end, current] = File()->GetStartStopCurrentTimestamp();
+    std::optional<std::pair<ZqTimestamp, ZqTimestamp>> loop;
+    EXPECT_TRUE(Settles([&] { return (loop = Loop()).has_value(); })) << "the playback takes the marker area";
+    EXPECT_NE(loop, std::optional(left)) << "the other recording plays with the loop";
+    EXPECT_EQ(loop, std::optional(std::make_pair(start, end))) << "the other recording plays from start to end";
+    const ZQLTimelineOverlayView* overlay = Timeline(application)->overlayView();
+    EXPECT_EQ(overlay->selectedAreaStart().streamTimestamp(), start) << "the window shows no loop";
+    EXPECT_EQ(overlay->selectedAreaEnd().streamTimestamp(), end) << "the window shows no loop";
+  }
   // Waits for the restore question, presses its button and waits until the loop is back.
   void RestoreTheView(const std::pair<ZqTimestamp, ZqTimestamp>& loop) {
     ZQLPopoverQueryController* query = nullptr;
@@ -177,7 +191,7 @@ TEST_F(ZQLMainWindowSavedViewTest, ARecordingOpenedAgainBringsBackTheViewItWasLe
     ASSERT_TRUE(HandOver(b));
     WaitUntilPlaying(application, b);
     if (HasFatalFailure()) return;
-    EXPECT_FALSE(Loop()) << "the other recording plays without the loop";
+    ExpectToLoopOverTheWholeRecording(application, loop);
     ZQLFileDetailsPane* details = application.sourceBrowserPane()->fileDetailsPane();
     ASSERT_NE(details, nullptr);
     EXPECT_EQ(details->fileName()->text().toStdString(), "b.zqsimulation");

@@ -6,6 +6,7 @@
 #include <zqf/time/ZqTimeRange.h>
 #include <zqf/time/ZqTimestamp.h>
 
+#include <atomic>
 #include <functional>
 #include <list>
 #include <map>
@@ -42,7 +43,10 @@ class ZqScene;
 // Threads: the capture operations and SetSceneActive on the main thread; the change handlers on
 // the thread that fires the change; AudioTimestampCallback and CaptureComplete on the audio
 // processing thread. Lock order: the editor lock, then the audio endpoint's graph lock (held for
-// writing while a frame is applied). Dropping the editor drops every connection.
+// writing while a frame is applied). The handlers take neither (the graph fires the beam signals
+// with its lock held): they read the current time once, from an atomic, and the beam connections
+// they change have a lock of their own that is taken last. Dropping the editor drops every
+// connection.
 class SceneEditor : public std::enable_shared_from_this<SceneEditor> {
  public:
   static constexpr const char* kTemperatureKey = "OutsideTemperatureDuringRecording";
@@ -117,7 +121,8 @@ class SceneEditor : public std::enable_shared_from_this<SceneEditor> {
   std::shared_ptr<UserEnvironment> mUserEnvironment;
   CameraView* mCameraView = nullptr;
   BeamControlLayer* mBeamControlLayer = nullptr;
-  ZqTimestamp mCurrentTime;
+  // Written under the editor lock, read without it by the change handlers.
+  std::atomic<ZqTimestamp> mCurrentTime;
   ZqTimestamp mLastAppliedTime;
   std::shared_ptr<ZqScopedConnection> mTimeConnection;
   mutable std::recursive_mutex mEditorLock;
@@ -127,6 +132,10 @@ class SceneEditor : public std::enable_shared_from_this<SceneEditor> {
   int mFrameCounter = 0;
   ZqEngine* mEngine = nullptr;
   std::function<void()> mCaptureComplete;
+  // Guards the two below and whether the change signals are connected: a beam added while the
+  // capture ends is then not connected after the others were dropped.
+  std::mutex mConnectionLock;
+  bool mSignalsConnected = false;
   std::list<ZqScopedConnection> mConnections;
   std::map<std::shared_ptr<ZqBeam>, std::list<ZqScopedConnection>> mBeamConnections;
 };

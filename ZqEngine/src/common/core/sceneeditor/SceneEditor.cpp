@@ -121,7 +121,7 @@ void SceneEditor::CaptureKeyframe() {
   mCurrentTime = scene.GetStartTime();
   const auto synchronizer = mFileSession->GetStreamDataSynchronizer();
   const auto visualization = mPlotting->GetSoundVisualization();
-  for (const std::shared_ptr<ZqSceneSource>& source : scene.GetSourcesForTime(mCurrentTime)) {
+  for (const std::shared_ptr<ZqSceneSource>& source : scene.GetSourcesForTime(scene.GetStartTime())) {
     const std::string id = source->SourceIdentifier().streamGroupSourceIdentifier;
     if (!synchronizer) continue;
     try {
@@ -193,45 +193,61 @@ void SceneEditor::CancelCapture() {
 }
 
 void SceneEditor::ConnectSignals() {
+  {
+    std::lock_guard<std::mutex> lock(mConnectionLock);
+    mSignalsConnected = true;
+  }
+  // Connected without the connection lock: the graph fires its beam signals under its own lock,
+  // and their handlers take the connection lock.
+  std::list<ZqScopedConnection> connections;
   const std::weak_ptr<SceneEditor> weak = weak_from_this();
   const std::shared_ptr<SignalPath> graph = mSignalPath->GetSignalPath();
   if (graph) {
-    mConnections.push_back(graph->ConnectToStateChanged([weak](std::string type) {
+    connections.push_back(graph->ConnectToStateChanged([weak](std::string type) {
       if (const auto editor = weak.lock()) editor->SignalPathChanged(type);
     }));
   }
   if (mCameraView != nullptr) {
-    mConnections.push_back(ZqScopedConnection::Create(mCameraView->stateChangedSignal.connect([weak](std::string type) {
+    connections.push_back(ZqScopedConnection::Create(mCameraView->stateChangedSignal.connect([weak](std::string type) {
       if (const auto editor = weak.lock()) editor->CameraViewStateChanged(type);
     })));
   }
-  mConnections.push_back(
+  connections.push_back(
       ZqScopedConnection::Create(mUserEnvironment->GetEnvironmentValuesChangedSignal().connect([weak](ZqKeyValueList) {
         if (const auto editor = weak.lock()) editor->UserEnvironmentChanged();
       })));
   if (const auto visualization = mPlotting->GetSoundVisualization()) {
-    mConnections.push_back(visualization->ConnectToStateChanged([weak](std::string type) {
+    connections.push_back(visualization->ConnectToStateChanged([weak](std::string type) {
       if (const auto editor = weak.lock()) editor->PlotterStateChanged(type);
     }));
   }
   if (graph) {
-    mConnections.emplace_back(graph->ConnectToProcessingElementAddedSignal([weak](std::shared_ptr<ZqBeam> beam) {
+    connections.emplace_back(graph->ConnectToProcessingElementAddedSignal([weak](std::shared_ptr<ZqBeam> beam) {
       if (const auto editor = weak.lock()) editor->BeamformerAdded(std::move(beam));
     }));
-    mConnections.emplace_back(
-        graph->ConnectToProcessingElementWillBeRemovedSignal([weak](std::shared_ptr<ZqBeam> beam) {
-          if (const auto editor = weak.lock()) editor->BeamformerRemoved(std::move(beam));
-        }));
+    connections.emplace_back(graph->ConnectToProcessingElementWillBeRemovedSignal([weak](std::shared_ptr<ZqBeam> beam) {
+      if (const auto editor = weak.lock()) editor->BeamformerRemoved(std::move(beam));
+    }));
+  }
+  {
+    std::lock_guard<std::mutex> lock(mConnectionLock);
+    mConnections.splice(mConnections.end(), connections);
+  }
+  if (graph) {
     for (const auto& [key, beam] : graph->GetBeams()) ConnectToBeamformerSignals(beam);
   }
 }
 
 void SceneEditor::DisconnectSignals() {
+  std::lock_guard<std::mutex> lock(mConnectionLock);
+  mSignalsConnected = false;
   mConnections.clear();
   mBeamConnections.clear();
 }
 
 void SceneEditor::ConnectToBeamformerSignals(std::shared_ptr<ZqBeam> beam) {
+  std::lock_guard<std::mutex> lock(mConnectionLock);
+  if (!mSignalsConnected) return;  // the capture ended meanwhile
   const std::weak_ptr<SceneEditor> weak = weak_from_this();
   const std::weak_ptr<ZqBeam> weakBeam = beam;
   mBeamConnections[beam].push_back(beam->ConnectToStateChanged([weak, weakBeam](const std::string& type) {
@@ -241,11 +257,14 @@ void SceneEditor::ConnectToBeamformerSignals(std::shared_ptr<ZqBeam> beam) {
   }));
 }
 
-void SceneEditor::DisconnectFromBeamformerSignals(std::shared_ptr<ZqBeam> beam) { mBeamConnections.erase(beam); }
+void SceneEditor::DisconnectFromBeamformerSignals(std::shared_ptr<ZqBeam> beam) {
+  std::lock_guard<std::mutex> lock(mConnectionLock);
+  mBeamConnections.erase(beam);
+}
 
 void SceneEditor::SignalPathChanged(const std::string& type) {
   try {
-    mScene->AddStateTransition(Mutable(mSignalPath->GetSignalPath()->GetState(type)), mCurrentTime,
+    mScene->AddStateTransition(Mutable(mSignalPath->GetSignalPath()->GetState(type)), mCurrentTime.load(),
                                ZqTimeInterval(0LL));
   } catch (const std::exception&) {
     // Not recorded.
@@ -254,7 +273,9 @@ void SceneEditor::SignalPathChanged(const std::string& type) {
 
 void SceneEditor::CameraViewStateChanged(const std::string&) {
   try {
-    if (mCameraView != nullptr) mScene->AddStateTransition(mCameraView->GetState(), mCurrentTime, ZqTimeInterval(0LL));
+    if (mCameraView != nullptr) {
+      mScene->AddStateTransition(mCameraView->GetState(), mCurrentTime.load(), ZqTimeInterval(0LL));
+    }
   } catch (const std::exception&) {
     // Not recorded.
   }
@@ -264,7 +285,7 @@ void SceneEditor::UserEnvironmentChanged() {
   try {
     mScene->AddStateTransition(
         std::make_shared<ZqTemperatureState>(mUserEnvironment->GetEnvironmentValue(kTemperatureKey).GetDouble()),
-        mCurrentTime, ZqTimeInterval(0LL));
+        mCurrentTime.load(), ZqTimeInterval(0LL));
   } catch (const std::exception&) {
     // Not recorded.
   }
@@ -273,27 +294,29 @@ void SceneEditor::UserEnvironmentChanged() {
 void SceneEditor::PlotterStateChanged(const std::string& type) {
   const std::string selected = SelectedPlotSource();
   if (selected.empty()) return;
-  for (const std::shared_ptr<ZqSceneSource>& source : mScene->GetSourcesForTime(mCurrentTime)) {
+  const ZqTimestamp now = mCurrentTime.load();
+  for (const std::shared_ptr<ZqSceneSource>& source : mScene->GetSourcesForTime(now)) {
     if (source->SourceIdentifier().streamGroupSourceIdentifier != selected) continue;
-    source->AddStateTransition(Mutable(mPlotting->GetSoundVisualization()->GetState(type)), mCurrentTime,
-                               ZqTimeInterval(0LL));
+    source->AddStateTransition(Mutable(mPlotting->GetSoundVisualization()->GetState(type)), now, ZqTimeInterval(0LL));
     return;
   }
 }
 
 void SceneEditor::BeamformerUpdated(const std::string& type, std::shared_ptr<ZqBeam> beam) {
-  for (const std::shared_ptr<ZqSceneSource>& source : mScene->GetSourcesForTime(mCurrentTime)) {
-    for (const std::shared_ptr<ZqAudioTrack>& track : source->GetAudioTracksForTime(mCurrentTime)) {
+  const ZqTimestamp now = mCurrentTime.load();
+  for (const std::shared_ptr<ZqSceneSource>& source : mScene->GetSourcesForTime(now)) {
+    for (const std::shared_ptr<ZqAudioTrack>& track : source->GetAudioTracksForTime(now)) {
       if (track->GetTrackId() != beam->Key()) continue;
-      track->AddStateTransition(beam->GetState(type), mCurrentTime, ZqTimeInterval(0LL));
+      track->AddStateTransition(beam->GetState(type), now, ZqTimeInterval(0LL));
       return;
     }
   }
 }
 
 void SceneEditor::BeamformerAdded(std::shared_ptr<ZqBeam> beam) {
-  for (const std::shared_ptr<ZqSceneSource>& source : mScene->GetSourcesForTime(mCurrentTime)) {
-    const auto track = source->CreateAndAddAudioTrack(beam->Key(), mCurrentTime, mScene->GetEndTime());
+  const ZqTimestamp now = mCurrentTime.load();
+  for (const std::shared_ptr<ZqSceneSource>& source : mScene->GetSourcesForTime(now)) {
+    const auto track = source->CreateAndAddAudioTrack(beam->Key(), now, mScene->GetEndTime());
     for (const std::string& type : beam->GetStateTypes()) track->AddState(beam->GetState(type));
   }
   ConnectToBeamformerSignals(beam);
@@ -301,10 +324,11 @@ void SceneEditor::BeamformerAdded(std::shared_ptr<ZqBeam> beam) {
 
 void SceneEditor::BeamformerRemoved(std::shared_ptr<ZqBeam> beam) {
   DisconnectFromBeamformerSignals(beam);
-  for (const std::shared_ptr<ZqSceneSource>& source : mScene->GetSourcesForTime(mCurrentTime)) {
-    for (const std::shared_ptr<ZqAudioTrack>& track : source->GetAudioTracksForTime(mCurrentTime)) {
+  const ZqTimestamp now = mCurrentTime.load();
+  for (const std::shared_ptr<ZqSceneSource>& source : mScene->GetSourcesForTime(now)) {
+    for (const std::shared_ptr<ZqAudioTrack>& track : source->GetAudioTracksForTime(now)) {
       if (track->GetTrackId() != beam->Key()) continue;
-      source->UpdateEndTimeForAudioTrack(track, mCurrentTime);
+      source->UpdateEndTimeForAudioTrack(track, now);
       return;
     }
   }
@@ -324,10 +348,11 @@ void SceneEditor::UpdateTimestampSignalConnection() {
 
 void SceneEditor::AudioTimestampCallback(ZqTimestamp time) {
   std::lock_guard<std::recursive_mutex> lock(mEditorLock);
-  if (time == mCurrentTime) return;
+  const ZqTimestamp current = mCurrentTime.load();
+  if (time == current) return;
   if (mCapturing) {
     // During a capture time only moves forward, in small steps.
-    if (mCurrentTime + kLargestStepSeconds < time || time < mCurrentTime) return;
+    if (current + kLargestStepSeconds < time || time < current) return;
   } else if (mSceneActive) {
     if (mAbsoluteTime) {
       if (std::fabs(static_cast<double>((time - mLastAppliedTime).GetNanoSeconds()) * 1e-9) > kFrameIntervalSeconds) {
