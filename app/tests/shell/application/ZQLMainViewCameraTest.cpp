@@ -105,6 +105,29 @@ class ZQLMainViewCameraTest : public DemoWindowTest {
   }
   // xdotool's pointer, each step waiting until the window has taken its event.
   xdotool_pointer::XdotoolPointer Pointer() { return xdotool_pointer::XdotoolPointer(display.Display()); }
+  // Drags a slider's handle to x (points in the slider) in four steps, aiming each step at where
+  // the slider stands then. When the slider has moved between the aim and the press (the
+  // listening panel's slow-processing strip slides in and pushes it down), the pointer goes after
+  // the handle again; a press on a handle that stood still must take it.
+  void DragTheHandle(QSlider& slider, int x) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const QPoint handle = window_steps::SliderHandle(slider).center();
+      const QPoint aim = slider.mapToGlobal(handle);
+      Pointer().MoveTo(aim);
+      Pointer().Press();
+      const bool taken = slider.isSliderDown();
+      if (taken) {
+        for (int step = 1; step <= 4; ++step) {
+          Pointer().MoveTo(slider.mapToGlobal(QPoint(handle.x() + (x - handle.x()) * step / 4, handle.y())));
+        }
+      }
+      Pointer().Release();
+      if (taken) return;
+      ASSERT_NE(slider.mapToGlobal(window_steps::SliderHandle(slider).center()), aim)
+          << "a press on the handle, which stood still, did not take it";
+    }
+    FAIL() << "the slider kept moving under the pointer";
+  }
 };
 
 // The privacy restrictions of the live demo: the whole view, and the part of it left of the
@@ -280,12 +303,10 @@ TEST_F(ZQLMainViewCameraTest, TheZoomStripsButtonsZoomAndStepToTheNextCamera) {
     ASSERT_TRUE(slider && shown) << "the beam panel's distance";
     const std::shared_ptr<SpatialControllable> point = FirstBeam()->GetSpatialController()->GetMainControllable();
     const ZqPoint3<float> before = point->GetFocalPoint();
-    const QRect handle = window_steps::SliderHandle(*slider);
-    Pointer().Drag(slider->mapToGlobal(handle.center()),
-                   slider->mapToGlobal(QPoint(slider->width() / 4, handle.center().y())));
+    const ZqPoint3<float> from = beside->GetCameraPosition();
+    ASSERT_NO_FATAL_FAILURE(DragTheHandle(*slider, slider->width() / 4));
     ASSERT_TRUE(Settles([&] { return !(point->GetFocalPoint() == before); }))
         << "the beam follows the distance " << shown->text().toStdString();
-    const ZqPoint3<float> from = beside->GetCameraPosition();
     EXPECT_NEAR((point->GetFocalPoint() - from).Abs(), shown->text().toDouble(), 0.051) << "from the second camera";
     const ZqPoint3<float> ray = (before - from).Normalize();
     const ZqPoint3<float> direction = (point->GetFocalPoint() - from).Normalize();

@@ -3,6 +3,7 @@
 // nearby peak, and curves without drawable bins draw nothing.
 #include "ListeningPanelFixture.h"
 #include "SpectrumFixtures.h"
+#include "support/ZqTestTools.h"
 
 #include <shell/listening/ZQLDecibelFrequencyPlotBox.h>
 #include <shell/listening/ZQLSpectrumPaths.h>
