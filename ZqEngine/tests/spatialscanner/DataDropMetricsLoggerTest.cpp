@@ -103,6 +103,32 @@ TEST_F(DataDropMetricsLoggerTest, TheTimerReportsUntilTheLoggerGoes) {
   EXPECT_EQ(Points("TimedDataLoss").size(), after);
 }
 
+// Drops not yet reported when the logger goes are still warned of, at the rate of the part of
+// the interval that passed; a logger with nothing left to report says nothing when it goes.
+TEST_F(DataDropMetricsLoggerTest, DropsNotYetReportedAreWarnedOfWhenTheLoggerGoes) {
+  struct Case {
+    const char* name;
+    int drops;
+    bool reportedFirst;
+  };
+  for (const Case& c : {Case{"three drops", 3, false}, Case{"reported", 3, true}, Case{"none", 0, false}}) {
+    SCOPED_TRACE(c.name);
+    auto logger = std::make_unique<DataDropMetricsLogger>(mLogger, "Ending", ZqTimeInterval::Seconds(60.0), kOptions);
+    for (int i = 0; i < c.drops; ++i) logger->RecordDrop(ZqTimeInterval::Seconds(0.1));
+    if (c.reportedFirst) logger->Report(mLogger.GetEnvironmentHandle("Ending"));
+    ZqLogCapture log;
+    logger.reset();
+    if (c.drops == 0 || c.reportedFirst) {
+      EXPECT_EQ(log.Count("number of packets lost"), 0u);
+      continue;
+    }
+    ASSERT_EQ(log.CountAt(2, "EndingDataLoss - "), 1u);
+    EXPECT_EQ(log.Count(" number of packets lost per second with average time length of 100 ms"), 1u);
+    // Over the few milliseconds the logger lived, far more than 3 in 60 s.
+    EXPECT_EQ(log.Count("EndingDataLoss - 0.1 number"), 0u);
+  }
+}
+
 TEST_F(DataDropMetricsLoggerTest, ReusesAnEnvironmentThatExists) {
   auto first = std::make_unique<DataDropMetricsLogger>(mLogger, "Shared", ZqTimeInterval::Seconds(60.0), kOptions);
   first->RecordDrop(ZqTimeInterval(0));

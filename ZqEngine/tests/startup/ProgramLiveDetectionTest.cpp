@@ -1,6 +1,7 @@
 // The program's live detection over a recording that its simulated array plays, against the
 // offline detection of the same recording.
 #include <core/classifierconfig/ZqClassifierFactoryFactory.h>
+#include <core/detection/classification/LiveDetection.h>
 #include <core/detection/detector/SpatialAudioScannerController.h>
 #include <core/detection/offline/ZqDetectionCalculator.h>
 #include <core/storage/playback/PlaybackStreamGroup.h>
@@ -14,6 +15,7 @@
 #include "spatialscanner/ScannerTestSources.h"
 #include "support/ZqProgramFftPlans.h"
 #include "support/ZqScopedEnvironment.h"
+#include "support/ZqSpeedBounds.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqWaitUntil.h"
@@ -22,6 +24,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -100,6 +103,65 @@ std::map<std::string, ZqTimestamp> FollowedCandidates(const std::string& log) {
   return candidates;
 }
 
+// A log line's time ("2027/01/04 09:11:12.900-UTC : ..."), in seconds of its day.
+std::optional<double> LineSeconds(const std::string& line) {
+  int hours = 0;
+  int minutes = 0;
+  double seconds = 0.0;
+  if (line.size() < 23 || line[10] != ' ' ||
+      std::sscanf(line.c_str() + 11, "%2d:%2d:%lf", &hours, &minutes, &seconds) != 3) {
+    return std::nullopt;
+  }
+  return hours * 3600.0 + minutes * 60.0 + seconds;
+}
+
+// What the scanner's "DataLoss" warnings say it dropped, as bounds: each gives the buffers
+// dropped per second to 0.1 over its period and the average time they cover in whole
+// milliseconds. The periods (60 s) begin when the scanner is set up; the warning when it goes
+// covers the part of its period that has passed.
+struct ReportedLoss {
+  size_t warnings = 0;
+  double leastDrops = 0.0;
+  double mostDrops = 0.0;
+  double mostSeconds = 0.0;
+};
+
+ReportedLoss ScannerLoss(const std::string& log) {
+  constexpr double kPeriod = 60.0;
+  ReportedLoss loss;
+  std::optional<double> setup;
+  bool stopping = false;
+  std::istringstream lines(log);
+  std::string line;
+  const std::string marker = "SpatialAudioScannerDataDropMonitorDataLoss - ";
+  while (std::getline(lines, line)) {
+    const std::optional<double> time = LineSeconds(line);
+    if (line.find("SpatialAudioScanner, Setup:") != std::string::npos) setup = time;
+    if (line.find("Stopping on signal") != std::string::npos) stopping = true;
+    const size_t at = line.find(marker);
+    if (at == std::string::npos) continue;
+    ++loss.warnings;
+    double rate = 0.0;
+    int averageMs = 0;
+    if (!time || !setup ||
+        std::sscanf(line.c_str() + at + marker.size(),
+                    "%lf number of packets lost per second with average time length of %d ms", &rate,
+                    &averageMs) != 2) {
+      loss.mostDrops = loss.mostSeconds = 1e9;  // a warning that cannot be read bounds nothing
+      continue;
+    }
+    double since = *time - *setup;
+    if (since < 0.0) since += 24 * 3600.0;  // past midnight
+    const double period = stopping ? since - kPeriod * std::floor(since / kPeriod) : kPeriod;
+    // The line times are whole milliseconds.
+    const double most = std::floor((rate + 0.05) * (period + 0.01) + 1e-9);
+    loss.mostDrops += most;
+    loss.leastDrops += std::max(1.0, std::ceil((rate - 0.05) * (period - 0.01) - 1e-9));
+    loss.mostSeconds += most * (averageMs + 1) * 1e-3;
+  }
+  return loss;
+}
+
 // The passes checked: one, or ZQ_LIVE_DETECTION_PASSES of them (25: the five minutes of the
 // long check, run by hand).
 int Passes() {
@@ -122,8 +184,10 @@ class ProgramLiveDetectionTest : public ::testing::Test {
 // A track ends when its sound's detections merge with another's (two sounds within the clustering
 // angle form one group) and a new one starts when they part: the live detection, playing the
 // recording at its pace, follows as many candidates in one pass of it as the offline detection of
-// the same recording finds, at the same alert level and over the same coverage area, and loses
-// no data. The next pass starts with the noise far to the left again: a new candidate.
+// the same recording finds, at the same alert level and over the same coverage area. A machine too
+// busy to run the program for a moment costs the scans the audio beyond the scanner's queue, and
+// the program says so, but no recorded time is skipped. The next pass starts with the noise far
+// to the left again: a new candidate.
 TEST_F(ProgramLiveDetectionTest, OnePassOfARecordingFollowsTheCandidatesItsOfflineDetectionFinds) {
   ScannerWorld world(false);
   ZQ_REQUIRE_PROVIDED(world.ResourcesWritten(), ZqSpiral64Resources::kNotWritten);
@@ -162,12 +226,34 @@ TEST_F(ProgramLiveDetectionTest, OnePassOfARecordingFollowsTheCandidatesItsOffli
   ZqChildProcess program(ZQ_PROGRAM_PATH, {"--simulate", recording.string()}, std::move(environment),
                          mFolder / "stderr-live", mFolder / "stdout-live");
   ASSERT_TRUE(program.WaitForError("follows candidate", std::chrono::seconds(60))) << program.Errors();
+  const auto firstFollowed = std::chrono::steady_clock::now();
+  // The first pass's candidates begin within this of its first one: a pass's last one is followed
+  // long before the next pass begins.
+  std::optional<ZqTimestamp> earliest;
+  std::optional<ZqTimestamp> latest;
+  for (const ZqDetectionCalculator::Detection& detection : offline) {
+    ASSERT_FALSE(detection.track.empty());
+    const ZqTimestamp start = detection.track.front().point.timestamp;
+    if (!earliest || start < *earliest) earliest = start;
+    if (!latest || *latest < start) latest = start;
+  }
+  const double span = (*latest - *earliest).GetSeconds();
+  ZqWaitUntil([&] { return FollowedCandidates(program.Errors()).size() >= offline.size(); },
+              std::chrono::milliseconds(static_cast<int>((span + 3.0) * 1000.0)));
   // A machine too busy to run the program for a moment (held here for 1.5 s, far longer than its
-  // audio endpoint lets pass before it skips ahead) loses no recorded time: the simulated array
-  // publishes what the endpoint skipped late, as an array that buffers does.
+  // audio endpoint lets pass before it skips ahead, and than the scanner's queue of 3 buffers)
+  // loses no recorded time: the simulated array publishes what the endpoint skipped late, as an
+  // array that buffers does, and the scanner drops what its queue cannot keep and says so. The
+  // hold comes once this pass's candidates are followed and ends well before the next pass.
+  const auto holdStart = std::chrono::steady_clock::now();
   program.Signal(SIGSTOP);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   program.Signal(SIGCONT);
+  const auto holdEnd = std::chrono::steady_clock::now();
+  const double held = std::chrono::duration<double>(holdEnd - holdStart).count();
+  ASSERT_LT(std::chrono::duration<double>(holdEnd - firstFollowed).count(), kSeconds - 2.0)
+      << "the first pass's candidates began within " << span << " s\n"
+      << program.Errors();
   // Each pass ends with the first candidate seen a whole recording after the first one of the
   // pass before: the noise starting again.
   const int passes = Passes();
@@ -195,7 +281,26 @@ TEST_F(ProgramLiveDetectionTest, OnePassOfARecordingFollowsTheCandidatesItsOffli
   for (const auto& [identifier, time] : candidates) {
     if (passOf(time) < passes) ++perPass.at(static_cast<size_t>(passOf(time)));
   }
-  EXPECT_EQ(perPass.front(), offline.size()) << program.Errors();
+  // The scanner dropped some of the hold's burst, no more than the buffers of the time held, and
+  // said so.
+  const ReportedLoss loss = ScannerLoss(program.Errors());
+  EXPECT_GE(loss.warnings, 1u) << program.Errors();
+  const double segment = LiveDetection::Options{}.segmentLength.GetSeconds();
+  const double heldBuffers = std::ceil(held / segment) + 1.0;
+  // Under the thread sanitizer the first scans take longer than their audio: the scanner's queue
+  // may overflow at the start too, and a lost tenth of a second there can cost the tone's first
+  // candidate (the noise takes it over before it is followed). A missing candidate is allowed
+  // there only when more buffers were dropped than the hold can bring.
+  if (kZqSpeedSlowdown > 1 && loss.leastDrops > heldBuffers + 1.0 && perPass.front() + 1 == offline.size()) {
+    std::printf("The first pass missed a candidate: at least %.0f buffers dropped, the hold brought at most %.0f\n",
+                loss.leastDrops, heldBuffers);
+  } else {
+    EXPECT_EQ(perPass.front(), offline.size()) << program.Errors();
+  }
+  if (kZqSpeedSlowdown == 1) {
+    EXPECT_LE(loss.mostDrops, heldBuffers) << program.Errors();
+    EXPECT_LE(loss.mostSeconds, held) << program.Errors();
+  }
   // The next pass's first candidate comes a whole recording after the first one, held or not.
   std::optional<ZqTimestamp> next;
   for (const auto& [identifier, time] : candidates) {
@@ -207,8 +312,9 @@ TEST_F(ProgramLiveDetectionTest, OnePassOfARecordingFollowsTheCandidatesItsOffli
   for (size_t pass = 2; pass < perPass.size(); ++pass) {
     EXPECT_EQ(perPass[pass], perPass[1]) << "pass " << pass + 1 << "\n" << program.Errors();
   }
-  // No scan or classifier block was lost (logged once a minute when any was).
-  EXPECT_EQ(program.Errors().find("DataLoss"), std::string::npos) << program.Errors();
+  // No classifier block was lost (logged once a minute, and when the program ends, when any was).
+  EXPECT_EQ(program.Errors().find("DetectionClassifierClassifyDataLoss"), std::string::npos) << program.Errors();
+  EXPECT_EQ(program.Errors().find("DetectionClassifierPreProcessDataLoss"), std::string::npos) << program.Errors();
 }
 
 #endif

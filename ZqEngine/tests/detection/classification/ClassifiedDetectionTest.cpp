@@ -50,7 +50,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -402,6 +404,57 @@ TEST_F(ClassifiedDetectionTest, LiveDetectionFollowsTheLiveListUntilItEnds) {
   EXPECT_TRUE(detection->ListDetectors().empty());
   detection.reset();
   live->Set({source.Source()});  // after the end: nothing is called
+}
+
+// A live detector goes on scanning while another lossy consumer of its array's stream holds up
+// the stream's delivery thread: each segment is scanned as it arrives, one after another, far
+// beyond the backlog that thread would keep for it.
+TEST_F(ClassifiedDetectionTest, ALiveDetectorScansOnWhileALossyNeighbourOfItsArrayStreamIsHeldUp) {
+  SimulatedSource source(kRateHz, {{ZqPoint3<float>(0, 0, 0), "CLS-7"}}, Rotor(2.0), 2.0);
+  auto live = std::make_shared<SettableSourceList>();
+  LiveDetection detection(nullptr, LiveDetection::Options{});
+  detection.Follow(live);
+  live->Set({source.Source()});
+  SpatialAudioScannerController* controller = detection.GetController(source.Source()->GetUniqueIdentifier());
+  ASSERT_NE(controller, nullptr);
+  ScanRecords records(controller->GetScanner());
+
+  // Shared with the slot: it may still run when the subscription goes (an unsubscription does not
+  // wait for it).
+  struct Neighbour {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> holding;
+    std::atomic<bool> held{false};
+  };
+  const auto neighbour = std::make_shared<Neighbour>();
+  const std::shared_ptr<BlockInputStream> stream =
+      source.Source()->GetSortedArrayInputStreamGroups().front()->GetFirstBlockInputStreamOfType("ArrayAudio");
+  stream->Subscribe(
+      "neighbour",
+      [neighbour](std::shared_ptr<StreamDataBlock>) {
+        if (!neighbour->held.exchange(true)) neighbour->holding.set_value();
+        neighbour->released.wait();
+      },
+      BlockInputStream::Lossy);
+  // Until the neighbour has its first block (triggers before the recording is read publish nothing).
+  const std::future<void> holding = neighbour->holding.get_future();
+  while (holding.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    source.Play(SimulatedSource::kTriggerMs * 1e-3);
+    ASSERT_LT(source.PlayedSeconds(), 10.0);
+  }
+  // 1.5 s while the neighbour is held, each scan awaited before the next segment is played: the
+  // scanner's own queue never holds more than one buffer.
+  PlayRecords(source, controller->GetScanner(), records, 15);
+  neighbour->release.set_value();
+  stream->UnSubscribe("neighbour");
+  const std::vector<std::shared_ptr<ScanGridBeamformedData>> scans = records.Take();
+  ASSERT_GE(scans.size(), 15u);
+  // From the second on (the first buffer's margins were new samples too), one segment apart.
+  for (size_t k = 2; k < scans.size(); ++k) {
+    EXPECT_NEAR((scans[k]->timestamp - scans[k - 1]->timestamp).GetSeconds(), kSegment.GetSeconds(), 1e-3)
+        << "scan " << k;
+  }
 }
 
 TEST_F(ClassifiedDetectionTest, LiveSustainedDetectionRecordsItsSourceWhileItsTrackPassesTheFilter) {

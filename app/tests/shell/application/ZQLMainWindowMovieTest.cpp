@@ -17,15 +17,19 @@
 
 #include <core/graph/spatial/SpatialControllable.h>
 #include <core/graph/spatial/SpatialController.h>
+#include <core/recording/format/MultiplexedInputStreams.h>
+#include <core/recording/format/ZqlFileUtils.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/LiveSessionResource.h>
 #include <core/session/SignalPathSessionResource.h>
+#include <core/stream/block/MultiplexedStreamBlock.h>
 #include <core/view/beam/BeamControlLayer.h>
 #include <core/view/image/ZqImageUtil.h>
 #include <core/view/plot/PlottingControllerLayer.h>
 #include <modules/audio/AudioEngine.h>
 #include <modules/audio/LinuxAudioEngine.h>
 
+#include <zqf/io/ZqIoException.h>
 #include <zqf/signal/ZqScopedConnection.h>
 
 #include <QComboBox>
@@ -140,6 +144,39 @@ DeliveredSound WithoutUnderruns(const std::filesystem::path& heard, size_t buffe
   return sound;
 }
 
+// The stretches, in seconds after `from`, in which the recording holds no block of its array's
+// sound (its stream with the most blocks): more than 0.25 s between two blocks. A live recording
+// on a machine too slow for real time holds such holes where the array's buffering ran over.
+std::vector<std::pair<double, double>> RecordedHoles(const std::filesystem::path& recording, ZqTimestamp from) {
+  const auto reader = ZqlFileUtils::GetCorrectInputStreamForFile(recording.string(), ZqPasswordOrDecryptionKey{}, {});
+  std::map<std::pair<uint64_t, uint64_t>, std::vector<ZqTimestamp>> times;
+  while (true) {
+    try {
+      const BlockIdentifier& block = reader->ReadNextBlock()->blockIdentifier;
+      times[{block.streamIdentifier.groupIndex, block.streamIdentifier.streamIndex}].push_back(block.sampleTimestamp);
+    } catch (const ZqEndOfStreamException&) {
+      break;
+    }
+  }
+  const std::vector<ZqTimestamp>* sound = nullptr;
+  for (const auto& [stream, blocks] : times) {
+    if (sound == nullptr || blocks.size() > sound->size()) sound = &blocks;
+  }
+  std::vector<std::pair<double, double>> holes;
+  for (size_t i = 1; sound != nullptr && i < sound->size(); ++i) {
+    if (((*sound)[i] - (*sound)[i - 1]).GetSeconds() > 0.25) {
+      holes.emplace_back(((*sound)[i - 1] - from).GetSeconds(), ((*sound)[i] - from).GetSeconds());
+    }
+  }
+  return holes;
+}
+
+std::string Listed(const std::vector<std::pair<double, double>>& holes) {
+  std::ostringstream text;
+  for (const auto& [begin, end] : holes) text << begin << "-" << end << " s ";
+  return text.str();
+}
+
 std::string Listed(const std::vector<double>& levels) {
   std::ostringstream text;
   for (double level : levels) text << level << " ";
@@ -220,8 +257,9 @@ class ZQLMainWindowMovieTest : public DemoWindowTest {
 // A scene of a recording of the live demo, captured over the whole recording while the beam
 // moves from the picture's centre onto the 1 kHz tone, exported as "Sound (WAV)" and as "Video
 // and WAV files": both carry the beam's sound at the level the window played it, louder on the
-// tone's stretch than before it and nowhere muted as speech, and the movie's frame shows none of
-// the window's controls.
+// tone's stretch than before it and nowhere muted as speech, silent only where the recording
+// holds no sound (a live recording on a machine too slow for real time has such holes), and the
+// movie's frame shows none of the window's controls.
 TEST_F(ZQLMainWindowMovieTest, ASceneExportsTheBeamsSoundAtTheLevelTheWindowPlayedIt) {
   ZQ_REQUIRE_TOOL("sox");
   ZQ_REQUIRE_TOOL("ffmpeg");
@@ -236,6 +274,8 @@ TEST_F(ZQLMainWindowMovieTest, ASceneExportsTheBeamsSoundAtTheLevelTheWindowPlay
   ControlStrips strips;
   size_t bufferFrames = 0;
   double deviceRateHz = 0.0;
+  // The recording's holes, in seconds after the scene's start.
+  std::vector<std::pair<double, double>> holes;
   RunWindow([&](ZQLCocoaApplication& application) {
     ZQLSourceBrowserPane* pane = application.sourceBrowserPane();
     const std::string folder = Browser(application)->recordingFolder();
@@ -290,6 +330,7 @@ TEST_F(ZQLMainWindowMovieTest, ASceneExportsTheBeamsSoundAtTheLevelTheWindowPlay
     ASSERT_TRUE(Settles([&] { return controller.state() == ZQLScenesController::Scene; }, std::chrono::seconds(30)))
         << "the capture ends with the range";
     ASSERT_TRUE(Settles([&] { return !controller.backgroundWorkRunning(); }));
+    ASSERT_NO_THROW(holes = RecordedHoles(recording, sceneStart)) << recording;
     strips = StripsOf(application);
     const LinuxAudioEngine* audio = FindModule<LinuxAudioEngine>(*engine);
     ASSERT_NE(audio, nullptr);
@@ -325,19 +366,48 @@ TEST_F(ZQLMainWindowMovieTest, ASceneExportsTheBeamsSoundAtTheLevelTheWindowPlay
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->size.width, 1280);
   EXPECT_TRUE(ShowsNoControlsAndItsTimeStamp(*frame, strips, 1, false));
+  // The half-second windows of the exports near a hole of the recording (within 0.1 s: the
+  // beam's filters reach that far) and those wholly inside one.
+  const auto nearAHole = [&](size_t i) {
+    return std::any_of(holes.begin(), holes.end(), [&](const auto& hole) {
+      return hole.first - 0.1 < 0.5 * double(i + 1) && hole.second + 0.1 > 0.5 * double(i);
+    });
+  };
+  const auto inAHole = [&](size_t i) {
+    return std::any_of(holes.begin(), holes.end(), [&](const auto& hole) {
+      return hole.first + 0.1 <= 0.5 * double(i) && hole.second - 0.1 >= 0.5 * double(i + 1);
+    });
+  };
   for (const auto& [name, path] : exported) {
     const std::vector<double> levels = ToneLevels(path, 0.5);
     ASSERT_GE(levels.size(), 12u) << name << ": " << path;
+    const std::string listed = Listed(levels) + "(the recording's holes: " + Listed(holes) + ")";
     const double loudest = *std::max_element(levels.begin(), levels.end());
-    EXPECT_NEAR(loudest, played, 3.0) << name << " " << Listed(levels) << " against the window's " << Listed(window)
-                                      << "(" << gaps << " of " << delivered.delivered.size()
+    EXPECT_NEAR(loudest, played, 3.0) << name << " " << listed << " against the window's " << Listed(window) << "("
+                                      << gaps << " of " << delivered.delivered.size()
                                       << " buffers played as silence for want of one)";
-    // The centre's stretch hears the tone too, a few dB softer, as the window played it; the
-    // speech muting of the export silences neither stretch.
-    EXPECT_GT(loudest, levels[2] + 1.5) << name << ": the tone's stretch is louder than the centre's "
-                                        << Listed(levels);
-    EXPECT_GT(*std::min_element(levels.begin(), levels.end()), played - 10.0)
-        << name << ": the beam is heard all along " << Listed(levels);
+    // The centre's stretch (before the beam moves, 3 s in) hears the tone too, a few dB softer, as
+    // the window played it, where the recording holds it.
+    for (size_t i = 2; i < 6; ++i) {
+      if (nearAHole(i)) continue;
+      EXPECT_GT(loudest, levels[i] + 1.5) << name << ": the tone's stretch is louder than the centre's " << listed;
+      break;
+    }
+    // The speech muting of the export silences neither stretch: each window the recording holds
+    // sound in is heard, and only those it holds none in are silent.
+    size_t heardWindows = 0;
+    for (size_t i = 0; i < levels.size(); ++i) {
+      if (!nearAHole(i)) {
+        ++heardWindows;
+        EXPECT_GT(levels[i], played - 10.0)
+            << name << ": the beam is heard all along, at " << 0.5 * double(i) << " s: " << listed;
+      } else if (inAHole(i)) {
+        EXPECT_LT(levels[i], played - 30.0)
+            << name << ": the recording holds no sound at " << 0.5 * double(i) << " s: " << listed;
+      }
+    }
+    // Two seconds of the scene at least are heard, however much a slow machine left out.
+    EXPECT_GE(heardWindows, 4u) << name << ": the recording holds sound over 2 s at least: " << listed;
   }
 }
 

@@ -18,7 +18,8 @@ class ZqMetricsLoggerTimerConnectionScope;
 // metrics environment N, reused when it exists. Every interval, on the metrics logger's timer
 // thread, Report logs the point (now, drops per second), also 0 when nothing was dropped, and
 // warns "<N>DataLoss - <rate> number of packets lost per second with average time length of
-// <ms> ms" when something was.
+// <ms> ms" when something was. Drops not yet reported when the logger goes are warned of the same
+// way, their rate taken over the part of the interval that has passed.
 //
 // Threads: drops may be recorded from any thread while the report runs; the counters are atomic
 // and no lock is taken. The logger must outlive every callback that records into it; destroying
@@ -28,6 +29,7 @@ class DataDropMetricsLogger {
   // The errors of the environment and of the periodic connection pass to the caller.
   DataDropMetricsLogger(LmdbMetricsLogger& metricsLogger, const std::string& name, ZqTimeInterval interval,
                         LmdbMetricsLog::EnvironmentOptions options);
+  // Stops the reports, then warns of the drops since the last one.
   ~DataDropMetricsLogger();
 
   DataDropMetricsLogger(const DataDropMetricsLogger&) = delete;
@@ -51,7 +53,12 @@ class DataDropMetricsLogger {
   std::atomic<int64_t> droppedDuration{0};
 
  private:
+  // The warning of `count` drops of `duration` nanoseconds in all, over `seconds`.
+  void Warn(uint64_t count, int64_t duration, double seconds) const;
+
   std::string mMetricName;
   ZqTimeInterval mInterval;
+  // When the interval being counted began (the last report, or construction), monotonic.
+  std::atomic<int64_t> mIntervalStartNs;
   std::unique_ptr<ZqMetricsLoggerTimerConnectionScope> mConnection;
 };

@@ -39,6 +39,8 @@ class SystemEventHandler;
 // say, and logs every change in the placement store under the history root.
 //
 // Threads: UpdateSources from any thread (one lock); the detectors run on their scanners' threads.
+// A detector takes its arrays' blocks on the thread that publishes them, into its scanner's own
+// queue, which keeps 3 buffers while the scans fall behind and counts what it drops beyond them.
 class LiveDetection {
  public:
   struct Options {

@@ -377,7 +377,10 @@ std::unique_ptr<LiveDetection::Detector> LiveDetection::MakeDetector(const std::
   }
   detector->Connect();
   if (mOptions.events != nullptr) detector->placement = MakePlacement(source);
-  detector->controller->ConnectToBlockInputStreams(source->GetSortedArrayInputStreamGroups(), false);
+  // On the publishing thread, which only hands the blocks to the scanner's own queue: that queue
+  // keeps 3 buffers and counts what it drops beyond them. On the stream's lossy delivery thread a
+  // slow neighbour would hold the scans up, and its backlog would be cut to 100 ms without a word.
+  detector->controller->ConnectToBlockInputStreams(source->GetSortedArrayInputStreamGroups(), true);
   return detector;
 }
 
