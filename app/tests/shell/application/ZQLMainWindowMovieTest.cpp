@@ -17,12 +17,17 @@
 
 #include <core/graph/spatial/SpatialControllable.h>
 #include <core/graph/spatial/SpatialController.h>
+#include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/recording/format/MultiplexedInputStreams.h>
 #include <core/recording/format/ZqlFileUtils.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/LiveSessionResource.h>
 #include <core/session/SignalPathSessionResource.h>
+#include <core/stream/block/BlockInputStream.h>
+#include <core/stream/block/InputStreamGroup.h>
 #include <core/stream/block/MultiplexedStreamBlock.h>
+#include <core/stream/block/StreamDataBlock.h>
+#include <core/stream/block/StreamGroupSource.h>
 #include <core/view/beam/BeamControlLayer.h>
 #include <core/view/image/ZqImageUtil.h>
 #include <core/view/plot/PlottingControllerLayer.h>
@@ -170,6 +175,56 @@ std::vector<std::pair<double, double>> RecordedHoles(const std::filesystem::path
   }
   return holes;
 }
+
+// The first stream of each live source, followed from here to the end of its scope: the times of
+// their blocks. A live array on a machine too slow for real time skips the time it fell more than
+// its buffering behind on, so its sound has holes.
+class LiveBlockTimes {
+ public:
+  explicit LiveBlockTimes(const std::shared_ptr<StreamDataSynchronizer>& live) {
+    for (const SyncedSource& synced : live->GetSyncedSources()) {
+      const auto groups = synced.source->GetInputStreamGroups();
+      if (groups.empty() || groups.at(0)->GetBlockInputStreams().empty()) continue;
+      const std::shared_ptr<BlockInputStream> stream = groups.at(0)->GetBlockInputStreams().at(0);
+      const size_t index = mTimes.size();
+      mTimes.emplace_back();
+      stream->Subscribe(
+          kSubscription,
+          [this, index](std::shared_ptr<StreamDataBlock> block) {
+            const std::lock_guard<std::mutex> lock(mMutex);
+            mTimes[index].push_back(block->GetStreamBlock()->blockIdentifier.sampleTimestamp);
+          },
+          BlockInputStream::Direct);
+      mStreams.push_back(stream);
+    }
+  }
+  ~LiveBlockTimes() {
+    for (const auto& stream : mStreams) stream->UnSubscribe(kSubscription);
+  }
+  LiveBlockTimes(const LiveBlockTimes&) = delete;
+  LiveBlockTimes& operator=(const LiveBlockTimes&) = delete;
+
+  // The stretches without a block of the stream with the most blocks (the array's sound): more
+  // than 0.25 s between two of its blocks.
+  std::vector<std::pair<ZqTimestamp, ZqTimestamp>> Holes() {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    const std::vector<ZqTimestamp>* sound = nullptr;
+    for (const auto& times : mTimes) {
+      if (sound == nullptr || times.size() > sound->size()) sound = &times;
+    }
+    std::vector<std::pair<ZqTimestamp, ZqTimestamp>> holes;
+    for (size_t i = 1; sound != nullptr && i < sound->size(); ++i) {
+      if (((*sound)[i] - (*sound)[i - 1]).GetSeconds() > 0.25) holes.emplace_back((*sound)[i - 1], (*sound)[i]);
+    }
+    return holes;
+  }
+
+ private:
+  static constexpr const char* kSubscription = "live-movie-test";
+  std::mutex mMutex;
+  std::vector<std::vector<ZqTimestamp>> mTimes;
+  std::vector<std::shared_ptr<BlockInputStream>> mStreams;
+};
 
 std::string Listed(const std::vector<std::pair<double, double>>& holes) {
   std::ostringstream text;
@@ -429,11 +484,37 @@ TEST_F(ZQLMainWindowMovieTest, ALiveMovieKeepsTheAimedBeamAndShowsNoControls) {
     const auto size = std::filesystem::file_size(heard, ignored);
     return ignored ? 0.0 : double(size) / (2.0 * 4.0 * 48000.0);
   };
+  // The moments in the heard file at which the window played sound whose time the live array
+  // skipped, and those holes, for the messages.
+  std::vector<double> heardInHoles;
+  std::vector<std::pair<ZqTimestamp, ZqTimestamp>> holes;
   RunWindow([&](ZQLCocoaApplication& application) {
     ZQLSourceBrowserPane* pane = application.sourceBrowserPane();
     ASSERT_TRUE(Settles([&] { return pane->liveDetailsPane() != nullptr && pane->liveDetailsPane()->isVisible(); }));
     ZQLLiveDetailsPane* live = pane->liveDetailsPane();
     ASSERT_TRUE(WaitForPlots(application, 5));
+    const std::shared_ptr<StreamDataSynchronizer> liveData =
+        GetSession()->GetSessionResource<LiveSessionResource>()->GetStreamDataSynchronizer();
+    ASSERT_TRUE(liveData);
+    // The time of each pull of the window's sound, and where the heard file stood then.
+    std::mutex playedMutex;
+    std::vector<std::pair<ZqTimestamp, double>> played;
+    const ZqScopedConnection playing = FindModule<AudioEngine>(*engine)->ConnectToStereoOutputSamples(
+        [&](const float*, const float*, long long, ZqTimestamp timestamp) {
+          const double at = heardSeconds();
+          const std::lock_guard<std::mutex> lock(playedMutex);
+          played.emplace_back(timestamp, at);
+        });
+    LiveBlockTimes blocks(liveData);
+    const auto takeHoles = [&] {
+      holes = blocks.Holes();
+      const std::lock_guard<std::mutex> lock(playedMutex);
+      for (const auto& [time, at] : played) {
+        for (const auto& [from, to] : holes) {
+          if (from < time && time < to) heardInHoles.push_back(at);
+        }
+      }
+    };
     DragBeamTo(application, ToneSpot());
     ASSERT_TRUE(WaitForPlotTime(application, 3.0));
     const auto focus = Listening()->GetBeams().begin()->second->GetSpatialController()->GetMainControllable();
@@ -467,6 +548,7 @@ TEST_F(ZQLMainWindowMovieTest, ALiveMovieKeepsTheAimedBeamAndShowsNoControls) {
     ASSERT_TRUE(WaitForPlotTime(application, 3.0));
     EXPECT_EQ(focus->GetFocalPoint(), aimed) << "and after it";
     ended = heardSeconds();
+    takeHoles();
     ASSERT_TRUE(Settles([&] { return !(movie = FileEndingIn(folder, ".mp4")).empty(); }));
   });
   ASSERT_FALSE(HasFatalFailure());
@@ -476,11 +558,19 @@ TEST_F(ZQLMainWindowMovieTest, ALiveMovieKeepsTheAimedBeamAndShowsNoControls) {
   const DeliveredSound delivered = WithoutUnderruns(heard, bufferFrames, deviceRateHz);
   ASSERT_FALSE(delivered.file.empty()) << heard;
   const std::vector<double> levels = ToneLevels(delivered.file, 0.5);
+  // The windows within 0.5 s of sound played from a hole in the live data are left out: there
+  // the array sent nothing to hear.
+  std::vector<double> skipped;
+  for (const double at : heardInHoles) skipped.push_back(delivered.SecondsAt(at));
   const auto mean = [&](double from, double to) {
     double sum = 0;
     int count = 0;
     for (size_t i = 0; i < levels.size(); ++i) {
-      if (i * 0.5 >= from && (i + 1) * 0.5 <= to) {
+      const double begin = double(i) * 0.5;
+      const double end = begin + 0.5;
+      const bool inHole =
+          std::any_of(skipped.begin(), skipped.end(), [&](double at) { return begin - 0.5 <= at && at <= end + 0.5; });
+      if (begin >= from && end <= to && !inHole) {
         sum += levels[i];
         ++count;
       }
@@ -490,9 +580,19 @@ TEST_F(ZQLMainWindowMovieTest, ALiveMovieKeepsTheAimedBeamAndShowsNoControls) {
   started = delivered.SecondsAt(started);
   stopped = delivered.SecondsAt(stopped);
   ended = delivered.SecondsAt(ended);
+  std::ostringstream context;
+  context << Listed(levels) << "(started " << started << " s, stopped " << stopped << " s, ended " << ended
+          << " s; the live data's holes: ";
+  for (const auto& [from, to] : holes)
+    context << from.GetFormattedString(3, false, false) << " +" << (to - from).GetSeconds() << " s ";
+  context << "; heard from them at:";
+  for (size_t i = 0; i < skipped.size(); ++i) {
+    if (i == 0 || skipped[i] > skipped[i - 1] + 0.25) context << " " << skipped[i];
+  }
+  context << " s)";
   const double before = mean(started - 2.0, started);
-  EXPECT_NEAR(mean(started + 1.0, stopped), before, 3.0) << Listed(levels);
-  EXPECT_NEAR(mean(stopped + 1.0, ended), before, 3.0) << Listed(levels);
+  EXPECT_NEAR(mean(started + 1.0, stopped), before, 3.0) << context.str();
+  EXPECT_NEAR(mean(stopped + 1.0, ended), before, 3.0) << context.str();
 
   // The window's strips are where the test looks for them; the movie's frame has none.
   ASSERT_TRUE(window);
