@@ -49,6 +49,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -176,9 +177,17 @@ std::vector<std::pair<double, double>> RecordedHoles(const std::filesystem::path
   return holes;
 }
 
+// A pull of the window's sound: its time, when it was made and where the heard file stood then.
+struct Pull {
+  ZqTimestamp time;
+  std::chrono::steady_clock::time_point when;
+  double heardSeconds = 0.0;
+};
+
 // The first stream of each live source, followed from here to the end of its scope: the times of
-// their blocks. A live array on a machine too slow for real time skips the time it fell more than
-// its buffering behind on, so its sound has holes.
+// their blocks and when each came. A live array on a machine too slow for real time hands its
+// blocks out late, up to its buffering, and then skips the time it fell behind by: there is
+// nothing to hear while the blocks are late and in the time skipped.
 class LiveBlockTimes {
  public:
   explicit LiveBlockTimes(const std::shared_ptr<StreamDataSynchronizer>& live) {
@@ -192,7 +201,8 @@ class LiveBlockTimes {
           kSubscription,
           [this, index](std::shared_ptr<StreamDataBlock> block) {
             const std::lock_guard<std::mutex> lock(mMutex);
-            mTimes[index].push_back(block->GetStreamBlock()->blockIdentifier.sampleTimestamp);
+            mTimes[index].emplace_back(block->GetStreamBlock()->blockIdentifier.sampleTimestamp,
+                                       std::chrono::steady_clock::now());
           },
           BlockInputStream::Direct);
       mStreams.push_back(stream);
@@ -208,21 +218,48 @@ class LiveBlockTimes {
   // than 0.25 s between two of its blocks.
   std::vector<std::pair<ZqTimestamp, ZqTimestamp>> Holes() {
     const std::lock_guard<std::mutex> lock(mMutex);
-    const std::vector<ZqTimestamp>* sound = nullptr;
-    for (const auto& times : mTimes) {
-      if (sound == nullptr || times.size() > sound->size()) sound = &times;
-    }
+    const std::vector<Block> sound = Sound();
     std::vector<std::pair<ZqTimestamp, ZqTimestamp>> holes;
-    for (size_t i = 1; sound != nullptr && i < sound->size(); ++i) {
-      if (((*sound)[i] - (*sound)[i - 1]).GetSeconds() > 0.25) holes.emplace_back((*sound)[i - 1], (*sound)[i]);
+    for (size_t i = 1; i < sound.size(); ++i) {
+      if ((sound[i].first - sound[i - 1].first).GetSeconds() > 0.25) {
+        holes.emplace_back(sound[i - 1].first, sound[i].first);
+      }
     }
     return holes;
   }
 
+  // Where in the heard file the pulls stood whose time the array's sound had no block for when
+  // they were made: none within 0.25 s before it, or that block came after the pull.
+  std::vector<double> StarvedAt(const std::vector<Pull>& pulls) {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    const std::vector<Block> sound = Sound();
+    std::vector<double> starved;
+    for (const Pull& pull : pulls) {
+      auto after = std::upper_bound(sound.begin(), sound.end(), pull.time,
+                                    [](ZqTimestamp time, const Block& block) { return time < block.first; });
+      const bool held = after != sound.begin() && (pull.time - std::prev(after)->first).GetSeconds() <= 0.25 &&
+                        std::prev(after)->second <= pull.when;
+      if (!held) starved.push_back(pull.heardSeconds);
+    }
+    return starved;
+  }
+
  private:
+  using Block = std::pair<ZqTimestamp, std::chrono::steady_clock::time_point>;
+  // The blocks of the stream with the most of them, in time order.
+  std::vector<Block> Sound() const {
+    const std::vector<Block>* sound = nullptr;
+    for (const auto& times : mTimes) {
+      if (sound == nullptr || times.size() > sound->size()) sound = &times;
+    }
+    std::vector<Block> sorted = sound == nullptr ? std::vector<Block>{} : *sound;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Block& a, const Block& b) { return a.first < b.first; });
+    return sorted;
+  }
+
   static constexpr const char* kSubscription = "live-movie-test";
   std::mutex mMutex;
-  std::vector<std::vector<ZqTimestamp>> mTimes;
+  std::vector<std::vector<Block>> mTimes;
   std::vector<std::shared_ptr<BlockInputStream>> mStreams;
 };
 
@@ -484,9 +521,9 @@ TEST_F(ZQLMainWindowMovieTest, ALiveMovieKeepsTheAimedBeamAndShowsNoControls) {
     const auto size = std::filesystem::file_size(heard, ignored);
     return ignored ? 0.0 : double(size) / (2.0 * 4.0 * 48000.0);
   };
-  // The moments in the heard file at which the window played sound whose time the live array
-  // skipped, and those holes, for the messages.
-  std::vector<double> heardInHoles;
+  // The moments in the heard file at which the window played a time the live array had sent
+  // nothing for yet, and the array's holes, for the messages.
+  std::vector<double> starved;
   std::vector<std::pair<ZqTimestamp, ZqTimestamp>> holes;
   RunWindow([&](ZQLCocoaApplication& application) {
     ZQLSourceBrowserPane* pane = application.sourceBrowserPane();
@@ -496,24 +533,19 @@ TEST_F(ZQLMainWindowMovieTest, ALiveMovieKeepsTheAimedBeamAndShowsNoControls) {
     const std::shared_ptr<StreamDataSynchronizer> liveData =
         GetSession()->GetSessionResource<LiveSessionResource>()->GetStreamDataSynchronizer();
     ASSERT_TRUE(liveData);
-    // The time of each pull of the window's sound, and where the heard file stood then.
+    LiveBlockTimes blocks(liveData);
     std::mutex playedMutex;
-    std::vector<std::pair<ZqTimestamp, double>> played;
+    std::vector<Pull> played;
     const ZqScopedConnection playing = FindModule<AudioEngine>(*engine)->ConnectToStereoOutputSamples(
         [&](const float*, const float*, long long, ZqTimestamp timestamp) {
-          const double at = heardSeconds();
+          const Pull pull{timestamp, std::chrono::steady_clock::now(), heardSeconds()};
           const std::lock_guard<std::mutex> lock(playedMutex);
-          played.emplace_back(timestamp, at);
+          played.push_back(pull);
         });
-    LiveBlockTimes blocks(liveData);
     const auto takeHoles = [&] {
       holes = blocks.Holes();
       const std::lock_guard<std::mutex> lock(playedMutex);
-      for (const auto& [time, at] : played) {
-        for (const auto& [from, to] : holes) {
-          if (from < time && time < to) heardInHoles.push_back(at);
-        }
-      }
+      starved = blocks.StarvedAt(played);
     };
     DragBeamTo(application, ToneSpot());
     ASSERT_TRUE(WaitForPlotTime(application, 3.0));
@@ -558,10 +590,10 @@ TEST_F(ZQLMainWindowMovieTest, ALiveMovieKeepsTheAimedBeamAndShowsNoControls) {
   const DeliveredSound delivered = WithoutUnderruns(heard, bufferFrames, deviceRateHz);
   ASSERT_FALSE(delivered.file.empty()) << heard;
   const std::vector<double> levels = ToneLevels(delivered.file, 0.5);
-  // The windows within 0.5 s of sound played from a hole in the live data are left out: there
-  // the array sent nothing to hear.
+  // The windows within 0.5 s of a pull the live array had sent nothing for are left out: there
+  // was nothing to hear.
   std::vector<double> skipped;
-  for (const double at : heardInHoles) skipped.push_back(delivered.SecondsAt(at));
+  for (const double at : starved) skipped.push_back(delivered.SecondsAt(at));
   const auto mean = [&](double from, double to) {
     double sum = 0;
     int count = 0;
@@ -583,11 +615,13 @@ TEST_F(ZQLMainWindowMovieTest, ALiveMovieKeepsTheAimedBeamAndShowsNoControls) {
   std::ostringstream context;
   context << Listed(levels) << "(started " << started << " s, stopped " << stopped << " s, ended " << ended
           << " s; the live data's holes: ";
-  for (const auto& [from, to] : holes)
+  for (const auto& [from, to] : holes) {
     context << from.GetFormattedString(3, false, false) << " +" << (to - from).GetSeconds() << " s ";
-  context << "; heard from them at:";
+  }
+  context << "; played with nothing sent for it:";
   for (size_t i = 0; i < skipped.size(); ++i) {
     if (i == 0 || skipped[i] > skipped[i - 1] + 0.25) context << " " << skipped[i];
+    if (i + 1 == skipped.size() || skipped[i + 1] > skipped[i] + 0.25) context << "-" << skipped[i];
   }
   context << " s)";
   const double before = mean(started - 2.0, started);
