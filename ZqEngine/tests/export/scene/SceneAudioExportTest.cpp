@@ -8,7 +8,9 @@
 #include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/recording/format/StreamsStorageWriter_5_1.h>
 #include <core/stream/block/MultiplexedStreamBlock.h>
+#include <core/stream/block/StreamDataBlock.h>
 #include <core/stream/block/StreamGroupSource.h>
+#include <core/stream/block/StreamsSelection.h>
 
 #include <zqf/memory/ZqHeapDataBlock.h>
 
@@ -25,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -502,6 +505,88 @@ TEST_F(SceneAudioExportTest, TheClockAndTheRateFollowTheRecorder) {
     ASSERT_EQ(file.exitCode, 0) << file.output;
     EXPECT_EQ(file.rate, 48000);
     EXPECT_EQ(file.channels, 2);
+  }
+}
+
+// The fixture's recording without its blocks from `from` to `to`, as a recording holds nothing
+// where its array fell too far behind.
+class RecordingLacking : public RelabelledRecording {
+ public:
+  RecordingLacking(std::shared_ptr<SeekableStreamGroupSource> inner, ZqTimestamp from, ZqTimestamp to)
+      : RelabelledRecording(std::move(inner), ZqKeyValueList()), mFrom(from), mTo(to) {}
+  std::shared_ptr<StreamsSelection> NewSelection(std::set<StreamIdentifier> streams, ZqTimestamp from,
+                                                 ZqTimestamp to) override {
+    return std::make_shared<Lacking>(RelabelledRecording::NewSelection(std::move(streams), from, to), mFrom, mTo);
+  }
+
+ private:
+  class Lacking : public StreamsSelection {
+   public:
+    Lacking(std::shared_ptr<StreamsSelection> inner, ZqTimestamp from, ZqTimestamp to)
+        : mInner(std::move(inner)), mFrom(from), mTo(to) {}
+    void ProcessBlocks(BlockFunction blockFunction) override {
+      mInner->ProcessBlocks(Without(std::move(blockFunction)));
+    }
+    void ProcessBlocks(BlockInputStream::StreamBlockConsumer& consumer) override {
+      mInner->ProcessBlocks(Without([&consumer](StreamDataBlockPtr block) { consumer.DataReady(std::move(block)); }));
+    }
+    void ProcessBlocksAsync(BlockFunction blockFunction, std::function<void()> completion) override {
+      mInner->ProcessBlocksAsync(Without(std::move(blockFunction)), std::move(completion));
+    }
+    void SetMaxBlockCount(int64_t maxBlockCount) override { mInner->SetMaxBlockCount(maxBlockCount); }
+    void SetCallback(Callback callback) override { mInner->SetCallback(std::move(callback)); }
+    Callback& GetCallback() override { return mInner->GetCallback(); }
+    void Cancel() override { mInner->Cancel(); }
+
+   private:
+    BlockFunction Without(BlockFunction deliver) const {
+      return [deliver = std::move(deliver), from = mFrom, to = mTo](StreamDataBlockPtr block) {
+        const ZqTimestamp t = block->GetSampleTimestamp();
+        if (t < from || !(t < to)) deliver(std::move(block));
+      };
+    }
+    std::shared_ptr<StreamsSelection> mInner;
+    ZqTimestamp mFrom;
+    ZqTimestamp mTo;
+  };
+  ZqTimestamp mFrom;
+  ZqTimestamp mTo;
+};
+
+// A scene that begins where the recording holds nothing: the stereo file and the beam's UFF58
+// file hold silence there and keep the scene's length, as they do for a stretch without data
+// later on, instead of beginning with the first sound heard.
+TEST_F(SceneAudioExportTest, AStretchTheRecordingLacksAtTheScenesStartIsSilenceThatKeepsTheScenesLength) {
+  ZQ_REQUIRE_TOOL("sox");
+  ZQ_REQUIRE_TOOL("jq");
+  const auto lacking = std::make_shared<RecordingLacking>(recording, At(0.3), At(1.0));
+  const auto scene = MakeScene(SourceId(), 0.5, 2.5, {{"aaaa-left", kLeftTone.position, 0.5, 2.5}});
+  {
+    const std::string base = Output("stereo");
+    ASSERT_TRUE(
+        Exporter(StreamDataSynchronizer::Create({lacking}))
+            ->Export(scene, ZqExportGeneralOptions{base, 0}, ZqExportWavOptions{}, nullptr, nullptr, nullptr, nullptr));
+    const WavFacts file = ReadWav(base + ".wav");
+    ASSERT_EQ(file.exitCode, 0) << file.output;
+    EXPECT_NEAR(file.frames, 2 * 44100, 256) << "the scene's two seconds";
+    ASSERT_EQ(file.firstNonZero.size(), 2u);
+    EXPECT_NEAR(file.firstNonZero[0], 0.5 * 44100, 512) << "silence for the half second without data";
+  }
+  {
+    const std::string base = Output("beam");
+    ASSERT_TRUE(Exporter(StreamDataSynchronizer::Create({lacking}))
+                    ->Export(scene, ZqExportGeneralOptions{base, 0}, ZqExportUFF58Options{}, nullptr, nullptr, nullptr,
+                             nullptr));
+    const std::string reader = std::string(ZQ_SOURCE_DIR) + "/ZqEngine/tests/data/export/read_uff58.py";
+    const zqtest::CommandResult read =
+        zqtest::Run("/usr/bin/python3 " + zqtest::Quoted(reader) + " " + zqtest::Quoted(base + ".uff") +
+                    " | jq -r '[.count, (.values | map(. != 0) | index(true))] | map(tostring) | join(\" \")'");
+    ASSERT_EQ(read.exitCode, 0) << read.output;
+    long long count = 0;
+    long long firstSound = 0;
+    std::istringstream(read.output) >> count >> firstSound;
+    EXPECT_NEAR(count, 2 * 44100, 256) << "the scene's two seconds";
+    EXPECT_NEAR(firstSound, 0.5 * 44100, 512) << "silence for the half second without data";
   }
 }
 

@@ -33,6 +33,7 @@
 
 #include "DemoWindowFixture.h"
 #include "support/ZqScopedXdgFolders.h"
+#include "support/ZqSpeedBounds.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
@@ -723,6 +724,7 @@ TEST_F(MainViewToolsWindowTest, TheSpectrogramsOldColumnsFollowTheGainAndTheRang
     emit panel->maximumField()->returnPressed();
     SpectrogramView* view = panel->view();
     // Thirteen seconds of history: from 0.45 to 0.7 of the width, columns 6 to 11 s before any change.
+    // The history grows by the spectra the engine computes in time, so how soon it fills is a speed.
     ASSERT_TRUE(Settles(
         [&] {
           const std::shared_ptr<SpectrogramData> data = panel->spectrogramData();
@@ -730,7 +732,7 @@ TEST_F(MainViewToolsWindowTest, TheSpectrogramsOldColumnsFollowTheGainAndTheRang
           const float* row = data->data() + 260 * data->bins();
           return std::any_of(row, row + data->bins(), [](float v) { return v > 0.0f; });
         },
-        std::chrono::seconds(60)))
+        ZqSpeedBound(std::chrono::seconds(60))))
         << "the history fills";
     const auto grab = [&](const std::string& name) {
       const QPoint topLeft = view->mapToGlobal(QPoint(0, 0));

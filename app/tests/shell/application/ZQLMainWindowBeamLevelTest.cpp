@@ -527,15 +527,19 @@ TEST_F(ZQLMainWindowBeamLevelTest, EachMarkerGivesItsOwnBeamsLevelAndTheBeamsFol
     const QRect viewArea(view->mapToGlobal(QPoint(0, 0)), view->size());
     EXPECT_TRUE(viewArea.contains(*added)) << added->x() << ", " << added->y();
     {
+      // The marker's opacity follows its beam's level (0.6 to 1), and the level falls while the
+      // graph drops stretches of sound: its colour is the palette's orange at any of those opacities
+      // over the dark picture, told apart by its hue.
+      const QColor palette(0xFB, 0xB6, 0x48);
       const QImage around = Screen(QRect(*added - QPoint(50, 40), QSize(100, 80)));
       int orange = 0;
       for (int y = 0; y < around.height(); ++y) {
         for (int x = 0; x < around.width(); ++x) {
           const QColor c = around.pixelColor(x, y);
-          if (c.red() > 200 && c.green() > 140 && c.green() < 210 && c.blue() < 120) ++orange;
+          if (std::abs(c.hsvHue() - palette.hsvHue()) <= 6 && c.hsvSaturation() > 100 && c.value() > 130) ++orange;
         }
       }
-      EXPECT_GT(orange, 30) << "the new beam's marker shows in its colour";
+      EXPECT_GT(orange, 300) << "the new beam's marker shows in its colour";
     }
 
     // Two beams, the new one on the tone: each marker gives its own beam's level.

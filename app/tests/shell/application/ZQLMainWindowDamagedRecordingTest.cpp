@@ -118,25 +118,44 @@ std::vector<std::pair<int64_t, int64_t>> SliceRanges(const std::vector<uint8_t>&
 constexpr double kShortestStretchSeconds = 0.6;
 constexpr double kLongestStretchSeconds = 0.9;
 
-// Damages the record of the block of the array's audio nearest to the recording's middle whose
-// time the file holds once (no slice's trailer names it) and that lies between
-// kShortestStretchSeconds and kLongestStretchSeconds before the end of its slice: its stream
-// identifier becomes one of no stream. The byte is written in place. Answers the block's time.
-std::optional<ZqTimestamp> DamageTheMiddleBlock(const std::filesystem::path& file) {
+// The times of the blocks of the array's audio of a plain 5.1 recording, in order.
+std::vector<ZqTimestamp> ArrayAudioTimes(const std::filesystem::path& file) {
   std::vector<ZqTimestamp> times;
-  {
-    StreamsStorageReader_5_1 reader;
-    reader.Open(file.string());
-    try {
-      while (true) {
-        const BlockIdentifier next = reader.GetIdentifierForNextBlock();
-        if (next.streamIdentifier == StreamIdentifier{0, 0}) times.push_back(next.sampleTimestamp);
-        reader.SkipNextBlock();
-      }
-    } catch (const ZqEndOfStreamException&) {
+  StreamsStorageReader_5_1 reader;
+  reader.Open(file.string());
+  try {
+    while (true) {
+      const BlockIdentifier next = reader.GetIdentifierForNextBlock();
+      if (next.streamIdentifier == StreamIdentifier{0, 0}) times.push_back(next.sampleTimestamp);
+      reader.SkipNextBlock();
     }
-    reader.Close();
+  } catch (const ZqEndOfStreamException&) {
   }
+  reader.Close();
+  std::sort(times.begin(), times.end());
+  return times;
+}
+
+// Whether the blocks cover [from, to] without a gap. A recording of the live demo made on a
+// machine too slow for it (the sanitizer's) lacks the stretches the simulated array fell more than
+// its 3 s of buffering behind on: the checks of a place need its blocks.
+bool Continuous(const std::vector<ZqTimestamp>& times, ZqTimestamp from, ZqTimestamp to) {
+  constexpr double kLongestStepSeconds = 0.05;
+  auto at = std::lower_bound(times.begin(), times.end(), from);
+  if (at == times.end() || (*at - from).GetSeconds() > kLongestStepSeconds) return false;
+  for (; at + 1 != times.end() && *at < to; ++at) {
+    if ((*(at + 1) - *at).GetSeconds() > kLongestStepSeconds) return false;
+  }
+  return !(*at + kLongestStepSeconds < to);
+}
+
+// Damages the record of the block of the array's audio nearest to the recording's middle, at
+// least 2 s from its ends, whose time the file holds once (no slice's trailer names it), that
+// lies between kShortestStretchSeconds and kLongestStretchSeconds before the end of its slice and
+// that has blocks all round it for 1.8 s: its stream identifier becomes one of no stream. The
+// byte is written in place. Answers the block's time.
+std::optional<ZqTimestamp> DamageTheMiddleBlock(const std::filesystem::path& file) {
+  const std::vector<ZqTimestamp> times = ArrayAudioTimes(file);
   if (times.size() < 100) return std::nullopt;
   const std::vector<uint8_t> bytes = Bytes(file);
   const std::vector<std::pair<int64_t, int64_t>> slices = SliceRanges(bytes);
@@ -146,10 +165,12 @@ std::optional<ZqTimestamp> DamageTheMiddleBlock(const std::filesystem::path& fil
       return slice.first < ns && kShortestStretchSeconds <= left && left <= kLongestStretchSeconds;
     });
   };
-  for (size_t offset = 0; offset < times.size() / 4; ++offset) {
+  for (size_t offset = 0; offset < times.size() / 2; ++offset) {
     for (const size_t index : {times.size() / 2 + offset, times.size() / 2 - offset}) {
+      // At least 2 s from either end.
+      if (times[index] + -2.0 < times.front() || times.back() < times[index] + 2.0) continue;
       const int64_t ns = times[index].GetNanoSeconds();
-      if (!stretchFits(ns)) continue;
+      if (!stretchFits(ns) || !Continuous(times, times[index] + -1.8, times[index] + 1.8)) continue;
       uint8_t pattern[8];
       std::memcpy(pattern, &ns, 8);
       const auto first = std::search(bytes.begin(), bytes.end(), pattern, pattern + 8);
@@ -201,6 +222,8 @@ class ZQLMainWindowDamagedRecordingTest : public DemoWindowTest {
     return root ? std::dynamic_pointer_cast<ZQLTimelineViewController>(root->timelineController) : nullptr;
   }
   // The times of the sound the window played since the last Take, those of silence left out.
+  // Sound is a sample above -80 dB full scale: a stopped playback's graph goes on handing out the
+  // tails of its filters (tiny, never exactly zero) at times that run on from where it stopped.
   std::vector<ZqTimestamp> Take() {
     std::lock_guard<std::mutex> lock(mPlayedMutex);
     return std::exchange(mPlayed, {});
@@ -214,8 +237,10 @@ class ZQLMainWindowDamagedRecordingTest : public DemoWindowTest {
   ZqScopedConnection ListenToThePlayedSound() {
     return FindModule<AudioEngine>(*engine)->ConnectToStereoOutputSamples(
         [this](const float* left, const float* right, long long count, ZqTimestamp timestamp) {
+          constexpr float kAudible = 1e-4F;
           bool sound = false;
-          for (long long i = 0; i < count && !sound; ++i) sound = left[i] != 0.0F || right[i] != 0.0F;
+          for (long long i = 0; i < count && !sound; ++i)
+            sound = std::fabs(left[i]) > kAudible || std::fabs(right[i]) > kAudible;
           const std::lock_guard<std::mutex> lock(mPlayedMutex);
           if (sound) mPlayed.push_back(timestamp);
         });
@@ -225,10 +250,35 @@ class ZQLMainWindowDamagedRecordingTest : public DemoWindowTest {
     std::lock_guard<std::mutex> lock(mPlayedMutex);
     return std::exchange(mBlocks, {});
   }
+  // From the opening of a recording on, before it plays: the times of the blocks of the array's
+  // audio its playback hands the window.
+  ZqScopedConnection ListenToThePlayedBlocks() {
+    return ZqScopedConnection::Create(File()->sourcesChangedSignal.connect([this] {
+      const std::shared_ptr<StreamDataSynchronizer> synchronizer = File()->GetStreamDataSynchronizer();
+      if (!synchronizer || synchronizer->GetSyncedSources().empty()) return;
+      const std::shared_ptr<BlockInputStream> audio =
+          synchronizer->GetSyncedSources().at(0).source->GetInputStreamGroups().at(0)->GetBlockInputStreams().at(0);
+      audio->Subscribe(
+          kSubscription,
+          [this](std::shared_ptr<StreamDataBlock> block) {
+            const std::lock_guard<std::mutex> lock(mPlayedMutex);
+            mBlocks.push_back(block->GetStreamBlock()->blockIdentifier.sampleTimestamp);
+          },
+          BlockInputStream::Direct);
+      const std::lock_guard<std::mutex> lock(mPlayedMutex);
+      mAudio = audio;
+    }));
+  }
+  // The stream followed, handed over: held past the window it would keep its thread.
+  std::shared_ptr<BlockInputStream> PlayedAudio() {
+    std::lock_guard<std::mutex> lock(mPlayedMutex);
+    return std::exchange(mAudio, nullptr);
+  }
 
   std::mutex mPlayedMutex;
   std::vector<ZqTimestamp> mPlayed;
   std::vector<ZqTimestamp> mBlocks;
+  std::shared_ptr<BlockInputStream> mAudio;
 };
 
 TEST_F(ZQLMainWindowDamagedRecordingTest, ARecordingWithADamagedBlockPlaysToItsEndAndAJumpPastTheDamagePlaysOn) {
@@ -238,6 +288,7 @@ TEST_F(ZQLMainWindowDamagedRecordingTest, ARecordingWithADamagedBlockPlaysToItsE
     // A recording of the live demo, made with the live details' record button.
     const std::filesystem::path recording = RecordTheLiveDemo(application, 8.0);
     ASSERT_FALSE(recording.empty());
+    const std::vector<ZqTimestamp> recorded = ArrayAudioTimes(recording);
     const std::optional<ZqTimestamp> damaged = DamageTheMiddleBlock(recording);
     ASSERT_TRUE(damaged) << "a block in the middle of " << recording << " to damage";
 
@@ -255,6 +306,7 @@ TEST_F(ZQLMainWindowDamagedRecordingTest, ARecordingWithADamagedBlockPlaysToItsE
     const QPoint picture =
         view->viewport()->mapToGlobal(QPoint(row.left() + 8 + view->iconSize().width() / 2, row.center().y()));
     const ZqScopedConnection playing = ListenToThePlayedSound();
+    const ZqScopedConnection opened = ListenToThePlayedBlocks();
     Xdotool("mousemove " + std::to_string(picture.x()) + " " + std::to_string(picture.y()) + " click --repeat 2 1");
     ASSERT_TRUE(Settles([&] { return File()->GetPlaybackState() == FileSessionResource::kPlaying; }))
         << "the double click plays the recording";
@@ -263,19 +315,9 @@ TEST_F(ZQLMainWindowDamagedRecordingTest, ARecordingWithADamagedBlockPlaysToItsE
     const ZqTimestamp end = std::get<1>(times);
     ASSERT_TRUE(*damaged > start + 2.0 && *damaged + 2.0 < end);
 
-    // The blocks of the array's audio the played recording hands the window.
-    const std::shared_ptr<StreamDataSynchronizer> synchronizer = File()->GetStreamDataSynchronizer();
-    ASSERT_TRUE(synchronizer && !synchronizer->GetSyncedSources().empty());
-    const std::shared_ptr<BlockInputStream> audio =
-        synchronizer->GetSyncedSources().at(0).source->GetInputStreamGroups().at(0)->GetBlockInputStreams().at(0);
+    const std::shared_ptr<BlockInputStream> audio = PlayedAudio();
+    ASSERT_TRUE(audio) << "the blocks of the recording are followed from its opening";
     ASSERT_EQ(audio->GetStreamIdentifier(), (StreamIdentifier{0, 0}));
-    audio->Subscribe(
-        kSubscription,
-        [this](std::shared_ptr<StreamDataBlock> block) {
-          const std::lock_guard<std::mutex> lock(mPlayedMutex);
-          mBlocks.push_back(block->GetStreamBlock()->blockIdentifier.sampleTimestamp);
-        },
-        BlockInputStream::Direct);
 
     // From the start past the damage to the end.
     ASSERT_TRUE(Played([&](const std::vector<ZqTimestamp>& played) {
@@ -315,7 +357,20 @@ TEST_F(ZQLMainWindowDamagedRecordingTest, ARecordingWithADamagedBlockPlaysToItsE
     const auto timeline = Timeline(application);
     ASSERT_TRUE(timeline);
     ZQLTimelineOverlayView* overlay = timeline->overlayView();
-    const ZqTimestamp target = *resumed + (end - *resumed).GetSeconds() / 2;
+    // Half-way from the damage to the end, or the nearest place after it that was recorded whole.
+    ZqTimestamp target = *resumed + (end - *resumed).GetSeconds() / 2;
+    for (double shift = 0; shift < (end - *resumed).GetSeconds(); shift += 0.05) {
+      const ZqTimestamp later = target + shift;
+      const ZqTimestamp earlier = target + -shift;
+      if (later + 1.3 < end && Continuous(recorded, later + -0.4, later + 1.2)) {
+        target = later;
+        break;
+      }
+      if (*resumed + 0.4 < earlier && Continuous(recorded, earlier + -0.4, earlier + 1.2)) {
+        target = earlier;
+        break;
+      }
+    }
     int x = 0;
     while (x < overlay->width() && overlay->timeForPoint(x).streamTimestamp() < target) ++x;
     ASSERT_LT(x, overlay->width());
@@ -326,14 +381,22 @@ TEST_F(ZQLMainWindowDamagedRecordingTest, ARecordingWithADamagedBlockPlaysToItsE
     })) << "the click puts the playback at "
         << Text(landing);
     Take();
+    TakeBlocks();
     ClickMenuItem("Playback", "Pause");
-    ASSERT_TRUE(Played([&](const std::vector<ZqTimestamp>& played) {
-      return std::any_of(played.begin(), played.end(), [&](ZqTimestamp t) { return landing + 1.0 < t && t < end; });
+    // Where it plays on is told by the blocks the playback hands the window: the times of the
+    // sound heard are those of the graph's output, which run on while it stands.
+    ASSERT_TRUE(Settles([&] {
+      std::lock_guard<std::mutex> lock(mPlayedMutex);
+      return std::any_of(mBlocks.begin(), mBlocks.end(), [&](ZqTimestamp t) { return landing + 1.0 < t && t < end; });
     })) << "the playback goes on after the jump";
-    const std::vector<ZqTimestamp> after = Take();
+    const std::vector<ZqTimestamp> after = TakeBlocks();
+    const std::vector<ZqTimestamp> heard = Take();
     ASSERT_FALSE(after.empty());
     EXPECT_LT(std::llabs((after.front() - landing).GetNanoSeconds()), 300'000'000)
         << "it plays from where the click put it, " << Text(landing) << ": " << Around(after, landing, landing);
+    EXPECT_TRUE(
+        std::any_of(heard.begin(), heard.end(), [&](ZqTimestamp t) { return landing + -0.3 < t && t < landing + 1.0; }))
+        << "and is heard from there: " << Around(heard, landing, landing + 1.0);
     EXPECT_EQ(log.CountAt(2, kSkipped), 1u);
     EXPECT_EQ(log.Count("Playback of "), 0u);
     audio->UnSubscribe(kSubscription);

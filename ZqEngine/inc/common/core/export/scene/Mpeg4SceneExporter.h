@@ -190,6 +190,9 @@ class Mpeg4SceneExporter : public SceneExporter, public BlockInputStream::Stream
   // Slots, public for their binders: the rendered stereo block (see the class comment), the
   // video blocks of the movie's streams, and the taps of each beam's channels.
   void SamplesReady(const float* left, const float* right, long long count, ZqTimestamp time);
+  // The graph's output: a render whose first samples come after the scene's start (the
+  // recording lacks the stretch before them) is given silence for it first.
+  void RenderedSamplesReady(const float* left, const float* right, long long count, ZqTimestamp time);
   void DataReady(std::shared_ptr<StreamDataBlock> block) override;
   void BeamTap(std::shared_ptr<const ProcessingBlock> block, std::weak_ptr<ZqBeam> beam, bool, bool isLeft);
   void ExportAudioSamplesReady(const float* left, const float* right, long long count, WavWriter* writer);

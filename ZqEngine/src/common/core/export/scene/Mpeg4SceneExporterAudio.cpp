@@ -34,11 +34,13 @@
 #include <zqf/movie/VideoEncoder.h>
 #include <zqf/platform/ZqPlatform.h>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 void Mpeg4SceneExporter::DoAudioExport(std::shared_ptr<ZqScene> scene, ProgressCallback progress,
                                        std::shared_ptr<AudioEffect> effect) {
@@ -151,7 +153,7 @@ void Mpeg4SceneExporter::PrepareAudioRendering(const std::shared_ptr<AudioEffect
   mLastStateUpdate = start;
   mConnections.push_back(mTerminatingNode->ConnectToStereoOutputSamples(
       [this](const float* left, const float* right, long long count, ZqTimestamp time) {
-        SamplesReady(left, right, count, time);
+        RenderedSamplesReady(left, right, count, time);
       }));
 }
 
@@ -171,6 +173,26 @@ void Mpeg4SceneExporter::TearDownRendering() {
   mSignalPath.reset();
   mTerminatingNode.reset();
   mSoundVisualization.reset();
+}
+
+void Mpeg4SceneExporter::RenderedSamplesReady(const float* left, const float* right, long long count,
+                                              ZqTimestamp time) {
+  const ZqTimestamp t0 = GetReliableTimestamp(time);
+  if (!mAudioClock && mSceneStart < t0) {
+    // The recording holds nothing from the scene's start up to here (it lacks that stretch):
+    // the outputs hold silence there, as they do for a stretch without data later on, so that
+    // they keep the scene's length and time. Less than a pull is the graph's own start.
+    constexpr long long kChunk = 256;
+    long long missing = std::llround((t0 - mSceneStart).GetSeconds() * OutputSampleRate());
+    if (missing < kChunk) missing = 0;
+    const std::vector<float> silence(static_cast<size_t>(kChunk), 0.0f);
+    for (long long done = 0; done < missing; done += kChunk) {
+      const long long chunk = std::min(kChunk, missing - done);
+      SamplesReady(silence.data(), silence.data(), chunk,
+                   mSceneStart + ZqTimeInterval(std::llround(static_cast<double>(done) / OutputSampleRate() * 1e9)));
+    }
+  }
+  SamplesReady(left, right, count, time);
 }
 
 void Mpeg4SceneExporter::SamplesReady(const float* left, const float* right, long long count, ZqTimestamp time) {

@@ -322,7 +322,7 @@ void Mpeg4SceneExporter::DoVideoExport(std::shared_ptr<ZqScene> scene, ZqExportM
     if (!mNoAudio) {
       mConnections.push_back(mTerminatingNode->ConnectToStereoOutputSamples(
           [this](const float* left, const float* right, long long count, ZqTimestamp time) {
-            SamplesReady(left, right, count, time);
+            RenderedSamplesReady(left, right, count, time);
           }));
     }
   } catch (const std::exception& error) {

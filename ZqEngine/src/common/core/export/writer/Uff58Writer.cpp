@@ -59,8 +59,16 @@ std::shared_ptr<ProcessingBlock> Uff58Writer::ProcessAudioData(std::shared_ptr<P
       const ZqTimeInterval period(std::llround(1e9 / mSampleRateHz));
       const SamplesInRange inside =
           SamplesInRange::Of(block->GetTimestamp(), static_cast<long long>(samples.size()), period, *mRange);
-      AddMonoData(samples.data() + inside.first, inside.Count(),
-                  block->GetTimestamp() + ZqTimeInterval(inside.first * period.GetNanoSeconds()));
+      const ZqTimestamp first = block->GetTimestamp() + ZqTimeInterval(inside.first * period.GetNanoSeconds());
+      if (mSampleCount == 0 && inside.Count() > 0 && mRange->GetStart() < first) {
+        // Nothing was heard from the range's start up to here (the recording lacks it): the file
+        // holds silence there and keeps the range's times.
+        // Less than a pull (256 samples) is the graph's own start.
+        const long long missing = std::llround((first - mRange->GetStart()).GetSeconds() * mSampleRateHz);
+        const std::vector<float> silence(static_cast<size_t>(missing >= 256 ? missing : 0), 0.0f);
+        AddMonoData(silence.data(), static_cast<int64_t>(silence.size()), mRange->GetStart());
+      }
+      AddMonoData(samples.data() + inside.first, inside.Count(), first);
     }
   }
   return block;
