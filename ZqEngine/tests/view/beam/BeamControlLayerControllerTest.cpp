@@ -167,7 +167,7 @@ TEST_F(BeamControlLayerControllerTest, TakesAPositionListOnlyWhenAPositionOrAHid
     c.change(changed);
     const int before = camera.context->redraws;
     Layer().SetBeamPositions({changed});
-    const auto& now = Layer().GetBeamPositions().at(0);
+    const auto now = Layer().GetBeamPositions().at(0);
     EXPECT_EQ(now.color == changed.color && now.pointType == changed.pointType && now.hidden == changed.hidden &&
                   now.position == changed.position && now.selected == changed.selected,
               c.taken)

@@ -180,6 +180,51 @@ TEST_F(BeamControlLayerThreadsTest, SelectingBeamsWhileAnotherThreadMovesAndSwit
   EXPECT_FALSE(positions[2].selected);
 }
 
+// A played scene adds and erases beams on the audio thread while the drawing thread draws and
+// selects: each change reaches the layer at a frame, and the last frame shows the graph's beams
+// with the colours of the beams left.
+TEST_F(BeamControlLayerThreadsTest, BeamsAddedAndErasedOnAnotherThreadWhileTheLayerDrawsAndSelects) {
+  auto a = graph.AddBeam("a", {0.0f, 0.0f, 3.0f});
+  std::atomic<int> rounds{0};
+  std::atomic<bool> done{false};
+  std::thread editor([&] {
+    for (int i = 0; i < 40; ++i) {
+      graph.AddBeam("b", {0.5f, 0.0f, 3.0f});
+      graph.AddBeam("c", {-0.5f, 0.2f, 3.0f});
+      graph.graph->EraseBeam("b");
+      graph.graph->EraseBeam(i % 2 == 0 ? "c" : "a");
+      if (i % 2 == 1) {
+        a = graph.AddBeam("a", {0.0f, 0.0f, 3.0f});
+        graph.graph->EraseBeam("c");
+      }
+      ++rounds;
+    }
+    graph.AddBeam("d", {0.3f, 0.1f, 3.0f});
+    done = true;
+  });
+  int frames = 0;
+  while (!done || frames < 20) {
+    camera.Frame();
+    if (rounds % 2 == 0) {
+      layer.SetSelectedBeam(graph.graph->CopyBeams().begin()->second);
+    }
+    EXPECT_LE(layer.GetBeamPositions().size(), 3u) << "a, b and c at most";
+    ++frames;
+  }
+  editor.join();
+  layer.SetSelectedBeam(a);
+  camera.Frame();
+  const auto positions = layer.GetBeamPositions();
+  ASSERT_EQ(positions.size(), 2u);
+  EXPECT_EQ(positions[0].beamKey, "a");
+  EXPECT_TRUE(positions[0].selected);
+  EXPECT_EQ(positions[1].beamKey, "d");
+  EXPECT_FALSE(positions[1].selected);
+  const auto& colours = layer.GetController()->GetColorAllocation();
+  EXPECT_EQ(colours.size(), 2u) << "the erased beams' colours are free again";
+  EXPECT_TRUE(colours.contains("a") && colours.contains("d"));
+}
+
 }  // namespace
 
 }  // namespace beam_control_layer_threads_test

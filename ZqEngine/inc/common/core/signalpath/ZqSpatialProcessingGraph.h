@@ -113,6 +113,8 @@ class ZqSpatialProcessingGraph {
   std::shared_ptr<const ZqBeam> GetBeam(const std::string& key) const { return mBeams.at(key); }
   // The beams and their keys in key order; the keys' view is valid until the next edit.
   const BeamMap& GetBeams() const { return mBeams; }
+  // A copy of the beam map under its mutex: any thread (a slot of the element signals too).
+  BeamMap CopyBeams() const;
   auto GetBeamKeys() const { return ZqMapKeys(mBeams); }
   // 12 random letters and digits that no beam's key equals.
   std::string GenerateUniqueBeamIdentifier() const;
@@ -164,7 +166,6 @@ class ZqSpatialProcessingGraph {
   // The rows of set-up for this terminating node, in order. Throws kUnhandledSinkCount.
   std::vector<Wire> WiringTable(ZqProcessingNode& terminatingNode) const;
   bool SpeechMutingOn() const { return mMuteOnSpeech == MuteOnSpeechOn; }
-  BeamMap CopyBeams() const;
   static std::shared_ptr<BeamDelayCompensator> MakeDelayCompensator();
 
   mutable std::mutex mBeamMapMutex;

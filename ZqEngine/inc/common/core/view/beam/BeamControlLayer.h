@@ -40,12 +40,12 @@ class ZqSpatialProcessingGraph;
 // taken and moves nothing. Following the graph, colours, selection and mouse logic live in the
 // BeamControlLayerController the layer owns. Registers itself with its camera view.
 //
-// Threads: everything runs on the thread that draws the view (the one of GLInit), beams added
-// to and removed from the graph included. Points moved, point sets changed, mutes switched and
-// lenses changed on other threads reach the layer at its next frame (see the controller). The
-// lock guards the palette, the extra texts, the footer, the texture
-// cache and the drawing after the layout; SetBeamColors, SetBeamExtraText and
-// SetBottomRightFooterText take it. A beam's lock may be held while the layer's is taken (a beam
+// Threads: everything runs on the thread that draws the view (the one of GLInit). Beams added
+// and removed, points moved, point sets changed, mutes switched, colour states set and lenses
+// changed on other threads reach the layer at its next frame (see the controller). The
+// lock guards the positions (the layout draws a copy), the palette, the extra texts, the footer,
+// the texture cache and the drawing after the layout; SetBeamPositions, SetBeamColors,
+// SetBeamExtraText and SetBottomRightFooterText take it. A beam's lock may be held while the layer's is taken (a beam
 // changing its type hands its level texts on), never the other way round: the beams are read
 // without the layer's lock. beamSelectedSignal is emitted without it, so that its receivers may
 // call SetSelectedBeam.
@@ -129,7 +129,8 @@ class BeamControlLayer : public CameraViewLayer {
   // A list equal to the current one in length, positions and hidden flags changes nothing;
   // otherwise it is taken and a redraw requested.
   void SetBeamPositions(const std::vector<PositionDescription>& positions);
-  const std::vector<PositionDescription>& GetBeamPositions() const { return mPositions; }
+  // A copy, under the lock. Any thread.
+  std::vector<PositionDescription> GetBeamPositions() const;
 
   // The markers' rectangles from the positions, through the lens of the primary image plane,
   // with the converter of the current frame; also whether the camera is connected.

@@ -9,10 +9,13 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 class BeamControlLayer;
 class ZqBeam;
@@ -29,12 +32,15 @@ class ZqSpatialProcessingGraph;
 // off the picture at the next frame (a copy of a beam near the picture's edge is placed beside
 // it) gets them moved onto the picture, so that its marker shows at once.
 //
-// The layer creates it and is its only owner. No thread or lock of its own: it runs on the
-// layer's drawing thread, where the graph's beams are added and removed. A point moved, a
-// point set changed, a mute switched or a lens changed on another thread (a noise-cancelling
-// beam places its reference on its worker, session commands run on pool threads, the camera
-// changes its lens on its stream's thread) only marks the work; the layer runs it at its next
-// frame (RunPendingWork), for which a redraw is requested.
+// The layer creates it and is its only owner. No thread of its own: it runs on the layer's
+// drawing thread and follows the graph's beams in a map of its own, from a locked copy taken at
+// construction and the beam signals since, taken in order. A beam added or removed, a
+// point moved, a point set changed, a mute switched, a colour allocation taken or a lens
+// changed on another thread (a played scene edits the beams on the audio thread, a
+// noise-cancelling beam places its reference on its worker, session commands run on pool
+// threads, the camera changes its lens on its stream's thread) only marks or queues the work;
+// the layer runs it at its next frame (RunPendingWork), for which a redraw is requested. The
+// queue's lock is taken last and held for nothing else.
 class BeamControlLayerController {
  public:
   // Opaque mid grey.
@@ -51,11 +57,6 @@ class BeamControlLayerController {
   // an output node, in beam and point key order, each with its beam's colour (given here when
   // new), its hidden flag (muted, not soloed) and whether its beam is selected.
   void UpdatePositions();
-  // The first beam added to an empty graph becomes the selected beam with its main point. A
-  // later beam's points are brought onto the picture at the next frame.
-  void BeamformerAdded(std::shared_ptr<ZqBeam> beam);
-  // Frees the beam's colour; a removed selected beam hands the selection to the first beam left.
-  void BeamformerRemoved(std::shared_ptr<ZqBeam> beam);
   ZqOpenGlColor GetColorForBeam(const std::string& beamKey);
   // Every beam's level: the larger of its output's two peak values, in dB.
   void UpdatePeakValues();
@@ -86,14 +87,34 @@ class BeamControlLayerController {
   const std::string& GetSelectedControllableKey() const { return mSelectedControllableKey; }
   bool HasVerticalSteering() const { return mVerticalSteering; }
   const std::map<std::string, ZqOpenGlColor>& GetColorAllocation() const { return mColorAllocation; }
-  void SetColorAllocation(std::map<std::string, ZqOpenGlColor> allocation) { mColorAllocation = std::move(allocation); }
+  // Takes the allocation and hands the layer its positions again: now on the drawing thread,
+  // else at the next frame. Any thread.
+  void TakeColorAllocation(std::map<std::string, ZqOpenGlColor> allocation);
 
  private:
+  // A beam the graph added or removed.
+  struct BeamChange {
+    std::shared_ptr<ZqBeam> beam;
+    bool added = false;
+  };
+  // The slot of the graph's beam signals: queues the change, and runs the queue on the drawing
+  // thread.
+  void BeamChanged(std::shared_ptr<ZqBeam> beam, bool added);
+  // The queued changes, in order (drawing thread).
+  void RunBeamChanges();
+  // The first beam added to an empty graph (count, the beams after it, is 1) becomes the
+  // selected beam with its main point. A later beam's points are brought onto the picture at
+  // the next frame.
+  void BeamformerAdded(const std::shared_ptr<ZqBeam>& beam, size_t count);
+  // Frees the beam's colour; a removed selected beam hands the selection to the first beam left.
+  void BeamformerRemoved(const std::shared_ptr<ZqBeam>& beam);
   std::shared_ptr<ZqBeam> SelectedBeam() const;
   // The selected point becomes the main point of the beam (empty without one).
   void SelectMainPointOf(const std::shared_ptr<ZqBeam>& beam);
 
   std::shared_ptr<ZqSpatialProcessingGraph> mGraph;
+  // The graph's beams as the changes taken so far left them (drawing thread).
+  std::map<std::string, std::shared_ptr<ZqBeam>> mBeams;
   std::list<ZqScopedConnection> mGraphConnections;
   BeamControlLayer* mLayer;
   std::string mSelectedBeamKey;
@@ -109,4 +130,7 @@ class BeamControlLayerController {
   std::atomic<bool> mPositionsPending{false};
   // Keys of beams added beside others since the last frame.
   std::set<std::string> mAddedBeams;
+  std::mutex mQueueMutex;
+  std::vector<BeamChange> mBeamChanges;
+  std::optional<std::map<std::string, ZqOpenGlColor>> mPendingAllocation;
 };

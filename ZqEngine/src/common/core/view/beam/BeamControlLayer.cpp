@@ -171,8 +171,7 @@ void BeamControlLayer::SetState(std::shared_ptr<const ZqBeamColorState> state) {
   for (const auto& [key, color] : state->GetColorAllocation()) {
     allocation[key] = ZqOpenGlColor(color);
   }
-  mController->SetColorAllocation(std::move(allocation));
-  mController->UpdatePositions();
+  mController->TakeColorAllocation(std::move(allocation));
 }
 
 void BeamControlLayer::SetSelectedBeam(std::shared_ptr<ZqBeam> beam) {
@@ -183,10 +182,10 @@ void BeamControlLayer::SetSelectedBeam(std::shared_ptr<ZqBeam> beam) {
   if (!beam) {
     return;
   }
+  std::lock_guard<std::mutex> lock(mMutex);
   for (PositionDescription& position : mPositions) {
     position.selected = position.beamKey == beam->Key();
   }
-  std::lock_guard<std::mutex> lock(mMutex);
   if (mView != nullptr) {
     mView->RequestRedraw();
   }
@@ -254,6 +253,7 @@ void BeamControlLayer::SetBeamDisplayEnabled(bool enabled) {
 }
 
 void BeamControlLayer::SetBeamPositions(const std::vector<PositionDescription>& positions) {
+  std::lock_guard<std::mutex> lock(mMutex);
   if (SamePositions(positions, mPositions)) {
     return;
   }
@@ -261,6 +261,11 @@ void BeamControlLayer::SetBeamPositions(const std::vector<PositionDescription>& 
   if (mView != nullptr) {
     mView->RequestRedraw();
   }
+}
+
+std::vector<BeamControlLayer::PositionDescription> BeamControlLayer::GetBeamPositions() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mPositions;
 }
 
 std::vector<ZqRectangle2<float>> BeamControlLayer::GetMarkerRectangles() const {
@@ -285,9 +290,10 @@ void BeamControlLayer::UpdateLayout(CameraView::CameraToViewCoordinateConverter&
   if (lens) {
     const float scale = mView != nullptr ? static_cast<float>(mView->GetScaleFactor()) : 1.0f;
     const bool drawAsLine = mController && !mController->HasVerticalSteering();
-    mDrawRecords.resize(mPositions.size());
-    for (size_t i = 0; i < mPositions.size(); ++i) {
-      const PositionDescription& position = mPositions[i];
+    const std::vector<PositionDescription> positions = GetBeamPositions();
+    mDrawRecords.resize(positions.size());
+    for (size_t i = 0; i < positions.size(); ++i) {
+      const PositionDescription& position = positions[i];
       DrawRecord& record = mDrawRecords[i];
       record.color = position.color;
       record.pointType = position.pointType;

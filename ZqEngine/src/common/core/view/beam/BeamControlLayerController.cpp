@@ -50,22 +50,23 @@ BeamControlLayerController::BeamControlLayerController(std::shared_ptr<ZqSpatial
                                                        BeamControlLayer* layer)
     : mGraph(std::move(graph)), mLayer(layer) {
   mGraphConnections.emplace_back(mGraph->ConnectToProcessingElementAddedSignal(
-      [this](std::shared_ptr<ZqBeam> beam) { BeamformerAdded(std::move(beam)); }));
+      [this](std::shared_ptr<ZqBeam> beam) { BeamChanged(std::move(beam), true); }));
   mGraphConnections.emplace_back(mGraph->ConnectToProcessingElementRemovedSignal(
-      [this](std::shared_ptr<ZqBeam> beam) { BeamformerRemoved(std::move(beam)); }));
+      [this](std::shared_ptr<ZqBeam> beam) { BeamChanged(std::move(beam), false); }));
+  // A change queued before the copy is taken finds its beam there (or not) and is dropped.
+  mBeams = mGraph->CopyBeams();
   // A copy: a slot could change the map while it is walked.
-  const ZqSpatialProcessingGraph::BeamMap beams = mGraph->GetBeams();
+  const std::map<std::string, std::shared_ptr<ZqBeam>> beams = mBeams;
   for (const auto& [key, beam] : beams) {
-    BeamformerAdded(beam);
+    BeamformerAdded(beam, beams.size());
   }
 }
 
 BeamControlLayerController::~BeamControlLayerController() = default;
 
 std::shared_ptr<ZqBeam> BeamControlLayerController::SelectedBeam() const {
-  const ZqSpatialProcessingGraph::BeamMap& beams = mGraph->GetBeams();
-  const auto found = beams.find(mSelectedBeamKey);
-  return found != beams.end() ? found->second : nullptr;
+  const auto found = mBeams.find(mSelectedBeamKey);
+  return found != mBeams.end() ? found->second : nullptr;
 }
 
 void BeamControlLayerController::SelectMainPointOf(const std::shared_ptr<ZqBeam>& beam) {
@@ -79,7 +80,46 @@ void BeamControlLayerController::SelectMainPointOf(const std::shared_ptr<ZqBeam>
   }
 }
 
-void BeamControlLayerController::BeamformerAdded(std::shared_ptr<ZqBeam> beam) {
+void BeamControlLayerController::BeamChanged(std::shared_ptr<ZqBeam> beam, bool added) {
+  // Queued also on the drawing thread, behind the changes other threads queued before.
+  {
+    std::lock_guard<std::mutex> lock(mQueueMutex);
+    mBeamChanges.push_back({std::move(beam), added});
+  }
+  if (OnDrawingThread()) {
+    RunBeamChanges();
+  } else {
+    RequestRedraw();
+  }
+}
+
+void BeamControlLayerController::RunBeamChanges() {
+  std::vector<BeamChange> changes;
+  {
+    std::lock_guard<std::mutex> lock(mQueueMutex);
+    changes.swap(mBeamChanges);
+  }
+  // Taken in order, the changes leave mBeams as the graph's map was after each of them.
+  for (const BeamChange& change : changes) {
+    const std::string key = change.beam->Key();
+    if (change.added) {
+      const auto [entry, inserted] = mBeams.try_emplace(key, change.beam);
+      if (!inserted) {
+        continue;
+      }
+      BeamformerAdded(change.beam, mBeams.size());
+    } else {
+      const auto found = mBeams.find(key);
+      if (found == mBeams.end() || found->second != change.beam) {
+        continue;
+      }
+      mBeams.erase(found);
+      BeamformerRemoved(change.beam);
+    }
+  }
+}
+
+void BeamControlLayerController::BeamformerAdded(const std::shared_ptr<ZqBeam>& beam, size_t count) {
   if (const std::shared_ptr<SpatialController> controller = beam->GetSpatialController()) {
     std::list<ZqScopedConnection>& connections = mBeamConnections[beam->Key()];
     connections.push_back(ZqScopedConnection::Create(
@@ -92,11 +132,11 @@ void BeamControlLayerController::BeamformerAdded(std::shared_ptr<ZqBeam> beam) {
     if (const std::shared_ptr<StreamGroupSource> source = beam->GetSelectedStreamGroupSource()) {
       mVerticalSteering = source->HasVerticalSteering();
     }
-    if (mGraph->BeamCount() == 1 && controller->GetSpatialControllableCount() > 0) {
+    if (count == 1 && controller->GetSpatialControllableCount() > 0) {
       mSelectedBeamKey = beam->Key();
       SelectMainPointOf(beam);
     }
-    if (mGraph->BeamCount() > 1) {
+    if (count > 1) {
       mAddedBeams.insert(beam->Key());
       RequestRedraw();
     }
@@ -105,18 +145,17 @@ void BeamControlLayerController::BeamformerAdded(std::shared_ptr<ZqBeam> beam) {
   UpdatePeakValues();
 }
 
-void BeamControlLayerController::BeamformerRemoved(std::shared_ptr<ZqBeam> beam) {
+void BeamControlLayerController::BeamformerRemoved(const std::shared_ptr<ZqBeam>& beam) {
   mBeamConnections.erase(beam->Key());
   mAddedBeams.erase(beam->Key());
   mColorAllocation.erase(beam->Key());
   if (beam->Key() == mSelectedBeamKey) {
-    const ZqSpatialProcessingGraph::BeamMap& beams = mGraph->GetBeams();
-    if (beams.empty()) {
+    if (mBeams.empty()) {
       mSelectedBeamKey.clear();
       mSelectedControllableKey.clear();
     } else {
-      mSelectedBeamKey = beams.begin()->first;
-      SelectMainPointOf(beams.begin()->second);
+      mSelectedBeamKey = mBeams.begin()->first;
+      SelectMainPointOf(mBeams.begin()->second);
     }
   }
   UpdatePositions();
@@ -125,7 +164,7 @@ void BeamControlLayerController::BeamformerRemoved(std::shared_ptr<ZqBeam> beam)
 
 void BeamControlLayerController::UpdatePositions() {
   std::vector<BeamControlLayer::PositionDescription> positions;
-  for (const auto& [key, beam] : mGraph->GetBeams()) {
+  for (const auto& [key, beam] : mBeams) {
     const ZqOpenGlColor color = GetColorForBeam(key);
     const std::shared_ptr<SpatialController> controller = beam->GetSpatialController();
     const std::shared_ptr<OutputEffectNode> node = beam->GetOutputEffectNode();
@@ -167,7 +206,7 @@ ZqOpenGlColor BeamControlLayerController::GetColorForBeam(const std::string& bea
 
 void BeamControlLayerController::UpdatePeakValues() {
   std::map<std::string, float> levels;
-  for (const auto& [key, beam] : mGraph->GetBeams()) {
+  for (const auto& [key, beam] : mBeams) {
     if (const std::shared_ptr<OutputEffectNode> node = beam->GetOutputEffectNode()) {
       const std::pair<float, float> peaks = node->GetPeakValues();
       levels[key] = std::max(peaks.first, peaks.second);
@@ -182,7 +221,7 @@ void BeamControlLayerController::ResetPositions() {
     return;
   }
   // A copy: moving a point may change the beams' lists through the slots.
-  const ZqSpatialProcessingGraph::BeamMap beams = mGraph->GetBeams();
+  const std::map<std::string, std::shared_ptr<ZqBeam>> beams = mBeams;
   for (const auto& [key, beam] : beams) {
     const std::shared_ptr<SpatialController> controller = beam->GetSpatialController();
     if (!controller) {
@@ -229,7 +268,30 @@ void BeamControlLayerController::PositionsChanged() {
   }
 }
 
+void BeamControlLayerController::TakeColorAllocation(std::map<std::string, ZqOpenGlColor> allocation) {
+  if (OnDrawingThread()) {
+    mColorAllocation = std::move(allocation);
+    UpdatePositions();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mQueueMutex);
+    mPendingAllocation = std::move(allocation);
+  }
+  RequestRedraw();
+}
+
 void BeamControlLayerController::RunPendingWork() {
+  RunBeamChanges();
+  std::optional<std::map<std::string, ZqOpenGlColor>> allocation;
+  {
+    std::lock_guard<std::mutex> lock(mQueueMutex);
+    allocation.swap(mPendingAllocation);
+  }
+  if (allocation) {
+    mColorAllocation = std::move(*allocation);
+    UpdatePositions();
+  }
   if (mResetPending.exchange(false)) {
     ResetPositions();
   }
@@ -239,8 +301,8 @@ void BeamControlLayerController::RunPendingWork() {
   // Taken out first: moving a point comes back through the slots.
   const std::set<std::string> added = std::exchange(mAddedBeams, {});
   for (const std::string& key : added) {
-    if (const std::shared_ptr<ZqBeam> beam = mGraph->HasBeam(key) ? mGraph->GetBeam(key) : nullptr) {
-      BringOntoPicture(beam);
+    if (const auto found = mBeams.find(key); found != mBeams.end()) {
+      BringOntoPicture(found->second);
     }
   }
 }
@@ -276,8 +338,10 @@ void BeamControlLayerController::BringOntoPicture(const std::shared_ptr<ZqBeam>&
 }
 
 void BeamControlLayerController::HandleMouse(bool dragging, ZqPoint3<float> clickPoint, ZqPoint3<float> radiusPoint) {
+  // The press picks among the beams the graph has now.
+  RunBeamChanges();
   const std::shared_ptr<const CameraLens> lens = LensOf(*mLayer);
-  if (mGraph->BeamCount() == 0 || !lens) {
+  if (mBeams.empty() || !lens) {
     return;
   }
   if (!dragging) {
@@ -289,7 +353,7 @@ void BeamControlLayerController::HandleMouse(bool dragging, ZqPoint3<float> clic
     double best = std::numeric_limits<double>::max();
     std::shared_ptr<ZqBeam> candidate;
     // A copy: the selection's receiver may change the graph.
-    const ZqSpatialProcessingGraph::BeamMap beams = mGraph->GetBeams();
+    const std::map<std::string, std::shared_ptr<ZqBeam>> beams = mBeams;
     for (const auto& [key, beam] : beams) {
       const std::shared_ptr<SpatialController> controller = beam->GetSpatialController();
       if (IsMuted(*beam) || !controller) {
