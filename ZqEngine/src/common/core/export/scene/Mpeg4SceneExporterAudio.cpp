@@ -42,6 +42,13 @@
 #include <string>
 #include <vector>
 
+namespace {
+
+// Samples of silence handed on per pull where the graph gives none.
+constexpr long long kSilencePull = 256;
+
+}  // namespace
+
 void Mpeg4SceneExporter::DoAudioExport(std::shared_ptr<ZqScene> scene, ProgressCallback progress,
                                        std::shared_ptr<AudioEffect> effect) {
   mCurrentProgress = std::move(progress);
@@ -182,12 +189,11 @@ void Mpeg4SceneExporter::RenderedSamplesReady(const float* left, const float* ri
     // The recording holds nothing from the scene's start up to here (it lacks that stretch):
     // the outputs hold silence there, as they do for a stretch without data later on, so that
     // they keep the scene's length and time. Less than a pull is the graph's own start.
-    constexpr long long kChunk = 256;
     long long missing = std::llround((t0 - mSceneStart).GetSeconds() * OutputSampleRate());
-    if (missing < kChunk) missing = 0;
-    const std::vector<float> silence(static_cast<size_t>(kChunk), 0.0f);
-    for (long long done = 0; done < missing; done += kChunk) {
-      const long long chunk = std::min(kChunk, missing - done);
+    if (missing < kSilencePull) missing = 0;
+    const std::vector<float> silence(static_cast<size_t>(kSilencePull), 0.0f);
+    for (long long done = 0; done < missing; done += kSilencePull) {
+      const long long chunk = std::min(kSilencePull, missing - done);
       SamplesReady(silence.data(), silence.data(), chunk,
                    mSceneStart + ZqTimeInterval(std::llround(static_cast<double>(done) / OutputSampleRate() * 1e9)));
     }
@@ -229,10 +235,10 @@ void Mpeg4SceneExporter::EndpointTick(double fraction) {
         mSceneStart + ZqTimeInterval(std::llround(static_cast<double>((mSceneEnd - mSceneStart).GetNanoSeconds()) *
                                                   std::min(fraction, 1.0)));
     if (mNoAudio) {
-      SamplesReady(nullptr, nullptr, 256, t);
+      SamplesReady(nullptr, nullptr, kSilencePull, t);
     } else if (mSignalPath && mSignalPath->BeamCount() == 0) {
-      const std::vector<float> silence(256, 0.0f);
-      SamplesReady(silence.data(), silence.data(), 256, t);
+      const std::vector<float> silence(static_cast<size_t>(kSilencePull), 0.0f);
+      SamplesReady(silence.data(), silence.data(), kSilencePull, t);
     }
   }
   if (!mPendingUpdate) return;
