@@ -15,6 +15,7 @@
 #include <shell/scenes/ZQLScenesPane.h>
 #include <shell/services/ZQLTaskViews.h>
 
+#include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/graph/spatial/SpatialControllable.h>
 #include <core/graph/spatial/SpatialController.h>
 #include <core/listening/buffer/StreamDataSynchronizer.h>
@@ -184,13 +185,15 @@ struct Pull {
   double heardSeconds = 0.0;
 };
 
-// The first stream of each live source, followed from here to the end of its scope: the times of
-// their blocks and when each came. A live array on a machine too slow for real time hands its
-// blocks out late, up to its buffering, and then skips the time it fell behind by: there is
-// nothing to hear while the blocks are late and in the time skipped.
+// The first stream of each live source and the live listening's triggers, followed from here to
+// the end of its scope: the times of the blocks and when each came, and when each trigger asked
+// for which time. A trigger takes the queued block of its range; a block that comes after the
+// trigger of its time is too late to be heard live. A live array on a machine too slow for real
+// time hands its blocks out late, up to its buffering, and then skips the time it fell behind by:
+// there is nothing to hear while its blocks are late and in the time skipped.
 class LiveBlockTimes {
  public:
-  explicit LiveBlockTimes(const std::shared_ptr<StreamDataSynchronizer>& live) {
+  LiveBlockTimes(const std::shared_ptr<StreamDataSynchronizer>& live, AudioEndpoint& endpoint) {
     for (const SyncedSource& synced : live->GetSyncedSources()) {
       const auto groups = synced.source->GetInputStreamGroups();
       if (groups.empty() || groups.at(0)->GetBlockInputStreams().empty()) continue;
@@ -200,19 +203,34 @@ class LiveBlockTimes {
       stream->Subscribe(
           kSubscription,
           [this, index](std::shared_ptr<StreamDataBlock> block) {
+            const auto now = std::chrono::steady_clock::now();
             const std::lock_guard<std::mutex> lock(mMutex);
-            mTimes[index].emplace_back(block->GetStreamBlock()->blockIdentifier.sampleTimestamp,
-                                       std::chrono::steady_clock::now());
+            mTimes[index].emplace_back(block->GetStreamBlock()->blockIdentifier.sampleTimestamp, now);
           },
           BlockInputStream::Direct);
       mStreams.push_back(stream);
     }
+    // The live session triggers its buffers with the engine's range shifted so.
+    const ZqTimeInterval shift = ZqTimeInterval::Seconds(LiveSessionResource::kLocalShiftSeconds);
+    mTriggering = ZqScopedConnection(endpoint.ConnectToTrigger(
+        ZqSlot<void(ZqTimeRange)>([this, shift](ZqTimeRange range) {
+          const auto now = std::chrono::steady_clock::now();
+          const std::lock_guard<std::mutex> lock(mMutex);
+          mTriggers.emplace_back(range.GetEnd() + shift, now);
+        }),
+        StreamGroupSource::ArrayRate));
   }
   ~LiveBlockTimes() {
+    mTriggering = ZqScopedConnection();
     for (const auto& stream : mStreams) stream->UnSubscribe(kSubscription);
   }
   LiveBlockTimes(const LiveBlockTimes&) = delete;
   LiveBlockTimes& operator=(const LiveBlockTimes&) = delete;
+
+  size_t TriggerCount() {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    return mTriggers.size();
+  }
 
   // The stretches without a block of the stream with the most blocks (the array's sound): more
   // than 0.25 s between two of its blocks.
@@ -228,8 +246,9 @@ class LiveBlockTimes {
     return holes;
   }
 
-  // Where in the heard file the pulls stood whose time the array's sound had no block for when
-  // they were made: none within 0.25 s before it, or that block came after the pull.
+  // Where in the heard file the pulls stood whose time the array's sound had no block for in
+  // time: none within 0.25 s before it, or that block came after the trigger of its time (or
+  // within kUnsure before it, as the trigger and the block's delivery run on two threads).
   std::vector<double> StarvedAt(const std::vector<Pull>& pulls) {
     const std::lock_guard<std::mutex> lock(mMutex);
     const std::vector<Block> sound = Sound();
@@ -237,8 +256,14 @@ class LiveBlockTimes {
     for (const Pull& pull : pulls) {
       auto after = std::upper_bound(sound.begin(), sound.end(), pull.time,
                                     [](ZqTimestamp time, const Block& block) { return time < block.first; });
-      const bool held = after != sound.begin() && (pull.time - std::prev(after)->first).GetSeconds() <= 0.25 &&
-                        std::prev(after)->second <= pull.when;
+      bool held = after != sound.begin() && (pull.time - std::prev(after)->first).GetSeconds() <= 0.25;
+      if (held) {
+        const Block& block = *std::prev(after);
+        // The first trigger that asked for a time past the block's.
+        const auto due = std::find_if(mTriggers.begin(), mTriggers.end(),
+                                      [&](const Trigger& trigger) { return block.first < trigger.first; });
+        held = block.second <= pull.when && (due == mTriggers.end() || block.second + kUnsure <= due->second);
+      }
       if (!held) starved.push_back(pull.heardSeconds);
     }
     return starved;
@@ -246,6 +271,10 @@ class LiveBlockTimes {
 
  private:
   using Block = std::pair<ZqTimestamp, std::chrono::steady_clock::time_point>;
+  // The end of the time a trigger asked for, and when.
+  using Trigger = std::pair<ZqTimestamp, std::chrono::steady_clock::time_point>;
+  static constexpr std::chrono::milliseconds kUnsure{20};
+
   // The blocks of the stream with the most of them, in time order.
   std::vector<Block> Sound() const {
     const std::vector<Block>* sound = nullptr;
@@ -260,7 +289,9 @@ class LiveBlockTimes {
   static constexpr const char* kSubscription = "live-movie-test";
   std::mutex mMutex;
   std::vector<std::vector<Block>> mTimes;
+  std::vector<Trigger> mTriggers;  // in the order they came
   std::vector<std::shared_ptr<BlockInputStream>> mStreams;
+  ZqScopedConnection mTriggering;
 };
 
 std::string Listed(const std::vector<std::pair<double, double>>& holes) {
@@ -533,7 +564,7 @@ TEST_F(ZQLMainWindowMovieTest, ALiveMovieKeepsTheAimedBeamAndShowsNoControls) {
     const std::shared_ptr<StreamDataSynchronizer> liveData =
         GetSession()->GetSessionResource<LiveSessionResource>()->GetStreamDataSynchronizer();
     ASSERT_TRUE(liveData);
-    LiveBlockTimes blocks(liveData);
+    LiveBlockTimes blocks(liveData, *FindModule<AudioEngine>(*engine));
     std::mutex playedMutex;
     std::vector<Pull> played;
     const ZqScopedConnection playing = FindModule<AudioEngine>(*engine)->ConnectToStereoOutputSamples(
@@ -543,6 +574,7 @@ TEST_F(ZQLMainWindowMovieTest, ALiveMovieKeepsTheAimedBeamAndShowsNoControls) {
           played.push_back(pull);
         });
     const auto takeHoles = [&] {
+      ASSERT_GT(blocks.TriggerCount(), 0u) << "the live listening is triggered";
       holes = blocks.Holes();
       const std::lock_guard<std::mutex> lock(playedMutex);
       starved = blocks.StarvedAt(played);
