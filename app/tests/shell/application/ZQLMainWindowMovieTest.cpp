@@ -15,14 +15,20 @@
 #include <shell/scenes/ZQLScenesPane.h>
 #include <shell/services/ZQLTaskViews.h>
 
+#include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/graph/spatial/SpatialControllable.h>
 #include <core/graph/spatial/SpatialController.h>
+#include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/recording/format/MultiplexedInputStreams.h>
 #include <core/recording/format/ZqlFileUtils.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/LiveSessionResource.h>
 #include <core/session/SignalPathSessionResource.h>
+#include <core/stream/block/BlockInputStream.h>
+#include <core/stream/block/InputStreamGroup.h>
 #include <core/stream/block/MultiplexedStreamBlock.h>
+#include <core/stream/block/StreamDataBlock.h>
+#include <core/stream/block/StreamGroupSource.h>
 #include <core/view/beam/BeamControlLayer.h>
 #include <core/view/image/ZqImageUtil.h>
 #include <core/view/plot/PlottingControllerLayer.h>
@@ -44,6 +50,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -170,6 +177,122 @@ std::vector<std::pair<double, double>> RecordedHoles(const std::filesystem::path
   }
   return holes;
 }
+
+// A pull of the window's sound: its time, when it was made and where the heard file stood then.
+struct Pull {
+  ZqTimestamp time;
+  std::chrono::steady_clock::time_point when;
+  double heardSeconds = 0.0;
+};
+
+// The first stream of each live source and the live listening's triggers, followed from here to
+// the end of its scope: the times of the blocks and when each came, and when each trigger asked
+// for which time. A trigger takes the queued block of its range; a block that comes after the
+// trigger of its time is too late to be heard live. A live array on a machine too slow for real
+// time hands its blocks out late, up to its buffering, and then skips the time it fell behind by:
+// there is nothing to hear while its blocks are late and in the time skipped.
+class LiveBlockTimes {
+ public:
+  LiveBlockTimes(const std::shared_ptr<StreamDataSynchronizer>& live, AudioEndpoint& endpoint) {
+    for (const SyncedSource& synced : live->GetSyncedSources()) {
+      const auto groups = synced.source->GetInputStreamGroups();
+      if (groups.empty() || groups.at(0)->GetBlockInputStreams().empty()) continue;
+      const std::shared_ptr<BlockInputStream> stream = groups.at(0)->GetBlockInputStreams().at(0);
+      const size_t index = mTimes.size();
+      mTimes.emplace_back();
+      stream->Subscribe(
+          kSubscription,
+          [this, index](std::shared_ptr<StreamDataBlock> block) {
+            const auto now = std::chrono::steady_clock::now();
+            const std::lock_guard<std::mutex> lock(mMutex);
+            mTimes[index].emplace_back(block->GetStreamBlock()->blockIdentifier.sampleTimestamp, now);
+          },
+          BlockInputStream::Direct);
+      mStreams.push_back(stream);
+    }
+    // The live session triggers its buffers with the engine's range shifted so.
+    const ZqTimeInterval shift = ZqTimeInterval::Seconds(LiveSessionResource::kLocalShiftSeconds);
+    mTriggering = ZqScopedConnection(endpoint.ConnectToTrigger(
+        ZqSlot<void(ZqTimeRange)>([this, shift](ZqTimeRange range) {
+          const auto now = std::chrono::steady_clock::now();
+          const std::lock_guard<std::mutex> lock(mMutex);
+          mTriggers.emplace_back(range.GetEnd() + shift, now);
+        }),
+        StreamGroupSource::ArrayRate));
+  }
+  ~LiveBlockTimes() {
+    mTriggering = ZqScopedConnection();
+    for (const auto& stream : mStreams) stream->UnSubscribe(kSubscription);
+  }
+  LiveBlockTimes(const LiveBlockTimes&) = delete;
+  LiveBlockTimes& operator=(const LiveBlockTimes&) = delete;
+
+  size_t TriggerCount() {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    return mTriggers.size();
+  }
+
+  // The stretches without a block of the stream with the most blocks (the array's sound): more
+  // than 0.25 s between two of its blocks.
+  std::vector<std::pair<ZqTimestamp, ZqTimestamp>> Holes() {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    const std::vector<Block> sound = Sound();
+    std::vector<std::pair<ZqTimestamp, ZqTimestamp>> holes;
+    for (size_t i = 1; i < sound.size(); ++i) {
+      if ((sound[i].first - sound[i - 1].first).GetSeconds() > 0.25) {
+        holes.emplace_back(sound[i - 1].first, sound[i].first);
+      }
+    }
+    return holes;
+  }
+
+  // Where in the heard file the pulls stood whose time the array's sound had no block for in
+  // time: none within 0.25 s before it, or that block came after the trigger of its time (or
+  // within kUnsure before it, as the trigger and the block's delivery run on two threads).
+  std::vector<double> StarvedAt(const std::vector<Pull>& pulls) {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    const std::vector<Block> sound = Sound();
+    std::vector<double> starved;
+    for (const Pull& pull : pulls) {
+      auto after = std::upper_bound(sound.begin(), sound.end(), pull.time,
+                                    [](ZqTimestamp time, const Block& block) { return time < block.first; });
+      bool held = after != sound.begin() && (pull.time - std::prev(after)->first).GetSeconds() <= 0.25;
+      if (held) {
+        const Block& block = *std::prev(after);
+        // The first trigger that asked for a time past the block's.
+        const auto due = std::find_if(mTriggers.begin(), mTriggers.end(),
+                                      [&](const Trigger& trigger) { return block.first < trigger.first; });
+        held = block.second <= pull.when && (due == mTriggers.end() || block.second + kUnsure <= due->second);
+      }
+      if (!held) starved.push_back(pull.heardSeconds);
+    }
+    return starved;
+  }
+
+ private:
+  using Block = std::pair<ZqTimestamp, std::chrono::steady_clock::time_point>;
+  // The end of the time a trigger asked for, and when.
+  using Trigger = std::pair<ZqTimestamp, std::chrono::steady_clock::time_point>;
+  static constexpr std::chrono::milliseconds kUnsure{20};
+
+  // The blocks of the stream with the most of them, in time order.
+  std::vector<Block> Sound() const {
+    const std::vector<Block>* sound = nullptr;
+    for (const auto& times : mTimes) {
+      if (sound == nullptr || times.size() > sound->size()) sound = &times;
+    }
+    std::vector<Block> sorted = sound == nullptr ? std::vector<Block>{} : *sound;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Block& a, const Block& b) { return a.first < b.first; });
+    return sorted;
+  }
+
+  static constexpr const char* kSubscription = "live-movie-test";
+  std::mutex mMutex;
+  std::vector<std::vector<Block>> mTimes;
+  std::vector<Trigger> mTriggers;  // in the order they came
+  std::vector<std::shared_ptr<BlockInputStream>> mStreams;
+  ZqScopedConnection mTriggering;
+};
 
 std::string Listed(const std::vector<std::pair<double, double>>& holes) {
   std::ostringstream text;
@@ -429,11 +552,33 @@ TEST_F(ZQLMainWindowMovieTest, ALiveMovieKeepsTheAimedBeamAndShowsNoControls) {
     const auto size = std::filesystem::file_size(heard, ignored);
     return ignored ? 0.0 : double(size) / (2.0 * 4.0 * 48000.0);
   };
+  // The moments in the heard file at which the window played a time the live array had sent
+  // nothing for yet, and the array's holes, for the messages.
+  std::vector<double> starved;
+  std::vector<std::pair<ZqTimestamp, ZqTimestamp>> holes;
   RunWindow([&](ZQLCocoaApplication& application) {
     ZQLSourceBrowserPane* pane = application.sourceBrowserPane();
     ASSERT_TRUE(Settles([&] { return pane->liveDetailsPane() != nullptr && pane->liveDetailsPane()->isVisible(); }));
     ZQLLiveDetailsPane* live = pane->liveDetailsPane();
     ASSERT_TRUE(WaitForPlots(application, 5));
+    const std::shared_ptr<StreamDataSynchronizer> liveData =
+        GetSession()->GetSessionResource<LiveSessionResource>()->GetStreamDataSynchronizer();
+    ASSERT_TRUE(liveData);
+    LiveBlockTimes blocks(liveData, *FindModule<AudioEngine>(*engine));
+    std::mutex playedMutex;
+    std::vector<Pull> played;
+    const ZqScopedConnection playing = FindModule<AudioEngine>(*engine)->ConnectToStereoOutputSamples(
+        [&](const float*, const float*, long long, ZqTimestamp timestamp) {
+          const Pull pull{timestamp, std::chrono::steady_clock::now(), heardSeconds()};
+          const std::lock_guard<std::mutex> lock(playedMutex);
+          played.push_back(pull);
+        });
+    const auto takeHoles = [&] {
+      ASSERT_GT(blocks.TriggerCount(), 0u) << "the live listening is triggered";
+      holes = blocks.Holes();
+      const std::lock_guard<std::mutex> lock(playedMutex);
+      starved = blocks.StarvedAt(played);
+    };
     DragBeamTo(application, ToneSpot());
     ASSERT_TRUE(WaitForPlotTime(application, 3.0));
     const auto focus = Listening()->GetBeams().begin()->second->GetSpatialController()->GetMainControllable();
@@ -467,6 +612,7 @@ TEST_F(ZQLMainWindowMovieTest, ALiveMovieKeepsTheAimedBeamAndShowsNoControls) {
     ASSERT_TRUE(WaitForPlotTime(application, 3.0));
     EXPECT_EQ(focus->GetFocalPoint(), aimed) << "and after it";
     ended = heardSeconds();
+    takeHoles();
     ASSERT_TRUE(Settles([&] { return !(movie = FileEndingIn(folder, ".mp4")).empty(); }));
   });
   ASSERT_FALSE(HasFatalFailure());
@@ -476,11 +622,19 @@ TEST_F(ZQLMainWindowMovieTest, ALiveMovieKeepsTheAimedBeamAndShowsNoControls) {
   const DeliveredSound delivered = WithoutUnderruns(heard, bufferFrames, deviceRateHz);
   ASSERT_FALSE(delivered.file.empty()) << heard;
   const std::vector<double> levels = ToneLevels(delivered.file, 0.5);
+  // The windows within 0.5 s of a pull the live array had sent nothing for are left out: there
+  // was nothing to hear.
+  std::vector<double> skipped;
+  for (const double at : starved) skipped.push_back(delivered.SecondsAt(at));
   const auto mean = [&](double from, double to) {
     double sum = 0;
     int count = 0;
     for (size_t i = 0; i < levels.size(); ++i) {
-      if (i * 0.5 >= from && (i + 1) * 0.5 <= to) {
+      const double begin = double(i) * 0.5;
+      const double end = begin + 0.5;
+      const bool inHole =
+          std::any_of(skipped.begin(), skipped.end(), [&](double at) { return begin - 0.5 <= at && at <= end + 0.5; });
+      if (begin >= from && end <= to && !inHole) {
         sum += levels[i];
         ++count;
       }
@@ -490,9 +644,21 @@ TEST_F(ZQLMainWindowMovieTest, ALiveMovieKeepsTheAimedBeamAndShowsNoControls) {
   started = delivered.SecondsAt(started);
   stopped = delivered.SecondsAt(stopped);
   ended = delivered.SecondsAt(ended);
+  std::ostringstream context;
+  context << Listed(levels) << "(started " << started << " s, stopped " << stopped << " s, ended " << ended
+          << " s; the live data's holes: ";
+  for (const auto& [from, to] : holes) {
+    context << from.GetFormattedString(3, false, false) << " +" << (to - from).GetSeconds() << " s ";
+  }
+  context << "; played with nothing sent for it:";
+  for (size_t i = 0; i < skipped.size(); ++i) {
+    if (i == 0 || skipped[i] > skipped[i - 1] + 0.25) context << " " << skipped[i];
+    if (i + 1 == skipped.size() || skipped[i + 1] > skipped[i] + 0.25) context << "-" << skipped[i];
+  }
+  context << " s)";
   const double before = mean(started - 2.0, started);
-  EXPECT_NEAR(mean(started + 1.0, stopped), before, 3.0) << Listed(levels);
-  EXPECT_NEAR(mean(stopped + 1.0, ended), before, 3.0) << Listed(levels);
+  EXPECT_NEAR(mean(started + 1.0, stopped), before, 3.0) << context.str();
+  EXPECT_NEAR(mean(stopped + 1.0, ended), before, 3.0) << context.str();
 
   // The window's strips are where the test looks for them; the movie's frame has none.
   ASSERT_TRUE(window);
