@@ -212,13 +212,13 @@ class LiveBlockTimes {
     }
     // The live session triggers its buffers with the engine's range shifted so.
     const ZqTimeInterval shift = ZqTimeInterval::Seconds(LiveSessionResource::kLocalShiftSeconds);
-    mTriggering = ZqScopedConnection(endpoint.ConnectToTrigger(
-        ZqSlot<void(ZqTimeRange)>([this, shift](ZqTimeRange range) {
-          const auto now = std::chrono::steady_clock::now();
-          const std::lock_guard<std::mutex> lock(mMutex);
-          mTriggers.emplace_back(range.GetEnd() + shift, now);
-        }),
-        StreamGroupSource::ArrayRate));
+    mTriggering =
+        ZqScopedConnection(endpoint.ConnectToTrigger(ZqSlot<void(ZqTimeRange)>([this, shift](ZqTimeRange range) {
+                                                       const auto now = std::chrono::steady_clock::now();
+                                                       const std::lock_guard<std::mutex> lock(mMutex);
+                                                       mTriggers.emplace_back(range.GetEnd() + shift, now);
+                                                     }),
+                                                     StreamGroupSource::ArrayRate));
   }
   ~LiveBlockTimes() {
     mTriggering = ZqScopedConnection();
