@@ -119,22 +119,55 @@ struct DeliveredSound {
   }
 };
 
-DeliveredSound WithoutUnderruns(const std::filesystem::path& heard, size_t bufferFrames, double sampleRateHz) {
-  DeliveredSound sound;
-  std::ifstream in(heard, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // The null output writes two 32-bit float channels after the header's "data" chunk name and size.
-  const size_t data = bytes.find("data", 12);
-  if (data == std::string::npos || bufferFrames == 0 || !(sampleRateHz > 0.0)) return sound;
-  sound.bufferSeconds = double(bufferFrames) / sampleRateHz;
-  const size_t bufferBytes = bufferFrames * 2 * sizeof(float);
-  std::string kept;
-  for (size_t at = data + 8; at + bufferBytes <= bytes.size(); at += bufferBytes) {
-    const bool delivered = std::any_of(bytes.begin() + std::ptrdiff_t(at),
-                                       bytes.begin() + std::ptrdiff_t(at + bufferBytes), [](char b) { return b != 0; });
-    sound.delivered.push_back(delivered);
-    if (delivered) kept.append(bytes, at, bufferBytes);
+// Reads the heard file as it grows, buffer by buffer, and tells the delivered ones.
+class DeliveredBuffers {
+ public:
+  DeliveredBuffers(std::filesystem::path heard, size_t bufferFrames, double sampleRateHz)
+      : mHeard(std::move(heard)), mBufferBytes(bufferFrames * 2 * sizeof(float)) {
+    if (sampleRateHz > 0.0) mSound.bufferSeconds = double(bufferFrames) / sampleRateHz;
   }
+
+  // Reads the whole buffers written since the last call; the delivered ones are appended to
+  // `kept` when given. False when the file cannot be read or has no data chunk yet.
+  bool Update(std::string* kept = nullptr) {
+    if (mBufferBytes == 0 || !(mSound.bufferSeconds > 0.0)) return false;
+    std::ifstream in(mHeard, std::ios::binary);
+    if (!in) return false;
+    if (!mNext) {
+      // The null output writes two 32-bit float channels after the header's "data" chunk name
+      // and size.
+      std::string header(4096, '\0');
+      in.read(header.data(), std::streamsize(header.size()));
+      const size_t data = header.find("data", 12);
+      if (data == std::string::npos || data + 8 > size_t(in.gcount())) return false;
+      mNext = data + 8;
+      in.clear();
+    }
+    in.seekg(std::streamoff(*mNext));
+    std::string buffer(mBufferBytes, '\0');
+    while (in.read(buffer.data(), std::streamsize(mBufferBytes))) {
+      const bool delivered = std::any_of(buffer.begin(), buffer.end(), [](char b) { return b != 0; });
+      mSound.delivered.push_back(delivered);
+      if (delivered && kept != nullptr) kept->append(buffer);
+      *mNext += mBufferBytes;
+    }
+    return true;
+  }
+
+  const DeliveredSound& Sound() const { return mSound; }
+
+ private:
+  std::filesystem::path mHeard;
+  size_t mBufferBytes;
+  std::optional<size_t> mNext;  // the offset of the next buffer, once the data chunk is found
+  DeliveredSound mSound;
+};
+
+DeliveredSound WithoutUnderruns(const std::filesystem::path& heard, size_t bufferFrames, double sampleRateHz) {
+  DeliveredBuffers buffers(heard, bufferFrames, sampleRateHz);
+  std::string kept;
+  if (!buffers.Update(&kept)) return {};
+  DeliveredSound sound = buffers.Sound();
   const std::filesystem::path raw = heard.parent_path() / (heard.stem().string() + "-delivered.raw");
   const std::filesystem::path wav = heard.parent_path() / (heard.stem().string() + "-delivered.wav");
   {
@@ -204,21 +237,26 @@ class LiveBlockTimes {
           kSubscription,
           [this, index](std::shared_ptr<StreamDataBlock> block) {
             const auto now = std::chrono::steady_clock::now();
+            const ZqTimestamp time = block->GetStreamBlock()->blockIdentifier.sampleTimestamp;
             const std::lock_guard<std::mutex> lock(mMutex);
-            mTimes[index].emplace_back(block->GetStreamBlock()->blockIdentifier.sampleTimestamp, now);
+            // Kept in time order; blocks come in order but for a step back of the source.
+            std::vector<Block>& times = mTimes[index];
+            const auto at = std::upper_bound(times.rbegin(), times.rend(), time,
+                                             [](ZqTimestamp t, const Block& b) { return b.first <= t; });
+            times.emplace(at.base(), time, now);
           },
           BlockInputStream::Direct);
       mStreams.push_back(stream);
     }
     // The live session triggers its buffers with the engine's range shifted so.
     const ZqTimeInterval shift = ZqTimeInterval::Seconds(LiveSessionResource::kLocalShiftSeconds);
-    mTriggering =
-        ZqScopedConnection(endpoint.ConnectToTrigger(ZqSlot<void(ZqTimeRange)>([this, shift](ZqTimeRange range) {
-                                                       const auto now = std::chrono::steady_clock::now();
-                                                       const std::lock_guard<std::mutex> lock(mMutex);
-                                                       mTriggers.emplace_back(range.GetEnd() + shift, now);
-                                                     }),
-                                                     StreamGroupSource::ArrayRate));
+    const ZqSlot<void(ZqTimeRange)> triggered([this, shift](ZqTimeRange range) {
+      const auto now = std::chrono::steady_clock::now();
+      const std::lock_guard<std::mutex> lock(mMutex);
+      const ZqTimestamp end = range.GetEnd() + shift;
+      mTriggers.push_back({mTriggers.empty() ? end : std::max(end, mTriggers.back().furthest), now});
+    });
+    mTriggering = ZqScopedConnection(endpoint.ConnectToTrigger(triggered, StreamGroupSource::ArrayRate));
   }
   ~LiveBlockTimes() {
     mTriggering = ZqScopedConnection();
@@ -236,7 +274,7 @@ class LiveBlockTimes {
   // than 0.25 s between two of its blocks.
   std::vector<std::pair<ZqTimestamp, ZqTimestamp>> Holes() {
     const std::lock_guard<std::mutex> lock(mMutex);
-    const std::vector<Block> sound = Sound();
+    const std::vector<Block>& sound = Sound();
     std::vector<std::pair<ZqTimestamp, ZqTimestamp>> holes;
     for (size_t i = 1; i < sound.size(); ++i) {
       if ((sound[i].first - sound[i - 1].first).GetSeconds() > 0.25) {
@@ -251,7 +289,7 @@ class LiveBlockTimes {
   // within kUnsure before it, as the trigger and the block's delivery run on two threads).
   std::vector<double> StarvedAt(const std::vector<Pull>& pulls) {
     const std::lock_guard<std::mutex> lock(mMutex);
-    const std::vector<Block> sound = Sound();
+    const std::vector<Block>& sound = Sound();
     std::vector<double> starved;
     for (const Pull& pull : pulls) {
       auto after = std::upper_bound(sound.begin(), sound.end(), pull.time,
@@ -260,9 +298,10 @@ class LiveBlockTimes {
       if (held) {
         const Block& block = *std::prev(after);
         // The first trigger that asked for a time past the block's.
-        const auto due = std::find_if(mTriggers.begin(), mTriggers.end(),
-                                      [&](const Trigger& trigger) { return block.first < trigger.first; });
-        held = block.second <= pull.when && (due == mTriggers.end() || block.second + kUnsure <= due->second);
+        const auto due = std::partition_point(mTriggers.begin(), mTriggers.end(), [&](const Trigger& trigger) {
+          return !(block.first < trigger.furthest);
+        });
+        held = block.second <= pull.when && (due == mTriggers.end() || block.second + kUnsure <= due->when);
       }
       if (!held) starved.push_back(pull.heardSeconds);
     }
@@ -271,19 +310,21 @@ class LiveBlockTimes {
 
  private:
   using Block = std::pair<ZqTimestamp, std::chrono::steady_clock::time_point>;
-  // The end of the time a trigger asked for, and when.
-  using Trigger = std::pair<ZqTimestamp, std::chrono::steady_clock::time_point>;
+  // When a trigger came, and the furthest time it or any trigger before it asked for.
+  struct Trigger {
+    ZqTimestamp furthest;
+    std::chrono::steady_clock::time_point when;
+  };
   static constexpr std::chrono::milliseconds kUnsure{20};
 
-  // The blocks of the stream with the most of them, in time order.
-  std::vector<Block> Sound() const {
-    const std::vector<Block>* sound = nullptr;
+  // The blocks of the stream with the most of them, in time order. The lock is held.
+  const std::vector<Block>& Sound() const {
+    static const std::vector<Block> none;
+    const std::vector<Block>* sound = &none;
     for (const auto& times : mTimes) {
-      if (sound == nullptr || times.size() > sound->size()) sound = &times;
+      if (times.size() > sound->size()) sound = &times;
     }
-    std::vector<Block> sorted = sound == nullptr ? std::vector<Block>{} : *sound;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const Block& a, const Block& b) { return a.first < b.first; });
-    return sorted;
+    return *sound;
   }
 
   static constexpr const char* kSubscription = "live-movie-test";
@@ -573,6 +614,31 @@ TEST_F(ZQLMainWindowMovieTest, ALiveMovieKeepsTheAimedBeamAndShowsNoControls) {
           const std::lock_guard<std::mutex> lock(playedMutex);
           played.push_back(pull);
         });
+    // The delivered seconds from `from` on in the windows of 0.5 s the levels below are measured
+    // in that lie 0.5 s or more from anything the array sent too late to be heard, as far as the
+    // pulls so far tell.
+    std::optional<DeliveredBuffers> deliveredSoFar;
+    const auto heardInTime = [&](double from) {
+      std::vector<double> late;
+      double known = 0.0;
+      {
+        const std::lock_guard<std::mutex> lock(playedMutex);
+        late = blocks.StarvedAt(played);
+        if (!played.empty()) known = played.back().heardSeconds;
+      }
+      if (!deliveredSoFar->Update()) return 0.0;
+      const DeliveredSound& sound = deliveredSoFar->Sound();
+      for (double& at : late) at = sound.SecondsAt(at);
+      known = sound.SecondsAt(known);
+      double seconds = 0.0;
+      for (double begin = 0.0; begin + 1.0 <= known; begin += 0.5) {
+        if (begin >= from &&
+            std::none_of(late.begin(), late.end(), [&](double at) { return begin - 0.5 <= at && at <= begin + 1.0; })) {
+          seconds += 0.5;
+        }
+      }
+      return seconds;
+    };
     const auto takeHoles = [&] {
       ASSERT_GT(blocks.TriggerCount(), 0u) << "the live listening is triggered";
       holes = blocks.Holes();
@@ -589,13 +655,21 @@ TEST_F(ZQLMainWindowMovieTest, ALiveMovieKeepsTheAimedBeamAndShowsNoControls) {
     ASSERT_NE(audio, nullptr);
     bufferFrames = size_t(audio->GetDeviceBufferFrames());
     deviceRateHz = audio->GetDeviceSampleRate();
+    deliveredSoFar.emplace(heard, bufferFrames, deviceRateHz);
 
     QPushButton* video = live->recordTypeSegment(1);
     Click(video->mapToGlobal(video->rect().center()));
     ASSERT_TRUE(Settles([&] { return video->isChecked(); })) << "\"Video\" is chosen";
     const std::filesystem::path folder = Browser(application)->recordingFolder();
     QPushButton* record = live->recordControls();
+    // On a machine too slow for real time the live array's sound comes too late now and then:
+    // the stretch before the movie holds 1 s of sound that came in time, and those while it is
+    // made and after it 2 s, at least.
+    ASSERT_TRUE(Settles([&] {
+      return deliveredSoFar->Update() && heardInTime(deliveredSoFar->Sound().SecondsAt(heardSeconds()) - 2.0) >= 1.0;
+    })) << "the beam is heard before";
     started = heardSeconds();
+    const double startedDelivered = deliveredSoFar->Sound().SecondsAt(started);
     Click(record->mapToGlobal(record->rect().center()));
     ASSERT_TRUE(Settles([&] { return live->controller()->recordingState() == 3; }));
     std::filesystem::path writing;
@@ -605,11 +679,17 @@ TEST_F(ZQLMainWindowMovieTest, ALiveMovieKeepsTheAimedBeamAndShowsNoControls) {
       return !writing.empty() && std::filesystem::file_size(writing, ignored) > 0 && !ignored;
     })) << "the movie has its first frame";
     ASSERT_TRUE(WaitForPlotTime(application, 3.0));
+    ASSERT_TRUE(Settles([&] { return heardInTime(startedDelivered + 1.0) >= 2.0; }))
+        << "the beam is heard while recording";
     EXPECT_EQ(focus->GetFocalPoint(), aimed) << "the beam stays on the tone while the movie is made";
     stopped = heardSeconds();
+    deliveredSoFar->Update();
+    const double stoppedDelivered = deliveredSoFar->Sound().SecondsAt(stopped);
     Click(record->mapToGlobal(record->rect().center()));
     ASSERT_TRUE(Settles([&] { return live->controller()->recordingState() == 2; }));
     ASSERT_TRUE(WaitForPlotTime(application, 3.0));
+    ASSERT_TRUE(Settles([&] { return heardInTime(stoppedDelivered + 1.0) >= 2.0; }))
+        << "the beam is heard after recording";
     EXPECT_EQ(focus->GetFocalPoint(), aimed) << "and after it";
     ended = heardSeconds();
     takeHoles();
