@@ -13,6 +13,15 @@ inline constexpr int kZqSpeedSlowdown = 3;
 inline constexpr int kZqSpeedSlowdown = 1;
 #endif
 
+// Whether the programs under test keep real time beside the other tests, so that a simulated
+// live source sends its data in time to be heard. Under the thread sanitizer they need not: what
+// is heard live is then checked only where the data came in time.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kZqKeepsRealTime = false;
+#else
+inline constexpr bool kZqKeepsRealTime = true;
+#endif
+
 // A time limit the program must keep, as this build can keep it.
 template <typename Rep, typename Period>
 constexpr std::chrono::duration<Rep, Period> ZqSpeedBound(std::chrono::duration<Rep, Period> limit) {

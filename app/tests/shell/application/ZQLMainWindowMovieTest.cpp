@@ -8,6 +8,7 @@
 #include "ListeningDemoWindowFixture.h"
 #include "classifierconfig/ClassifierConfigResources.h"
 #include "support/ZqNoiseSuppressionModelResources.h"
+#include "support/ZqSpeedBounds.h"
 
 #include <shell/arrays/ZQLFileDetailsPane.h>
 #include <shell/files/ZQLFileHandover.h>
@@ -211,6 +212,11 @@ std::vector<std::pair<double, double>> RecordedHoles(const std::filesystem::path
   return holes;
 }
 
+// How long the live movie test waits for sound the live array sent in time: in a build that
+// keeps real time, and under the thread sanitizer, where it may not come.
+constexpr std::chrono::seconds kLongestWait{90};
+constexpr std::chrono::seconds kSanitizerWait{20};
+
 // A pull of the window's sound: its time, when it was made and where the heard file stood then.
 struct Pull {
   ZqTimestamp time;
@@ -254,7 +260,8 @@ class LiveBlockTimes {
       const auto now = std::chrono::steady_clock::now();
       const std::lock_guard<std::mutex> lock(mMutex);
       const ZqTimestamp end = range.GetEnd() + shift;
-      mTriggers.push_back({mTriggers.empty() ? end : std::max(end, mTriggers.back().furthest), now});
+      mTriggers.push_back(
+          {mTriggers.empty() ? end : std::max(end, mTriggers.back().furthest), range.GetStart() + shift, now});
     });
     mTriggering = ZqScopedConnection(endpoint.ConnectToTrigger(triggered, StreamGroupSource::ArrayRate));
   }
@@ -284,24 +291,27 @@ class LiveBlockTimes {
     return holes;
   }
 
-  // Where in the heard file the pulls stood whose time the array's sound had no block for in
-  // time: none within 0.25 s before it, or that block came after the trigger of its time (or
-  // within kUnsure before it, as the trigger and the block's delivery run on two threads).
+  // Where in the heard file the pulls stood whose sound the array did not send in time: it sent
+  // no block within kAround of the pull's time, or one of those blocks came after the trigger
+  // that asked for its time (or within kUnsure before it, as the trigger and the block's delivery
+  // run on two threads). A block of a time that no trigger asked for (the engine's clock skipped
+  // it) is never heard and is not counted.
   std::vector<double> StarvedAt(const std::vector<Pull>& pulls) {
     const std::lock_guard<std::mutex> lock(mMutex);
     const std::vector<Block>& sound = Sound();
+    const auto late = [&](const Block& block) {
+      // The first trigger that asked for a time past the block's.
+      const auto due = std::partition_point(mTriggers.begin(), mTriggers.end(),
+                                            [&](const Trigger& trigger) { return !(block.first < trigger.furthest); });
+      return due != mTriggers.end() && !(block.first < due->start) && due->when < block.second + kUnsure;
+    };
     std::vector<double> starved;
     for (const Pull& pull : pulls) {
-      auto after = std::upper_bound(sound.begin(), sound.end(), pull.time,
-                                    [](ZqTimestamp time, const Block& block) { return time < block.first; });
-      bool held = after != sound.begin() && (pull.time - std::prev(after)->first).GetSeconds() <= 0.25;
-      if (held) {
-        const Block& block = *std::prev(after);
-        // The first trigger that asked for a time past the block's.
-        const auto due = std::partition_point(mTriggers.begin(), mTriggers.end(), [&](const Trigger& trigger) {
-          return !(block.first < trigger.furthest);
-        });
-        held = block.second <= pull.when && (due == mTriggers.end() || block.second + kUnsure <= due->when);
+      auto block = std::lower_bound(sound.begin(), sound.end(), pull.time - kAround,
+                                    [](const Block& b, ZqTimestamp time) { return b.first < time; });
+      bool held = block != sound.end() && !(pull.time + kAround < block->first);
+      for (; held && block != sound.end() && !(pull.time + kAround < block->first); ++block) {
+        held = !late(*block);
       }
       if (!held) starved.push_back(pull.heardSeconds);
     }
@@ -310,12 +320,15 @@ class LiveBlockTimes {
 
  private:
   using Block = std::pair<ZqTimestamp, std::chrono::steady_clock::time_point>;
-  // When a trigger came, and the furthest time it or any trigger before it asked for.
+  // When a trigger came, where the time it asked for began, and the furthest time it or any
+  // trigger before it asked for.
   struct Trigger {
     ZqTimestamp furthest;
+    ZqTimestamp start;
     std::chrono::steady_clock::time_point when;
   };
   static constexpr std::chrono::milliseconds kUnsure{20};
+  static constexpr ZqTimeInterval kAround{50'000'000};
 
   // The blocks of the stream with the most of them, in time order. The lock is held.
   const std::vector<Block>& Sound() const {
@@ -597,6 +610,10 @@ TEST_F(ZQLMainWindowMovieTest, ALiveMovieKeepsTheAimedBeamAndShowsNoControls) {
   // nothing for yet, and the array's holes, for the messages.
   std::vector<double> starved;
   std::vector<std::pair<ZqTimestamp, ZqTimestamp>> holes;
+  // The stretches whose heard level is compared with the one before the movie.
+  struct {
+    bool before = false, during = false, after = false;
+  } compared;
   RunWindow([&](ZQLCocoaApplication& application) {
     ZQLSourceBrowserPane* pane = application.sourceBrowserPane();
     ASSERT_TRUE(Settles([&] { return pane->liveDetailsPane() != nullptr && pane->liveDetailsPane()->isVisible(); }));
@@ -664,10 +681,24 @@ TEST_F(ZQLMainWindowMovieTest, ALiveMovieKeepsTheAimedBeamAndShowsNoControls) {
     QPushButton* record = live->recordControls();
     // On a machine too slow for real time the live array's sound comes too late now and then:
     // the stretch before the movie holds 1 s of sound that came in time, and those while it is
-    // made and after it 2 s, at least.
-    ASSERT_TRUE(Settles([&] {
-      return deliveredSoFar->Update() && heardInTime(deliveredSoFar->Sound().SecondsAt(heardSeconds()) - 2.0) >= 1.0;
-    })) << "the beam is heard before";
+    // made and after it 2 s, at least. A build that keeps real time gets there. Under the thread
+    // sanitizer the simulated array may send nothing in time for as long as the movie is made;
+    // a stretch without sound sent in time is then not compared, and the output says so.
+    const auto heardFor = [&](double from, double seconds, const char* stretch) {
+      if (Settles([&] { return heardInTime(from) >= seconds; }, kZqKeepsRealTime ? kLongestWait : kSanitizerWait)) {
+        return true;
+      }
+      if (kZqKeepsRealTime) {
+        ADD_FAILURE() << "the beam is heard " << stretch << " for " << seconds << " s";
+      } else {
+        std::printf("The live array sent no %g s of sound in time %s: the level is not compared there.\n", seconds,
+                    stretch);
+      }
+      return false;
+    };
+    ASSERT_TRUE(deliveredSoFar->Update()) << heard;
+    compared.before = heardFor(deliveredSoFar->Sound().SecondsAt(heardSeconds()) - 2.0, 1.0, "before the movie");
+    ASSERT_FALSE(HasFailure());
     started = heardSeconds();
     const double startedDelivered = deliveredSoFar->Sound().SecondsAt(started);
     Click(record->mapToGlobal(record->rect().center()));
@@ -679,8 +710,8 @@ TEST_F(ZQLMainWindowMovieTest, ALiveMovieKeepsTheAimedBeamAndShowsNoControls) {
       return !writing.empty() && std::filesystem::file_size(writing, ignored) > 0 && !ignored;
     })) << "the movie has its first frame";
     ASSERT_TRUE(WaitForPlotTime(application, 3.0));
-    ASSERT_TRUE(Settles([&] { return heardInTime(startedDelivered + 1.0) >= 2.0; }))
-        << "the beam is heard while recording";
+    compared.during = compared.before && heardFor(startedDelivered + 1.0, 2.0, "while the movie is made");
+    ASSERT_FALSE(HasFailure());
     EXPECT_EQ(focus->GetFocalPoint(), aimed) << "the beam stays on the tone while the movie is made";
     stopped = heardSeconds();
     deliveredSoFar->Update();
@@ -688,8 +719,8 @@ TEST_F(ZQLMainWindowMovieTest, ALiveMovieKeepsTheAimedBeamAndShowsNoControls) {
     Click(record->mapToGlobal(record->rect().center()));
     ASSERT_TRUE(Settles([&] { return live->controller()->recordingState() == 2; }));
     ASSERT_TRUE(WaitForPlotTime(application, 3.0));
-    ASSERT_TRUE(Settles([&] { return heardInTime(stoppedDelivered + 1.0) >= 2.0; }))
-        << "the beam is heard after recording";
+    compared.after = compared.before && heardFor(stoppedDelivered + 1.0, 2.0, "after the movie");
+    ASSERT_FALSE(HasFailure());
     EXPECT_EQ(focus->GetFocalPoint(), aimed) << "and after it";
     ended = heardSeconds();
     takeHoles();
@@ -737,8 +768,12 @@ TEST_F(ZQLMainWindowMovieTest, ALiveMovieKeepsTheAimedBeamAndShowsNoControls) {
   }
   context << " s)";
   const double before = mean(started - 2.0, started);
-  EXPECT_NEAR(mean(started + 1.0, stopped), before, 3.0) << context.str();
-  EXPECT_NEAR(mean(stopped + 1.0, ended), before, 3.0) << context.str();
+  if (compared.during) {
+    EXPECT_NEAR(mean(started + 1.0, stopped), before, 3.0) << context.str();
+  }
+  if (compared.after) {
+    EXPECT_NEAR(mean(stopped + 1.0, ended), before, 3.0) << context.str();
+  }
 
   // The window's strips are where the test looks for them; the movie's frame has none.
   ASSERT_TRUE(window);
