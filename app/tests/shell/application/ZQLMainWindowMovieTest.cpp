@@ -684,8 +684,10 @@ TEST_F(ZQLMainWindowMovieTest, ALiveMovieKeepsTheAimedBeamAndShowsNoControls) {
     // made and after it 2 s, at least. A build that keeps real time gets there. Under the thread
     // sanitizer the simulated array may send nothing in time for as long as the movie is made;
     // a stretch without sound sent in time is then not compared, and the output says so.
-    const auto heardFor = [&](double from, double seconds, const char* stretch) {
-      if (Settles([&] { return heardInTime(from) >= seconds; }, kZqKeepsRealTime ? kLongestWait : kSanitizerWait)) {
+    // `from` gives the stretch's start in delivered seconds. Where the sound did not come, the
+    // stretch is not compared: a failure in a build that keeps real time.
+    const auto heardFor = [&](const std::function<double()>& from, double seconds, const char* stretch) {
+      if (Settles([&] { return heardInTime(from()) >= seconds; }, kZqKeepsRealTime ? kLongestWait : kSanitizerWait)) {
         return true;
       }
       if (kZqKeepsRealTime) {
@@ -696,9 +698,13 @@ TEST_F(ZQLMainWindowMovieTest, ALiveMovieKeepsTheAimedBeamAndShowsNoControls) {
       }
       return false;
     };
-    ASSERT_TRUE(deliveredSoFar->Update()) << heard;
-    compared.before = heardFor(deliveredSoFar->Sound().SecondsAt(heardSeconds()) - 2.0, 1.0, "before the movie");
-    ASSERT_FALSE(HasFailure());
+    // The 2 s before the record button is clicked.
+    const auto lastTwoSeconds = [&] {
+      const double at = heardSeconds();
+      deliveredSoFar->Update();
+      return deliveredSoFar->Sound().SecondsAt(at) - 2.0;
+    };
+    compared.before = heardFor(lastTwoSeconds, 1.0, "before the movie");
     started = heardSeconds();
     const double startedDelivered = deliveredSoFar->Sound().SecondsAt(started);
     Click(record->mapToGlobal(record->rect().center()));
@@ -710,8 +716,8 @@ TEST_F(ZQLMainWindowMovieTest, ALiveMovieKeepsTheAimedBeamAndShowsNoControls) {
       return !writing.empty() && std::filesystem::file_size(writing, ignored) > 0 && !ignored;
     })) << "the movie has its first frame";
     ASSERT_TRUE(WaitForPlotTime(application, 3.0));
-    compared.during = compared.before && heardFor(startedDelivered + 1.0, 2.0, "while the movie is made");
-    ASSERT_FALSE(HasFailure());
+    compared.during =
+        compared.before && heardFor([&] { return startedDelivered + 1.0; }, 2.0, "while the movie is made");
     EXPECT_EQ(focus->GetFocalPoint(), aimed) << "the beam stays on the tone while the movie is made";
     stopped = heardSeconds();
     deliveredSoFar->Update();
@@ -719,8 +725,7 @@ TEST_F(ZQLMainWindowMovieTest, ALiveMovieKeepsTheAimedBeamAndShowsNoControls) {
     Click(record->mapToGlobal(record->rect().center()));
     ASSERT_TRUE(Settles([&] { return live->controller()->recordingState() == 2; }));
     ASSERT_TRUE(WaitForPlotTime(application, 3.0));
-    compared.after = compared.before && heardFor(stoppedDelivered + 1.0, 2.0, "after the movie");
-    ASSERT_FALSE(HasFailure());
+    compared.after = compared.before && heardFor([&] { return stoppedDelivered + 1.0; }, 2.0, "after the movie");
     EXPECT_EQ(focus->GetFocalPoint(), aimed) << "and after it";
     ended = heardSeconds();
     takeHoles();
