@@ -1,6 +1,7 @@
 // The panels in their present forms: the source browser's start-up connection to the first live
 // array, and the connected arrays and live entry that follow the live sources.
 #include <shell/browser/controller/ZQLSourceBrowserViewController.h>
+#include <shell/glue/ZQLCocoaDispatch.h>
 
 #include "stream/block/StreamGroupTestFakes.h"
 
@@ -12,9 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zqlpanels_test {
@@ -115,6 +119,55 @@ TEST(ZQLSourceBrowserViewControllerTest, TheConnectedArraysFollowTheLiveSourcesW
   live->Set({std::make_shared<Source>("second", std::vector{Group("MicrophoneArray")})});
   EXPECT_EQ(changes, stopped) << "and disconnects";
   EXPECT_FALSE(browser->liveMenuItemEnabled());
+}
+
+// A change of the live sources signalled on another thread waits for the main thread; one
+// signalled there meanwhile is handled at once. The late one must not bring back the list it was
+// signalled with.
+TEST(ZQLSourceBrowserViewControllerTest, AChangeHandledAfterANewerOneLeavesTheNewerList) {
+  // Holds what other threads post until the test runs it on this thread.
+  class PostedLater : public ZQLCocoaDispatch::MainQueue {
+   public:
+    void Post(std::function<void()> task) override {
+      const std::lock_guard<std::mutex> lock(mutex);
+      tasks.push_back(std::move(task));
+    }
+    size_t Run() {
+      std::deque<std::function<void()>> ran;
+      {
+        const std::lock_guard<std::mutex> lock(mutex);
+        ran.swap(tasks);
+      }
+      for (auto& task : ran) task();
+      return ran.size();
+    }
+
+   private:
+    std::mutex mutex;
+    std::deque<std::function<void()>> tasks;
+  } queue;
+  const ZQLCocoaDispatch::ScopedMainQueue mainThread(queue);
+
+  auto browser = std::make_shared<ZQLSourceBrowserViewController>();
+  auto live = std::make_shared<LiveSources>();
+  const auto array = std::make_shared<Source>("array", std::vector{Group("MicrophoneArray")});
+  live->sources = {array};
+  browser->listenForLiveSources([live] { return live->Get(); }, live->changed);
+  ASSERT_TRUE(browser->arrayBrowserShown());
+
+  // The array goes, on the discovery's thread; it is back before the main thread gets there.
+  std::thread([&] { live->Set({}); }).join();
+  live->Set({array});
+  EXPECT_EQ(queue.Run(), 1u) << "the change from the other thread was posted";
+  EXPECT_TRUE(browser->arrayBrowserShown()) << "the array is there";
+  EXPECT_EQ(browser->connectedArrays(), std::vector<std::string>{"array"});
+
+  // And the other way round: the late change finds the array gone.
+  std::thread([&] { live->Set({array}); }).join();
+  live->Set({});
+  queue.Run();
+  EXPECT_FALSE(browser->arrayBrowserShown());
+  EXPECT_TRUE(browser->connectedArrays().empty());
 }
 
 }  // namespace

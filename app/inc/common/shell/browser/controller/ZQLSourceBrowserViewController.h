@@ -78,9 +78,10 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   void startListeningForArrays();
   // Stops following it and hides the connected arrays.
   void stopListeningForArrays();
-  // The live sources changed (any thread): the area and the live entry follow on the main
-  // thread, and a selected live source that has gone is deselected.
-  void arrayConnectionChanged(std::vector<std::shared_ptr<StreamGroupSource>> synced);
+  // The live sources changed (any thread): the area and the live entry follow the live sources
+  // as they are when the main thread handles the change (none when `cleared` or not listening),
+  // and a selected live source that has gone is deselected.
+  void arrayConnectionChanged(bool cleared = false);
   // Listens to the live sources, read again at each change (the signal may fire on any thread
   // and must outlive the listening), as startListeningForArrays does with the live resource's.
   void listenForLiveSources(LiveSources sources, ZqSignal<void()>& changed);

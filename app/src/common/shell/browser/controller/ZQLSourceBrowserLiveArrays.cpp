@@ -85,11 +85,11 @@ void ZQLSourceBrowserViewController::listenForLiveSources(LiveSources sources, Z
   }
   mLiveSources = sources;
   const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
-  mSignalConnectionsLiveArray.push_back(ZqScopedConnection::Create(changed.connect([weak, sources] {
-    if (const auto self = weak.lock()) self->arrayConnectionChanged(sources());
+  mSignalConnectionsLiveArray.push_back(ZqScopedConnection::Create(changed.connect([weak] {
+    if (const auto self = weak.lock()) self->arrayConnectionChanged();
   })));
   mLiveEnabled = true;
-  arrayConnectionChanged(sources());
+  arrayConnectionChanged();
 }
 
 void ZQLSourceBrowserViewController::stopListeningForArrays() {
@@ -98,22 +98,25 @@ void ZQLSourceBrowserViewController::stopListeningForArrays() {
   }
   mLiveEnabled = false;
   mSignalConnectionsLiveArray.clear();
-  arrayConnectionChanged({});
+  arrayConnectionChanged(true);
 }
 
-void ZQLSourceBrowserViewController::arrayConnectionChanged(std::vector<std::shared_ptr<StreamGroupSource>> synced) {
-  std::vector<std::string> names;
-  for (const auto& source : synced) {
-    if (source) names.push_back(ArrayName(*source));
-  }
-  const bool shown = !names.empty() && mLiveEnabled;
-  // The session and the views belong to the main thread.
+void ZQLSourceBrowserViewController::arrayConnectionChanged(bool cleared) {
+  // The session and the views belong to the main thread. The sources are read there when the
+  // change is handled: a change handled after a newer one must not bring back an older list.
   const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
-  ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weak, shown, names = std::move(names)] {
+  ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weak, cleared] {
     const auto self = weak.lock();
     if (!self) {
       return;
     }
+    std::vector<std::string> names;
+    if (!cleared && self->mLiveEnabled && self->mLiveSources) {
+      for (const auto& source : self->mLiveSources()) {
+        if (source) names.push_back(ArrayName(*source));
+      }
+    }
+    const bool shown = !names.empty();
     const auto signalPath = ResourceOf<SignalPathSessionResource>(self->mSession);
     if (signalPath && signalPath->GetSelectedResourceKey() == LiveSessionResource::kResourceKey &&
         !signalPath->GetMainStreamGroupSource()) {

@@ -133,7 +133,7 @@ void ZQLSourceBrowserViewController::serverConnectionSelected(std::shared_ptr<Zq
       if (const auto self = weak.lock()) self->RemoteReadyWork(connection);
     });
   }
-  arrayConnectionChanged({});
+  arrayConnectionChanged(true);
 }
 
 void ZQLSourceBrowserViewController::RemoteReadyWork(const std::shared_ptr<ZqServerConnection>& connection) {
