@@ -470,6 +470,24 @@ class ScanRecords {
   ZqScopedConnection mConnection;
 };
 
+// The records the scanner makes of the first `published` seconds of audio.
+inline size_t RecordsOf(const SpatialAudioScanner& scanner, double published) {
+  const double arrayRate = scanner.GetArraySampleRate();
+  const double u = scanner.GetUpsamplingFactor();
+  const double first = (scanner.GetSegmentSamples() + 2.0 * scanner.GetDelayMargin()) / u / arrayRate;
+  const double next = scanner.GetSegmentSamples() / u / arrayRate;
+  return published < first ? 0 : static_cast<size_t>((published - first) / next) + 1;
+}
+
+// Plays one trigger range and waits for the records its audio completed, as the scanner keeps up
+// with a live source: what is played never queues up in the scanner, however slow the machine.
+inline void PlayAStep(SimulatedSource& source, const SpatialAudioScanner& scanner, ScanRecords& records) {
+  source.Play(SimulatedSource::kTriggerMs * 1e-3);
+  // A little less than published: a record whose audio has just come may still be computed.
+  const size_t due = RecordsOf(scanner, source.PublishedSeconds() - 0.012);
+  ASSERT_TRUE(records.WaitFor(due)) << due << " records of " << source.PublishedSeconds() << " s published";
+}
+
 // Plays until the scanner has published `count` records, one record's audio at a time and each
 // awaited before the next is played, as the scanner keeps up with a live source. A record is due
 // once its audio has been published, not once as much live time has been triggered: triggers

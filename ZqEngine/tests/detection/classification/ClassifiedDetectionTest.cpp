@@ -440,7 +440,8 @@ TEST_F(ClassifiedDetectionTest, ALiveDetectorScansOnWhileALossyNeighbourOfItsArr
   // Until the neighbour has its first block (triggers before the recording is read publish nothing).
   const std::future<void> holding = neighbour->holding.get_future();
   while (holding.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-    source.Play(SimulatedSource::kTriggerMs * 1e-3);
+    PlayAStep(source, controller->GetScanner(), records);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_LT(source.PlayedSeconds(), 10.0);
   }
   // 1.5 s while the neighbour is held, each scan awaited before the next segment is played: the
