@@ -20,7 +20,8 @@ Meant to run under `unshare -rn`: brings loopback up and starts the host as a re
     when the host took the frame, sent its close frame with 1009 and ended in order;
   "SETTLED <MB> AFTER <seconds>": the host's resident size once within 100 MB of its start, with
     the seconds since the last answer (or at 25 s, when it does not get there);
-  "BAD <why>" for anything else; then "HOST_EXIT <code>".
+  "BAD <why>" for anything else; then "HOST_EXIT <code>", and after a BAD the host's last
+  warnings and errors, each as "HOSTLOG <line>".
 """
 import asyncio
 import collections
@@ -33,6 +34,7 @@ import queue
 import socket
 import statistics
 import sys
+import tempfile
 import threading
 import time
 
@@ -54,7 +56,11 @@ SETTLE_SECONDS = 25
 SETTLED_WITHIN_MB = 100
 
 
+FAILED = []
+
+
 def bad(text):
+    FAILED.append(text)
     print("BAD %s" % text, flush=True)
 
 
@@ -288,14 +294,22 @@ async def session(pid, read_only, extended):
 
 def main():
     program, read_only, extended = sys.argv[1:4]
-    with hosted_process(program, ["--no-simulator", "--recording-server"]) as (pid, serving):
-        if serving:
-            try:
-                asyncio.run(session(pid, read_only, extended))
-            except (asyncio.TimeoutError, queue.Empty):
-                bad("timed out")
-            except Closed as closed:
-                bad("a read-only client's connection ended: %s" % closed)
+    with tempfile.TemporaryDirectory() as folder:
+        log = os.path.join(folder, "host.log")
+        with hosted_process(program, ["--no-simulator", "--recording-server"], log=log) as (pid, serving):
+            if serving:
+                try:
+                    asyncio.run(session(pid, read_only, extended))
+                except (asyncio.TimeoutError, queue.Empty):
+                    bad("timed out")
+                except Closed as closed:
+                    bad("a read-only client's connection ended: %s" % closed)
+        if FAILED:
+            # What the host warned of, for the failure's message.
+            with open(log, errors="replace") as lines:
+                said = [line.rstrip() for line in lines if "WARNING" in line or "ERROR" in line]
+            for line in said[-20:]:
+                print("HOSTLOG %s" % line, flush=True)
 
 
 if __name__ == "__main__":
