@@ -97,6 +97,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -389,11 +390,20 @@ class DemoWindowTest : public ::testing::Test {
   }
 
   // Records the live demo with the live details' record button while the main view's plots cover
-  // `seconds` of it; the recording's file in the recordings folder once it is closed (".vel"), or
-  // an empty path after the step that failed, which the test is told of.
+  // `seconds` of it; the new recording's file in the recordings folder once it is closed (".vel"),
+  // or an empty path after the step that failed, which the test is told of.
   std::filesystem::path RecordTheLiveDemo(ZQLCocoaApplication& application, double seconds) {
     ZQLSourceBrowserPane* pane = application.sourceBrowserPane();
     const std::filesystem::path folder(Browser(application)->recordingFolder());
+    const auto recordings = [&] {
+      std::set<std::filesystem::path> found;
+      std::error_code ignored;
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ignored)) {
+        if (entry.path().extension() == ".vel") found.insert(entry.path());
+      }
+      return found;
+    };
+    const std::set<std::filesystem::path> before = recordings();
     if (!Settles([&] { return pane->liveDetailsPane() != nullptr && pane->liveDetailsPane()->isVisible(); }) ||
         !WaitForPlots(application, 2)) {
       ADD_FAILURE() << "the live details and the live map";
@@ -410,9 +420,8 @@ class DemoWindowTest : public ::testing::Test {
     std::filesystem::path recording;
     const auto closed = [&] {
       if (live->controller()->recordingState() != 2) return false;
-      std::error_code ignored;
-      for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ignored)) {
-        if (entry.path().extension() == ".vel") recording = entry.path();
+      for (const std::filesystem::path& path : recordings()) {
+        if (before.count(path) == 0) recording = path;
       }
       return !recording.empty();
     };

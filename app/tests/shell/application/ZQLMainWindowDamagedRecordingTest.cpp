@@ -480,10 +480,18 @@ TEST_F(ZQLMainWindowDamagedRecordingTest, EveryExportOfASceneOverTheDamageHoldsT
   std::filesystem::create_directories(exports);
   RunWindow([&](ZQLCocoaApplication& application) {
     ZQLSourceBrowserPane* pane = application.sourceBrowserPane();
-    const std::filesystem::path recording = RecordTheLiveDemo(application, 7.0);
-    ASSERT_FALSE(recording.empty());
-    const std::optional<ZqTimestamp> damaged = DamageTheMiddleBlock(recording);
-    ASSERT_TRUE(damaged) << "a block in the middle of " << recording << " to damage";
+    // A machine too slow for the live demo leaves holes in its takes: takes are recorded until
+    // one holds a whole stretch to damage.
+    constexpr int kTakes = 4;
+    std::filesystem::path recording;
+    std::optional<ZqTimestamp> damaged;
+    for (int take = 0; take < kTakes && !damaged; ++take) {
+      recording = RecordTheLiveDemo(application, 7.0);
+      ASSERT_FALSE(recording.empty());
+      damaged = DamageTheMiddleBlock(recording);
+    }
+    ASSERT_TRUE(damaged) << "a block in the middle of one of " << kTakes << " takes, the last " << recording
+                         << ", to damage";
     // A scene of 3 s around the damaged block with the camera's view and one beam, stored beside
     // the recording before it is opened.
     const ZqTimestamp sceneStart = *damaged + -1.5;
