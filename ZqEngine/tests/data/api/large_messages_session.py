@@ -20,6 +20,9 @@ Meant to run under `unshare -rn`: brings loopback up and starts the host as a re
     when the host took the frame, sent its close frame with 1009 and ended in order;
   "SETTLED <MB> AFTER <seconds>": the host's resident size once within 100 MB of its start, with
     the seconds since the last answer (or at 25 s, when it does not get there);
+  "SLOW <answer>": a read-only client that sends one frame of 600 KB (long strings, no large
+    list) over 13 s, in a piece a second (past the host's read time-out and its ping's wait),
+    gives the host's answer ("ok"), or how the connection ended ("closed <code>");
   "BAD <why>" for anything else; then "HOST_EXIT <code>", and after a BAD the host's last
   warnings and errors, each as "HOSTLOG <line>".
 """
@@ -230,10 +233,40 @@ def relay_port_client(data, index):
         raw.close()
 
 
+SLOW_PIECES = 13
+
+
+def slow_client(token):
+    """The frame goes out a piece a second; the client holds its sending for the whole frame, so
+    that its pongs wait behind it as they would behind any frame."""
+    client = RawClient(token)
+    try:
+        text = frame("strings", 600 * 1000).encode()
+        with client.sending:
+            client.socket.sendall(frame_header(len(text), 0x1))
+            for index in range(SLOW_PIECES):
+                time.sleep(1)
+                client.socket.sendall(text[len(text) * index // SLOW_PIECES:len(text) * (index + 1) // SLOW_PIECES])
+        message = client.answer(1)
+        return "ok" if message.get("ok") else message.get("error", json.dumps(message))
+    except OSError:
+        # The host ended the connection while the frame was still going out.
+        try:
+            while True:
+                client.next()
+        except Closed as closed:
+            return "closed %s" % closed
+    except Closed as closed:
+        return "closed %s" % closed
+    finally:
+        client.close()
+
+
 async def session(pid, read_only, extended):
     frames = {kind: frame(kind).encode() for kind in KINDS}
     loop = asyncio.get_running_loop()
     clients = [await loop.run_in_executor(None, RawClient, read_only) for _ in range(CLIENTS)]
+    slow = loop.run_in_executor(None, slow_client, read_only)
     start = resident_mb(pid)
     print("START %.0f" % start, flush=True)
     clients[0].send(frames["nested"])
@@ -290,6 +323,7 @@ async def session(pid, read_only, extended):
     for code, count in sorted(collections.Counter(codes).items()):
         print("RELAY PORT %s %d" % (code, count), flush=True)
     print("SETTLED %.0f AFTER %.1f" % await settle(pid, start, answered), flush=True)
+    print("SLOW %s" % await slow, flush=True)
 
 
 def main():

@@ -28,7 +28,7 @@ std::smatch LargeMessagesLine(const std::string& output, const std::string& patt
 // under 2 GB at its peak (parsed at once they took 5.4 GB), each frame answered or refused with
 // the reason and the Extended client answered at once meanwhile, and 25 s after the last answer
 // it is back within 100 MB of its start. Clients refused on port 8081 while still sending each
-// read the close code 1009.
+// read the close code 1009. A client whose frame arrives slowly is not taken for a silent one.
 TEST(ApiHostLargeMessagesTest, AnswersOrRefusesLargeFramesWithinItsBudgetAndGivesTheMemoryBack) {
   ZQ_REQUIRE_NAMESPACES("-rn");
   ZQ_REQUIRE_PYTHON_MODULE("websockets");
@@ -83,6 +83,9 @@ TEST(ApiHostLargeMessagesTest, AnswersOrRefusesLargeFramesWithinItsBudgetAndGive
   EXPECT_LT(std::stod(settled[3]), 25) << out;
 
   EXPECT_NE(out.find("\nRELAY PORT 1009 60\n"), std::string::npos) << out;
+  // A frame that takes longer than the read time-out and the ping's wait together, still
+  // arriving all the while, is read to its end.
+  EXPECT_NE(out.find("\nSLOW ok\n"), std::string::npos) << out;
   EXPECT_NE(out.find("HOST_EXIT 0"), std::string::npos) << out;
 }
 

@@ -25,6 +25,9 @@ Modes:
                 server refuses it, and prints "SENT <bytes>" (or "SEND FAILED <error>"), then
                 "CLOSED <code>" of the server's close frame (1006 without one) and how the
                 connection ended, "END eof" or "END <error>"
+  trickle N,K,MS over a plain socket of its own: sends a text of N bytes in one frame, cut into K
+                pieces one every MS milliseconds, prints "ECHO <length>" of the echo, then waits
+                silently for the end ("CLOSED <code>")
 A wss:// URL is checked against the authority in the file that ZQ_TEST_CA names.
 """
 import asyncio
@@ -34,6 +37,7 @@ import socket
 import ssl
 import struct
 import sys
+import time
 from urllib.parse import urlsplit
 
 import websockets
@@ -54,24 +58,34 @@ class Protocol(WebSocketClientProtocol):
             await super().pong(data)
 
 
-def raw_big(url, size, local_address):
-    """rawbig: the frame goes out with a zero mask key, so that its payload is sent as it is."""
+def raw_open(url, local_address):
+    """A plain socket past its upgrade, and the bytes that came after the answer; None when the
+    server ended the connection first."""
     parts = urlsplit(url)
     connection = socket.create_connection((parts.hostname, parts.port),
                                           source_address=(local_address, 0) if local_address else None)
+    target = (parts.path or "/") + ("?" + parts.query if parts.query else "")
     key = base64.b64encode(os.urandom(16)).decode()
     connection.sendall(("GET %s HTTP/1.1\r\nHost: %s\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                         "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n"
-                        % (parts.path or "/", parts.netloc, key)).encode())
+                        % (target, parts.netloc, key)).encode())
     answer = b""
     while b"\r\n\r\n" not in answer:
         piece = connection.recv(4096)
         if not piece:
             event("CLOSED 1006")
-            return
+            return None
         answer += piece
     event("OPEN -")
-    rest = answer.split(b"\r\n\r\n", 1)[1]
+    return connection, answer.split(b"\r\n\r\n", 1)[1]
+
+
+def raw_big(url, size, local_address):
+    """rawbig: the frame goes out with a zero mask key, so that its payload is sent as it is."""
+    opened = raw_open(url, local_address)
+    if opened is None:
+        return
+    connection, rest = opened
     head = struct.pack("!BBQ", 0x81, 0x80 | 127, size) + bytes(4)
     chunk = b"b" * (1 << 20)
     try:
@@ -102,9 +116,57 @@ def raw_big(url, size, local_address):
     connection.close()
 
 
+def raw_trickle(url, argument, local_address):
+    """trickle: the frame goes out with a zero mask key, its payload a piece at a time."""
+    size, pieces, milliseconds = (int(word) for word in argument.split(","))
+    opened = raw_open(url, local_address)
+    if opened is None:
+        return
+    connection, data = opened
+    if size < 126:
+        head = struct.pack("!BB", 0x81, 0x80 | size)
+    elif size < 1 << 16:
+        head = struct.pack("!BBH", 0x81, 0x80 | 126, size)
+    else:
+        head = struct.pack("!BBQ", 0x81, 0x80 | 127, size)
+    connection.sendall(head + bytes(4))
+    for index in range(pieces):
+        time.sleep(milliseconds / 1000.0)
+        connection.sendall(b"t" * (size * (index + 1) // pieces - size * index // pieces))
+
+    def take(count):
+        nonlocal data
+        while len(data) < count:
+            piece = connection.recv(65536)
+            if not piece:
+                return None
+            data += piece
+        taken, data = data[:count], data[count:]
+        return taken
+
+    while True:
+        head = take(2)
+        if head is None:
+            event("CLOSED 1006")
+            break
+        length = head[1] & 0x7F
+        if length >= 126:
+            length = int.from_bytes(take(2 if length == 126 else 8), "big")
+        payload = take(length)
+        if head[0] & 0x0F == 0x1:
+            event("ECHO %d" % len(payload))
+        elif head[0] & 0x0F == 0x8:
+            event("CLOSED %d" % struct.unpack("!H", payload[:2])[0] if len(payload) >= 2 else "CLOSED 1005")
+            break
+    connection.close()
+
+
 async def main(url, mode, argument, local_address):
     if mode == "rawbig":
         raw_big(url, int(argument), local_address)
+        return
+    if mode == "trickle":
+        raw_trickle(url, argument, local_address)
         return
     options = {"create_protocol": Protocol, "ping_interval": None, "max_size": None, "compression": None,
                "close_timeout": 5}

@@ -344,6 +344,18 @@ TEST_F(AsioWebsocketServerTest, ReportsTheReadTimeOutOfAPendingReadOnce) {
   EXPECT_EQ(*server.Servlet().timeouts, 1);
 }
 
+// The read time-out is one of the peer's silence: a message whose bytes keep coming, over many
+// time-outs, reports none; the silence after it does.
+TEST_F(AsioWebsocketServerTest, AMessageStillArrivingIsNoReadTimeOut) {
+  zqtest::TestServer server;
+  zqtest::WebsocketClient client(mFolder.Path() / "client.log", server.WebsocketUrl("/echo?readTimeout=1000"),
+                                 "trickle", "30000,30,100");
+  EXPECT_EQ(client.Next(), "OPEN -");
+  EXPECT_EQ(client.Next(), "ECHO 30000");
+  EXPECT_EQ(*server.Servlet().timeouts, 0);
+  EXPECT_TRUE(ZqWaitUntil([&] { return *server.Servlet().timeouts >= 1; }));
+}
+
 // The blocking path: HandleWebsocket on a thread of the server's own pool named after the request, which
 // pings a silent peer after a read time-out and drops it after the next one.
 TEST_F(AsioWebsocketServerTest, ServesABlockingServletOnANamedThreadThatDropsASilentPeer) {

@@ -373,9 +373,11 @@ void ZqAsioWebsocketConnection<Stream>::ReadInternal(std::chrono::nanoseconds ti
 
 template <typename Stream>
 void ZqAsioWebsocketConnection<Stream>::StartRead(std::chrono::nanoseconds timeout) {
-  mReadTimer->Start(timeout, [weak = this->weak_from_this()] {
-    if (auto self = weak.lock()) self->OnTimeout();
-  });
+  ++mRead;
+  mReadPending = true;
+  mPendingReadTimeout = timeout;
+  mReceivedAtReadCheck = BytesReceived();
+  ArmReadTimer();
   mWebsocket->async_read(
       mReadBuffer,
       boost::asio::bind_executor(
@@ -385,9 +387,43 @@ void ZqAsioWebsocketConnection<Stream>::StartRead(std::chrono::nanoseconds timeo
 }
 
 template <typename Stream>
+std::optional<uint64_t> ZqAsioWebsocketConnection<Stream>::BytesReceived() {
+  auto& socket = boost::beast::get_lowest_layer(*mSocket);
+  return socket.is_open() ? ZqTcpBytesReceived(socket.native_handle()) : std::nullopt;
+}
+
+template <typename Stream>
+void ZqAsioWebsocketConnection<Stream>::ArmReadTimer() {
+  mReadTimer->Start(mPendingReadTimeout, [weak = this->weak_from_this(), read = mRead] {
+    if (auto self = weak.lock()) self->PostStep([self, read] { self->OnReadTimer(read); });
+  });
+}
+
+// The read time-out measures the peer's silence: a message still arriving (a long one on a slow
+// link), or bytes the connection has not yet taken from the socket, move it on.
+template <typename Stream>
+void ZqAsioWebsocketConnection<Stream>::OnReadTimer(uint64_t read) {
+  try {
+    if (!mReadPending || read != mRead) return;
+    const std::optional<uint64_t> received = BytesReceived();
+    auto& socket = boost::beast::get_lowest_layer(*mSocket);
+    const uint64_t unread = socket.is_open() ? ZqTcpBytesUnread(socket.native_handle()).value_or(0) : 0;
+    if ((received && mReceivedAtReadCheck && *received != *mReceivedAtReadCheck) || unread > 0) {
+      mReceivedAtReadCheck = received;
+      ArmReadTimer();
+      return;
+    }
+    OnTimeout();
+  } catch (const std::exception& e) {
+    ZqPrintError("%s caught exception: %s", __PRETTY_FUNCTION__, e.what());
+  }
+}
+
+template <typename Stream>
 void ZqAsioWebsocketConnection<Stream>::OnRead(const boost::system::error_code& error, std::size_t bytes) {
   try {
     mReadTimer->Stop();
+    mReadPending = false;
     AsioGlobalTcpConnectionStats::ReportBytesRead(bytes);
     if (error == websocket::error::closed) {
       mOpen = false;

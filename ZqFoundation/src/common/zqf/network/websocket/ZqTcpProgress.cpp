@@ -8,7 +8,7 @@
 
 namespace {
 
-// Linux's tcp_info as far as its count of acknowledged bytes. glibc's copy ends before the byte
+// Linux's tcp_info as far as its counts of acknowledged and received bytes. glibc's copy ends before the byte
 // counters, and <linux/tcp.h>, which has them, clashes with it; the kernel only appends to the
 // structure, so the counters follow glibc's part at fixed places.
 struct TcpInfoWithByteCounts {
@@ -16,6 +16,7 @@ struct TcpInfoWithByteCounts {
   uint64_t pacingRate;
   uint64_t maxPacingRate;
   uint64_t bytesAcknowledged;
+  uint64_t bytesReceived;
 };
 static_assert(sizeof(tcp_info) == 104, "glibc's tcp_info ends with tcpi_total_retrans");
 
@@ -28,6 +29,20 @@ std::optional<uint64_t> ZqTcpBytesAcknowledged(int descriptor) {
   // An older kernel fills less; the counter is then missing.
   if (size < offsetof(TcpInfoWithByteCounts, bytesAcknowledged) + sizeof(info.bytesAcknowledged)) return std::nullopt;
   return info.bytesAcknowledged;
+}
+
+std::optional<uint64_t> ZqTcpBytesReceived(int descriptor) {
+  TcpInfoWithByteCounts info{};
+  socklen_t size = sizeof(info);
+  if (::getsockopt(descriptor, SOL_TCP, TCP_INFO, &info, &size) != 0) return std::nullopt;
+  if (size < offsetof(TcpInfoWithByteCounts, bytesReceived) + sizeof(info.bytesReceived)) return std::nullopt;
+  return info.bytesReceived;
+}
+
+std::optional<uint64_t> ZqTcpBytesUnread(int descriptor) {
+  int unread = 0;
+  if (::ioctl(descriptor, FIONREAD, &unread) != 0 || unread < 0) return std::nullopt;
+  return static_cast<uint64_t>(unread);
 }
 
 std::optional<uint64_t> ZqTcpBytesUnacknowledged(int descriptor) {

@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,8 @@ struct WebsocketNextLayer<TcpSocket> {
 // session's callbacks are posted to that context, one job per event (not serialised), or called
 // in place when the session says its calls return at once. Reads, writes (with
 // the close frame) and pings each have a queue of their own. Time-outs: the read time-out
-// (default 5 s) and a fixed 5 s per write only report OnTimeout; the closing handshake gets 1 s,
+// (default 5 s, of the peer's silence: bytes still coming move it on) and a fixed 5 s per write
+// only report OnTimeout; the closing handshake gets 1 s,
 // then the socket is shut. Writes are bounded: a write that would put more than the write-queue
 // limit (default 64 MiB) behind a peer that does not read closes the connection with 1008
 // instead. Each message read reaches the session in a block of its own, read into once
@@ -152,6 +154,12 @@ class ZqAsioWebsocketConnection final : public ZqAsyncWebsocketConnection,
   // A read has ended (on the strand); `more` when further reads may start.
   void ReadEnded(bool more);
   void OnRead(const boost::system::error_code& error, std::size_t bytes);
+  // The read time-out of the pending read, from now; its expiry runs OnReadTimer on the strand.
+  void ArmReadTimer();
+  // The pending read `read` has waited its time-out: reported unless the peer's bytes came.
+  void OnReadTimer(uint64_t read);
+  // What the socket has received so far (on the strand).
+  std::optional<uint64_t> BytesReceived();
   // A text write (no messages) or binary messages.
   void WriteInternal(std::string text, std::vector<ZqWebSocketMessageParts> messages,
                      std::shared_ptr<std::atomic<bool>> written, WriteDone done);
@@ -215,6 +223,12 @@ class ZqAsioWebsocketConnection final : public ZqAsyncWebsocketConnection,
   bool mReadsEnded = false;
 
   std::shared_ptr<ZqAsioWebsocketTimer> mReadTimer;
+  // The reads started, whether the last is pending, its time-out, and what the socket had
+  // received when its timer was last armed (on the strand).
+  uint64_t mRead = 0;
+  bool mReadPending = false;
+  std::chrono::nanoseconds mPendingReadTimeout{0};
+  std::optional<uint64_t> mReceivedAtReadCheck;
   mutable std::mutex mTimeoutMutex;
   std::chrono::nanoseconds mReadTimeout = kDefaultReadTimeout;
   std::shared_ptr<ZqAsioWebsocketTimer> mWriteTimer;
