@@ -470,13 +470,22 @@ class ScanRecords {
   ZqScopedConnection mConnection;
 };
 
-// The records the scanner makes of the first `published` seconds of audio.
-inline size_t RecordsOf(const SpatialAudioScanner& scanner, double published) {
+// The seconds of audio the scanner's first record needs, and each further one.
+struct RecordAudio {
+  double first;
+  double next;
+};
+inline RecordAudio RecordAudioOf(const SpatialAudioScanner& scanner) {
   const double arrayRate = scanner.GetArraySampleRate();
   const double u = scanner.GetUpsamplingFactor();
-  const double first = (scanner.GetSegmentSamples() + 2.0 * scanner.GetDelayMargin()) / u / arrayRate;
-  const double next = scanner.GetSegmentSamples() / u / arrayRate;
-  return published < first ? 0 : static_cast<size_t>((published - first) / next) + 1;
+  return {(scanner.GetSegmentSamples() + 2.0 * scanner.GetDelayMargin()) / u / arrayRate,
+          scanner.GetSegmentSamples() / u / arrayRate};
+}
+
+// The records the scanner makes of the first `published` seconds of audio.
+inline size_t RecordsOf(const SpatialAudioScanner& scanner, double published) {
+  const RecordAudio audio = RecordAudioOf(scanner);
+  return published < audio.first ? 0 : static_cast<size_t>((published - audio.first) / audio.next) + 1;
 }
 
 // Plays one trigger range and waits for the records its audio completed, as the scanner keeps up
@@ -494,13 +503,10 @@ inline void PlayAStep(SimulatedSource& source, const SpatialAudioScanner& scanne
 // that came before the recording was read publish nothing.
 inline void PlayRecords(SimulatedSource& source, const SpatialAudioScanner& scanner, ScanRecords& records,
                         size_t count) {
-  const double arrayRate = scanner.GetArraySampleRate();
-  const double u = scanner.GetUpsamplingFactor();
-  const double first = (scanner.GetSegmentSamples() + 2.0 * scanner.GetDelayMargin()) / u / arrayRate;
-  const double next = scanner.GetSegmentSamples() / u / arrayRate;
+  const RecordAudio audio = RecordAudioOf(scanner);
   const double step = SimulatedSource::kTriggerMs * 1e-3;
   for (size_t k = records.Count() + 1; k <= count; ++k) {
-    const double due = first + static_cast<double>(k - 1) * next + 0.012;
+    const double due = audio.first + static_cast<double>(k - 1) * audio.next + 0.012;
     // Every trigger first waits until 30 ms are read: the audio falls behind the triggers by a
     // few ranges, never by ten seconds (longer than any of these recordings).
     while (source.PublishedSeconds() < due) {
