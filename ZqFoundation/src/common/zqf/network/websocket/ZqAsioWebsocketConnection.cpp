@@ -376,7 +376,7 @@ void ZqAsioWebsocketConnection<Stream>::StartRead(std::chrono::nanoseconds timeo
   ++mRead;
   mReadPending = true;
   mPendingReadTimeout = timeout;
-  mReceivedAtReadCheck = BytesReceived();
+  mReadAtCheck = mReadBuffer.size();
   ArmReadTimer();
   mWebsocket->async_read(
       mReadBuffer,
@@ -387,12 +387,6 @@ void ZqAsioWebsocketConnection<Stream>::StartRead(std::chrono::nanoseconds timeo
 }
 
 template <typename Stream>
-std::optional<uint64_t> ZqAsioWebsocketConnection<Stream>::BytesReceived() {
-  auto& socket = boost::beast::get_lowest_layer(*mSocket);
-  return socket.is_open() ? ZqTcpBytesReceived(socket.native_handle()) : std::nullopt;
-}
-
-template <typename Stream>
 void ZqAsioWebsocketConnection<Stream>::ArmReadTimer() {
   mReadTimer->Start(mPendingReadTimeout, [weak = this->weak_from_this(), read = mRead] {
     if (auto self = weak.lock()) self->PostStep([self, read] { self->OnReadTimer(read); });
@@ -400,16 +394,16 @@ void ZqAsioWebsocketConnection<Stream>::ArmReadTimer() {
 }
 
 // The read time-out measures the peer's silence: a message still arriving (a long one on a slow
-// link), or bytes the connection has not yet taken from the socket, move it on.
+// link: the read fills the buffer as its bytes come), or bytes the connection has not yet taken
+// from the socket, move it on.
 template <typename Stream>
 void ZqAsioWebsocketConnection<Stream>::OnReadTimer(uint64_t read) {
   try {
     if (!mReadPending || read != mRead) return;
-    const std::optional<uint64_t> received = BytesReceived();
     auto& socket = boost::beast::get_lowest_layer(*mSocket);
     const uint64_t unread = socket.is_open() ? ZqTcpBytesUnread(socket.native_handle()).value_or(0) : 0;
-    if ((received && mReceivedAtReadCheck && *received != *mReceivedAtReadCheck) || unread > 0) {
-      mReceivedAtReadCheck = received;
+    if (mReadBuffer.size() != mReadAtCheck || unread > 0) {
+      mReadAtCheck = mReadBuffer.size();
       ArmReadTimer();
       return;
     }

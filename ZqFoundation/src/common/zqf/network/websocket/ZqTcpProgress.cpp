@@ -5,33 +5,19 @@
 #include <sys/socket.h>
 
 #include <cstddef>
-#include <cstring>
 
 namespace {
 
-// Linux's tcp_info as far as its counts of acknowledged and received bytes. glibc's copy ends
-// before the byte counters, and <linux/tcp.h>, which has them, clashes with it; the kernel only
-// appends to the structure, so the counters follow glibc's part at fixed places.
+// Linux's tcp_info as far as its count of acknowledged bytes. glibc's copy ends before the byte
+// counters, and <linux/tcp.h>, which has them, clashes with it; the kernel only appends to the
+// structure, so the counters follow glibc's part at fixed places.
 struct TcpInfoWithByteCounts {
   tcp_info known;
   uint64_t pacingRate;
   uint64_t maxPacingRate;
   uint64_t bytesAcknowledged;
-  uint64_t bytesReceived;
 };
 static_assert(sizeof(tcp_info) == 104, "glibc's tcp_info ends with tcpi_total_retrans");
-
-// The counter of the socket's tcp_info at `offset`.
-std::optional<uint64_t> TcpCounter(int descriptor, std::size_t offset) {
-  TcpInfoWithByteCounts info{};
-  socklen_t size = sizeof(info);
-  if (::getsockopt(descriptor, SOL_TCP, TCP_INFO, &info, &size) != 0) return std::nullopt;
-  // An older kernel fills less; the counter is then missing.
-  uint64_t counter = 0;
-  if (size < offset + sizeof(counter)) return std::nullopt;
-  std::memcpy(&counter, reinterpret_cast<const char*>(&info) + offset, sizeof(counter));
-  return counter;
-}
 
 // The bytes of the socket's queue `request` (FIONREAD, TIOCOUTQ).
 std::optional<uint64_t> QueuedBytes(int descriptor, unsigned long request) {
@@ -43,11 +29,12 @@ std::optional<uint64_t> QueuedBytes(int descriptor, unsigned long request) {
 }  // namespace
 
 std::optional<uint64_t> ZqTcpBytesAcknowledged(int descriptor) {
-  return TcpCounter(descriptor, offsetof(TcpInfoWithByteCounts, bytesAcknowledged));
-}
-
-std::optional<uint64_t> ZqTcpBytesReceived(int descriptor) {
-  return TcpCounter(descriptor, offsetof(TcpInfoWithByteCounts, bytesReceived));
+  TcpInfoWithByteCounts info{};
+  socklen_t size = sizeof(info);
+  if (::getsockopt(descriptor, SOL_TCP, TCP_INFO, &info, &size) != 0) return std::nullopt;
+  // An older kernel fills less; the counter is then missing.
+  if (size < offsetof(TcpInfoWithByteCounts, bytesAcknowledged) + sizeof(info.bytesAcknowledged)) return std::nullopt;
+  return info.bytesAcknowledged;
 }
 
 std::optional<uint64_t> ZqTcpBytesUnread(int descriptor) { return QueuedBytes(descriptor, FIONREAD); }

@@ -30,7 +30,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -158,8 +157,6 @@ class ZqAsioWebsocketConnection final : public ZqAsyncWebsocketConnection,
   void ArmReadTimer();
   // The pending read `read` has waited its time-out: reported unless the peer's bytes came.
   void OnReadTimer(uint64_t read);
-  // What the socket has received so far (on the strand).
-  std::optional<uint64_t> BytesReceived();
   // A text write (no messages) or binary messages.
   void WriteInternal(std::string text, std::vector<ZqWebSocketMessageParts> messages,
                      std::shared_ptr<std::atomic<bool>> written, WriteDone done);
@@ -223,12 +220,12 @@ class ZqAsioWebsocketConnection final : public ZqAsyncWebsocketConnection,
   bool mReadsEnded = false;
 
   std::shared_ptr<ZqAsioWebsocketTimer> mReadTimer;
-  // The reads started, whether the last is pending, its time-out, and what the socket had
-  // received when its timer was last armed (on the strand).
+  // The reads started, whether the last is pending, its time-out, and how much of its message
+  // the buffer held when its timer was last armed (on the strand).
   uint64_t mRead = 0;
   bool mReadPending = false;
   std::chrono::nanoseconds mPendingReadTimeout{0};
-  std::optional<uint64_t> mReceivedAtReadCheck;
+  std::size_t mReadAtCheck = 0;
   mutable std::mutex mTimeoutMutex;
   std::chrono::nanoseconds mReadTimeout = kDefaultReadTimeout;
   std::shared_ptr<ZqAsioWebsocketTimer> mWriteTimer;

@@ -9,9 +9,6 @@
 // The bytes sent on the socket that its peer has acknowledged so far (Linux's TCP_INFO), or none
 // where the system does not say (not a TCP socket, a closed one). Any thread.
 std::optional<uint64_t> ZqTcpBytesAcknowledged(int descriptor);
-// The bytes the socket has received from its peer so far (Linux's TCP_INFO), or none where the
-// system does not say. Any thread.
-std::optional<uint64_t> ZqTcpBytesReceived(int descriptor);
 // The bytes received that wait in the socket to be read, or none where the system does not say.
 // Any thread.
 std::optional<uint64_t> ZqTcpBytesUnread(int descriptor);
